@@ -1,0 +1,63 @@
+// The per-file reader: three handles on the file, and byte ranges served
+// from 1 MiB blocks kept in the host's block cache.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "plinth/utf16_string.h"
+#include "wave_import/suites.h"
+#include "win32/kernel.h"
+
+namespace wave_module {
+
+class AudioHandler;
+
+inline constexpr int32_t kReaderBlockSize = 1048576;
+
+// Buffer suite shared by every reader and the completion worker; replaced at
+// every Init.
+extern const wave_import::BufferSuite* bufferSuite;
+
+class AsyncFileReader {
+public:
+    AsyncFileReader();
+    ~AsyncFileReader();
+    AsyncFileReader(const AsyncFileReader&) = delete;
+    AsyncFileReader& operator=(const AsyncFileReader&) = delete;
+
+    void Init(const Plinth::UTF16String& path, uint32_t cacheFileId,
+              const wave_import::CacheSuite* cache, const wave_import::CreatorSuite* creator,
+              const wave_import::BufferSuite* buffers, const wave_import::SizeSuite* sizes,
+              int32_t blockSize);
+    int32_t Open(uint32_t access, uint32_t shareMode);
+    // Non-negative on success; otherwise a result code.
+    int32_t ReadRange(int64_t position, int32_t count, uint8_t* destination);
+    int32_t ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
+    int32_t Close();
+
+    Plinth::UTF16String path;
+    HANDLE directHandle;
+    HANDLE overlappedHandle;
+    uint32_t diskBufferSize = 0;
+    int64_t fileSize = 0;
+    HANDLE accessHandle;
+    uint32_t cacheFileId = 0;
+    const wave_import::CacheSuite* cacheSuite = nullptr;
+    const wave_import::CreatorSuite* creatorSuite = nullptr;
+    const wave_import::SizeSuite* sizeSuite = nullptr;
+    int32_t blockSize = kReaderBlockSize;
+    // True once attached to the completion worker; a reader whose Open failed
+    // is released without detaching.
+    bool attached = false;
+
+private:
+    // A block read seeks directHandle and then reads it: serialised per reader.
+    std::mutex blockReadLock_;
+};
+
+// The handler's read callback; context is the AsyncFileReader.
+int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position,
+                       uint32_t frameCount, uint8_t* destination, uint32_t* framesRead);
+
+}  // namespace wave_module

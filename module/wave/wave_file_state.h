@@ -1,0 +1,55 @@
+// The per-file private record created by get-info and destroyed by dispose.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "acm/acm.h"
+#include "audio/audio_handler.h"
+
+namespace wave_module {
+
+// Bytes of the format chunk body kept; a longer chunk is read up to this.
+inline constexpr uint32_t kSourceFormatCapacity = 1024;
+
+struct BlockTableEntry {
+    uint32_t sourceBytes;   // compressed bytes consumed; 0: not decoded yet
+    uint32_t decodedBytes;  // 16-bit PCM bytes produced
+};
+static_assert(sizeof(BlockTableEntry) == 8);
+
+inline constexpr int32_t kBlockTableGrowth = 60;
+
+struct WaveFileState {
+    std::unique_ptr<AudioHandler> handler;
+    int64_t nextFrame = 0;
+    uint32_t sourceBlockBytes = 0;
+    uint32_t decodedBlockBytes = 0;
+    WAVEFORMATEX decodeFormat{};
+    HACMSTREAM acmStream = nullptr;
+    uint8_t acmStreamOpen = 0;
+    uint32_t fmtSize = 0;  // as recorded by the chunk index
+    uint8_t sourceFormat[kSourceFormatCapacity]{};
+    // Allocated with std::malloc/std::calloc and grown with a fresh block;
+    // freed with std::free.
+    BlockTableEntry* blockTable = nullptr;
+    int32_t blockTableCount = 0;
+    uint8_t splitToMono = 0;
+    uint32_t splitChannelCount = 0;
+};
+
+// Little-endian field reads of the stored format body; fields past the
+// stored bytes read as 0 because the body is zero after its end.
+inline uint16_t FormatU16(const WaveFileState& s, uint32_t offset) {
+    if (offset + 2 > kSourceFormatCapacity) return 0;
+    return static_cast<uint16_t>(s.sourceFormat[offset] | (s.sourceFormat[offset + 1] << 8));
+}
+inline uint32_t FormatU32(const WaveFileState& s, uint32_t offset) {
+    if (offset + 4 > kSourceFormatCapacity) return 0;
+    return static_cast<uint32_t>(s.sourceFormat[offset]) |
+           (static_cast<uint32_t>(s.sourceFormat[offset + 1]) << 8) |
+           (static_cast<uint32_t>(s.sourceFormat[offset + 2]) << 16) |
+           (static_cast<uint32_t>(s.sourceFormat[offset + 3]) << 24);
+}
+
+}  // namespace wave_module

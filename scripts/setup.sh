@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Brings a fresh Debian machine to a working 32-bit build. Idempotent: a second
+# run finds everything present and changes nothing.
+set -euo pipefail
+
+need_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then sudo "$@"; else
+      echo "setup: root is needed to install packages" >&2; exit 1; fi
+  else "$@"; fi
+}
+
+packages=(
+  g++-multilib gcc-multilib cmake make pkg-config
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386
+  ffmpeg sox sndfile-programs valgrind
+)
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  need_root dpkg --add-architecture i386
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  need_root apt-get update -qq
+  need_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
