@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything and runs the host tool on the bundled example WAV: the
+# file type the module registers, the file's description, and a decode of it
+# through the module into a 32-bit float WAV.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+wavhost=build/bin/wavhost
+example=tests/fixtures/example.wav
+echo "== wavhost types"
+"$wavhost" types
+echo
+echo "== wavhost info $example"
+"$wavhost" info "$example"
+echo
+echo "== wavhost decode $example -o build/example-float.wav"
+"$wavhost" decode "$example" -o build/example-float.wav
+"$wavhost" info build/example-float.wav
