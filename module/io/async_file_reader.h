@@ -2,6 +2,7 @@
 // from 1 MiB blocks kept in the host's block cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -16,8 +17,9 @@ class AudioHandler;
 inline constexpr int32_t kReaderBlockSize = 1048576;
 
 // Buffer suite shared by every reader and the completion worker; replaced at
-// every Init.
-extern const wave_import::BufferSuite* bufferSuite;
+// every Init. Atomic because an Init on one thread may meet a block read or a
+// completion on another; every writer stores the host's one buffer suite.
+extern std::atomic<const wave_import::BufferSuite*> bufferSuite;
 
 class AsyncFileReader {
 public:
@@ -31,7 +33,8 @@ public:
               const wave_import::BufferSuite* buffers, const wave_import::SizeSuite* sizes,
               int32_t blockSize);
     int32_t Open(uint32_t access, uint32_t shareMode);
-    // Non-negative on success; otherwise a result code.
+    // 0 (resOk) on success; otherwise a result code or a negative host
+    // suite status.
     int32_t ReadRange(int64_t position, int32_t count, uint8_t* destination);
     int32_t ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     int32_t Close();
@@ -54,6 +57,7 @@ public:
 private:
     // A block read seeks directHandle and then reads it: serialised per reader.
     std::mutex blockReadLock_;
+    int32_t ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
 };
 
 // The handler's read callback; context is the AsyncFileReader.

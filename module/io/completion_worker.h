@@ -24,12 +24,21 @@ struct ReadRequest {
 namespace CompletionWorker {
 
 void FillRequestPool();
-void AttachReader(AsyncFileReader* reader);
+// False when the worker cannot be started (no port or no thread); the reader
+// is then not attached.
+bool AttachReader(AsyncFileReader* reader);
 void Start(AsyncFileReader* reader);
 void CancelReaderRequests(AsyncFileReader* reader);
 void DetachReader(AsyncFileReader* reader);
 void Stop();
 DWORD WINAPI Run(void* parameter);
+
+// Takes a free request for an overlapped read of block blockKey of owner into
+// buffer and puts it on the pending list; null when none is free. The caller
+// starts the read with &request->overlapped on owner's overlappedHandle; the
+// worker then enters the buffer in the cache (unless cancelled) and releases
+// it. The block reads of this module are synchronous and take none.
+ReadRequest* QueueRequest(AsyncFileReader* owner, int32_t blockKey, wave_import::VexelHandle buffer);
 
 // Observers for tests and the host tool.
 struct Status {
@@ -41,6 +50,8 @@ struct Status {
     int32_t pendingRequests;
 };
 Status Snapshot();
+// The port while the worker runs, else null.
+HANDLE CompletionPort();
 
 }  // namespace CompletionWorker
 }  // namespace wave_module

@@ -36,6 +36,10 @@ struct WaveFileState {
     int32_t blockTableCount = 0;
     uint8_t splitToMono = 0;
     uint32_t splitChannelCount = 0;
+    // Table index of the block whose conversion would continue the open
+    // codec stream's state (the block after the last one converted); -1 when
+    // the next conversion must start from a fresh state.
+    int32_t codecStreamNextBlock = -1;
 };
 
 // Little-endian field reads of the stored format body; fields past the

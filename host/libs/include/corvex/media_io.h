@@ -8,6 +8,9 @@
 
 extern "C" {
 
+// Each call returns 0 on success, else the platform error number (as
+// GetLastError gives it; ERROR_HANDLE_EOF for a read that ends early).
+
 // 0 when all count bytes were read at the handle's position (which advances).
 int32_t MwRead(HANDLE file, void* destination, uint32_t count);
 // 0 when all count bytes were read at *position; the handle's position is unchanged.

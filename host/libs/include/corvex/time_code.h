@@ -32,6 +32,7 @@ inline constexpr int32_t kVfwReadOnly = -5;
 inline constexpr int32_t kVfwProtectedChunk = -6;
 inline constexpr int32_t kVfwNotAtEnd = -7;
 inline constexpr int32_t kVfwNotWave = -8;
+inline constexpr int32_t kVfwOutOfMemory = -9;
 
 // Fills the five strings (buffers of 20, 20, 40, 40 and 256 bytes) and four
 // numbers; a file without time code gives five empty strings.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tarn/object_ptr.h"
 
@@ -11,6 +12,12 @@ namespace Tarn {
 class Module {
 public:
     using Ptr = ObjectPtr<Module, AtomicValue>;
+
+    // Results of Create.
+    static constexpr int32_t kCreated = 0;
+    static constexpr int32_t kBadArgument = 1;  // null instance or out
+    static constexpr int32_t kNoImage = 2;      // instance lies in no loaded object
+    static constexpr int32_t kOutOfMemory = 3;
 
     // Fills out with a new module object for the loaded image whose base
     // address is instance. Non-zero on failure (out is then left empty).
@@ -30,12 +37,23 @@ public:
 
     void* Instance() const { return instance_; }
     // Resources handed out and not yet released.
-    int32_t OutstandingResources() const { return outstanding_; }
+    int32_t OutstandingResources() const { return __atomic_load_n(&outstanding_, __ATOMIC_ACQUIRE); }
 
 private:
+    // One resource of the image; its bytes stay mapped while the image is.
+    struct Resource {
+        char typeName[8];  // ASCII, NUL-padded
+        uint32_t id;
+        uint16_t language;
+        uint16_t codePage;
+        const uint8_t* bytes;
+        uint32_t size;
+    };
+
     explicit Module(void* instance) : instance_(instance) {}
     void* instance_;
     int32_t outstanding_ = 0;
+    std::vector<Resource> resources_;
 };
 
 }  // namespace Tarn

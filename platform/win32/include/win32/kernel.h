@@ -98,15 +98,37 @@ inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD ERROR_NOT_LOCKED = 158;
 inline constexpr DWORD ERROR_ABANDONED_WAIT_0 = 735;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_INVALID_NAME = 123;
+inline constexpr DWORD ERROR_BUSY = 170;
+inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+inline constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
+
+// Completion status left in OVERLAPPED.Internal.
+inline constexpr ULONG_PTR STATUS_SUCCESS = 0;
+inline constexpr ULONG_PTR STATUS_END_OF_FILE = 0xC0000011u;
+
+// Unbuffered (FILE_FLAG_NO_BUFFERING) transfers need file offsets, lengths
+// and buffer addresses that are multiples of this many bytes.
+inline constexpr DWORD kUnbufferedAlignment = 4096;
 
 // Thread creation and priorities.
 inline constexpr DWORD CREATE_SUSPENDED = 0x4;
 inline constexpr int32_t THREAD_PRIORITY_BELOW_NORMAL = -1;
 inline constexpr int32_t THREAD_PRIORITY_NORMAL = 0;
+inline constexpr int32_t THREAD_PRIORITY_IDLE = -15;
+inline constexpr int32_t THREAD_PRIORITY_LOWEST = -2;
+inline constexpr int32_t THREAD_PRIORITY_ABOVE_NORMAL = 1;
+inline constexpr int32_t THREAD_PRIORITY_HIGHEST = 2;
+inline constexpr int32_t THREAD_PRIORITY_TIME_CRITICAL = 15;
+inline constexpr int32_t THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
 // Wait results.
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // Global memory flags.
 inline constexpr UINT GMEM_FIXED = 0x0000;

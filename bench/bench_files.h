@@ -1,0 +1,41 @@
+// The benchmark's input files, written by sox and ffmpeg, and the in-memory
+// floors it compares against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum class Encoding { U8, S16, S24, S32, F32, F64 };
+
+struct BenchFile {
+    std::string label;
+    std::string path;
+    std::string shortPath;   // the same codec, a hundredth as long (compressed only)
+    uint64_t bytes = 0;      // bytes of the data chunk
+    uint64_t samples = 0;    // frames x channels
+    uint32_t bytesPerSample = 0;
+    Encoding encoding = Encoding::S16;
+    bool compressed = false;
+};
+
+// u8, s16, s24, s32, f32, f64, each mono, stereo and 5.1, of about megabytes.
+bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out);
+// IMA ADPCM, MS ADPCM, A-law, GSM 6.10 and (where ffmpeg can encode it) MP3,
+// of the same duration as the 16-bit stereo file.
+bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out);
+
+// The body of the file's data chunk.
+std::vector<uint8_t> ReadDataChunk(const std::string& path);
+// One pass over count stored samples to interleaved floats.
+void ConvertFloor(Encoding e, const uint8_t* stored, float* out, std::size_t count);
+
+// A 16-bit stereo WAV whose data chunk claims dataBytes, made sparse.
+std::string MakeSparseWave(const std::string& dir, const std::string& name, uint64_t dataBytes);
+// A WAV with the same format and the audio of path repeated times.
+std::string MakeLongerCopy(const std::string& dir, const std::string& path, int times);
+
+}  // namespace bench

@@ -1,0 +1,76 @@
+// The handler's per-block conversion and copy-out, one 32768-byte block at a
+// time, as the import path runs them.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "audio/audio_handler.h"
+
+namespace {
+
+using wave_module::SampleType;
+
+constexpr uint32_t kBlockBytes = 32768;
+
+void BM_ConvertBlock(benchmark::State& state) {
+    const auto type = static_cast<SampleType>(state.range(0));
+    const uint32_t bytesPerSample = static_cast<uint32_t>(state.range(1));
+    const uint32_t count = kBlockBytes / bytesPerSample;
+    std::vector<uint8_t> stored(kBlockBytes);
+    std::mt19937 rng(7);
+    for (auto& b : stored) b = static_cast<uint8_t>(rng());
+    if (type == wave_module::kSampleFloat64) {
+        // Finite doubles, as real files hold.
+        for (uint32_t i = 0; i < count; ++i) {
+            double v = (static_cast<double>(rng()) / rng.max()) * 2 - 1;
+            std::memcpy(stored.data() + 8 * i, &v, 8);
+        }
+    }
+    std::vector<float> out(count);
+    for (auto _ : state) {
+        wave_module::ConvertSamples(type, stored.data(), out.data(), count);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBlockBytes);
+}
+BENCHMARK(BM_ConvertBlock)
+    ->ArgNames({"type", "bytes"})
+    ->Args({wave_module::kSampleUInt8, 1})
+    ->Args({wave_module::kSampleInt16, 2})
+    ->Args({wave_module::kSampleInt24, 3})
+    ->Args({wave_module::kSampleInt32, 4})
+    ->Args({wave_module::kSampleFloat32, 4})
+    ->Args({wave_module::kSampleFloat64, 8});
+
+void BM_CopyOut(benchmark::State& state) {
+    const uint32_t channels = static_cast<uint32_t>(state.range(0));
+    wave_module::AudioHandler handler(6);
+    handler.SetChannels(channels, channels);
+    handler.bytesPerSample = 2;
+    handler.SetBlockBytes(kBlockBytes);
+    handler.PrepareFloatBlock();
+    handler.blockStart = 0;
+    handler.blockFrames = static_cast<int32_t>(handler.blockSamples / channels);
+    handler.hasBlock = true;
+    const uint32_t frames = static_cast<uint32_t>(handler.blockFrames);
+    std::vector<std::vector<float>> planar(channels, std::vector<float>(frames));
+    std::vector<float*> buffers;
+    for (auto& p : planar) buffers.push_back(p.data());
+    for (auto _ : state) {
+        int64_t position = 0;
+        uint32_t remaining = frames, outIndex = 0;
+        handler.CopyOut(buffers.data(), position, remaining, outIndex);
+        benchmark::DoNotOptimize(buffers.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * frames * channels * 4);
+}
+BENCHMARK(BM_CopyOut)->ArgName("channels")->Arg(1)->Arg(2)->Arg(6);
+
+}  // namespace
+
+BENCHMARK_MAIN();

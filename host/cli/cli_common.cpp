@@ -1,0 +1,108 @@
+#include "cli_common.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "corvex/time_code.h"
+
+namespace wavhost {
+
+std::unique_ptr<Session> Session::Start(const std::string& modulePath) {
+    std::unique_ptr<Session> session(new Session);
+    const std::string path = modulePath.empty() ? host_app::ModuleLibrary::DefaultPath() : modulePath;
+    std::string error;
+    session->module_ = host_app::ModuleLibrary::Load(path, &error);
+    if (!session->module_) {
+        std::fprintf(stderr, "wavhost: %s\n", error.c_str());
+        return nullptr;
+    }
+    const int32_t started = session->module_->Startup();
+    if (started != wave_import::resStartupDone) {
+        std::fprintf(stderr, "wavhost: module %s did not start: %s\n", path.c_str(),
+                     ResultText(started).c_str());
+        return nullptr;
+    }
+    return session;
+}
+
+Session::~Session() {
+    if (module_) module_->Shutdown();
+}
+
+std::string ResultText(int32_t result) {
+    return std::to_string(result) + " (" + host_app::ResultMessage(result) + ")";
+}
+
+void Complain(const char* command, const std::string& message) {
+    std::fprintf(stderr, "wavhost %s: %s\n", command, message.c_str());
+}
+
+int UsageError(const char* command, const std::string& message) {
+    Complain(command, message);
+    std::fprintf(stderr, "Try 'wavhost %s --help'.\n", command);
+    return kExitUsage;
+}
+
+std::optional<uint64_t> ParseUnsigned(const char* text) {
+    if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return uint64_t(value);
+}
+
+void ResetOptions() {
+    // 0 makes glibc's getopt start over, permutation state included.
+    optind = 0;
+    opterr = 0;
+}
+
+int BadOption(const char* command, int answer, char* const* argv) {
+    const std::string option = optind > 0 ? argv[optind - 1] : "";
+    if (answer == ':') return UsageError(command, "option '" + option + "' needs a value");
+    return UsageError(command, "unknown option '" + option + "'");
+}
+
+const char* SampleTypeName(uint32_t code) {
+    switch (code) {
+        case 2: return "8-bit unsigned integer";
+        case 3: return "16-bit signed integer";
+        case 4: return "24-bit signed integer";
+        case 5: return "32-bit signed integer";
+        case 6: return "32-bit float";
+        case 12: return "compressed, decoded to 16-bit";
+        case wave_import::kReportedSampleTypeOther: return "other";
+    }
+    return "unknown";
+}
+
+std::string MediaResultText(int32_t result) {
+    const char* message = nullptr;
+    switch (result) {
+        case kVfwBadArgument: message = "media library: bad argument"; break;
+        case kVfwIoError: message = "media library: the file cannot be read or written"; break;
+        case kVfwNotFound: message = "media library: the file has no such item"; break;
+        case kVfwBufferTooSmall: message = "media library: the item is larger than the buffer"; break;
+        case kVfwReadOnly: message = "media library: the file is open for reading only"; break;
+        case kVfwProtectedChunk: message = "media library: that chunk belongs to the audio or the time code"; break;
+        case kVfwNotAtEnd: message = "media library: the file has bytes after its RIFF chunk, where the item would go"; break;
+        case kVfwNotWave: message = "media library: not a WAVE file"; break;
+        case kVfwOutOfMemory: message = "media library: out of memory"; break;
+    }
+    if (message == nullptr || result >= 0) return ResultText(result);
+    return std::to_string(result) + " (" + message + ")";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace wavhost

@@ -1,0 +1,73 @@
+// What every wavhost command shares: the loaded module with its host, option
+// parsing helpers, exit codes and the wording of results.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host_app/host.h"
+
+namespace wavhost {
+
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitFailure = 1,   // the module or a file refused the request
+    kExitUsage = 2,     // the command line is wrong
+    kExitCancelled = 130,  // interrupted by SIGINT, as shells report it
+};
+
+struct GlobalOptions {
+    std::string modulePath;  // empty: the module beside the host application
+};
+
+// A host with the module loaded and started; shut down and unloaded in the
+// destructor. Files opened through it must be gone before it is.
+class Session {
+public:
+    // Null after printing why on stderr.
+    static std::unique_ptr<Session> Start(const std::string& modulePath);
+    ~Session();
+
+    host_app::Host& GetHost() { return host_; }
+    const host_app::ModuleLibrary& Module() const { return *module_; }
+
+private:
+    Session() = default;
+    host_app::Host host_;
+    std::unique_ptr<host_app::ModuleLibrary> module_;
+};
+
+// "30 (unsupported audio format)".
+std::string ResultText(int32_t result);
+
+// Prints "wavhost <command>: <message>" on stderr.
+void Complain(const char* command, const std::string& message);
+// Prints the complaint and a pointer to --help; returns kExitUsage.
+int UsageError(const char* command, const std::string& message);
+
+// Whole decimal numbers only: no sign, no trailing text, no overflow.
+std::optional<uint64_t> ParseUnsigned(const char* text);
+
+// Resets getopt for a new command line; getopt then reports nothing itself.
+void ResetOptions();
+// The usage error for getopt's answer ':' (missing value) or '?' (unknown).
+int BadOption(const char* command, int answer, char* const* argv);
+
+// Names of the sample type codes a module reports.
+const char* SampleTypeName(uint32_t code);
+
+// The result of a metadata or time code request: those pass the media
+// library's own codes through, which are negative like the suites'.
+std::string MediaResultText(int32_t result);
+
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
+// The module path a command uses: its own --module, else the global one.
+inline const std::string& ModulePath(const std::string& own, const GlobalOptions& global) {
+    return own.empty() ? global.modulePath : own;
+}
+
+}  // namespace wavhost

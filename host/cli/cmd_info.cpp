@@ -1,0 +1,218 @@
+// wavhost info: the module's description of a file beside the tool's own
+// reading of its chunks.
+#include <getopt.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "json_out.h"
+#include "ketch/feature.h"
+#include "riff_walk.h"
+
+namespace wavhost {
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: wavhost info FILE [--json] [--split]\n"
+    "\n"
+    "Opens FILE through the module and prints its description: channels,\n"
+    "sample rate, sample type, frames, duration, access flags and the result\n"
+    "code; then the file's RIFF chunks with their offsets and sizes, as the\n"
+    "tool itself reads them.\n"
+    "\n"
+    "  --split        let the module present a file of more than two channels\n"
+    "                 as one mono stream per channel; lists every stream and\n"
+    "                 the module's notice\n"
+    "  --json         print JSON instead of text\n"
+    "  --module PATH  the module file\n"
+    "  -h, --help     show this help\n";
+
+// The channel count of a WAVE file is 16 bits wide, so no file has more streams.
+constexpr int32_t kMaxStreams = 65536;
+
+bool Described(int32_t result) {
+    return result == wave_import::resOk || result == wave_import::resMoreChannels ||
+           result == wave_import::resLastChannel;
+}
+
+struct Stream {
+    int32_t index;
+    int32_t result;
+    wave_import::FileInfoRecord info;
+};
+
+std::string Duration(int64_t frames, float rate) {
+    if (!(rate > 0) || frames < 0) return "unknown";
+    const double seconds = double(frames) / double(rate);
+    const auto millis = uint64_t(std::llround(seconds * 1000.0));
+    char text[48];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", (unsigned long long)(millis / 3600000),
+                  (unsigned long long)(millis / 60000 % 60), (unsigned long long)(millis / 1000 % 60),
+                  (unsigned long long)(millis % 1000));
+    return text;
+}
+
+std::string AccessText(uint32_t flags) {
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%X (%s)", flags, (flags & 1) ? "sequential only" : "random access");
+    return text;
+}
+
+void PrintChunks(const std::vector<RiffChunk>& chunks, int depth) {
+    for (const RiffChunk& chunk : chunks) {
+        std::printf("  %12llu %10u  %*s'%s'", (unsigned long long)chunk.offset, chunk.size, depth * 2, "",
+                    chunk.id.c_str());
+        if (!chunk.listType.empty()) std::printf(" '%s'", chunk.listType.c_str());
+        if (chunk.truncated) std::printf(" (runs past its container)");
+        std::printf("\n");
+        PrintChunks(chunk.children, depth + 1);
+    }
+}
+
+Json ChunksJson(const std::vector<RiffChunk>& chunks) {
+    Json list = Json::array();
+    for (const RiffChunk& chunk : chunks) {
+        Json entry{{"id", chunk.id}, {"offset", chunk.offset}, {"size", chunk.size}};
+        if (!chunk.listType.empty()) entry["listType"] = chunk.listType;
+        if (chunk.truncated) entry["truncated"] = true;
+        if (!chunk.children.empty()) entry["chunks"] = ChunksJson(chunk.children);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+Json InfoJson(const wave_import::FileInfoRecord& info) {
+    return Json{{"channels", info.channelCount},
+                {"sampleRate", info.sampleRate},
+                {"sampleType", info.sampleType},
+                {"sampleTypeName", SampleTypeName(info.sampleType)},
+                {"frames", info.frameCount},
+                {"durationSeconds", info.sampleRate > 0 ? double(info.frameCount) / info.sampleRate : 0.0},
+                {"accessFlags", info.accessFlags},
+                {"sequentialOnly", (info.accessFlags & 1) != 0}};
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv, const GlobalOptions& global) {
+    static const option kOptions[] = {{"json", no_argument, nullptr, 'j'},
+                                      {"split", no_argument, nullptr, 's'},
+                                      {"module", required_argument, nullptr, 'm'},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    bool json = false;
+    bool split = false;
+    std::string modulePath;
+    ResetOptions();
+    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+        switch (c) {
+            case 'j': json = true; break;
+            case 's': split = true; break;
+            case 'm': modulePath = optarg; break;
+            case 'h': std::fputs(kHelp, stdout); return kExitOk;
+            default: return BadOption("info", c, argv);
+        }
+    }
+    if (argc - optind != 1) return UsageError("info", "expects exactly one FILE");
+    const std::string path = argv[optind];
+
+    auto session = Session::Start(ModulePath(modulePath, global));
+    if (!session) return kExitFailure;
+    Ketch::Feature::SetMultipleSequences(split);
+
+    std::vector<Stream> streams;
+    std::string notice;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(path);
+        if (opened != wave_import::resOk) {
+            Complain("info", "cannot open " + path + ": " + ResultText(opened));
+            return kExitFailure;
+        }
+        // Each stream of a split file is described by a get-info of its own;
+        // the module answers 18 while more follow.
+        for (int32_t index = 0; index < kMaxStreams; ++index) {
+            const int32_t result = file.Describe(index);
+            streams.push_back(Stream{index, result, file.Info()});
+            if (result == wave_import::resMoreChannels && notice.empty()) file.NoticeText(notice);
+            if (!split || result != wave_import::resMoreChannels) break;
+        }
+    }
+    const Stream& first = streams.front();
+    const bool ok = Described(first.result);
+
+    std::string chunkError;
+    const auto riff = WalkRiff(path, &chunkError);
+
+    if (json) {
+        Json out{{"file", path}, {"result", first.result}, {"message", host_app::ResultMessage(first.result)}};
+        if (ok) out.update(InfoJson(first.info));
+        if (split) {
+            Json list = Json::array();
+            for (const Stream& s : streams) {
+                Json entry{{"index", s.index}, {"result", s.result}};
+                if (Described(s.result)) entry.update(InfoJson(s.info));
+                list.push_back(std::move(entry));
+            }
+            out["streams"] = std::move(list);
+            out["notice"] = notice;
+        }
+        if (riff) {
+            out["riff"] = {{"form", riff->form}, {"size", riff->riffSize}, {"fileSize", riff->fileSize}};
+            out["chunks"] = ChunksJson(riff->chunks);
+            if (riff->limitReached) out["chunksLimited"] = true;
+        } else {
+            out["chunks"] = nullptr;
+            out["chunkError"] = chunkError;
+        }
+        PrintJson(out);
+    } else {
+        const wave_import::FileInfoRecord& info = first.info;
+        std::printf("File         : %s\n", path.c_str());
+        std::printf("Result       : %s\n", ResultText(first.result).c_str());
+        if (ok) {
+            std::printf("Channels     : %u\n", info.channelCount);
+            std::printf("Sample rate  : %g\n", double(info.sampleRate));
+            std::printf("Sample type  : %u (%s)\n", info.sampleType, SampleTypeName(info.sampleType));
+            std::printf("Frames       : %lld\n", (long long)info.frameCount);
+            std::printf("Duration     : %s\n", Duration(info.frameCount, info.sampleRate).c_str());
+            std::printf("Access flags : %s\n", AccessText(info.accessFlags).c_str());
+        }
+        if (split) {
+            std::printf("Streams      : %zu\n", streams.size());
+            for (const Stream& s : streams) {
+                std::printf("  stream %-4d: result %s", s.index, ResultText(s.result).c_str());
+                if (Described(s.result)) {
+                    std::printf(", %u channel%s, %lld frames", s.info.channelCount, s.info.channelCount == 1 ? "" : "s",
+                                (long long)s.info.frameCount);
+                }
+                std::printf("\n");
+            }
+            std::printf("Notice       : %s\n", notice.empty() ? "(none)" : notice.c_str());
+        }
+        if (riff) {
+            std::printf("Chunks       : file of %llu bytes\n", (unsigned long long)riff->fileSize);
+            std::printf("  %12s %10s  %s\n", "offset", "size", "chunk");
+            PrintChunks(riff->chunks, 0);
+            if (riff->limitReached) std::printf("  ... more chunks than %zu\n", kMaxChunks);
+        } else {
+            std::printf("Chunks       : %s\n", chunkError.c_str());
+        }
+    }
+    if (!ok) {
+        Complain("info", path + ": " + ResultText(first.result));
+        return kExitFailure;
+    }
+    for (const Stream& s : streams) {
+        if (!Described(s.result)) {
+            Complain("info", path + ": stream " + std::to_string(s.index) + ": " + ResultText(s.result));
+            return kExitFailure;
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace wavhost

@@ -1,0 +1,19 @@
+// JSON on stdout, for scripts.
+#pragma once
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+namespace wavhost {
+
+using Json = nlohmann::ordered_json;
+
+// Bytes that are not UTF-8 (names from a module are 8-bit text) print as U+FFFD.
+inline void PrintJson(const Json& value) {
+    const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+}  // namespace wavhost

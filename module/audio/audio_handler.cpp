@@ -1,0 +1,275 @@
+#include "audio/audio_handler.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "wave_import/results.h"
+
+namespace wave_module {
+// The conversion and copy loops below are the hot path of every import. At
+// -O2 the compiler vectorises only loops it needs no scalar remainder for;
+// these need one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("vect-cost-model=dynamic")
+#endif
+
+namespace {
+
+// Every scale is an exact power of two, so each float is the stored value
+// rounded once to single precision.
+constexpr float kScale8 = 0x1p-7f;
+constexpr float kScale16 = 0x1p-15f;
+constexpr float kScale32 = 0x1p-31f;
+
+uint32_t LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Each sample is assembled from its bytes with no per-sample branch, so that
+// the loops vectorise.
+void ConvertUInt8(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = float(int32_t(in[i]) - 128) * kScale8;
+}
+
+void ConvertInt16(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto v = int16_t(uint16_t(in[2 * i] | (in[2 * i + 1] << 8)));
+        out[i] = float(v) * kScale16;
+    }
+}
+
+// The three bytes fill bits 8-31 of a word, so the word's sign is the
+// sample's and the scale is that of 32-bit samples.
+float Int24(const uint8_t* p) {
+    return float(int32_t((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24))) * kScale32;
+}
+
+void ConvertInt24(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    // Four samples are the three words w0 w1 w2 of 12 bytes; taking them
+    // apart with shifts lets one vector conversion serve all four.
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint8_t* p = in + 3 * i;
+        const uint32_t w0 = LoadU32(p), w1 = LoadU32(p + 4), w2 = LoadU32(p + 8);
+        out[i] = float(int32_t(w0 << 8)) * kScale32;
+        out[i + 1] = float(int32_t(((w0 >> 16) & 0xFF00u) | (w1 << 16))) * kScale32;
+        out[i + 2] = float(int32_t(((w1 >> 8) & 0xFFFF00u) | (w2 << 24))) * kScale32;
+        out[i + 3] = float(int32_t(w2 & 0xFFFFFF00u)) * kScale32;
+    }
+    for (; i < count; ++i) out[i] = Int24(in + 3 * i);
+}
+
+void ConvertInt32(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = float(int32_t(LoadU32(in + 4 * i))) * kScale32;
+}
+
+void ConvertFloat32(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    // Bit patterns pass unchanged, signalling NaNs included: the value is
+    // moved as an integer, never through a floating-point register that
+    // could quiet it.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t bits = LoadU32(in + 4 * i);
+        std::memcpy(out + i, &bits, sizeof bits);
+    }
+}
+
+void ConvertFloat64(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t bits = uint64_t(LoadU32(in + 8 * i)) | (uint64_t(LoadU32(in + 8 * i + 4)) << 32);
+        // Round to nearest; magnitudes beyond the single range become infinities.
+        out[i] = float(std::bit_cast<double>(bits));
+    }
+}
+
+// Bytes one stored sample of the type occupies in the raw block; 0 for the
+// compressed type, which the codec path converts itself.
+uint32_t StoredWidth(SampleType type) {
+    switch (type) {
+        case kSampleUInt8: return 1;
+        case kSampleInt16: return 2;
+        case kSampleInt24: return 3;
+        case kSampleInt32: return 4;
+        case kSampleFloat32: return 4;
+        case kSampleFloat64: return 8;
+        case kSampleCompressed: return 0;
+    }
+    return 0;
+}
+
+// Copies channel `channel` of n interleaved frames of `Stride` channels.
+template <uint32_t Stride>
+void CopyChannel(const float* __restrict source, uint32_t channel, float* __restrict out, uint32_t n) {
+    const float* s = source + channel;
+    for (uint32_t i = 0; i < n; ++i) out[i] = s[i * Stride];
+}
+
+void CopyChannel(const float* source, uint32_t stride, uint32_t channel, float* out, uint32_t n) {
+    switch (stride) {
+        case 1: std::memcpy(out, source + channel, n * sizeof(float)); return;
+        case 2: return CopyChannel<2>(source, channel, out, n);
+        case 3: return CopyChannel<3>(source, channel, out, n);
+        case 4: return CopyChannel<4>(source, channel, out, n);
+        case 5: return CopyChannel<5>(source, channel, out, n);
+        case 6: return CopyChannel<6>(source, channel, out, n);
+        case 8: return CopyChannel<8>(source, channel, out, n);
+    }
+    const float* s = source + channel;
+    for (uint32_t i = 0; i < n; ++i) out[i] = s[std::size_t(i) * stride];
+}
+
+}  // namespace
+
+void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t count) {
+    switch (type) {
+        case kSampleUInt8: return ConvertUInt8(stored, out, count);
+        case kSampleInt16: return ConvertInt16(stored, out, count);
+        case kSampleInt24: return ConvertInt24(stored, out, count);
+        case kSampleInt32: return ConvertInt32(stored, out, count);
+        case kSampleFloat32: return ConvertFloat32(stored, out, count);
+        case kSampleFloat64: return ConvertFloat64(stored, out, count);
+        case kSampleCompressed: return;  // decoded by the codec path
+    }
+}
+
+AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels(maxOutputs) {}
+
+void AudioHandler::SetChannels(uint32_t sources, uint32_t outputs) {
+    sourceChannels = sources;
+    outputChannels = std::min(outputs, maxOutputChannels);
+    channelMap.resize(outputChannels);
+    needsRemap = false;
+    const uint32_t direct = std::min(sourceChannels, outputChannels);
+    for (uint32_t i = 0; i < outputChannels; ++i) channelMap[i] = i < direct ? int32_t(i) : -1;
+}
+
+void AudioHandler::SetChannelMask(uint32_t mask) {
+    const auto size = static_cast<uint32_t>(channelMap.size());
+    if (mask == 0) {
+        for (uint32_t i = 0; i < size; ++i) channelMap[i] = int32_t(i);
+        return;
+    }
+    std::fill(channelMap.begin(), channelMap.end(), -1);
+    auto assign = [&](uint32_t entry, uint32_t source) {
+        if (entry < size) channelMap[entry] = int32_t(source);
+    };
+    uint32_t next = 0;
+    if (mask & 0x1) assign(0, next++);
+    // Output order is FL FR BL BR FC LFE; a WAVE file interleaves the speakers
+    // in bit order, so each speaker's source is its rank among the set bits.
+    struct Speaker {
+        uint32_t bit;
+        uint32_t entry;
+    };
+    static constexpr Speaker kSpeakers[] = {{0x2, 1}, {0x4, 4}, {0x8, 5}, {0x10, 2}, {0x20, 3}};
+    for (const Speaker& speaker : kSpeakers) {
+        if ((mask & speaker.bit) && next < sourceChannels) assign(speaker.entry, next++);
+    }
+    // A 5.1 layout with side instead of back speakers (0x60F, the common
+    // one) would otherwise lose its surround pair: the sides take the back
+    // outputs when the file has no back speakers.
+    constexpr uint32_t kBackPair = 0x30, kSideLeft = 0x200, kSideRight = 0x400;
+    if ((mask & kBackPair) == 0) {
+        for (const Speaker& side : {Speaker{kSideLeft, 2}, Speaker{kSideRight, 3}}) {
+            const auto rank = static_cast<uint32_t>(std::popcount(mask & (side.bit - 1)));
+            if ((mask & side.bit) && rank < sourceChannels) assign(side.entry, rank);
+        }
+    }
+    for (uint32_t i = 0; i < size; ++i) {
+        if (channelMap[i] != int32_t(i)) needsRemap = true;
+    }
+}
+
+void AudioHandler::SelectSourceChannel(int32_t channel) {
+    outputChannels = 1;
+    channelMap.assign(1, channel);
+    needsRemap = true;
+}
+
+void AudioHandler::SetBlockBytes(uint32_t byteCount) {
+    rawBlock.resize(byteCount);
+    const uint32_t frameBytes = bytesPerSample * sourceChannels;
+    // A zero frame size is refused before a handler is configured; it still
+    // leaves a block of no frames rather than a division by zero.
+    const uint32_t capacity = frameBytes ? byteCount / frameBytes : 0;
+    blockFrames = static_cast<int32_t>(capacity);
+    blockSamples = capacity * sourceChannels;
+    DropBlock();
+    resumeFrame = -1;
+}
+
+int64_t AudioHandler::ResolvePosition(int64_t requested) {
+    int64_t resolved = requested;
+    if (accessFlags & kAccessSequentialOnly) {
+        if (requested == 0) {
+            resumeFrame = 0;
+        } else {
+            resolved = resumeFrame;
+        }
+    } else if (requested < 0) {
+        resolved = resumeFrame;
+    }
+    // Before the first import resumeFrame is -1: continuing from there means
+    // starting at the first frame.
+    return resolved < 0 ? 0 : resolved;
+}
+
+void AudioHandler::PrepareFloatBlock() { floatBlock.assign(blockSamples, 0.0f); }
+
+int32_t AudioHandler::FillBlock(int64_t position, void* context) {
+    blockStart = position;
+    hasBlock = false;
+    floatBlock.resize(blockSamples);
+    const uint32_t capacity = sourceChannels ? blockSamples / sourceChannels : 0;
+    uint32_t delivered = 0;
+    const int32_t result = readCallback(context, this, position, capacity, rawBlock.data(), &delivered);
+    if (result != 0 || delivered == 0) {
+        // The block holds nothing valid: no later request may be served from it.
+        DropBlock();
+        return result != 0 ? result : wave_import::resNoFramesRead;
+    }
+    delivered = std::min(delivered, capacity);
+    uint32_t samples = delivered * sourceChannels;
+    // Never convert more samples than the raw block stores.
+    if (const uint32_t width = StoredWidth(sampleType); width != 0) {
+        samples = std::min<uint32_t>(samples, static_cast<uint32_t>(rawBlock.size() / width));
+    } else {
+        samples = 0;
+    }
+    ConvertSamples(sampleType, rawBlock.data(), floatBlock.data(), samples);
+    std::fill(floatBlock.begin() + samples, floatBlock.end(), 0.0f);
+    blockFrames = static_cast<int32_t>(delivered);
+    hasBlock = true;
+    return 0;
+}
+
+void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
+                           uint32_t& outIndex) const {
+    if (!HasBlockAt(position)) return;
+    const int64_t end = blockStart + blockFrames;
+    const uint32_t n = position + remaining < end ? remaining : static_cast<uint32_t>(end - position);
+    const float* source = floatBlock.data() + std::size_t(position - blockStart) * sourceChannels;
+    for (uint32_t c = 0; c < outputChannels; ++c) {
+        float* out = buffers[c] + outIndex;
+        const int64_t channel = needsRemap ? channelMap[c] : int64_t(c);
+        if (channel < 0 || channel >= int64_t(sourceChannels)) {
+            std::fill(out, out + n, 0.0f);
+        } else {
+            CopyChannel(source, sourceChannels, static_cast<uint32_t>(channel), out, n);
+        }
+    }
+    remaining -= n;
+    position += n;
+    outIndex += n;
+}
+
+void AudioHandler::DropBlock() {
+    hasBlock = false;
+    blockStart = kNoBlock;
+}
+
+bool AudioHandler::HasBlockAt(int64_t position) const {
+    return hasBlock && blockFrames > 0 && position >= blockStart && position < blockStart + blockFrames;
+}
+
+}  // namespace wave_module

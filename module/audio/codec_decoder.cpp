@@ -1,0 +1,318 @@
+#include "audio/codec_decoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "acm/acm.h"
+#include "audio/audio_handler.h"
+#include "io/async_file_reader.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+
+using namespace wave_import;
+
+namespace {
+
+// Moveable and shareable, as the codec manager expects of its buffers.
+constexpr UINT kCodecMemoryFlags = GMEM_MOVEABLE | GMEM_SHARE;
+// Whole codec blocks only. Codecs whose frames depend on earlier frames
+// (GSM's filters, MPEG's bit reservoir and overlap) decode a block exactly
+// only after the block before it, so the state is reset only where a block
+// does not follow the last one converted: at a restart and after a failure.
+// Resetting at every block would corrupt the audio after every boundary
+// (for GSM for a second or more). END is never needed: the drivers hold no
+// output back.
+constexpr uint32_t kContinueFlags = ACM_STREAMCONVERTF_BLOCKALIGN;
+constexpr uint32_t kFreshStartFlags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
+constexpr uint32_t kFormatHeaderBytes = 18;  // WAVEFORMATEX up to its extension
+constexpr uint32_t kDecodedSampleBytes = 2;  // the decode format is 16-bit PCM
+
+// A locked global memory block, unlocked and freed on every path out.
+class GlobalBlock {
+public:
+    explicit GlobalBlock(SIZE_T bytes) : handle_(GlobalAlloc(kCodecMemoryFlags, bytes)) {
+        if (handle_ != nullptr) data_ = static_cast<uint8_t*>(GlobalLock(handle_));
+    }
+    ~GlobalBlock() {
+        if (handle_ == nullptr) return;
+        if (data_ != nullptr) GlobalUnlock(handle_);
+        GlobalFree(handle_);
+    }
+    GlobalBlock(const GlobalBlock&) = delete;
+    GlobalBlock& operator=(const GlobalBlock&) = delete;
+
+    uint8_t* data() const { return data_; }
+
+private:
+    HGLOBAL handle_;
+    uint8_t* data_ = nullptr;
+};
+
+bool IsClosedReader(const AsyncFileReader* reader) {
+    // A closed file's slot holds -1; the host may pass that value on.
+    return reader == nullptr ||
+           reinterpret_cast<uintptr_t>(reader) == std::numeric_limits<uintptr_t>::max();
+}
+
+}  // namespace
+
+uint32_t OpenCodecStream(WaveFileState& state) {
+    if (state.acmStreamOpen) return MMSYSERR_NOERROR;
+    // The codec manager reads 18 + cbSize bytes of the format; they must lie
+    // inside the stored body.
+    if (kFormatHeaderBytes + FormatU16(state, 16) > kSourceFormatCapacity) {
+        return MMSYSERR_INVALPARAM;
+    }
+    HACMSTREAM stream = nullptr;
+    MMRESULT result = acmStreamOpen(&stream, nullptr,
+                                    reinterpret_cast<const WAVEFORMATEX*>(state.sourceFormat),
+                                    &state.decodeFormat, nullptr, 0, 0,
+                                    ACM_STREAMOPENF_NONREALTIME);
+    if (result != MMSYSERR_NOERROR) return result;
+    state.acmStream = stream;
+    state.acmStreamOpen = 1;
+    state.codecStreamNextBlock = -1;
+    return MMSYSERR_NOERROR;
+}
+
+void CloseCodecStream(WaveFileState& state) {
+    if (!state.acmStreamOpen) return;
+    acmStreamClose(state.acmStream, 0);
+    state.acmStream = nullptr;
+    state.acmStreamOpen = 0;
+    state.codecStreamNextBlock = -1;
+}
+
+int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t* sourceOffset,
+                         uint32_t* readBytes, uint32_t* decodeCapacity, uint64_t* offsetInBlock) {
+    if (state.blockTable == nullptr || state.blockTableCount < 0) return -1;
+    const int32_t count = state.blockTableCount;
+    uint64_t src = 0;
+    uint64_t dec = 0;
+    int32_t k = 0;
+    // Filled entries form a prefix; the first entry with sourceBytes 0 ends it.
+    for (; k < count; ++k) {
+        const BlockTableEntry& entry = state.blockTable[k];
+        if (entry.sourceBytes == 0) break;
+        src += entry.sourceBytes;
+        dec += entry.decodedBytes;
+        if (decodedOffset < dec) {
+            *sourceOffset = src - entry.sourceBytes;
+            *readBytes = entry.sourceBytes;
+            *decodeCapacity = state.decodedBlockBytes;
+            *offsetInBlock = decodedOffset - (dec - entry.decodedBytes);
+            return k;
+        }
+    }
+    if (k == count) {
+        if (count > std::numeric_limits<int32_t>::max() - kBlockTableGrowth) return -1;
+        auto* grown = static_cast<BlockTableEntry*>(
+            std::calloc(static_cast<size_t>(count) + kBlockTableGrowth, sizeof(BlockTableEntry)));
+        if (grown == nullptr) return -1;
+        if (count > 0) std::memcpy(grown, state.blockTable, count * sizeof(BlockTableEntry));
+        std::free(state.blockTable);
+        state.blockTable = grown;
+        state.blockTableCount = count + kBlockTableGrowth;
+    }
+    // Block k has not been decoded yet: it starts after every filled block.
+    // An offset beyond dec lies past it; the caller decodes forward to it.
+    *sourceOffset = src;
+    *readBytes = state.sourceBlockBytes;
+    *decodeCapacity = state.decodedBlockBytes;
+    *offsetInBlock = decodedOffset - dec;
+    return k;
+}
+
+int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sourceOffset,
+                                 uint32_t readBytes, uint8_t* sourceBuffer, void* stream,
+                                 uint8_t* decodeBuffer, uint32_t decodeCapacity,
+                                 bool continuesStream, uint32_t* sourceUsed,
+                                 uint32_t* decodedUsed) {
+    *sourceUsed = 0;
+    *decodedUsed = 0;
+    GlobalBlock headerBlock(sizeof(ACMSTREAMHEADER));
+    if (headerBlock.data() == nullptr) return resOutOfMemory;
+
+    // The block's place in the file in 64 bits, so data past 2 GiB is read
+    // where it stands rather than at a wrapped position.
+    const int64_t dataOffset = state.handler ? state.handler->dataOffset : -1;
+    if (dataOffset < 0 ||
+        sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
+        return resIoFailed;
+    }
+    LARGE_INTEGER position;
+    position.QuadPart = dataOffset + static_cast<int64_t>(sourceOffset);
+    // A failed seek or read is an I/O failure, not the end of the data:
+    // reporting it as the end would silently shorten the audio.
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return resIoFailed;
+    DWORD bytesRead = 0;
+    if (!ReadFile(file, sourceBuffer, readBytes, &bytesRead, nullptr)) return resIoFailed;
+    if (bytesRead == 0) return resEndOfStream;
+
+    auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());
+    std::memset(header, 0, sizeof *header);
+    header->cbStruct = sizeof(ACMSTREAMHEADER);
+    header->pbSrc = sourceBuffer;
+    header->cbSrcLength = bytesRead;
+    header->pbDst = decodeBuffer;
+    header->cbDstLength = decodeCapacity;
+
+    auto* acm = static_cast<HACMSTREAM>(stream);
+    const bool prepared = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
+    if (!prepared && bytesRead < readBytes) {
+        // A short final block the codec refuses is padded with zeros to its
+        // full length: to the end of the codec block (nBlockAlign) the data
+        // ends in, as a read may span many codec blocks and zeros padded
+        // beyond that one would decode to blocks of invented audio.
+        const uint32_t blockAlign = FormatU16(state, 12);
+        uint32_t padTo = readBytes;
+        if (blockAlign != 0) {
+            const uint64_t blockEnd = (uint64_t{bytesRead} + blockAlign - 1) / blockAlign * blockAlign;
+            if (blockEnd < padTo) padTo = static_cast<uint32_t>(blockEnd);
+        }
+        std::memset(sourceBuffer + bytesRead, 0, padTo - bytesRead);
+        header->cbSrcLength = padTo;
+    }
+    const bool preparedAgain = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
+    int32_t result = resOk;
+    if (!preparedAgain) {
+        result = resDecodeFailed;
+    } else if (acmStreamConvert(acm, header, continuesStream ? kContinueFlags : kFreshStartFlags) !=
+               MMSYSERR_NOERROR) {
+        result = resDecodeFailed;
+    } else if (header->cbSrcLengthUsed > header->cbSrcLength ||
+               header->cbDstLengthUsed > decodeCapacity) {
+        // Counts beyond the buffers would make later reads run past them.
+        result = resDecodeFailed;
+    } else {
+        *sourceUsed = header->cbSrcLengthUsed;
+        *decodedUsed = header->cbDstLengthUsed;
+    }
+    // The first preparation may have succeeded even when the second failed.
+    if (prepared || preparedAgain) {
+        acmStreamUnprepareHeader(acm, header, 0);
+    }
+    return result;
+}
+
+namespace {
+
+// No block current and no frames in it, so that no test of the block's range
+// (kNoBlock itself is a valid position in a long file) finds stale frames.
+void ClearBlock(AudioHandler& handler) {
+    handler.DropBlock();
+    handler.blockFrames = 0;
+}
+
+void EndOfStream(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& atEnd) {
+    handler.totalFrames = pos;
+    ClearBlock(handler);
+    remaining = 0;
+    atEnd = true;
+}
+
+int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
+                 uint32_t& remaining, bool& atEnd) {
+    const uint32_t channels = handler.sourceChannels;
+    const uint64_t frameBytes = uint64_t{channels} * kDecodedSampleBytes;
+    // The decoded samples are read as 16-bit frames of the handler's width.
+    if (channels == 0 || state.decodeFormat.nChannels != channels ||
+        state.decodeFormat.wBitsPerSample != 16) {
+        return resDecodeFailed;
+    }
+    // Negative when an earlier failure left no resume position; the upper
+    // bound keeps the decoded byte offset from wrapping.
+    if (pos < 0 || static_cast<uint64_t>(pos) > std::numeric_limits<uint64_t>::max() / frameBytes) {
+        return resBadRequest;
+    }
+    if (IsClosedReader(reader)) return resNotOpen;
+    if (!state.acmStreamOpen) {
+        if (uint32_t opened = OpenCodecStream(state); opened != MMSYSERR_NOERROR) {
+            return static_cast<int32_t>(opened);
+        }
+    }
+
+    const uint64_t decodedOffset = static_cast<uint64_t>(pos) * frameBytes;
+    uint64_t sourceOffset = 0;
+    uint32_t readBytes = 0;
+    uint32_t decodeCapacity = 0;
+    uint64_t offsetInBlock = 0;
+    const int32_t index = LookupCodecBlock(state, decodedOffset, &sourceOffset, &readBytes,
+                                           &decodeCapacity, &offsetInBlock);
+    if (index < 0) return resOutOfMemory;
+    if (readBytes == 0 || decodeCapacity == 0) return resDecodeFailed;
+    const bool alreadyDecoded = state.blockTable[index].sourceBytes != 0;
+
+    GlobalBlock source(readBytes);
+    GlobalBlock decoded(decodeCapacity);
+    if (source.data() == nullptr || decoded.data() == nullptr) return resOutOfMemory;
+
+    uint32_t sourceUsed = 0;
+    uint32_t decodedUsed = 0;
+    const bool continues = state.codecStreamNextBlock == index;
+    // Whatever follows, the codec's state leads into the next block only
+    // after a conversion of this one that succeeds and is used.
+    state.codecStreamNextBlock = -1;
+    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, sourceOffset,
+                                                    readBytes, source.data(), state.acmStream,
+                                                    decoded.data(), decodeCapacity, continues,
+                                                    &sourceUsed, &decodedUsed);
+    if (result == resEndOfStream) {
+        EndOfStream(handler, pos, remaining, atEnd);
+        return resOk;
+    }
+    if (result != resOk) return result;
+    // The codec took nothing from what is left (a truncated last block): no
+    // block can follow, and recording one would break the filled prefix.
+    if (sourceUsed == 0) {
+        EndOfStream(handler, pos, remaining, atEnd);
+        return resOk;
+    }
+    // Later blocks are located by whole decoded frames.
+    if (decodedUsed % frameBytes != 0) return resDecodeFailed;
+    if (alreadyDecoded && (state.blockTable[index].sourceBytes != sourceUsed ||
+                           state.blockTable[index].decodedBytes != decodedUsed)) {
+        return resDecodeFailed;  // the file changed under us
+    }
+    state.blockTable[index] = BlockTableEntry{sourceUsed, decodedUsed};
+    state.codecStreamNextBlock = index + 1;
+
+    if (offsetInBlock >= decodedUsed) {
+        // pos lies after this block (only a block not decoded before can be
+        // short of it): no block is current, and the loop's next step
+        // decodes the block after this one.
+        return resOk;
+    }
+    const uint32_t available = decodedUsed - static_cast<uint32_t>(offsetInBlock);
+    const uint32_t samples = available / kDecodedSampleBytes;
+    if (handler.blockSamples < samples) {
+        // Twice the decoded bytes, as the handler sizes its raw block in
+        // stored bytes; the block is filled below rather than decoded again.
+        if (available > std::numeric_limits<uint32_t>::max() / 2) return resOutOfMemory;
+        handler.SetBlockBytes(available * 2);
+    }
+    handler.PrepareFloatBlock();
+    ConvertSamples(kSampleInt16, decoded.data() + offsetInBlock, handler.floatBlock.data(),
+                   samples);
+    handler.blockStart = pos;
+    handler.blockFrames = static_cast<int32_t>(available / frameBytes);
+    handler.hasBlock = true;
+    return resOk;
+}
+
+}  // namespace
+
+int32_t DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
+                         uint32_t& remaining, bool& atEnd) {
+    if (!state.handler) return resBadRequest;
+    AudioHandler& handler = *state.handler;
+    // Until the step succeeds no block is current: a failure must not leave
+    // the previous block's frames to be served under the new position.
+    ClearBlock(handler);
+    return DecodeAt(state, handler, reader, pos, remaining, atEnd);
+}
+
+}  // namespace wave_module

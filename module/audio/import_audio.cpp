@@ -1,0 +1,107 @@
+// Selectors 25, 30 and 29: frames delivered to the host as planar floats.
+#include <algorithm>
+#include <new>
+
+#include "audio/audio_handler.h"
+#include "audio/codec_decoder.h"
+#include "entry/handlers.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+namespace {
+
+using wave_import::ImportAudioRecord;
+
+int32_t ImportFrames(ImportAudioRecord& request, void* reader) {
+    auto* state = static_cast<WaveFileState*>(request.privateData);
+    if (state == nullptr || !state->handler) return wave_import::resBadRequest;
+    AudioHandler& handler = *state->handler;
+    const bool compressed = handler.sampleType == kSampleCompressed;
+    if (compressed && !state->acmStreamOpen) {
+        if (const uint32_t opened = OpenCodecStream(*state); opened != 0) {
+            return static_cast<int32_t>(opened);
+        }
+    }
+
+    int64_t pos = handler.ResolvePosition(request.position);
+    if (pos > handler.totalFrames) return wave_import::resBadRequest;
+
+    uint32_t remaining = request.frameCount;
+    bool atEnd = false;
+    uint32_t outIndex = 0;
+    if (pos + int64_t(request.frameCount) >= handler.totalFrames) {
+        remaining = static_cast<uint32_t>(handler.totalFrames - pos);
+        atEnd = true;
+    }
+
+    float* const* buffers = request.buffers;
+    while (remaining > 0) {
+        handler.CopyOut(buffers, pos, remaining, outIndex);
+        if (remaining == 0) break;
+        if (!compressed) {
+            // A successful fill makes a block current at pos, so the next
+            // copy advances by at least one frame.
+            if (const int32_t r = handler.FillBlock(pos, reader); r != 0) return r;
+            continue;
+        }
+        if (const int32_t r = DecodeCodecBlock(*state, static_cast<AsyncFileReader*>(reader), pos,
+                                               remaining, atEnd);
+            r != 0) {
+            return r;
+        }
+        // The codec step fills the block at pos; it leaves none current when
+        // it had to enlarge the block (blockStart then no longer names pos)
+        // or when the data ended (no frames).
+        handler.hasBlock = handler.blockStart == pos && handler.blockFrames > 0;
+    }
+
+    if (atEnd) {
+        for (uint32_t c = 0; c < handler.outputChannels; ++c) {
+            std::fill(buffers[c] + outIndex, buffers[c] + request.frameCount, 0.0f);
+        }
+    }
+    handler.resumeFrame = pos;
+    return wave_import::resOk;
+}
+
+// The standard containers throw only when an allocation fails; nothing may
+// cross the entry point as an exception.
+template <typename Step>
+int32_t Guarded(Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return wave_import::resOutOfMemory;
+    }
+}
+
+}  // namespace
+
+int32_t HandleImportAudio(void* /*hostParms*/, void* param1, void* param2) {
+    auto* request = static_cast<ImportAudioRecord*>(param2);
+    if (request == nullptr) return wave_import::resBadRequest;
+    return Guarded([&] { return ImportFrames(*request, param1); });
+}
+
+int32_t HandleImportAudioNext(void* /*hostParms*/, void* param1, void* param2) {
+    auto* request = static_cast<ImportAudioRecord*>(param2);
+    if (request == nullptr) return wave_import::resBadRequest;
+    auto* state = static_cast<WaveFileState*>(request->privateData);
+    if (state == nullptr || !state->handler) return wave_import::resBadRequest;
+    request->position = state->nextFrame;
+    const int32_t result = Guarded([&] { return ImportFrames(*request, param1); });
+    state->nextFrame = state->handler->resumeFrame;
+    return result;
+}
+
+int32_t HandleRewindAudio(void* /*hostParms*/, void* /*param1*/, void* param2) {
+    auto* request = static_cast<ImportAudioRecord*>(param2);
+    // Without a record or a file state there is nothing to rewind.
+    if (request == nullptr || request->privateData == nullptr) return wave_import::resOk;
+    static_cast<WaveFileState*>(request->privateData)->nextFrame = 0;
+    return wave_import::resOk;
+}
+
+}  // namespace wave_module

@@ -1,0 +1,48 @@
+// Get and set metadata: the request passed to the media library on the
+// file's handle, with the library's result returned unchanged.
+#include <cstdint>
+#include <cstring>
+
+#include "corvex/time_code.h"
+#include "edit/file_handle.h"
+#include "entry/handlers.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+namespace {
+
+using namespace wave_import;
+
+// The four-character code with its first character (lowest address) in the
+// most significant byte, as the library's set call takes it.
+uint32_t FirstCharacterHigh(const MetadataRecord& record) {
+    uint8_t b[4];
+    std::memcpy(b, &record.type, 4);
+    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+}  // namespace
+
+int32_t HandleGetMetaData(void* /*hostParms*/, void* param1, void* param2) {
+    auto* record = static_cast<MetadataRecord*>(param2);
+    if (record == nullptr || record->valid == 0) return resNoMetadata;
+    const HANDLE file = AccessHandleOf(param1);
+    if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
+
+    // The cell starts with the host's size: the room behind the buffer.
+    uint32_t size = record->size;
+    const int32_t result = vfwGetMetaData(file, record->type, record->buffer, &size);
+    record->size = size;
+    return result;
+}
+
+int32_t HandleSetMetaData(void* /*hostParms*/, void* param1, void* param2) {
+    const auto* record = static_cast<const MetadataRecord*>(param2);
+    if (record == nullptr || record->valid == 0) return resNoMetadata;
+    const HANDLE file = AccessHandleOf(param1);
+    if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
+    return vfwSetMetaData(file, FirstCharacterHigh(*record), record->buffer, record->size);
+}
+
+}  // namespace wave_module

@@ -1,0 +1,59 @@
+// The channel-count notice for a file presented one mono stream per channel.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "entry/handlers.h"
+#include "plinth/localizer.h"
+#include "tarn/strings.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+namespace {
+
+using namespace wave_import;
+
+inline constexpr char kNumChannelsKey[] =
+    "$$$/Tallis/Importers/Brindle/NumChannels=Source image contains %1 channels of audio.";
+
+// Bytes of text that fit before the NUL, cut back to the start of a UTF-8
+// sequence so that a long translation never ends in half a character.
+std::size_t FittingLength(const std::string& text, std::size_t capacity) {
+    if (text.size() < capacity) return text.size();
+    std::size_t length = capacity - 1;
+    while (length > 0 && (uint8_t(text[length]) & 0xC0) == 0x80) --length;
+    return length;
+}
+
+}  // namespace
+
+int32_t HandleGetNoticeText(void* /*hostParms*/, void* /*param1*/, void* param2) {
+    const auto* record = static_cast<const NoticeRecord*>(param2);
+    if (record == nullptr || record->privateData == nullptr || record->text == nullptr) return resOk;
+    const auto& state = *static_cast<const WaveFileState*>(record->privateData);
+    if (state.splitToMono == 0) return resOk;
+
+    std::string message;
+    try {
+        message = Tarn::MakeStdString(
+            Plinth::config::Localizer::Get()->GetLocalizedString(kNumChannelsKey));
+        char count[32];
+        std::snprintf(count, sizeof count, "%i", static_cast<int32_t>(state.splitChannelCount));
+        Tarn::ParamVectorImpl params;
+        params.push_back(std::string(count));
+        Tarn::ParseStdString(message, params, message);
+    } catch (const std::bad_alloc&) {
+        return resOk;  // no text rather than a partial one; nothing crosses the entry
+    }
+
+    const std::size_t length = FittingLength(message, kNoticeTextCapacity);
+    std::memcpy(record->text, message.data(), length);
+    record->text[length] = '\0';
+    return resOk;
+}
+
+}  // namespace wave_module

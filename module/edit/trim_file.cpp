@@ -1,0 +1,219 @@
+// Can-trim and trim: a frame range of an uncompressed file copied, byte for
+// byte, into a new WAVE file through two handles of the trim's own.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "audio/audio_handler.h"
+#include "entry/handlers.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+#include "win32/kernel.h"
+
+namespace wave_module {
+namespace {
+
+using namespace wave_import;
+
+inline constexpr uint32_t kTrimChunkFrames = 65536;
+inline constexpr uint16_t kFormatTagExtensible = 0xFFFE;
+inline constexpr uint32_t kPcmFormatSize = 16;
+// "RIFF", its size, "WAVE", "fmt " and the fmt size, before the fmt body.
+inline constexpr uint32_t kFormatBodyOffset = 20;
+// The RIFF size field is 32 bits: the whole output past its first 8 bytes
+// must fit in it.
+inline constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
+
+// Bytes of one stored frame, or 0 when the file cannot be copied frame by
+// frame: compressed data, a zero width, or a stored block alignment that
+// disagrees with the width the handler reads in (20-bit samples in 3-byte
+// containers, say), where a copy in handler frames would cut through frames.
+uint32_t CopyableFrameBytes(const WaveFileState& state) {
+    const AudioHandler* handler = state.handler.get();
+    if (handler == nullptr) return 0;
+    if (handler->sampleType == kSampleCompressed) return 0;
+    if ((handler->accessFlags & kAccessSequentialOnly) != 0) return 0;
+    const uint64_t frameBytes = uint64_t(handler->bytesPerSample) * handler->sourceChannels;
+    if (frameBytes == 0 || frameBytes != FormatU16(state, 12)) return 0;
+    if (handler->dataOffset < 0) return 0;
+    return uint32_t(frameBytes);
+}
+
+// The fmt body written out: 16 bytes, or an extensible format's cbSize + 18,
+// never more than the body the chunk index stored.
+uint32_t OutputFormatSize(const WaveFileState& state) {
+    if (FormatU16(state, 0) != kFormatTagExtensible) return kPcmFormatSize;
+    uint32_t size = uint32_t(FormatU16(state, 16)) + 18;
+    if (size > state.fmtSize) size = state.fmtSize;
+    if (size > kSourceFormatCapacity) size = kSourceFormatCapacity;
+    return size;
+}
+
+void PutU32(uint8_t* at, uint32_t value) {
+    at[0] = uint8_t(value);
+    at[1] = uint8_t(value >> 8);
+    at[2] = uint8_t(value >> 16);
+    at[3] = uint8_t(value >> 24);
+}
+
+// Closes the handle it holds when it goes out of scope, on every path.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (IsOpen()) CloseHandle(handle_);
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+bool WriteAll(HANDLE file, const void* bytes, uint32_t count, uint32_t* written = nullptr) {
+    DWORD done = 0;
+    const BOOL ok = WriteFile(file, bytes, count, &done, nullptr);
+    if (written != nullptr) *written = ok ? done : (done <= count ? done : 0);
+    return ok && done == count;
+}
+
+bool SeekTo(HANDLE file, int64_t position) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = position;
+    return SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool WriteU32At(HANDLE file, int64_t position, uint32_t value) {
+    uint8_t field[4];
+    PutU32(field, value);
+    return SeekTo(file, position) && WriteAll(file, field, 4);
+}
+
+}  // namespace
+
+int32_t HandleCanTrim(void* /*hostParms*/, void* param1, void* /*param2*/) {
+    const auto* record = static_cast<const CanTrimRecord*>(param1);
+    if (record == nullptr || record->privateData == nullptr) return resCannotTrim;
+    const auto& state = *static_cast<const WaveFileState*>(record->privateData);
+    return CopyableFrameBytes(state) != 0 ? resOk : resCannotTrim;
+}
+
+int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
+    const auto* trim = static_cast<const TrimRecord*>(param2);
+    if (trim == nullptr || trim->privateData == nullptr) return resOk;
+    const auto& state = *static_cast<const WaveFileState*>(trim->privateData);
+    const auto* source = static_cast<const FileOpenRecord*>(param1);
+    // A host that trims without asking can-trim first is refused the same
+    // way, before any file is touched.
+    const uint32_t frameBytes = CopyableFrameBytes(state);
+    if (frameBytes == 0) return resCannotTrim;
+
+    const uint32_t formatSize = OutputFormatSize(state);
+    // A RIFF chunk body starts at an even offset: an odd fmt body is padded.
+    const uint32_t formatPad = formatSize & 1;
+    const uint32_t dataSizePosition = kFormatBodyOffset + formatSize + formatPad + 4;
+    const uint32_t dataStart = dataSizePosition + 4;
+
+    // The frames the copy may deliver: those the data chunk holds from the
+    // start frame on, and no more than the 32-bit size fields can describe.
+    // Fewer than asked ends the copy early with resIoFailed.
+    const int64_t totalFrames = state.handler->totalFrames;
+    uint64_t framesPresent = 0;
+    if (totalFrames > int64_t(trim->startFrame)) framesPresent = uint64_t(totalFrames) - trim->startFrame;
+    const uint64_t framesRepresentable = (kMaxRiffSize - (dataStart - 8) - 1) / frameBytes;
+    uint64_t framesToCopy = trim->frameCount;
+    if (framesToCopy > framesPresent) framesToCopy = framesPresent;
+    if (framesToCopy > framesRepresentable) framesToCopy = framesRepresentable;
+
+    // Allocated before anything is opened, so that a failure leaves no file
+    // behind. 65536 frames of at most 65535 bytes fit in 32 bits.
+    const uint32_t bufferBytes = frameBytes * kTrimChunkFrames;
+    const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]);
+    if (buffer == nullptr) return resOutOfMemory;
+
+    if (source == nullptr || source->filePath == nullptr) return resOpenFailed;
+    OwnedHandle input(CreateFileW(reinterpret_cast<LPCWSTR>(source->filePath), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!input.IsOpen()) return resOpenFailed;
+
+    if (trim->destinationPath == nullptr) return resIoFailed;
+    const auto destinationPath = reinterpret_cast<LPCWSTR>(trim->destinationPath);
+    // Neither the source handle above nor the reader's handles share write or
+    // delete access: a destination that is the source itself, under any name
+    // or hard link, can be neither deleted nor created, and the source
+    // survives with the create's failure.
+    DeleteFileW(destinationPath);  // a missing file is not an error
+    OwnedHandle output(CreateFileW(destinationPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!output.IsOpen()) return resIoFailed;
+
+    // The header goes out in one write with both size fields 0; they are
+    // patched once the audio bytes are known.
+    uint8_t header[kFormatBodyOffset + kSourceFormatCapacity + 1 + 8];
+    std::memcpy(header, "RIFF\0\0\0\0WAVEfmt ", 16);
+    PutU32(header + 16, formatSize);
+    std::memcpy(header + kFormatBodyOffset, state.sourceFormat, formatSize);
+    if (formatPad != 0) header[kFormatBodyOffset + formatSize] = 0;
+    std::memcpy(header + dataSizePosition - 4, "data\0\0\0\0", 8);
+    if (!WriteAll(output.get(), header, dataStart)) return resIoFailed;
+
+    int32_t result = resOk;
+    uint64_t copiedBytes = 0;
+    const int64_t sourcePosition =
+        state.handler->dataOffset + int64_t(trim->startFrame) * int64_t(frameBytes);
+    if (!SeekTo(input.get(), sourcePosition)) result = resIoFailed;
+
+    const bool reportProgress = trim->progressCallback != nullptr && trim->progressData != nullptr;
+    uint64_t remaining = framesToCopy;
+    while (result == resOk && remaining > 0) {
+        const uint32_t request =
+            remaining < kTrimChunkFrames ? uint32_t(remaining) * frameBytes : bufferBytes;
+        DWORD bytesRead = 0;
+        if (!ReadFile(input.get(), buffer.get(), request, &bytesRead, nullptr) || bytesRead > request) {
+            result = resIoFailed;
+            break;
+        }
+        // Only whole frames are copied.
+        const uint32_t wholeBytes = bytesRead - bytesRead % frameBytes;
+        uint32_t written = 0;
+        const bool wroteAll = wholeBytes == 0 || WriteAll(output.get(), buffer.get(), wholeBytes, &written);
+        copiedBytes += written - written % frameBytes;
+        remaining -= written / frameBytes;
+        if (!wroteAll) {
+            result = resIoFailed;
+            break;
+        }
+        // A source that ends before the range ends the copy after this chunk.
+        const bool sourceEnded = wholeBytes < request;
+        if (sourceEnded) result = resIoFailed;
+        if (wholeBytes != 0 && reportProgress &&
+            trim->progressCallback(uint32_t(framesToCopy - remaining), trim->frameCount,
+                                   trim->progressData) == 0) {
+            break;
+        }
+    }
+    if (result == resOk && remaining == 0 && framesToCopy < trim->frameCount) result = resIoFailed;
+
+    // The header describes exactly the whole frames written, on every path.
+    // The pad byte counts in the RIFF size only once it is in the file.
+    const uint64_t audioEnd = dataStart + copiedBytes;
+    uint32_t pad = 0;
+    if ((audioEnd & 1) != 0) {
+        const uint8_t zero = 0;
+        if (SeekTo(output.get(), int64_t(audioEnd)) && WriteAll(output.get(), &zero, 1)) {
+            pad = 1;
+        } else {
+            result = resIoFailed;
+        }
+    }
+    if (!WriteU32At(output.get(), dataSizePosition, uint32_t(copiedBytes))) result = resIoFailed;
+    if (!WriteU32At(output.get(), 4, uint32_t(audioEnd + pad - 8))) result = resIoFailed;
+    return result;
+}
+
+}  // namespace wave_module

@@ -1,0 +1,35 @@
+// Selector 8: gives back the file's codec stream and its reader; the file's
+// description stays for the host to keep.
+#include <cstdint>
+
+#include "acm/acm.h"
+#include "entry/handlers.h"
+#include "io/async_file_reader.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+
+int32_t HandleCloseFile(void* /*hostParms*/, void* param1, void* param2) {
+    auto* slot = static_cast<wave_import::ReaderSlot*>(param1);
+    if (slot == nullptr) return wave_import::resOk;
+    // An empty slot means the file was closed already: a second close,
+    // including its codec stream, does nothing.
+    if (*slot == wave_import::kNoReader) return wave_import::resOk;
+
+    if (auto* state = static_cast<WaveFileState*>(param2); state != nullptr && state->acmStreamOpen) {
+        acmStreamClose(state->acmStream, 0);
+        state->acmStreamOpen = 0;
+        state->acmStream = nullptr;
+    }
+
+    if (auto* reader = reinterpret_cast<AsyncFileReader*>(static_cast<uintptr_t>(*slot))) {
+        reader->Close();
+        delete reader;
+    }
+    *slot = wave_import::kNoReader;
+    return wave_import::resOk;
+}
+
+}  // namespace wave_module

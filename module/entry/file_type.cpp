@@ -1,0 +1,81 @@
+// Selector 14: the one file type this module handles, with its localised
+// names and the extension list from the module's resources.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "entry/handlers.h"
+#include "entry/module_ptr.h"
+#include "plinth/localizer.h"
+#include "plinth/utf16_string.h"
+#include "tarn/strings.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+namespace {
+
+using namespace wave_import;
+
+// 'WAVE' as a four-character code, W in the most significant byte; the same
+// value the "IMPT" resource holds.
+constexpr uint32_t kWaveTypeCode = 0x57415645;
+// The host's capability bits for this type: 0x0004, 0x0200, 0x0400, 0x2000,
+// 0x4000 and 0x8000.
+constexpr uint32_t kWaveTypeFlags = 0xE604;
+
+constexpr char kLongNameKey[] = "$$$/Tallis/Importers/Brindle/Name=Windows WAVE audio file";
+constexpr char kShortNameKey[] = "$$$/Tallis/Importers/Brindle/ShortName=Windows Waveform";
+
+constexpr uint32_t kExtensionListResourceId = 10000;
+constexpr char kExtensionListResourceType[] = "TEXT";
+
+// A translation longer than its field is cut at the field's end, so that the
+// NUL always fits and nothing past the field is written; the cut falls before
+// a UTF-8 sequence that would not fit whole.
+void CopyLocalizedName(const char* key, char* field, std::size_t capacity) {
+    const Plinth::config::Localizer* localizer = Plinth::config::Localizer::Get();
+    const std::string text =
+        localizer != nullptr ? Tarn::MakeStdString(localizer->GetLocalizedString(key)) : std::string();
+    std::size_t length = std::min(text.size(), capacity - 1);
+    if (length < text.size()) {
+        while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+void CopyExtensionList(FileTypeRecord& record) {
+    // Held for the lookup so that a concurrent shutdown cannot delete the
+    // object under it.
+    const Tarn::Module::Ptr module = ModulePtr;
+    // No module object (creation failed at load, or after shutdown): the
+    // field stays as the host left it.
+    if (!module) return;
+
+    const Plinth::UTF16String typeName = Plinth::utility::AsciiToUTF16(kExtensionListResourceType);
+    uint32_t size = 0;
+    const void* bytes = module->FindResource(kExtensionListResourceId, typeName.c_str(), &size);
+    if (bytes == nullptr) return;
+    std::memcpy(record.extensions, bytes, std::min(size, kExtensionListCapacity));
+    module->ReleaseResource(bytes);
+}
+
+}  // namespace
+
+int32_t HandleGetIndexFormat(void* /*hostParms*/, void* param1, void* param2) {
+    // The host asks for type 0, 1, ... until it hears that there are no more.
+    if (reinterpret_cast<uintptr_t>(param1) != 0) return resNoMoreFileTypes;
+    auto* record = static_cast<FileTypeRecord*>(param2);
+    if (record == nullptr) return resBadRequest;
+
+    record->typeCode = kWaveTypeCode;
+    CopyLocalizedName(kLongNameKey, record->longName, kLongNameCapacity);
+    CopyLocalizedName(kShortNameKey, record->shortName, kShortNameCapacity);
+    CopyExtensionList(*record);
+    record->flags = kWaveTypeFlags;
+    return resOk;
+}
+
+}  // namespace wave_module

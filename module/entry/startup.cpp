@@ -1,0 +1,18 @@
+#include "entry/handlers.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+
+int32_t HandleInit(void* /*hostParms*/, void* param1, void* /*param2*/) {
+    auto* record = static_cast<wave_import::StartupRecord*>(param1);
+    // Without a record there is nothing to report into; start-up itself
+    // needs nothing else.
+    if (record != nullptr) {
+        record->flagA = 1;
+        record->flagB = 1;
+    }
+    return wave_import::resStartupDone;
+}
+
+}  // namespace wave_module

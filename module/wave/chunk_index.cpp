@@ -1,0 +1,151 @@
+#include "wave/chunk_index.h"
+
+#include "corvex/media_io.h"
+
+namespace wave_module {
+namespace {
+
+constexpr int32_t kSeekBegin = 0;
+constexpr int32_t kSeekCurrent = 1;
+
+uint64_t CurrentPosition(HANDLE file) {
+    uint64_t position = 0;
+    SetFilePointer64(file, nullptr, &position, kSeekCurrent);
+    return position;
+}
+
+void MoveTo(HANDLE file, uint64_t target) {
+    const int64_t distance = static_cast<int64_t>(target);
+    SetFilePointer64(file, &distance, nullptr, kSeekBegin);
+}
+
+// A body is followed by a pad byte when its length is odd.
+uint64_t Padded(uint32_t size) { return uint64_t(size) + (size & 1u); }
+
+}  // namespace
+
+int32_t ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType) {
+    *record = ChunkRecord{};
+    *listType = 0;
+    uint8_t field[4];
+    auto readU32 = [&](uint32_t* value) {
+        const int32_t status = MwRead(file_, field, 4);
+        if (status == 0) {
+            *value = uint32_t(field[0]) | (uint32_t(field[1]) << 8) | (uint32_t(field[2]) << 16) |
+                     (uint32_t(field[3]) << 24);
+        }
+        return status;
+    };
+    if (int32_t status = readU32(&record->id); status != 0) return status;
+    if (int32_t status = readU32(&record->size); status != 0) return status;
+    // 64-bit, so that a size field of 0xFFFFFFFF and its pad byte do not wrap.
+    const uint64_t skip = Padded(record->size);
+
+    if (record->id != kIdList && record->id != kIdRiff) {
+        record->position = CurrentPosition(file_);
+        MoveTo(file_, record->position + skip);
+        return 0;
+    }
+
+    uint32_t type = 0;
+    if (int32_t status = readU32(&type); status != 0) return status;
+    const uint32_t sizeField = record->size;
+    record->size = sizeField - 4u;
+    if (type == kIdMovi) {
+        // The size field counts the list type, which is already read. A size
+        // below 4 is malformed; it never moves the file position backwards.
+        const uint64_t afterType = CurrentPosition(file_);
+        MoveTo(file_, afterType + (skip >= 4 ? skip - 4 : 0));
+        record->size = sizeField;
+        record->id = kIdMovi;
+        type = 0;
+    }
+    *listType = type;
+    record->position = CurrentPosition(file_);
+    return 0;
+}
+
+bool ChunkIndex::Append(const ChunkRecord& record) {
+    if (records_.size() >= kMaxRecords) {
+        stopped_ = true;
+        return false;
+    }
+    records_.push_back(record);
+    return true;
+}
+
+void ChunkIndex::Scan(HANDLE file) {
+    records_.clear();
+    file_ = file;
+    stopped_ = false;
+
+    LARGE_INTEGER zero{};
+    LARGE_INTEGER end{};
+    const uint64_t length =
+        SetFilePointerEx(file, zero, &end, FILE_END) && end.QuadPart > 0 ? uint64_t(end.QuadPart) : 0;
+    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+
+    ChunkRecord record;
+    uint32_t listType = 0;
+    bool first = true;
+    while (!stopped_ && ReadHeader(&record, &listType) == 0 && record.id == kIdRiff) {
+        // Only the first RIFF chunk is clamped, so that its contents end at
+        // the end of the file (12 bytes: its header and form type).
+        if (first && length >= 12 && record.size > length - 12) {
+            record.size = static_cast<uint32_t>(length - 12);
+        }
+        first = false;
+        if (!Append(record)) return;
+        if (listType != 0) ScanList(listType, record.size, 1);
+    }
+}
+
+uint64_t ChunkIndex::ScanList(uint32_t listType, uint64_t budget, uint32_t depth) {
+    const uint32_t parent = static_cast<uint32_t>(records_.size() - 1);
+    uint64_t total = 0;
+    while (budget > 0) {
+        ChunkRecord record;
+        uint32_t innerType = 0;
+        if (ReadHeader(&record, &innerType) != 0) {
+            stopped_ = true;
+            return total;
+        }
+        record.listType = listType;
+        record.parentIndex = parent;
+        if (!Append(record)) return total;
+
+        const uint64_t padded = Padded(record.size);
+        uint64_t consumed = padded + 8;
+        if (innerType != 0) {
+            if (depth >= kMaxListDepth) {
+                MoveTo(file_, record.position + padded);
+                consumed = padded + 12;
+            } else {
+                consumed = ScanList(innerType, padded, depth + 1) + 12;
+                if (stopped_) return total;
+            }
+        }
+        // A chunk that runs past the end of its list ends the list after it.
+        if (budget < consumed) budget = consumed;
+        total += consumed;
+        budget -= consumed;
+    }
+    return total;
+}
+
+bool ChunkIndex::Find(uint32_t id, uint32_t listType, ChunkRecord* out) const {
+    bool found = false;
+    for (const ChunkRecord& record : records_) {
+        if ((id == 0 || record.id == id) && (listType == 0 || record.listType == listType)) {
+            *out = record;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool ChunkIndex::ReadBody(const ChunkRecord& record, void* destination) const {
+    return MwPRead(file_, destination, record.size, &record.position) == 0;
+}
+
+}  // namespace wave_module

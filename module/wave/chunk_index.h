@@ -1,0 +1,69 @@
+// The chunks of a RIFF file, nested lists included, found by reading chunk
+// headers only and seeking past bodies.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "win32/kernel.h"
+
+namespace wave_module {
+
+// A four-character code as the value read little-endian from its characters.
+constexpr uint32_t FourCC(const char (&code)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24);
+}
+
+inline constexpr uint32_t kIdRiff = FourCC("RIFF");
+inline constexpr uint32_t kIdList = FourCC("LIST");
+inline constexpr uint32_t kIdMovi = FourCC("movi");
+
+struct ChunkRecord {
+    // Offset of the body; for lists, of the first byte after the list type;
+    // for a "movi" list, of the first byte after its padded body.
+    uint64_t position = 0;
+    uint32_t id = 0;
+    // The size field; for lists the size field less 4 (modulo 2^32).
+    uint32_t size = 0;
+    uint32_t parentIndex = 0;  // record of the enclosing list; 0 at top level
+    uint32_t listType = 0;     // list type of the enclosing list; 0 at top level
+};
+
+class ChunkIndex {
+public:
+    // Contents made of zero bytes read as empty chunks, one record per 8
+    // bytes; this bounds the records (1.5 MiB of them) and the header reads a
+    // hostile file can cost. Real WAVE files hold a few dozen chunks.
+    static constexpr std::size_t kMaxRecords = 65536;
+    // Lists nested deeper than this are recorded but their contents are
+    // passed over like a plain body, so that the recursion of the scan stays
+    // shallow. Real files nest two or three levels.
+    static constexpr uint32_t kMaxListDepth = 32;
+
+    // Lists the chunks of the file from its start. Throws std::bad_alloc when
+    // the record list cannot grow.
+    void Scan(HANDLE file);
+    // The last record (in file order) whose id and enclosing list type match;
+    // 0 matches anything.
+    bool Find(uint32_t id, uint32_t listType, ChunkRecord* out) const;
+    // Reads record.size bytes of the body at record.position.
+    bool ReadBody(const ChunkRecord& record, void* destination) const;
+
+    const std::vector<ChunkRecord>& Records() const { return records_; }
+
+private:
+    int32_t ReadHeader(ChunkRecord* record, uint32_t* listType);
+    uint64_t ScanList(uint32_t listType, uint64_t budget, uint32_t depth);
+    bool Append(const ChunkRecord& record);
+
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::vector<ChunkRecord> records_;
+    // Set when a header cannot be read or the record bound is reached: the
+    // whole scan ends there.
+    bool stopped_ = false;
+};
+
+}  // namespace wave_module

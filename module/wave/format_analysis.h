@@ -1,0 +1,23 @@
+// Understanding a WAVE file: its chunks, its format chunk, and how its
+// samples reach the host.
+#pragma once
+
+#include <cstdint>
+
+#include "wave_import/records.h"
+#include "win32/kernel.h"
+
+namespace wave_module {
+
+// Outputs the host is given at most: FL FR BL BR FC LFE.
+inline constexpr uint32_t kMaxOutputChannels = 6;
+// Stored bytes the handler reads per block.
+inline constexpr uint32_t kHandlerBlockBytes = 32768;
+
+// Describes the file behind `file` into `info` and, on success (results 0,
+// 18, 19, or 4 for a missing codec block table), hands over a new
+// WaveFileState as info.privateData. Throws std::bad_alloc when a container
+// cannot grow; whatever the call created is released then.
+int32_t DescribeWaveFile(HANDLE file, wave_import::FileInfoRecord& info);
+
+}  // namespace wave_module

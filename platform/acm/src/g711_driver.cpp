@@ -1,0 +1,81 @@
+// G.711 A-law (tag 6) and mu-law (tag 7): one byte per sample, expanded to
+// 16-bit linear through the standard segment tables.
+#include <array>
+#include <new>
+
+#include "block_codec_driver.h"
+#include "format_bytes.h"
+
+namespace acm {
+namespace {
+
+// Every channel count decodes alike: each byte stands alone.
+constexpr uint32_t kMaxChannels = 8;
+
+int16_t ExpandAlaw(uint8_t code) {
+    int32_t a = code ^ 0x55;
+    int32_t magnitude = (a & 0x0F) << 4;
+    int32_t segment = (a & 0x70) >> 4;
+    if (segment == 0) {
+        magnitude += 8;
+    } else {
+        magnitude = (magnitude + 0x108) << (segment - 1);
+    }
+    return int16_t((a & 0x80) ? magnitude : -magnitude);
+}
+
+int16_t ExpandMulaw(uint8_t code) {
+    int32_t u = ~code & 0xFF;
+    // 0x84 is the bias that mu-law adds before its logarithmic segments.
+    int32_t magnitude = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+    return int16_t((u & 0x80) ? 0x84 - magnitude : magnitude - 0x84);
+}
+
+using Table = std::array<int16_t, 256>;
+
+template <int16_t (*Expand)(uint8_t)>
+const Table& TableOf() {
+    static const Table table = [] {
+        Table t{};
+        for (uint32_t i = 0; i < 256; ++i) t[i] = Expand(uint8_t(i));
+        return t;
+    }();
+    return table;
+}
+
+MMRESULT CheckG711(const WAVEFORMATEX& f) {
+    if (f.nChannels == 0 || f.nChannels > kMaxChannels) return ACMERR_NOTPOSSIBLE;
+    if (f.nSamplesPerSec == 0 || f.wBitsPerSample != 8) return ACMERR_NOTPOSSIBLE;
+    if (f.nBlockAlign != f.nChannels) return ACMERR_NOTPOSSIBLE;
+    return MMSYSERR_NOERROR;
+}
+
+class G711Driver final : public BlockCodecDriver {
+public:
+    G711Driver(const WAVEFORMATEX& f, const Table& table)
+        : BlockCodecDriver(f.nBlockAlign, 2u * f.nBlockAlign), table_(table) {}
+
+protected:
+    void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
+        const uint32_t samples = blocks * MinimumSourceBytes();
+        for (uint32_t i = 0; i < samples; ++i) StoreS16(destination + 2 * i, table_[source[i]]);
+    }
+
+private:
+    const Table& table_;
+};
+
+std::unique_ptr<CodecDriver> OpenAlaw(const WAVEFORMATEX& f) {
+    return std::unique_ptr<CodecDriver>(new (std::nothrow) G711Driver(f, TableOf<ExpandAlaw>()));
+}
+
+std::unique_ptr<CodecDriver> OpenMulaw(const WAVEFORMATEX& f) {
+    return std::unique_ptr<CodecDriver>(new (std::nothrow) G711Driver(f, TableOf<ExpandMulaw>()));
+}
+
+}  // namespace
+
+const CodecEntry kAlawCodec = {WAVE_FORMAT_ALAW, CheckG711, OpenAlaw};
+const CodecEntry kMulawCodec = {WAVE_FORMAT_MULAW, CheckG711, OpenMulaw};
+
+}  // namespace acm

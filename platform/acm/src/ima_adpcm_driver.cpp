@@ -1,0 +1,105 @@
+// IMA ADPCM in its WAVE layout (tag 0x11): per channel a 4-byte header (first
+// sample, step index, reserved byte), then 4-byte words of eight 4-bit codes,
+// low nibble first, one word per channel in turn.
+#include <new>
+
+#include "block_codec_driver.h"
+#include "format_bytes.h"
+
+namespace acm {
+namespace {
+
+constexpr uint32_t kMaxChannels = 2;
+constexpr uint32_t kHeaderBytesPerChannel = 4;
+constexpr uint32_t kWordBytes = 4;
+constexpr int32_t kMaxStepIndex = 88;
+
+constexpr int32_t kIndexChange[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
+
+constexpr int32_t kStep[kMaxStepIndex + 1] = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+uint32_t SamplesPerBlock(const WAVEFORMATEX& f) {
+    return (f.nBlockAlign - kHeaderBytesPerChannel * f.nChannels) * 2 / f.nChannels + 1;
+}
+
+MMRESULT CheckImaAdpcm(const WAVEFORMATEX& f) {
+    if (f.nChannels == 0 || f.nChannels > kMaxChannels) return ACMERR_NOTPOSSIBLE;
+    if (f.nSamplesPerSec == 0 || f.wBitsPerSample != 4) return ACMERR_NOTPOSSIBLE;
+    uint32_t group = kWordBytes * f.nChannels;
+    // A header per channel, then whole rounds of one word per channel.
+    if (f.nBlockAlign < group || f.nBlockAlign % group != 0) return ACMERR_NOTPOSSIBLE;
+    if (ExtensionU16(f, 0) != SamplesPerBlock(f)) return ACMERR_NOTPOSSIBLE;
+    return MMSYSERR_NOERROR;
+}
+
+class ImaAdpcmDriver final : public BlockCodecDriver {
+public:
+    explicit ImaAdpcmDriver(const WAVEFORMATEX& f)
+        : BlockCodecDriver(f.nBlockAlign, SamplesPerBlock(f) * f.nChannels * 2),
+          channels_(f.nChannels),
+          blockAlign_(f.nBlockAlign),
+          samplesPerBlock_(SamplesPerBlock(f)) {}
+
+protected:
+    void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
+        const uint32_t decoded = samplesPerBlock_ * channels_ * 2;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            for (uint32_t c = 0; c < channels_; ++c) {
+                DecodeChannel(source + b * blockAlign_, c, destination + b * decoded);
+            }
+        }
+    }
+
+private:
+    // One channel of a block, written at its place in the interleaved frames.
+    void DecodeChannel(const uint8_t* block, uint32_t c, uint8_t* out) const {
+        const uint32_t stride = 2 * channels_;
+        const uint8_t* header = block + kHeaderBytesPerChannel * c;
+        int32_t sample = LoadS16(header);
+        int32_t index = header[2];
+        // Out-of-range indices are clamped, as the reference decoders do.
+        if (index > kMaxStepIndex) index = kMaxStepIndex;
+        out += 2 * c;
+        StoreS16(out, sample);
+
+        const uint8_t* data = block + kHeaderBytesPerChannel * channels_ + kWordBytes * c;
+        const uint32_t roundBytes = kWordBytes * channels_;
+        for (uint32_t n = 0; n + 1 < samplesPerBlock_; ++n) {
+            uint32_t inWord = n & 7;
+            uint8_t byte = data[(n >> 3) * roundBytes + (inWord >> 1)];
+            uint32_t code = (inWord & 1) ? (byte >> 4) : (byte & 0x0F);
+            int32_t step = kStep[index];
+            // The bit-by-bit sum, not (2c+1)*step/8: the two round differently.
+            int32_t diff = step >> 3;
+            if (code & 4) diff += step;
+            if (code & 2) diff += step >> 1;
+            if (code & 1) diff += step >> 2;
+            sample = Clamp16((code & 8) ? sample - diff : sample + diff);
+            index += kIndexChange[code];
+            index = index < 0 ? 0 : (index > kMaxStepIndex ? kMaxStepIndex : index);
+            out += stride;
+            StoreS16(out, sample);
+        }
+    }
+
+    uint32_t channels_;
+    uint32_t blockAlign_;
+    uint32_t samplesPerBlock_;
+};
+
+std::unique_ptr<CodecDriver> OpenImaAdpcm(const WAVEFORMATEX& f) {
+    return std::unique_ptr<CodecDriver>(new (std::nothrow) ImaAdpcmDriver(f));
+}
+
+}  // namespace
+
+const CodecEntry kImaAdpcmCodec = {WAVE_FORMAT_IMA_ADPCM, CheckImaAdpcm, OpenImaAdpcm};
+
+}  // namespace acm

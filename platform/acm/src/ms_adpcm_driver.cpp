@@ -1,0 +1,136 @@
+// MS ADPCM (tag 2): blocks of a per-channel header (predictor index, delta,
+// two history samples) followed by 4-bit codes, high nibble first, channels
+// interleaved code by code. The predictor coefficients come from the format.
+#include <new>
+#include <vector>
+
+#include "block_codec_driver.h"
+#include "format_bytes.h"
+
+namespace acm {
+namespace {
+
+constexpr uint32_t kMaxChannels = 2;
+constexpr uint32_t kHeaderBytesPerChannel = 7;
+// The extension: wSamplesPerBlock, wNumCoef, then wNumCoef pairs.
+constexpr uint32_t kCoefficientOffset = 4;
+// Encoders write the seven standard pairs; a table without them cannot hold
+// the predictors that every encoder uses.
+constexpr uint32_t kMinCoefficients = 7;
+// A block names its predictor in one byte.
+constexpr uint32_t kMaxCoefficients = 256;
+
+constexpr int32_t kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                     768, 614, 512, 409, 307, 230, 230, 230};
+
+struct Coefficients {
+    int32_t first;
+    int32_t second;
+};
+
+uint32_t SamplesPerBlock(const WAVEFORMATEX& f) {
+    uint32_t headers = kHeaderBytesPerChannel * f.nChannels;
+    return (f.nBlockAlign - headers) * 2 / f.nChannels + 2;
+}
+
+MMRESULT CheckMsAdpcm(const WAVEFORMATEX& f) {
+    if (f.nChannels == 0 || f.nChannels > kMaxChannels) return ACMERR_NOTPOSSIBLE;
+    if (f.nSamplesPerSec == 0 || f.wBitsPerSample != 4) return ACMERR_NOTPOSSIBLE;
+    if (f.nBlockAlign < kHeaderBytesPerChannel * f.nChannels) return ACMERR_NOTPOSSIBLE;
+    uint32_t coefficients = ExtensionU16(f, 2);
+    if (coefficients < kMinCoefficients) return ACMERR_NOTPOSSIBLE;
+    if (f.cbSize < kCoefficientOffset + 4 * coefficients) return ACMERR_NOTPOSSIBLE;
+    // The block holds exactly this many samples per channel; a format that
+    // claims another count describes blocks that do not exist.
+    if (ExtensionU16(f, 0) != SamplesPerBlock(f)) return ACMERR_NOTPOSSIBLE;
+    return MMSYSERR_NOERROR;
+}
+
+class MsAdpcmDriver final : public BlockCodecDriver {
+public:
+    MsAdpcmDriver(const WAVEFORMATEX& f, std::vector<Coefficients> table)
+        : BlockCodecDriver(f.nBlockAlign, SamplesPerBlock(f) * f.nChannels * 2),
+          channels_(f.nChannels),
+          blockAlign_(f.nBlockAlign),
+          samplesPerBlock_(SamplesPerBlock(f)),
+          table_(std::move(table)) {}
+
+protected:
+    void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
+        const uint32_t decoded = samplesPerBlock_ * channels_ * 2;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            DecodeBlock(source + b * blockAlign_, destination + b * decoded);
+        }
+    }
+
+private:
+    struct Channel {
+        Coefficients coef;
+        int32_t delta;
+        int32_t sample1;
+        int32_t sample2;
+    };
+
+    void DecodeBlock(const uint8_t* block, uint8_t* out) {
+        Channel state[kMaxChannels];
+        const uint32_t ch = channels_;
+        for (uint32_t c = 0; c < ch; ++c) {
+            uint32_t predictor = block[c];
+            // An index past the table decodes with the first pair, as the
+            // reference decoders do.
+            if (predictor >= table_.size()) predictor = 0;
+            state[c].coef = table_[predictor];
+            state[c].delta = LoadS16(block + ch + 2 * c);
+            state[c].sample1 = LoadS16(block + 3 * ch + 2 * c);
+            state[c].sample2 = LoadS16(block + 5 * ch + 2 * c);
+        }
+        // The older history sample is the block's first output sample.
+        for (uint32_t c = 0; c < ch; ++c) StoreS16(out + 2 * c, state[c].sample2);
+        for (uint32_t c = 0; c < ch; ++c) StoreS16(out + 2 * (ch + c), state[c].sample1);
+        out += 4 * ch;
+
+        const uint8_t* codes = block + kHeaderBytesPerChannel * ch;
+        const uint32_t count = (samplesPerBlock_ - 2) * ch;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t code = (i & 1) ? (codes[i >> 1] & 0x0F) : (codes[i >> 1] >> 4);
+            Channel& s = state[i % ch];
+            // 64 bits: two full-scale products of 16-bit values overflow 32.
+            int64_t history = int64_t(s.sample1) * s.coef.first + int64_t(s.sample2) * s.coef.second;
+            int32_t predicted = int32_t(history >> 8);
+            int32_t signedCode = (code & 8) ? int32_t(code) - 16 : int32_t(code);
+            int32_t sample = Clamp16(predicted + signedCode * s.delta);
+            // The step is a 16-bit quantity: it wraps there before the floor
+            // of 16 applies, so damaged blocks decode as the reference does.
+            int32_t delta = int16_t((kAdaptation[code] * s.delta) >> 8);
+            s.delta = delta < 16 ? 16 : delta;
+            s.sample2 = s.sample1;
+            s.sample1 = sample;
+            StoreS16(out + 2 * i, sample);
+        }
+    }
+
+    uint32_t channels_;
+    uint32_t blockAlign_;
+    uint32_t samplesPerBlock_;
+    std::vector<Coefficients> table_;
+};
+
+std::unique_ptr<CodecDriver> OpenMsAdpcm(const WAVEFORMATEX& f) {
+    uint32_t count = ExtensionU16(f, 2);
+    if (count > kMaxCoefficients) count = kMaxCoefficients;
+    std::vector<Coefficients> table;
+    try {
+        table.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const uint8_t* p = ExtensionBytes(f) + kCoefficientOffset;
+    for (uint32_t i = 0; i < count; ++i, p += 4) table.push_back({LoadS16(p), LoadS16(p + 2)});
+    return std::unique_ptr<CodecDriver>(new (std::nothrow) MsAdpcmDriver(f, std::move(table)));
+}
+
+}  // namespace
+
+const CodecEntry kMsAdpcmCodec = {WAVE_FORMAT_ADPCM, CheckMsAdpcm, OpenMsAdpcm};
+
+}  // namespace acm

@@ -1,0 +1,51 @@
+// Test hooks of the kernel stand-in: make a chosen call fail as the system
+// would, count calls, and force the file-system refusal of direct I/O. Not a
+// platform interface; reliability tests use it to reach failure paths that a
+// healthy machine never takes. Everything is off until a test turns it on.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/kernel.h"
+
+namespace win32_fault {
+
+enum class Call : uint32_t {
+    CreateFileW,
+    ReadFile,
+    WriteFile,
+    SetFilePointer,
+    SetFilePointerEx,
+    GetFileSize,
+    CreateIoCompletionPort,
+    PostQueuedCompletionStatus,
+    CreateThread,
+    GlobalAlloc,
+    GlobalLock,
+};
+inline constexpr uint32_t kCallKinds = static_cast<uint32_t>(Call::GlobalLock) + 1;
+
+// The nth call of that kind from now (1 = the next one) fails with error, once:
+// it returns that call's failure value and leaves error for GetLastError.
+// Starts counting if it was off. Arming a kind again replaces its earlier arm.
+void FailNthCall(Call call, uint32_t nth, DWORD error);
+
+// Counts calls of every kind from now on without failing any.
+void StartCounting();
+
+// Calls of that kind since counting started (an injected failure counts).
+uint32_t CallCount(Call call);
+
+// While set, FILE_FLAG_NO_BUFFERING opens behave as on a file system that
+// refuses direct I/O: they fall back to ordinary I/O and keep the alignment
+// rules. Starts counting if it was off.
+void RefuseDirectIo(bool refuse);
+
+// True when the file handle really transfers with direct I/O (O_DIRECT).
+bool UsesDirectIo(HANDLE file);
+
+// Disarms every failure, zeroes the counters, clears RefuseDirectIo and
+// turns counting off.
+void Reset();
+
+}  // namespace win32_fault

@@ -1,0 +1,34 @@
+// The check that every fault-injectable call makes first. While the test
+// hooks are off it costs one relaxed atomic load.
+#pragma once
+
+#include <atomic>
+
+#include "last_error.h"
+#include "win32/fault_injection.h"
+
+namespace win32k {
+
+extern std::atomic<bool> g_faultHooksOn;
+
+// Counts the call and reports whether it is the one armed to fail; sets
+// *error to the armed error when it is.
+bool FaultFires(win32_fault::Call call, DWORD* error);
+bool DirectIoRefusedSlow();
+
+// True when this call must fail; the last error is then already set.
+inline bool InjectedFailure(win32_fault::Call call) {
+    if (!g_faultHooksOn.load(std::memory_order_relaxed)) [[likely]]
+        return false;
+    DWORD error = ERROR_SUCCESS;
+    if (!FaultFires(call, &error))
+        return false;
+    SetError(error);
+    return true;
+}
+
+inline bool DirectIoRefused() {
+    return g_faultHooksOn.load(std::memory_order_relaxed) && DirectIoRefusedSlow();
+}
+
+}  // namespace win32k

@@ -1,0 +1,80 @@
+#include "win32/fault_injection.h"
+
+#include <atomic>
+
+#include "fault_gate.h"
+#include "file_object.h"
+#include "handle_table.h"
+
+namespace win32k {
+
+std::atomic<bool> g_faultHooksOn{false};
+
+namespace {
+
+struct CallState {
+    std::atomic<uint32_t> calls{0};
+    // Call number that fails; 0 while disarmed.
+    std::atomic<uint32_t> failAt{0};
+    std::atomic<DWORD> error{ERROR_SUCCESS};
+};
+
+CallState g_calls[win32_fault::kCallKinds];
+std::atomic<bool> g_refuseDirectIo{false};
+
+CallState& StateOf(win32_fault::Call call) { return g_calls[static_cast<uint32_t>(call)]; }
+
+}  // namespace
+
+bool FaultFires(win32_fault::Call call, DWORD* error) {
+    CallState& state = StateOf(call);
+    uint32_t number = state.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint32_t failAt = state.failAt.load(std::memory_order_acquire);
+    if (failAt == 0 || failAt != number)
+        return false;
+    // Only one caller may take the armed failure.
+    if (!state.failAt.compare_exchange_strong(failAt, 0, std::memory_order_acq_rel))
+        return false;
+    *error = state.error.load(std::memory_order_relaxed);
+    return true;
+}
+
+bool DirectIoRefusedSlow() { return g_refuseDirectIo.load(std::memory_order_relaxed); }
+
+}  // namespace win32k
+
+namespace win32_fault {
+
+void FailNthCall(Call call, uint32_t nth, DWORD error) {
+    win32k::CallState& state = win32k::StateOf(call);
+    state.error.store(error, std::memory_order_relaxed);
+    uint32_t failAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
+    state.failAt.store(failAt, std::memory_order_release);
+    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+}
+
+void StartCounting() { win32k::g_faultHooksOn.store(true, std::memory_order_relaxed); }
+
+uint32_t CallCount(Call call) { return win32k::StateOf(call).calls.load(std::memory_order_relaxed); }
+
+void RefuseDirectIo(bool refuse) {
+    win32k::g_refuseDirectIo.store(refuse, std::memory_order_relaxed);
+    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+}
+
+bool UsesDirectIo(HANDLE file) {
+    std::shared_ptr<win32k::FileObject> object = win32k::Find<win32k::FileObject>(file);
+    return object && object->directIo;
+}
+
+void Reset() {
+    win32k::g_faultHooksOn.store(false, std::memory_order_relaxed);
+    win32k::g_refuseDirectIo.store(false, std::memory_order_relaxed);
+    for (win32k::CallState& state : win32k::g_calls) {
+        state.failAt.store(0, std::memory_order_relaxed);
+        state.calls.store(0, std::memory_order_relaxed);
+        state.error.store(ERROR_SUCCESS, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace win32_fault

@@ -1,0 +1,92 @@
+// An open file: its descriptor, the access and share mode it was opened with,
+// how it transfers, and the completion port it reports to.
+#pragma once
+
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+
+#include "handle_table.h"
+#include "share_registry.h"
+
+namespace win32k {
+
+class PortObject;
+
+class FileObject final : public KernelObject {
+public:
+    static constexpr ObjectKind kKind = ObjectKind::File;
+
+    FileObject(int descriptor, FileId identity, DWORD accessRights, bool isOverlapped, bool isUnbuffered)
+        : KernelObject(kKind),
+          fd(descriptor),
+          id(identity),
+          access(accessRights),
+          overlapped(isOverlapped),
+          unbuffered(isUnbuffered) {}
+
+    ~FileObject() override {
+        LeaveShare();
+        ::close(fd);
+    }
+
+    void OnHandleClosed() override { LeaveShare(); }
+
+    // Records the open in the share registry; ERROR_SUCCESS or the conflict.
+    DWORD JoinShare(DWORD shareMode) {
+        DWORD error = AcquireShare(id, this, access, shareMode);
+        joinedShare_ = error == ERROR_SUCCESS;
+        return error;
+    }
+
+    // False when the file already reports to a port: a file has one port for
+    // the rest of its life.
+    bool Associate(std::shared_ptr<PortObject> port, ULONG_PTR key) {
+        std::lock_guard lock(associationMutex_);
+        if (port_)
+            return false;
+        port_ = std::move(port);
+        key_ = key;
+        return true;
+    }
+
+    bool IsAssociated() {
+        std::lock_guard lock(associationMutex_);
+        return port_ != nullptr;
+    }
+
+    std::shared_ptr<PortObject> Association(ULONG_PTR* key) {
+        std::lock_guard lock(associationMutex_);
+        *key = key_;
+        return port_;
+    }
+
+    const int fd;
+    const FileId id;
+    const DWORD access;
+    const bool overlapped;
+    // Transfers must be aligned to kUnbufferedAlignment, whether or not the
+    // file system took direct I/O.
+    const bool unbuffered;
+    // Set once at open, before the handle exists.
+    bool directIo = false;
+
+private:
+    void LeaveShare() {
+        if (!joinedShare_)
+            return;
+        joinedShare_ = false;
+        ReleaseShare(id, this);
+    }
+
+    // Written by the opener before the handle exists, then by the one
+    // CloseHandle that the table lets remove the handle, then by the
+    // destructor: never by two threads at once.
+    bool joinedShare_ = false;
+    std::mutex associationMutex_;
+    std::shared_ptr<PortObject> port_;
+    ULONG_PTR key_ = 0;
+};
+
+}  // namespace win32k

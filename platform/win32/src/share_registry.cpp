@@ -1,0 +1,98 @@
+#include "share_registry.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "last_error.h"
+
+namespace win32k {
+namespace {
+
+struct ShareEntry {
+    const void* owner;
+    DWORD uses;  // the access expressed in FILE_SHARE_* bits
+    DWORD shares;
+};
+
+// Access rights in the bits of the share mode that would permit them.
+DWORD UsesOf(DWORD access) {
+    DWORD uses = 0;
+    if (access & GENERIC_READ)
+        uses |= FILE_SHARE_READ;
+    if (access & GENERIC_WRITE)
+        uses |= FILE_SHARE_WRITE;
+    return uses;
+}
+
+class ShareRegistry {
+public:
+    DWORD Acquire(FileId file, const void* owner, DWORD access, DWORD shareMode) {
+        DWORD uses = UsesOf(access);
+        if (uses == 0)
+            return ERROR_SUCCESS;
+        std::lock_guard lock(mutex_);
+        try {
+            std::vector<ShareEntry>& entries = files_[file];
+            for (const ShareEntry& entry : entries) {
+                if ((uses & ~entry.shares) != 0 || (entry.uses & ~shareMode) != 0)
+                    return ERROR_SHARING_VIOLATION;
+            }
+            entries.push_back({owner, uses, shareMode});
+        } catch (const std::bad_alloc&) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    void Release(FileId file, const void* owner) {
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(file);
+        if (found == files_.end())
+            return;
+        std::vector<ShareEntry>& entries = found->second;
+        std::erase_if(entries, [owner](const ShareEntry& entry) { return entry.owner == owner; });
+        if (entries.empty())
+            files_.erase(found);
+    }
+
+    DWORD Delete(FileId file, const std::string& path) {
+        std::lock_guard lock(mutex_);
+        auto found = files_.find(file);
+        if (found != files_.end()) {
+            for (const ShareEntry& entry : found->second) {
+                if ((entry.shares & FILE_SHARE_DELETE) == 0)
+                    return ERROR_SHARING_VIOLATION;
+            }
+        }
+        if (::unlink(path.c_str()) != 0)
+            return ErrorFromErrno(errno);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<FileId, std::vector<ShareEntry>> files_;
+};
+
+ShareRegistry& Registry() {
+    // Never destroyed, like the handle table whose files it describes.
+    static ShareRegistry* registry = new ShareRegistry;
+    return *registry;
+}
+
+}  // namespace
+
+DWORD AcquireShare(FileId file, const void* owner, DWORD access, DWORD shareMode) {
+    return Registry().Acquire(file, owner, access, shareMode);
+}
+
+void ReleaseShare(FileId file, const void* owner) { Registry().Release(file, owner); }
+
+DWORD DeleteIfShared(FileId file, const std::string& path) { return Registry().Delete(file, path); }
+
+}  // namespace win32k

@@ -1,0 +1,33 @@
+// Share modes among the file handles of this process. A file is identified by
+// its device and inode, so every name and hard link of it shares one record.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "win32/kernel.h"
+
+namespace win32k {
+
+struct FileId {
+    uint64_t device;
+    uint64_t inode;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// Records an open by owner with access (GENERIC_*) and shareMode
+// (FILE_SHARE_*). ERROR_SUCCESS, or ERROR_SHARING_VIOLATION when the open asks
+// for access that an open handle does not share, or does not share access
+// that an open handle has. An open without read or write access takes part in
+// no check and is not recorded, as on the platform.
+DWORD AcquireShare(FileId file, const void* owner, DWORD access, DWORD shareMode);
+void ReleaseShare(FileId file, const void* owner);
+
+// Unlinks path, which names file, unless an open handle on it does not share
+// delete access (ERROR_SHARING_VIOLATION). Holding the registry across the
+// unlink keeps an open from slipping in between the check and the removal.
+DWORD DeleteIfShared(FileId file, const std::string& path);
+
+}  // namespace win32k

@@ -1,0 +1,174 @@
+// MPEG audio in WAVE files written by ffmpeg (layer 3 through LAME, layer 2
+// through its own encoder), decoded through conversion streams as the
+// importer drives them and compared with ffmpeg's decoder.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "acm_test_support.h"
+
+namespace acm_test {
+namespace {
+
+// Two float decoders that each round to 16 bits independently differ by a
+// rounding step here and there; this is the largest difference accepted.
+constexpr int kToleranceLsb = 2;
+
+struct MpegFile {
+    const char* name;
+    uint16_t tag;
+    const char* codec;  // ffmpeg encoder and its rate options
+    uint32_t rate;
+    uint32_t channels;
+};
+
+const MpegFile kFiles[] = {
+    {"mp3_44100_stereo_cbr128", 0x55, "-c:a libmp3lame -b:a 128k", 44100, 2},
+    {"mp3_48000_mono_cbr64", 0x55, "-c:a libmp3lame -b:a 64k", 48000, 1},
+    {"mp3_32000_stereo_vbr", 0x55, "-c:a libmp3lame -q:a 4", 32000, 2},
+    {"mp3_22050_stereo_cbr64", 0x55, "-c:a libmp3lame -b:a 64k", 22050, 2},
+    {"mp3_16000_mono_vbr", 0x55, "-c:a libmp3lame -q:a 6", 16000, 1},
+    {"mp3_11025_mono_cbr24", 0x55, "-c:a libmp3lame -b:a 24k", 11025, 1},
+    {"mp3_8000_stereo_cbr16", 0x55, "-c:a libmp3lame -b:a 16k", 8000, 2},
+    {"mp2_44100_stereo_192", 0x50, "-c:a mp2 -b:a 192k", 44100, 2},
+    {"mp2_48000_mono_96", 0x50, "-c:a mp2 -b:a 96k", 48000, 1},
+    {"mp2_22050_stereo_64", 0x50, "-c:a mp2 -b:a 64k", 22050, 2},
+    {"mp2_16000_mono_32", 0x50, "-c:a mp2 -b:a 32k", 16000, 1},
+};
+
+// The frames of an encoder-written stream, found by the test's own reading
+// of the frame headers (layers 2 and 3 only: the encoders at hand).
+struct Frame {
+    uint32_t offset;
+    uint32_t bytes;
+    uint32_t samples;          // per channel
+    uint32_t reservoirBack;    // layer 3 main_data_begin: bytes before this frame it draws on
+    uint32_t mainDataBytes;    // what it adds to the reservoir
+};
+
+std::vector<Frame> ReadFrames(const Bytes& data) {
+    static const uint32_t kKbps[2][2][15] = {
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 layer 2
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},   // MPEG-1 layer 3
+        {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},        // MPEG-2/2.5 layers 2, 3
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const uint32_t kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000},
+                                          {44100, 48000, 32000}};
+    std::vector<Frame> frames;
+    uint32_t at = 0;
+    while (at + 6 <= data.size()) {
+        const uint8_t* h = data.data() + at;
+        if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) break;
+        uint32_t version = (h[1] >> 3) & 3, layer = 4 - ((h[1] >> 1) & 3);
+        bool mpeg1 = version == 3, crc = !(h[1] & 1), mono = (h[3] >> 6) == 3;
+        uint32_t rate = kRates[version][(h[2] >> 2) & 3];
+        uint32_t bitrate = 1000 * kKbps[mpeg1 ? 0 : 1][layer == 3][h[2] >> 4];
+        uint32_t padding = (h[2] >> 1) & 1;
+        Frame f{at, (layer == 3 && !mpeg1 ? 72 : 144) * bitrate / rate + padding,
+                layer == 3 && !mpeg1 ? 576u : 1152u, 0, 0};
+        if (layer == 3) {
+            const uint8_t* side = h + 4 + (crc ? 2 : 0);
+            f.reservoirBack = mpeg1 ? (side[0] << 1 | side[1] >> 7) : side[0];
+            uint32_t sideBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+            f.mainDataBytes = f.bytes - 4 - (crc ? 2 : 0) - sideBytes;
+        }
+        frames.push_back(f);
+        at += f.bytes;
+    }
+    return frames;
+}
+
+bool HaveEncoder(const std::string& codec) {
+    std::string name = codec.substr(5, codec.find(' ', 5) - 5);  // after "-c:a "
+    return RunTool("ffmpeg -hide_banner -encoders | grep -qw " + name);
+}
+
+class MpegDecode : public ::testing::TestWithParam<MpegFile> {
+protected:
+    void SetUp() override {
+        const MpegFile& c = GetParam();
+        if (!HaveEncoder(c.codec)) GTEST_SKIP() << "ffmpeg lacks the encoder for " << c.codec;
+        std::string source = SynthSource(c.rate, c.channels, 1.3);
+        ASSERT_FALSE(source.empty());
+        path_ = ScratchPath(std::string(c.name) + ".wav");
+        ASSERT_TRUE(RunTool("ffmpeg -nostdin -y -loglevel error -i " + Quote(source) + " " + c.codec + " " +
+                            Quote(path_)));
+        ASSERT_TRUE(LoadWave(path_, &wave_));
+        ASSERT_EQ(AsFormat(wave_.fmt)->wFormatTag, c.tag);
+        frames_ = ReadFrames(wave_.data);
+        ASSERT_FALSE(frames_.empty());
+        ASSERT_EQ(frames_.back().offset + frames_.back().bytes, wave_.data.size()) << "not all frames read";
+        whole_ = DecodeWhole(wave_);
+        ASSERT_FALSE(whole_.empty());
+    }
+
+    std::string path_;
+    WaveFile wave_;
+    std::vector<Frame> frames_;
+    Samples whole_;
+};
+
+::testing::AssertionResult WithinTolerance(const Samples& a, size_t aFrom, const Samples& b, size_t bFrom,
+                                           size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (std::abs(a[aFrom + i] - b[bFrom + i]) > kToleranceLsb)
+            return ::testing::AssertionFailure()
+                   << "sample " << aFrom + i << ": " << a[aFrom + i] << " against " << b[bFrom + i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_P(MpegDecode, OneConversionMatchesFfmpegWithinTolerance) {
+    Samples ffmpeg = FfmpegDecode(path_);
+    ASSERT_EQ(whole_.size(), ffmpeg.size());
+    EXPECT_TRUE(WithinTolerance(whole_, 0, ffmpeg, 0, whole_.size()));
+}
+
+// Each conversion consumes whole frames, ends on a frame boundary and yields
+// every frame's samples. Each starts the decoder afresh: a layer 3 frame
+// whose bit reservoir reaches back before the conversion cannot be decoded,
+// and the decoder needs two more frames to recover the overlap it would have
+// supplied; a layer 2 decoder lacks only the filter history of the first
+// frame. Every later frame must match the decode of the whole stream.
+TEST_P(MpegDecode, ImporterConversionsAreWholeFramesThatMatchOnceSettled) {
+    const uint32_t channels = GetParam().channels;
+    const uint32_t framePcm = frames_.front().samples * channels * 2;
+    // One conversion for everything, and conversions of eight and a half
+    // frames' room, long enough to hold settled frames.
+    for (uint32_t target : {uint32_t(whole_.size() * 2), 8 * framePcm + framePcm / 2}) {
+        SCOPED_TRACE("target " + std::to_string(target) + " PCM bytes");
+        ImporterRun run;
+        DecodeLikeImporter(wave_, target, &run);
+        if (HasFatalFailure()) return;
+        ASSERT_FALSE(run.steps.empty());
+        size_t frame = 0, wholeAt = 0;
+        for (const Step& step : run.steps) {
+            bool layer3 = GetParam().tag == WAVE_FORMAT_MPEGLAYER3;
+            size_t first = frame, stepAt = 0, unsettled = layer3 ? 2 : 1, reservoir = 0;
+            uint32_t end = step.sourceOffset + uint32_t(step.source.size());
+            while (frame < frames_.size() && frames_[frame].offset < end) {
+                const Frame& f = frames_[frame];
+                if (f.reservoirBack > reservoir) unsettled = frame - first + 3;
+                reservoir += f.mainDataBytes;
+                ++frame;
+            }
+            ASSERT_TRUE(frame == frames_.size() || frames_[frame].offset == end)
+                << "conversion from " << step.sourceOffset << " stops inside a frame at " << end;
+            for (size_t k = first; k < frame; ++k) stepAt += frames_[k].samples * channels;
+            ASSERT_EQ(step.samples.size(), stepAt) << "conversion from " << step.sourceOffset;
+            if (step.sourceOffset == 0) unsettled = 0;  // the whole decode starts here too
+            size_t skip = 0;
+            for (size_t k = first; k < first + unsettled && k < frame; ++k) skip += frames_[k].samples * channels;
+            EXPECT_TRUE(WithinTolerance(step.samples, skip, whole_, wholeAt + skip, stepAt - skip))
+                << "conversion from " << step.sourceOffset;
+            wholeAt += stepAt;
+        }
+        EXPECT_EQ(frame, frames_.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FfmpegWritten, MpegDecode, ::testing::ValuesIn(kFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace acm_test

@@ -1,0 +1,52 @@
+// Independent readers for the editing tests: libsndfile and ffmpeg.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edit_test_files.h"
+
+namespace wave_test {
+
+// Interleaved samples as libsndfile reads them, from frame start on.
+struct SndAudio {
+    int channels = 0;
+    int64_t frames = 0;  // of the whole file
+    std::vector<double> samples;
+};
+
+inline std::optional<SndAudio> ReadWithSndfile(const std::string& path, int64_t start = 0,
+                                               int64_t count = -1) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    SndAudio audio;
+    audio.channels = info.channels;
+    audio.frames = info.frames;
+    if (count < 0) count = info.frames - start;
+    if (start > 0 && sf_seek(file, start, SEEK_SET) != start) {
+        sf_close(file);
+        return std::nullopt;
+    }
+    audio.samples.resize(std::size_t(count) * info.channels);
+    const sf_count_t got = sf_readf_double(file, audio.samples.data(), count);
+    sf_close(file);
+    audio.samples.resize(std::size_t(got) * info.channels);
+    return audio;
+}
+
+// The raw interleaved bytes ffmpeg decodes a file to, as signed 32-bit
+// little-endian samples; empty when ffmpeg refuses the file.
+inline Bytes DecodeWithFfmpeg(const std::string& path, const std::string& scratchRaw) {
+    if (!Run("ffmpeg -v error -nostdin -y -i " + Quoted(path) + " -f s32le -c:a pcm_s32le " +
+             Quoted(scratchRaw))) {
+        return {};
+    }
+    return ReadFile(scratchRaw);
+}
+
+}  // namespace wave_test

@@ -1,0 +1,231 @@
+// Uncompressed WAVE files written by ffmpeg and sox, what libsndfile decodes
+// from them, and the host driving the module file over them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_app/host.h"
+#include "wav_builder.h"
+#include "wave_import/wave_import.h"
+
+namespace wave_test {
+
+// A directory of its own, removed with everything in it.
+class ImportScratch {
+public:
+    ImportScratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wave-import-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ImportScratch() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ImportScratch(const ImportScratch&) = delete;
+    ImportScratch& operator=(const ImportScratch&) = delete;
+    bool ok() const { return !path_.empty(); }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline bool RunTool(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What the file's own bytes say about its format, read without the module.
+struct StoredFormat {
+    uint16_t tag = 0;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint16_t bits = 0;
+    uint32_t mask = 0;
+    bool isFloat = false;
+    uint64_t dataOffset = 0;
+    uint32_t dataSize = 0;
+};
+
+inline uint32_t LoadU32(const Bytes& b, std::size_t at) {
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+}
+inline uint16_t LoadU16(const Bytes& b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+
+// Walks the top-level chunks of a RIFF WAVE file.
+inline std::optional<StoredFormat> ReadStoredFormat(const std::string& path) {
+    const Bytes b = ReadFile(path);
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return std::nullopt;
+    StoredFormat f;
+    bool haveFmt = false, haveData = false;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t size = LoadU32(b, at + 4);
+        const std::size_t body = at + 8;
+        if (std::memcmp(&b[at], "fmt ", 4) == 0 && body + 16 <= b.size()) {
+            f.tag = LoadU16(b, body);
+            f.channels = LoadU16(b, body + 2);
+            f.rate = LoadU32(b, body + 4);
+            f.bits = LoadU16(b, body + 14);
+            f.isFloat = f.tag == 3;
+            if (f.tag == 0xFFFE && body + 40 <= b.size()) {
+                f.mask = LoadU32(b, body + 20);
+                f.isFloat = LoadU16(b, body + 24) == 3;
+            }
+            haveFmt = true;
+        } else if (std::memcmp(&b[at], "data", 4) == 0) {
+            f.dataOffset = body;
+            f.dataSize = size;
+            haveData = true;
+        }
+        at = body + uint64_t(size) + (size & 1);
+    }
+    if (!haveFmt || !haveData) return std::nullopt;
+    return f;
+}
+
+// The six outputs carry FL FR BL BR FC LFE; a file with no mask (or a plain
+// format tag) keeps its channels in order, at most six. Each entry is the
+// source channel of an output, -1 for silence, written out per layout the
+// tools produce.
+inline std::optional<std::vector<int32_t>> ExpectedLayout(const StoredFormat& f) {
+    if (f.tag != 0xFFFE || f.mask == 0 || f.channels == 1 || (f.mask == 0x3 && f.channels == 2)) {
+        std::vector<int32_t> identity;
+        for (int32_t c = 0; c < std::min<int32_t>(f.channels, 6); ++c) identity.push_back(c);
+        return identity;
+    }
+    static const std::map<std::pair<uint32_t, uint16_t>, std::vector<int32_t>> kLayouts = {
+        {{0x0B, 3}, {0, 1, -1, -1, -1, 2}},    // FL FR LFE
+        {{0x107, 4}, {0, 1, -1, -1, 2, -1}},   // FL FR FC, back centre has no output
+        {{0x33, 4}, {0, 1, 2, 3, -1, -1}},     // FL FR BL BR
+        {{0x37, 5}, {0, 1, 3, 4, 2, -1}},      // FL FR FC BL BR
+        {{0x3F, 6}, {0, 1, 4, 5, 2, 3}},       // FL FR FC LFE BL BR
+        {{0x60F, 6}, {0, 1, 4, 5, 2, 3}},      // sides in place of the back pair
+        {{0x70F, 7}, {0, 1, 5, 6, 2, 3}},      // FL FR FC LFE BC SL SR
+        {{0x63F, 8}, {0, 1, 4, 5, 2, 3}},      // the side pair has no output
+    };
+    const auto it = kLayouts.find({f.mask, f.channels});
+    if (it == kLayouts.end()) return std::nullopt;
+    return it->second;
+}
+
+// The sample type the host is told: 14 for encodings it has no code for.
+inline uint32_t ExpectedReportedType(const StoredFormat& f) {
+    if (f.isFloat) return f.bits == 32 ? 6 : 14;
+    switch (f.bits / 8) {
+        case 1: return 2;
+        case 2: return 3;
+        case 3: return 4;
+        case 4: return 5;
+    }
+    return 14;
+}
+
+// libsndfile's decode, as the floats the module must deliver: integers come
+// left-justified in 32 bits and are scaled by 2^-31 (exact, then rounded
+// once); floats are read as doubles and rounded once to single precision.
+struct Reference {
+    int channels = 0;
+    int64_t frames = 0;
+    int rate = 0;
+    std::vector<float> samples;  // interleaved
+    float at(int64_t frame, int channel) const { return samples[std::size_t(frame) * channels + channel]; }
+};
+
+inline std::optional<Reference> DecodeReference(const std::string& path, bool isFloat) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    Reference r;
+    r.channels = info.channels;
+    r.frames = info.frames;
+    r.rate = info.samplerate;
+    const std::size_t n = std::size_t(info.frames) * info.channels;
+    r.samples.resize(n);
+    sf_count_t got;
+    if (isFloat) {
+        std::vector<double> d(n);
+        got = sf_readf_double(file, d.data(), info.frames);
+        for (std::size_t i = 0; i < n; ++i) r.samples[i] = float(d[i]);
+    } else {
+        std::vector<int> v(n);
+        got = sf_readf_int(file, v.data(), info.frames);
+        for (std::size_t i = 0; i < n; ++i) r.samples[i] = float(double(v[i]) / 2147483648.0);
+    }
+    sf_close(file);
+    if (got != info.frames) return std::nullopt;
+    return r;
+}
+
+inline uint32_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Outputs [0, n) of `out` hold reference frames from `first` on, laid out by
+// `layout`; stops at the first mismatch.
+inline ::testing::AssertionResult MatchesReference(const std::vector<std::vector<float>>& out, uint32_t offset,
+                                                   uint32_t n, const Reference& ref, int64_t first,
+                                                   const std::vector<int32_t>& layout) {
+    if (out.size() != layout.size()) {
+        return ::testing::AssertionFailure() << out.size() << " outputs, expected " << layout.size();
+    }
+    for (std::size_t c = 0; c < layout.size(); ++c) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const int64_t frame = first + i;
+            const float want = layout[c] < 0 || frame >= ref.frames ? 0.0f : ref.at(frame, layout[c]);
+            const float got = out[c][offset + i];
+            if (FloatBits(got) != FloatBits(want)) {
+                return ::testing::AssertionFailure() << "output " << c << " frame " << frame << ": " << got
+                                                     << ", expected " << want;
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// One host and the module file for a whole test program.
+class ImportSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        host_ = new host_app::Host();
+        std::string error;
+        module_ = host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
+        ASSERT_NE(module_, nullptr) << error;
+        module_->Startup();
+    }
+    static void TearDownTestSuite() {
+        if (module_ != nullptr) module_->Shutdown();
+        delete module_;
+        module_ = nullptr;
+        delete host_;
+        host_ = nullptr;
+    }
+
+    static host_app::Host& host() { return *host_; }
+    static const host_app::ModuleLibrary& module() { return *module_; }
+
+    std::unique_ptr<host_app::ImportedFile> OpenFile(const std::string& path) {
+        auto file = std::make_unique<host_app::ImportedFile>(*host_, *module_);
+        EXPECT_EQ(file->Open(path), wave_import::resOk) << path;
+        return file;
+    }
+
+    ImportScratch scratch_;
+
+private:
+    static inline host_app::Host* host_ = nullptr;
+    static inline host_app::ModuleLibrary* module_ = nullptr;
+};
+
+}  // namespace wave_test

@@ -1,0 +1,64 @@
+// Loading a module file, and the host's own conversions.
+#include <dlfcn.h>
+
+#include <string>
+
+#include "host_suites.h"
+
+namespace {
+
+TEST(ModuleLibrary, AMissingFileIsRefusedWithItsPathAndReason) {
+    std::string error;
+    const std::string path = std::string(WAVE_TEST_BIN_DIR) + "/no-such-module.so";
+    EXPECT_EQ(host_app::ModuleLibrary::Load(path, &error), nullptr);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST(ModuleLibrary, ALibraryWithoutTheEntryPointIsRefused) {
+    // The host library itself is a shared object that exports no entry point.
+    const std::string path = std::string(WAVE_TEST_BIN_DIR) + "/libhost_app.so";
+    std::string error;
+    EXPECT_EQ(host_app::ModuleLibrary::Load(path, &error), nullptr);
+    EXPECT_NE(error.find("xImportEntry"), std::string::npos) << error;
+}
+
+TEST(ModuleLibrary, TheDefaultModuleSitsBesideTheHostLibrary) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&host_app::ModuleLibrary::DefaultPath), &info), 0);
+    std::string library = info.dli_fname;
+    const std::string directory = library.substr(0, library.rfind('/') + 1);
+    const std::string path = host_app::ModuleLibrary::DefaultPath();
+    EXPECT_EQ(path.substr(0, directory.size()), directory);
+    EXPECT_EQ(path.substr(directory.size()), "wave_importer.so");
+}
+
+TEST(Conversions, Utf8PathsBecomeUtf16WithReplacementsForBrokenBytes) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"/tmp/a.wav", u"/tmp/a.wav"},
+        {"caf\xC3\xA9", u"caf\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9D\x84\x9E", u"\U0001D11E"},  // a surrogate pair
+        {"a\xFF" "b", u"a\uFFFD" "b"},
+        {"\xC3", u"\uFFFD"},                   // cut short
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.utf8));
+        EXPECT_EQ(host_app::ToUtf16(c.utf8), c.utf16);
+    }
+}
+
+TEST(Conversions, FourCharacterCodesAreTheCharactersInMemoryOrder) {
+    EXPECT_EQ(host_app::FourCC("abcd"), 0x64636261u);
+    EXPECT_EQ(host_app::FourCC("ID3"), 0x20334449u);
+    EXPECT_EQ(host_app::FourCCText(0x5453494Cu), "LIST");
+}
+
+}  // namespace

@@ -1,0 +1,446 @@
+// The wavhost tool end to end: files written by sox, described and decoded
+// through the module, and compared with what libsndfile reads.
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Output {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+struct Audio {
+    int channels = 0;
+    int rate = 0;
+    int format = 0;
+    std::vector<float> samples;  // interleaved
+    sf_count_t Frames() const { return channels ? sf_count_t(samples.size() / channels) : 0; }
+};
+
+// libsndfile's reading of a file, as floats.
+Audio ReadWithSndfile(const std::string& path) {
+    Audio audio;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << "libsndfile cannot read " << path << ": " << sf_strerror(nullptr);
+        return audio;
+    }
+    audio.channels = info.channels;
+    audio.rate = info.samplerate;
+    audio.format = info.format;
+    audio.samples.resize(std::size_t(info.frames) * info.channels);
+    EXPECT_EQ(sf_readf_float(file, audio.samples.data(), info.frames), info.frames);
+    sf_close(file);
+    return audio;
+}
+
+// The speaker of each channel, as libsndfile reads the channel mask.
+std::vector<int> SpeakersOf(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<int> map(info.channels);
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) != SF_TRUE) map.clear();
+    sf_close(file);
+    return map;
+}
+
+class Wavhost : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/wavhost-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    static std::string Path(const std::string& name) { return dir_ + "/" + name; }
+
+    // Runs a shell command line; stdout and stderr come back apart.
+    static Output Shell(const std::string& command) {
+        Output result;
+        const std::string errPath = Path("stderr.txt");
+        FILE* pipe = popen((command + " 2>'" + errPath + "'").c_str(), "r");
+        if (pipe == nullptr) return result;
+        char buffer[4096];
+        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, got);
+        const int status = pclose(pipe);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream err(errPath);
+        result.err.assign(std::istreambuf_iterator<char>(err), {});
+        return result;
+    }
+
+    static Output Tool(const std::string& arguments) {
+        return Shell(std::string("'") + WAVE_TEST_BIN_DIR + "/wavhost' " + arguments);
+    }
+
+    // A file sox synthesises: one tone per channel, so that channels differ.
+    static std::string Sox(const std::string& name, const std::string& format, int channels, int rate,
+                           double seconds) {
+        std::ostringstream tones;
+        for (int c = 0; c < channels; ++c) tones << " sine " << 220 * (c + 1);
+        const std::string path = Path(name);
+        std::ostringstream command;
+        command << "sox -R -n -r " << rate << " -c " << channels << " " << format << " '" << path << "' synth "
+                << seconds << tones.str() << " gain -3";
+        const Output made = Shell(command.str());
+        EXPECT_EQ(made.exitCode, 0) << command.str() << "\n" << made.err;
+        return path;
+    }
+
+    // sox's own decode of a file to 32-bit float.
+    static Audio SoxFloat(const std::string& path) {
+        const std::string reference = path + ".sox.wav";
+        const Output made = Shell("sox -R '" + path + "' -e floating-point -b 32 '" + reference + "'");
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return ReadWithSndfile(reference);
+    }
+
+    // ffmpeg's decode of a file to 32-bit float.
+    static Audio FfmpegFloat(const std::string& path) {
+        const std::string reference = path + ".ffmpeg.wav";
+        const Output made = Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -c:a pcm_f32le '" + reference + "'");
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        return ReadWithSndfile(reference);
+    }
+
+    static std::string dir_;
+};
+std::string Wavhost::dir_;
+
+enum class Reference { kSox, kFfmpeg };
+
+struct Source {
+    const char* name;
+    const char* soxFormat;
+    int channels;
+    int rate;
+    Reference reference;
+};
+
+// Long enough to cross the import's 65536-frame requests, the module's
+// 32768-byte blocks and the reader's 1 MiB blocks.
+constexpr double kSeconds = 6.5;
+const Source kSources[] = {
+    {"u8-mono.wav", "-b 8 -e unsigned-integer", 1, 48000, Reference::kSox},
+    {"s16-stereo.wav", "-b 16", 2, 44100, Reference::kSox},
+    {"s24-stereo.wav", "-b 24", 2, 48000, Reference::kSox},
+    // sox keeps 25 bits of a 32-bit sample on its way to float; ffmpeg rounds.
+    {"s32-mono.wav", "-b 32 -e signed-integer", 1, 32000, Reference::kFfmpeg},
+    {"f32-stereo.wav", "-b 32 -e floating-point", 2, 44100, Reference::kSox},
+    {"s16-six.wav", "-b 16", 6, 48000, Reference::kSox},  // extensible with mask 0x3F
+    {"s24-six.wav", "-b 24", 6, 44100, Reference::kFfmpeg},
+};
+
+TEST_F(Wavhost, InfoReportsWhatLibsndfileReads) {
+    for (const Source& source : kSources) {
+        SCOPED_TRACE(source.name);
+        const std::string path = Sox(source.name, source.soxFormat, source.channels, source.rate, kSeconds);
+        const Audio expected = ReadWithSndfile(path);
+        const Output info = Tool("info --json '" + path + "'");
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        const Json json = Json::parse(info.out);
+        EXPECT_EQ(json["result"], 0);
+        EXPECT_EQ(json["channels"], expected.channels);
+        EXPECT_EQ(json["sampleRate"], expected.rate);
+        EXPECT_EQ(json["frames"], expected.Frames());
+        EXPECT_EQ(json["sequentialOnly"], false);
+
+        // The plain form says the same to a person.
+        const Output text = Tool("info '" + path + "'");
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        EXPECT_NE(text.out.find("Channels     : " + std::to_string(expected.channels) + "\n"), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("Frames       : " + std::to_string(expected.Frames()) + "\n"), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("data"), std::string::npos) << "the chunk list names the data chunk";
+    }
+}
+
+TEST_F(Wavhost, DecodeEqualsAnIndependentFloatDecode) {
+    for (const Source& source : kSources) {
+        SCOPED_TRACE(source.name);
+        const std::string path = Sox(source.name, source.soxFormat, source.channels, source.rate, kSeconds);
+        const std::string out = Path(std::string("decoded-") + source.name);
+        const Output decode = Tool("decode '" + path + "' -o '" + out + "'");
+        ASSERT_EQ(decode.exitCode, 0) << decode.err;
+        EXPECT_TRUE(decode.err.empty()) << "no bar when stderr is not a terminal: " << decode.err;
+
+        const Audio expected = source.reference == Reference::kSox ? SoxFloat(path) : FfmpegFloat(path);
+        const Audio got = ReadWithSndfile(out);
+        EXPECT_EQ(got.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+        // More than two channels need a channel mask: WAVE_FORMAT_EXTENSIBLE.
+        EXPECT_EQ(got.format & SF_FORMAT_TYPEMASK, source.channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
+        EXPECT_EQ(got.channels, expected.channels);
+        EXPECT_EQ(got.rate, expected.rate);
+        if (source.channels == 6) {
+            EXPECT_EQ(SpeakersOf(out), (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                                                         SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+                                                         SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}));
+        }
+        ASSERT_EQ(got.samples.size(), expected.samples.size());
+        std::size_t mismatches = 0;
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < got.samples.size(); ++i) {
+            if (got.samples[i] != expected.samples[i] && mismatches++ == 0) first = i;
+        }
+        EXPECT_EQ(mismatches, 0u) << "first at sample " << first << " (frame " << first / got.channels
+                                  << ", channel " << first % got.channels << "): " << got.samples[first]
+                                  << " instead of " << expected.samples[first];
+    }
+}
+
+TEST_F(Wavhost, DecodeOfARangeIsThatSliceOfTheWhole) {
+    const std::string path = Sox("range.wav", "-b 16", 2, 44100, kSeconds);
+    const Audio whole = SoxFloat(path);
+    struct Range {
+        int64_t start;
+        int64_t frames;
+    };
+    // Inside a request, across request and block boundaries, and past the end.
+    const Range ranges[] = {{0, 1}, {70000, 100000}, {65535, 2}, {whole.Frames() - 10, 100}};
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(testing::Message() << r.start << " +" << r.frames);
+        const std::string out = Path("range-out.wav");
+        const Output decode = Tool("decode '" + path + "' -o '" + out + "' --start " + std::to_string(r.start) +
+                                   " --frames " + std::to_string(r.frames));
+        ASSERT_EQ(decode.exitCode, 0) << decode.err;
+        const Audio got = ReadWithSndfile(out);
+        const int64_t frames = std::min(r.frames, whole.Frames() - r.start);
+        ASSERT_EQ(got.Frames(), frames);
+        const std::vector<float> slice(whole.samples.begin() + r.start * 2,
+                                       whole.samples.begin() + (r.start + frames) * 2);
+        EXPECT_EQ(got.samples, slice);
+    }
+    const Output past = Tool("decode '" + path + "' -o '" + Path("past.wav") + "' --start " +
+                             std::to_string(whole.Frames() + 1));
+    EXPECT_EQ(past.exitCode, 1);
+    EXPECT_NE(past.err.find("past the end"), std::string::npos) << past.err;
+}
+
+TEST_F(Wavhost, SplitPresentsEveryChannelAsAMonoStream) {
+    // Plain PCM without a channel mask, so the module may split it.
+    const std::string path = Sox("four.wav", "-b 16 -t wavpcm", 4, 16000, 1.0);
+    const Audio whole = SoxFloat(path);
+
+    const Output info = Tool("info --split --json '" + path + "'");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const Json json = Json::parse(info.out);
+    ASSERT_EQ(json["streams"].size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(json["streams"][i]["result"], i < 3 ? 18 : 19);
+        EXPECT_EQ(json["streams"][i]["channels"], 1);
+        EXPECT_EQ(json["streams"][i]["frames"], whole.Frames());
+    }
+    EXPECT_NE(json["notice"].get<std::string>().find(" 4 "), std::string::npos) << json["notice"];
+
+    const Output decode = Tool("decode --split '" + path + "' -o '" + Path("four-out.wav") + "'");
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        const Audio stream = ReadWithSndfile(Path("four-out-" + std::to_string(c) + ".wav"));
+        ASSERT_EQ(stream.channels, 1);
+        ASSERT_EQ(stream.Frames(), whole.Frames());
+        std::size_t mismatches = 0;
+        for (sf_count_t f = 0; f < whole.Frames(); ++f) mismatches += stream.samples[f] != whole.samples[f * 4 + c];
+        EXPECT_EQ(mismatches, 0u);
+    }
+
+    // Without --split the same file is one stream of four channels.
+    const Output plain = Tool("info --json '" + path + "'");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(Json::parse(plain.out)["channels"], 4);
+}
+
+TEST_F(Wavhost, TrimCopiesTheRangeUnchanged) {
+    const std::string path = Sox("trim-in.wav", "-b 16", 2, 44100, kSeconds);
+    const std::string out = Path("trim-out.wav");
+    const Output trim = Tool("trim '" + path + "' --start 1000 --frames 70000 -o '" + out + "' --json");
+    ASSERT_EQ(trim.exitCode, 0) << trim.err;
+    const Json json = Json::parse(trim.out);
+    EXPECT_EQ(json["result"], 0);
+    EXPECT_EQ(json["framesWritten"], 70000);
+    EXPECT_EQ(json["cancelled"], false);
+
+    const Audio whole = ReadWithSndfile(path);
+    const Audio got = ReadWithSndfile(out);
+    EXPECT_EQ(got.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    ASSERT_EQ(got.Frames(), 70000);
+    const std::vector<float> slice(whole.samples.begin() + 1000 * 2, whole.samples.begin() + 71000 * 2);
+    EXPECT_EQ(got.samples, slice);
+}
+
+TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
+    // A sparse file of 400 MB of silence: long to copy, quick to make.
+    const std::string path = Path("long.wav");
+    constexpr uint32_t kFrames = 100000000;
+    {
+        const uint8_t header[44] = {'R', 'I', 'F', 'F', 0x24, 0x84, 0xD7, 0x17, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                    16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0x00, 0x84, 0xD7, 0x17};
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+        ASSERT_EQ(truncate(path.c_str(), 44 + off_t(kFrames) * 4), 0);
+    }
+    const std::string out = Path("cancelled.wav");
+    const std::string report = Path("cancelled.json");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
+        execl(tool.c_str(), "wavhost", "trim", path.c_str(), "--start", "0", "--frames", "100000000", "-o",
+              out.c_str(), "--json", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Interrupt once the copy has begun writing audio.
+    int status = 0;
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (struct stat info {}; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            break;
+        }
+        if (stat(out.c_str(), &info) == 0 && info.st_size > 44) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+        kill(child, SIGINT);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::ifstream reportFile(report);
+    const Json json = Json::parse(reportFile);
+    EXPECT_EQ(json["result"], 0);
+    EXPECT_EQ(json["cancelled"], true);
+    const int64_t written = json["framesWritten"];
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, int64_t(kFrames));
+    // libsndfile finds a whole file of exactly that length.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, written);
+    sf_close(file);
+    std::remove(path.c_str());
+    std::remove(out.c_str());
+}
+
+TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio) {
+    const std::string path = Sox("tagged.wav", "-b 16", 2, 22050, 1.0);
+    const Audio before = ReadWithSndfile(path);
+
+    const Output set = Tool("timecode '" + path + "' --set 01:02:03:04 '' 'third string' 4 " +
+                            std::string(300, 'x'));
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_NE(set.err.find("string 5 is cut to 255 characters"), std::string::npos) << set.err;
+    const Output get = Tool("timecode --json '" + path + "'");
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(Json::parse(get.out)["strings"],
+              Json::array({"01:02:03:04", "", "third string", "4", std::string(255, 'x')}));
+
+    const std::string item = Path("item.bin");
+    const std::string bytes("name\0with\x01bytes", 15);
+    std::ofstream(item, std::ios::binary) << bytes;
+    const Output setItem = Tool("meta '" + path + "' --set INAM --from '" + item + "'");
+    ASSERT_EQ(setItem.exitCode, 0) << setItem.err;
+    const std::string back = Path("item-back.bin");
+    const Output getItem = Tool("meta '" + path + "' --get INAM -o '" + back + "'");
+    ASSERT_EQ(getItem.exitCode, 0) << getItem.err;
+    std::ifstream backFile(back, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(backFile), {}), bytes);
+    const Output hex = Tool("meta '" + path + "' --get INAM");
+    EXPECT_NE(hex.out.find("6e 61 6d 65 00 77"), std::string::npos) << hex.out;
+
+    const Output missing = Tool("meta '" + path + "' --get IART");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("no such item"), std::string::npos) << missing.err;
+
+    const Audio after = ReadWithSndfile(path);
+    EXPECT_EQ(after.samples, before.samples);
+}
+
+TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        std::string message;  // part of stderr
+    };
+    const std::string missing = Path("missing.wav");
+    const Case cases[] = {
+        {"info '" + missing + "'", 1, "the file cannot be opened"},
+        {"decode '" + missing + "' -o '" + Path("x.wav") + "'", 1, "the file cannot be opened"},
+        {"frobnicate", 2, "unknown command"},
+        {"", 2, "Usage:"},
+        {"info", 2, "exactly one FILE"},
+        {"info a.wav --bogus", 2, "unknown option '--bogus'"},
+        {"decode a.wav", 2, "needs -o"},
+        {"decode a.wav -o b.wav --start x", 2, "--start needs a frame number"},
+        {"trim a.wav -o b.wav", 2, "needs --start"},
+        {"meta a.wav --get TOOLONG", 2, "four characters"},
+        {"timecode a.wav --set 1 2 3", 2, "five strings"},
+        {"--module '" + Path("none.so") + "' types", 1, "cannot load module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Output result = Tool(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    // A file the module refuses reports the module's own reason.
+    const std::string notWave = Path("text.wav");
+    std::ofstream(notWave) << "this is not a RIFF file at all";
+    const Output refused = Tool("info '" + notWave + "'");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("29 (the file has no fmt or no data chunk)"), std::string::npos) << refused.err;
+}
+
+TEST_F(Wavhost, EveryCommandHasHelp) {
+    for (const char* command : {"types", "info", "decode", "trim", "timecode", "meta"}) {
+        SCOPED_TRACE(command);
+        const Output help = Tool(std::string(command) + " --help");
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: wavhost ") + command, 0), 0u) << help.out;
+    }
+    const Output top = Tool("--help");
+    EXPECT_EQ(top.exitCode, 0);
+    EXPECT_NE(top.out.find("decode"), std::string::npos);
+}
+
+TEST_F(Wavhost, TypesListsTheWaveFileType) {
+    const Output types = Tool("types --json");
+    ASSERT_EQ(types.exitCode, 0) << types.err;
+    const Json json = Json::parse(types.out);
+    ASSERT_EQ(json["types"].size(), 1u);
+    const Json& wave = json["types"][0];
+    EXPECT_EQ(wave["typeCodeText"], "WAVE");
+    EXPECT_EQ(wave["extensions"], Json::array({"wav", "bwf"}));
+    EXPECT_FALSE(wave["longName"].get<std::string>().empty());
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Files for the metadata and time code tests: sources written by sox,
+// ffmpeg and byte by byte, a walk of the top-level chunks that shares no
+// code with the library, and the samples as libsndfile decodes them.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel_files.h"
+#include "wav_builder.h"
+
+namespace hostlibs_test {
+
+using wave_test::Bytes;
+
+inline uint32_t GetU32(const Bytes& b, std::size_t at) {
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
+}
+
+struct TopChunk {
+    std::string id;
+    std::size_t headerAt;
+    uint32_t size;
+};
+
+// The chunks directly inside the RIFF WAVE chunk, as far as its size field
+// and the file reach.
+inline std::vector<TopChunk> TopLevel(const Bytes& file) {
+    std::vector<TopChunk> chunks;
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
+        std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
+        return chunks;
+    }
+    const uint64_t end = std::min<uint64_t>(8 + uint64_t(GetU32(file, 4)), file.size());
+    uint64_t at = 12;
+    while (at + 8 <= end) {
+        const TopChunk c{std::string(file.begin() + at, file.begin() + at + 4), std::size_t(at), GetU32(file, at + 4)};
+        chunks.push_back(c);
+        at += 8 + uint64_t(c.size) + (c.size & 1);
+    }
+    return chunks;
+}
+
+inline std::optional<TopChunk> LastChunk(const Bytes& file, const std::string& id) {
+    std::optional<TopChunk> found;
+    for (const TopChunk& c : TopLevel(file)) {
+        if (c.id == id) found = c;
+    }
+    return found;
+}
+
+inline Bytes BodyOf(const Bytes& file, const TopChunk& c) {
+    return Bytes(file.begin() + c.headerAt + 8, file.begin() + c.headerAt + 8 + c.size);
+}
+
+// The host's form of a type for the get call: the characters in memory order.
+inline uint32_t StoredType(const char* code) {
+    uint32_t type;
+    std::memcpy(&type, code, 4);
+    return type;
+}
+
+// The form of the set call: the first character in the most significant byte.
+inline uint32_t FirstCharacterHigh(const char* code) {
+    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
+           (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
+}
+
+// Interleaved samples as libsndfile decodes them, as 32-bit integers so that
+// equality is exact.
+struct Decoded {
+    int channels = 0;
+    int64_t frames = 0;
+    std::vector<int32_t> samples;
+    bool operator==(const Decoded&) const = default;
+};
+
+inline std::optional<Decoded> DecodeWithSndfile(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    Decoded d;
+    d.channels = info.channels;
+    d.frames = info.frames;
+    d.samples.resize(std::size_t(info.frames) * std::size_t(info.channels));
+    const sf_count_t got = sf_readf_int(file, d.samples.data(), info.frames);
+    sf_close(file);
+    if (got != info.frames) return std::nullopt;
+    return d;
+}
+
+// A byte-built WAVE: 8-bit mono, so a data chunk of any length is whole frames.
+inline Bytes ByteWave(const std::vector<Bytes>& chunks) {
+    return wave_test::List("RIFF", "WAVE", chunks);
+}
+
+inline Bytes Mono8Format() {
+    wave_test::Format f;
+    f.channels = 1;
+    f.bits = 8;
+    f.rate = 8000;
+    return wave_test::Chunk("fmt ", wave_test::FmtBody(f));
+}
+
+inline Bytes Samples(std::size_t count) {
+    Bytes b(count);
+    for (std::size_t i = 0; i < count; ++i) b[i] = uint8_t(0x80 + ((i * 37) % 120) - 60);
+    return b;
+}
+
+// Writes the bytes as the whole file, an empty file included.
+inline bool StoreFile(const std::string& path, const Bytes& bytes) {
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (fp == nullptr) return false;
+    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    return std::fclose(fp) == 0 && ok;
+}
+
+inline void PutRiffSize(Bytes& file, uint32_t size) {
+    for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t(size >> (8 * i));
+}
+
+}  // namespace hostlibs_test

@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "audio/audio_handler.h"
+#include "wave_import/results.h"
+
+namespace wave_test {
+namespace {
+
+using namespace wave_module;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+struct ConversionCase {
+    SampleType type;
+    Bytes stored;  // one sample, little-endian
+    float expected;
+};
+
+TEST(AudioHandlerConversion, EachEncodingIsScaledExactlyToTheBit) {
+    const ConversionCase cases[] = {
+        {kSampleUInt8, {0x00}, -1.0f},
+        {kSampleUInt8, {0x80}, 0.0f},
+        {kSampleUInt8, {0xFF}, 0.9921875f},
+        {kSampleUInt8, {0x7F}, -0.0078125f},
+        {kSampleInt16, {0x00, 0x80}, -1.0f},
+        {kSampleInt16, {0xFF, 0x7F}, 0.999969482421875f},
+        {kSampleInt16, {0xFF, 0xFF}, -3.0517578125e-5f},
+        {kSampleInt16, {0x00, 0x00}, 0.0f},
+        {kSampleInt24, {0x00, 0x00, 0x80}, -1.0f},
+        {kSampleInt24, {0xFF, 0xFF, 0x7F}, 0.99999988079071044921875f},
+        {kSampleInt24, {0xFF, 0xFF, 0xFF}, -1.1920928955078125e-7f},
+        {kSampleInt24, {0x01, 0x00, 0x00}, 1.1920928955078125e-7f},
+        {kSampleInt24, {0x00, 0x00, 0x40}, 0.5f},
+        {kSampleInt32, {0xFF, 0xFF, 0xFF, 0x7F}, 1.0f},
+        {kSampleInt32, {0x00, 0x00, 0x00, 0x80}, -1.0f},
+        {kSampleInt32, {0x01, 0x00, 0x00, 0x00}, 4.656612873077393e-10f},
+        // Rounded once to nearest, ties to even: 2^31-65 down, 2^31-64 up to 1,
+        // 2^31-192 down to the even neighbour 2^31-256.
+        {kSampleInt32, {0xBF, 0xFF, 0xFF, 0x7F}, 0.999999940395355224609375f},
+        {kSampleInt32, {0xC0, 0xFF, 0xFF, 0x7F}, 1.0f},
+        {kSampleInt32, {0x40, 0xFF, 0xFF, 0x7F}, 0.99999988079071044921875f},
+        {kSampleFloat32, {0x00, 0x00, 0x80, 0x3F}, 1.0f},
+        {kSampleFloat32, {0x00, 0x00, 0x00, 0x80}, -0.0f},
+        {kSampleFloat32, {0x01, 0x00, 0x00, 0x00}, std::numeric_limits<float>::denorm_min()},
+        {kSampleFloat32, {0xFF, 0xFF, 0x7F, 0x7F}, std::numeric_limits<float>::max()},
+        {kSampleFloat32, {0x00, 0x00, 0x00, 0x40}, 2.0f},  // not clipped
+        {kSampleFloat64, {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, 0.1f},
+        {kSampleFloat64, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xBF}, -1.0f},
+        {kSampleFloat64, {0x9C, 0x75, 0x88, 0x3C, 0xE4, 0x37, 0x7E, 0x7E}, std::numeric_limits<float>::infinity()},
+        {kSampleFloat64, {0x9C, 0x75, 0x88, 0x3C, 0xE4, 0x37, 0x7E, 0xFE}, -std::numeric_limits<float>::infinity()},
+        {kSampleFloat64, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, -0.0f},
+    };
+    for (const ConversionCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " first byte " << int(c.stored[0]));
+        float out = 12345.0f;
+        ConvertSamples(c.type, c.stored.data(), &out, 1);
+        EXPECT_EQ(Bits(out), Bits(c.expected)) << out << " vs " << c.expected;
+    }
+}
+
+TEST(AudioHandlerConversion, FloatNaNsStayNaNsAndSingleNaNsKeepTheirBits) {
+    const uint32_t singles[] = {0x7F800001u, 0xFFC00000u, 0x7FC12345u};
+    for (uint32_t bits : singles) {
+        Bytes stored(4);
+        std::memcpy(stored.data(), &bits, 4);
+        float out = 0;
+        ConvertSamples(kSampleFloat32, stored.data(), &out, 1);
+        EXPECT_EQ(Bits(out), bits);
+    }
+    const Bytes doubleNaN = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x7F};
+    float out = 0;
+    ConvertSamples(kSampleFloat64, doubleNaN.data(), &out, 1);
+    EXPECT_TRUE(std::isnan(out));
+}
+
+// Long runs reach the vectorised loops and their scalar tails; the expected
+// values come from the arithmetic definition of each encoding.
+TEST(AudioHandlerConversion, RunsOfEveryLengthMatchTheDefinitionSampleBySample) {
+    std::mt19937 random(20240611);
+    std::vector<uint8_t> stored(8 * 1100);
+    for (uint8_t& b : stored) b = uint8_t(random());
+    for (uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 1023u, 1100u}) {
+        SCOPED_TRACE(count);
+        std::vector<float> out(count + 1, 777.0f);
+        auto check = [&](SampleType type, auto definition) {
+            std::fill(out.begin(), out.end(), 777.0f);
+            ConvertSamples(type, stored.data(), out.data(), count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const float want = definition(stored.data(), i);
+                ASSERT_EQ(Bits(out[i]), Bits(want)) << "type " << type << " sample " << i;
+            }
+            EXPECT_EQ(out[count], 777.0f) << "wrote past the run";
+        };
+        check(kSampleUInt8, [](const uint8_t* p, uint32_t i) { return float((p[i] - 128) / 128.0); });
+        check(kSampleInt16, [](const uint8_t* p, uint32_t i) {
+            int v = p[2 * i] + 256 * p[2 * i + 1];
+            return float((v >= 32768 ? v - 65536 : v) / 32768.0);
+        });
+        check(kSampleInt24, [](const uint8_t* p, uint32_t i) {
+            long v = p[3 * i] + 256L * p[3 * i + 1] + 65536L * p[3 * i + 2];
+            return float((v >= 8388608 ? v - 16777216 : v) / 8388608.0);
+        });
+        check(kSampleInt32, [](const uint8_t* p, uint32_t i) {
+            long long v = 0;
+            for (int k = 3; k >= 0; --k) v = v * 256 + p[4 * i + k];
+            return float(double(v >= 2147483648LL ? v - 4294967296LL : v) / 2147483648.0);
+        });
+        check(kSampleFloat64, [](const uint8_t* p, uint32_t i) {
+            double d;
+            std::memcpy(&d, p + 8 * i, 8);
+            return float(d);
+        });
+    }
+}
+
+TEST(AudioHandlerConversion, CompressedSamplesAreLeftToTheCodecPath) {
+    const Bytes stored = {1, 2, 3, 4};
+    float out[2] = {5.0f, 6.0f};
+    ConvertSamples(kSampleCompressed, stored.data(), out, 2);
+    EXPECT_EQ(out[0], 5.0f);
+    EXPECT_EQ(out[1], 6.0f);
+}
+
+TEST(AudioHandlerChannels, SetChannelsKeepsAtMostTheMaximumAndSilencesMissingSources) {
+    struct Case {
+        uint32_t sources, outputs;
+        std::vector<int32_t> map;
+    } cases[] = {
+        {2, 2, {0, 1}},
+        {2, 8, {0, 1, -1, -1, -1, -1}},
+        {8, 8, {0, 1, 2, 3, 4, 5}},
+        {1, 1, {0}},
+        {3, 0, {}},
+    };
+    for (const Case& c : cases) {
+        AudioHandler h(6);
+        h.needsRemap = true;
+        h.SetChannels(c.sources, c.outputs);
+        EXPECT_EQ(h.sourceChannels, c.sources);
+        EXPECT_EQ(h.outputChannels, c.map.size());
+        EXPECT_EQ(h.channelMap, c.map);
+        EXPECT_FALSE(h.needsRemap);
+    }
+}
+
+TEST(AudioHandlerChannels, ChannelMaskBuildsTheSixOutputLayout) {
+    struct Case {
+        uint32_t sources, outputs, mask;
+        std::vector<int32_t> map;
+        bool remap;
+    } cases[] = {
+        {6, 6, 0x3F, {0, 1, 4, 5, 2, 3}, true},
+        {3, 6, 0x7, {0, 1, -1, -1, 2, -1}, true},
+        {4, 6, 0x3F, {0, 1, -1, -1, 2, 3}, true},
+        {3, 6, 0x3F, {0, 1, -1, -1, 2, -1}, true},
+        {4, 6, 0x33, {0, 1, 2, 3, -1, -1}, true},
+        {2, 2, 0x3, {0, 1}, false},
+        {2, 2, 0x0, {0, 1}, false},
+        // Seven-one: front pair, centre, LFE, back pair; the side pair (bits
+        // 9, 10; sources 6, 7) has no output.
+        {8, 6, 0x63F, {0, 1, 4, 5, 2, 3}, true},
+        // Five-one with side speakers: the sides take the back outputs.
+        {6, 6, 0x60F, {0, 1, 4, 5, 2, 3}, true},
+        {5, 6, 0x607, {0, 1, 3, 4, 2, -1}, true},
+        {2, 6, 0x600, {-1, -1, 0, 1, -1, -1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "mask 0x" << c.mask << " on " << c.sources);
+        AudioHandler h(6);
+        h.SetChannels(c.sources, c.outputs);
+        h.SetChannelMask(c.mask);
+        EXPECT_EQ(h.channelMap, c.map);
+        EXPECT_EQ(h.needsRemap, c.remap);
+    }
+}
+
+TEST(AudioHandlerChannels, SelectSourceChannelPresentsOneChannelOfAllStored) {
+    AudioHandler h(6);
+    h.SetChannels(6, 6);
+    h.SelectSourceChannel(4);
+    EXPECT_EQ(h.outputChannels, 1u);
+    EXPECT_EQ(h.channelMap, std::vector<int32_t>{4});
+    EXPECT_TRUE(h.needsRemap);
+    EXPECT_EQ(h.sourceChannels, 6u);
+}
+
+TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
+    struct Case {
+        uint32_t access;
+        int64_t resume, requested, resolved, resumeAfter;
+    } cases[] = {
+        {4, 5000, 12345, 12345, 5000},
+        {4, 5000, 0, 0, 5000},
+        {4, 5000, -1, 5000, 5000},
+        {4, -1, -7, 0, -1},  // nothing imported yet: from the first frame
+        {5, 800, 12345, 800, 800},
+        {5, 800, -3, 800, 800},
+        {5, 800, 0, 0, 0},  // a rewind
+        {5, -1, 12345, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "access " << c.access << " request " << c.requested);
+        AudioHandler h(6);
+        h.accessFlags = c.access;
+        h.resumeFrame = c.resume;
+        EXPECT_EQ(h.ResolvePosition(c.requested), c.resolved);
+        EXPECT_EQ(h.resumeFrame, c.resumeAfter);
+    }
+}
+
+// A stored stream whose 16-bit sample for frame f, channel c is known: the
+// callback writes it, and the test predicts every float.
+struct SyntheticFile {
+    int64_t frames = 1 << 20;
+    int32_t failWith = 0;        // result for reads at or after failFrom
+    int64_t failFrom = std::numeric_limits<int64_t>::max();
+    uint32_t deliverAtMost = ~0u;
+    std::vector<std::pair<int64_t, uint32_t>> reads;
+
+    static int16_t Sample(int64_t frame, uint32_t channel) {
+        return int16_t(uint16_t((frame * 37 + channel * 4099) & 0xFFFF));
+    }
+    static float Expected(int64_t frame, uint32_t channel) { return float(Sample(frame, channel)) / 32768.0f; }
+
+    static int32_t Read(void* context, AudioHandler* handler, int64_t position, uint32_t count,
+                        uint8_t* destination, uint32_t* framesRead) {
+        auto* file = static_cast<SyntheticFile*>(context);
+        file->reads.emplace_back(position, count);
+        if (position >= file->failFrom) return file->failWith;
+        const uint32_t n = std::min(count, file->deliverAtMost);
+        for (uint32_t f = 0; f < n; ++f) {
+            for (uint32_t c = 0; c < handler->sourceChannels; ++c) {
+                const auto v = uint16_t(Sample(position + f, c));
+                destination[2 * (f * handler->sourceChannels + c)] = uint8_t(v);
+                destination[2 * (f * handler->sourceChannels + c) + 1] = uint8_t(v >> 8);
+            }
+        }
+        *framesRead = n;
+        return 0;
+    }
+};
+
+AudioHandler StereoHandler() {
+    AudioHandler h(6);
+    h.SetChannels(2, 2);
+    h.bytesPerSample = 2;
+    h.sampleType = kSampleInt16;
+    h.accessFlags = kAccessFlagsUncompressed;
+    h.readCallback = SyntheticFile::Read;
+    h.SetBlockBytes(32768);
+    return h;
+}
+
+struct Planar {
+    explicit Planar(uint32_t channels, uint32_t frames, float fill = -9.0f)
+        : data(channels, std::vector<float>(frames, fill)) {
+        for (auto& d : data) pointers.push_back(d.data());
+    }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+TEST(AudioHandlerBlock, SetBlockBytesKeepsWholeFramesAndLeavesNoBlock) {
+    AudioHandler h(6);
+    h.SetChannels(2, 2);
+    h.bytesPerSample = 3;
+    h.resumeFrame = 77;
+    h.SetBlockBytes(32768);
+    EXPECT_EQ(h.blockFrames, 5461);
+    EXPECT_EQ(h.blockSamples, 10922u);
+    EXPECT_EQ(h.rawBlock.size(), 32768u);
+    EXPECT_EQ(h.blockStart, kNoBlock);
+    EXPECT_EQ(h.resumeFrame, -1);
+    EXPECT_FALSE(h.HasBlockAt(0));
+}
+
+TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
+    SyntheticFile file;
+    AudioHandler h = StereoHandler();
+    Planar out(2, 9000);
+    int64_t pos = 100;
+    uint32_t remaining = 9000, outIndex = 0;
+
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    EXPECT_EQ(remaining, 9000u) << "the first request after SetBlockBytes must read";
+    ASSERT_EQ(h.FillBlock(pos, &file), 0);
+    ASSERT_EQ(file.reads.size(), 1u);
+    EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), 8192u));
+
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    EXPECT_EQ(pos, 100 + 8192);
+    EXPECT_EQ(remaining, 9000u - 8192u);
+    EXPECT_EQ(outIndex, 8192u);
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);  // past the block: nothing
+    EXPECT_EQ(outIndex, 8192u);
+    for (uint32_t i = 0; i < 8192; ++i) {
+        ASSERT_EQ(out.data[0][i], SyntheticFile::Expected(100 + i, 0)) << i;
+        ASSERT_EQ(out.data[1][i], SyntheticFile::Expected(100 + i, 1)) << i;
+    }
+    EXPECT_EQ(out.data[0][8192], -9.0f);
+
+    int64_t again = 5000;
+    uint32_t few = 10, at = 0;
+    h.CopyOut(out.pointers.data(), again, few, at);
+    EXPECT_EQ(few, 0u);
+    EXPECT_EQ(file.reads.size(), 1u);
+    EXPECT_EQ(out.data[1][0], SyntheticFile::Expected(5000, 1));
+}
+
+TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
+    struct Case {
+        const char* name;
+        int32_t failWith;
+        uint32_t deliverAtMost;
+        int32_t result;
+    } cases[] = {
+        {"callback error", wave_import::resIoFailed, ~0u, wave_import::resIoFailed},
+        {"host code", -7, ~0u, -7},
+        {"no frames", 0, 0, wave_import::resNoFramesRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyntheticFile file;
+        AudioHandler h = StereoHandler();
+        ASSERT_EQ(h.FillBlock(0, &file), 0);
+        if (c.failWith != 0) file.failFrom = 0;
+        file.failWith = c.failWith;
+        file.deliverAtMost = c.deliverAtMost;
+        EXPECT_EQ(h.FillBlock(16, &file), c.result);
+        for (int64_t p : {int64_t(0), int64_t(16), int64_t(100)}) {
+            Planar out(2, 4);
+            int64_t pos = p;
+            uint32_t remaining = 4, outIndex = 0;
+            h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+            EXPECT_EQ(remaining, 4u) << "served position " << p << " from a failed block";
+        }
+    }
+}
+
+TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
+    SyntheticFile file;
+    file.deliverAtMost = 10;
+    AudioHandler h = StereoHandler();
+    ASSERT_EQ(h.FillBlock(50, &file), 0);
+    EXPECT_EQ(h.blockFrames, 10);
+    Planar out(2, 20);
+    int64_t pos = 50;
+    uint32_t remaining = 20, outIndex = 0;
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    EXPECT_EQ(outIndex, 10u);
+    EXPECT_EQ(out.data[1][9], SyntheticFile::Expected(59, 1));
+    EXPECT_EQ(out.data[1][10], -9.0f);
+}
+
+// 2147483647 is a real frame of a long file, not a marker of "no block".
+TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
+    SyntheticFile file;
+    AudioHandler h = StereoHandler();
+    Planar out(2, 4);
+    int64_t pos = kNoBlock;
+    uint32_t remaining = 4, outIndex = 0;
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    EXPECT_EQ(remaining, 4u);
+    ASSERT_EQ(h.FillBlock(kNoBlock, &file), 0);
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(out.data[0][3], SyntheticFile::Expected(kNoBlock + 3, 0));
+}
+
+TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
+    SyntheticFile file;
+    AudioHandler h(6);
+    h.SetChannels(6, 6);
+    h.SetChannelMask(0x37);  // FL FR FC BL BR: sources 0..4, no LFE
+    h.bytesPerSample = 2;
+    h.readCallback = SyntheticFile::Read;
+    h.SetBlockBytes(32768);
+    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    Planar out(6, 3);
+    int64_t pos = 1;
+    uint32_t remaining = 3, outIndex = 0;
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    const int32_t sources[6] = {0, 1, 3, 4, 2, -1};
+    for (uint32_t c = 0; c < 6; ++c) {
+        for (uint32_t i = 0; i < 3; ++i) {
+            const float want = sources[c] < 0 ? 0.0f : SyntheticFile::Expected(1 + i, sources[c]);
+            EXPECT_EQ(out.data[c][i], want) << "output " << c << " frame " << i;
+        }
+    }
+}
+
+TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance) {
+    SyntheticFile file;
+    AudioHandler h = StereoHandler();
+    h.SetChannels(2, 4);
+    h.SetBlockBytes(32768);
+    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    Planar out(4, 5);
+    int64_t pos = 0;
+    uint32_t remaining = 5, outIndex = 0;
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    EXPECT_EQ(out.data[1][4], SyntheticFile::Expected(4, 1));
+    EXPECT_EQ(out.data[2], std::vector<float>(5, 0.0f));
+    EXPECT_EQ(out.data[3], std::vector<float>(5, 0.0f));
+
+    h.SetChannels(2, 0);
+    h.blockStart = 0;
+    pos = 2;
+    remaining = 5;
+    outIndex = 7;
+    h.CopyOut(nullptr, pos, remaining, outIndex);
+    EXPECT_EQ(pos, 7);
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(outIndex, 12u);
+}
+
+}  // namespace
+}  // namespace wave_test

@@ -1,0 +1,169 @@
+// Trim on per-file states built here, for the stored formats and frame
+// widths that no tool writes: which files are refused, how much of the
+// stored fmt body goes out, and a source position beyond 4 GiB.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "edit_test_files.h"
+#include "entry/handlers.h"
+#include "host_app/host.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/wave_import.h"
+
+namespace wave_test {
+namespace {
+
+using namespace wave_import;
+using wave_module::AudioHandler;
+using wave_module::WaveFileState;
+
+void PutFormatU16(WaveFileState& s, uint32_t at, uint16_t v) {
+    s.sourceFormat[at] = uint8_t(v);
+    s.sourceFormat[at + 1] = uint8_t(v >> 8);
+}
+
+// A 16-bit stereo state as get-info leaves it for a PCM file whose data
+// starts at dataOffset and holds frames frames.
+std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames) {
+    auto s = std::make_unique<WaveFileState>();
+    s->handler = std::make_unique<AudioHandler>(6);
+    s->handler->SetChannels(2, 2);
+    s->handler->bytesPerSample = 2;
+    s->handler->sampleType = wave_module::kSampleInt16;
+    s->handler->accessFlags = wave_module::kAccessFlagsUncompressed;
+    s->handler->dataOffset = dataOffset;
+    s->handler->totalFrames = frames;
+    const Bytes body = FmtBody(Format{});
+    std::copy(body.begin(), body.end(), s->sourceFormat);
+    s->fmtSize = uint32_t(body.size());
+    return s;
+}
+
+class EditTrimState : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        source_ = dir_.File("source.raw");
+        output_ = dir_.File("out.wav");
+        source16_ = host_app::ToUtf16(source_);
+        output16_ = host_app::ToUtf16(output_);
+    }
+
+    int32_t CanTrim(WaveFileState* state) {
+        CanTrimRecord record{state};
+        return wave_module::HandleCanTrim(nullptr, &record, nullptr);
+    }
+    int32_t Trim(WaveFileState* state, uint32_t start, uint32_t count) {
+        FileOpenRecord sourceRecord{};
+        sourceRecord.filePath = source16_.c_str();
+        TrimRecord trim{};
+        trim.privateData = state;
+        trim.startFrame = start;
+        trim.frameCount = count;
+        trim.destinationPath = output16_.c_str();
+        return wave_module::HandleTrimFile(nullptr, &sourceRecord, &trim);
+    }
+
+    ScratchDir dir_;
+    std::string source_, output_;
+    std::u16string source16_, output16_;
+};
+
+TEST_F(EditTrimState, FilesWithoutWholeFixedFramesAreRefused) {
+    ASSERT_TRUE(WriteFile(source_, Bytes(4096, 0x11)));
+    struct Case {
+        const char* name;
+        std::function<void(WaveFileState&)> change;
+    };
+    const Case cases[] = {
+        {"zero bytes per sample", [](WaveFileState& s) { s.handler->bytesPerSample = 0; }},
+        {"zero channels", [](WaveFileState& s) { s.handler->sourceChannels = 0; }},
+        // 20-bit samples in 3-byte containers: read as 2 bytes, stored as 3.
+        {"block align disagrees",
+         [](WaveFileState& s) {
+             PutFormatU16(s, 12, 6);
+             PutFormatU16(s, 14, 20);
+         }},
+        {"sequential only", [](WaveFileState& s) { s.handler->accessFlags = wave_module::kAccessFlagsCompressed; }},
+        {"compressed", [](WaveFileState& s) { s.handler->sampleType = wave_module::kSampleCompressed; }},
+        {"no handler", [](WaveFileState& s) { s.handler.reset(); }},
+    };
+    auto control = PcmState(0, 1024);
+    EXPECT_EQ(CanTrim(control.get()), resOk);
+    for (const Case& c : cases) {
+        auto state = PcmState(0, 1024);
+        c.change(*state);
+        EXPECT_EQ(CanTrim(state.get()), resCannotTrim) << c.name;
+        EXPECT_EQ(Trim(state.get(), 0, 16), resCannotTrim) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(output_)) << c.name;
+    }
+}
+
+// The fmt body written is 16 bytes, or an extensible format's cbSize + 18,
+// and never more than the chunk index stored.
+TEST_F(EditTrimState, FormatBodyStaysWithinTheStoredBytes) {
+    struct Case {
+        uint16_t tag;
+        uint16_t cbSize;
+        uint32_t fmtSize;
+        uint32_t written;
+    };
+    const Case cases[] = {{1, 0, 18, 16},         {3, 0, 18, 16},       {0xFFFE, 22, 40, 40},
+                          {0xFFFE, 30, 40, 40},   {0xFFFE, 23, 41, 41}, {0xFFFE, 2000, 2100, 1024},
+                          {0xFFFE, 1100, 1024, 1024}};
+    Bytes audio(400);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 7 + 3);
+    ASSERT_TRUE(WriteFile(source_, audio));
+    for (const Case& c : cases) {
+        auto state = PcmState(0, 100);
+        for (uint32_t i = 16; i < wave_module::kSourceFormatCapacity; ++i) state->sourceFormat[i] = uint8_t(i);
+        PutFormatU16(*state, 0, c.tag);
+        PutFormatU16(*state, 16, c.cbSize);
+        state->fmtSize = c.fmtSize;
+        ASSERT_EQ(Trim(state.get(), 10, 5), resOk) << c.tag << "/" << c.cbSize;
+
+        const Bytes out = ReadFile(output_);
+        ASSERT_GE(out.size(), 24u + c.written);
+        EXPECT_EQ(GetU32(out, 16), c.written) << c.cbSize;
+        EXPECT_TRUE(Bytes(out.begin() + 20, out.begin() + 20 + c.written) ==
+                    Bytes(state->sourceFormat, state->sourceFormat + c.written));
+        // An odd fmt body is followed by its pad byte, so the data chunk
+        // stands where a RIFF reader looks for it.
+        const auto data = FindChunk(out, "data");
+        ASSERT_TRUE(data) << c.cbSize;
+        EXPECT_EQ(data->bodyOffset, 28u + c.written + (c.written & 1));
+        EXPECT_EQ(data->size, 20u);
+        EXPECT_TRUE(Bytes(out.begin() + data->bodyOffset, out.end()) ==
+                    Bytes(audio.begin() + 40, audio.begin() + 60));
+        EXPECT_EQ(GetU32(out, 4), out.size() - 8);
+    }
+}
+
+// startFrame × bytes per frame is a 64-bit byte offset.
+TEST_F(EditTrimState, SourcePositionBeyondFourGigabytes) {
+    const int64_t dataOffset = 44;
+    const uint32_t start = 0x40000001u;  // × 4 bytes per frame: just past 4 GiB
+    const int64_t at = dataOffset + int64_t(start) * 4;
+    const Bytes pattern = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    {
+        const int fd = open(source_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        // Sparse: only the pattern occupies the disk.
+        ASSERT_EQ(pwrite(fd, pattern.data(), pattern.size(), at), ssize_t(pattern.size()));
+        close(fd);
+    }
+    auto state = PcmState(dataOffset, int64_t(start) + 3);
+    ASSERT_EQ(Trim(state.get(), start, 3), resOk);
+    const Bytes out = ReadFile(output_);
+    ASSERT_EQ(out.size(), 44u + pattern.size());
+    EXPECT_TRUE(Bytes(out.begin() + 44, out.end()) == pattern);
+}
+
+}  // namespace
+}  // namespace wave_test

@@ -1,0 +1,447 @@
+// Get-info through the selector handler, on files opened by the module's own
+// reader with the host application's suites.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_handler.h"
+#include "entry/handlers.h"
+#include "io/async_file_reader.h"
+#include "ketch/feature.h"
+#include "wave/chunk_index.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+#include "wave_test_files.h"
+
+namespace wave_test {
+namespace {
+
+using namespace wave_import;
+using wave_module::AudioHandler;
+using wave_module::WaveFileState;
+
+constexpr uint16_t kTagExtensible = 0xFFFE;
+
+Format Pcm(uint16_t channels, uint16_t bits, uint32_t rate = 44100, uint16_t tag = 1) {
+    Format f;
+    f.tag = tag;
+    f.channels = channels;
+    f.bits = bits;
+    f.rate = rate;
+    return f;
+}
+
+Format Extensible(uint16_t channels, uint16_t bits, uint32_t mask, uint16_t subTag = 1) {
+    Format f = Pcm(channels, bits, 48000, kTagExtensible);
+    f.extension = ExtensibleExtension(bits, mask, subTag);
+    return f;
+}
+
+Bytes Wave(const Format& f, uint32_t dataBytes) { return SimpleWave(f, Bytes(dataBytes, 0)); }
+
+// The format body followed by the frame-count record, beyond cbSize.
+Bytes WithFrameCount(Bytes fmtBody, uint32_t count, std::size_t keep = 8) {
+    Bytes record;
+    PutId(record, "Zvtq");
+    PutU32(record, count);
+    fmtBody.insert(fmtBody.end(), record.begin(), record.begin() + keep);
+    return fmtBody;
+}
+
+Format MuLaw() {
+    Format f;
+    f.tag = 7;
+    f.channels = 1;
+    f.rate = 8000;
+    f.bits = 8;
+    f.blockAlign = 1;
+    f.hasCbSize = true;
+    return f;
+}
+
+// A mu-law format body with the given byte rate, 0 included.
+Bytes MuLawBody(uint32_t avgBytes) {
+    Bytes b = FmtBody(MuLaw());
+    for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(avgBytes >> (8 * i));
+    return b;
+}
+
+// Mono MS ADPCM with blocks of 1024 bytes: 7 header bytes, then two samples
+// per byte, 2036 samples a block.
+Format MsAdpcm() {
+    Format f;
+    f.tag = 2;
+    f.channels = 1;
+    f.rate = 8000;
+    f.bits = 4;
+    f.blockAlign = 1024;
+    f.avgBytes = 4096;
+    PutU16(f.extension, 2036);
+    PutU16(f.extension, 7);
+    const int16_t coefficients[14] = {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232};
+    for (int16_t c : coefficients) PutU16(f.extension, uint16_t(c));
+    return f;
+}
+
+class GetInfoTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Release();
+        Ketch::Feature::SetMultipleSequences(false);
+    }
+
+    int32_t Describe(const Bytes& file, int32_t streamIndex = 0) {
+        const std::string path = dir_.Write("file" + std::to_string(files_++) + ".wav", file);
+        return DescribePath(path, streamIndex);
+    }
+
+    int32_t DescribePath(const std::string& path, int32_t streamIndex = 0) {
+        Release();
+        path16_ = host_app::ToUtf16(path);
+        open_ = FileOpenRecord{};
+        open_.filePath = path16_.c_str();
+        open_.hostFileId = 0x7000 + files_;
+        EXPECT_EQ(wave_module::HandleOpenFile(host_.Parms(), &slot_, &open_), resOk);
+        InfoRequestRecord request{};
+        request.reader = reinterpret_cast<void*>(uintptr_t(slot_));
+        info_ = FileInfoRecord{};
+        info_.streamIndex = streamIndex;
+        return wave_module::HandleGetInfo(nullptr, &request, &info_);
+    }
+
+    void Release() {
+        wave_module::HandleDisposeFile(nullptr, &slot_, info_.privateData);
+        info_.privateData = nullptr;
+    }
+
+    WaveFileState* state() const { return static_cast<WaveFileState*>(info_.privateData); }
+    AudioHandler& handler() const { return *state()->handler; }
+
+    host_app::Host host_;
+    TempDir dir_;
+    int files_ = 0;
+    std::u16string path16_;
+    FileOpenRecord open_{};
+    ReaderSlot slot_ = kNoReader;
+    FileInfoRecord info_{};
+};
+
+struct PlainCase {
+    const char* name;
+    Format format;
+    uint32_t dataBytes;
+    uint32_t channels;
+    uint32_t reportedType;
+    uint32_t handlerType;
+    int64_t frames;
+};
+
+Format TwentyBitsIn3Bytes() {
+    Format f = Pcm(2, 20);
+    f.blockAlign = 6;
+    return f;
+}
+
+TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
+    const PlainCase cases[] = {
+        {"16-bit stereo", Pcm(2, 16), 176400, 2, 3, 3, 44100},
+        {"8-bit mono", Pcm(1, 8), 1001, 1, 2, 2, 1001},
+        {"24-bit stereo", Pcm(2, 24), 600, 2, 4, 4, 100},
+        {"32-bit integer", Pcm(3, 32), 1200, 3, 5, 5, 100},
+        {"20 bits in 3 bytes read as 16-bit", TwentyBitsIn3Bytes(), 600, 2, 3, 3, 150},
+        {"32-bit float", Pcm(2, 32, 44100, 3), 800, 2, 6, 6, 100},
+        {"64-bit float", Pcm(1, 64, 44100, 3), 800, 1, 14, 7, 100},
+        {"empty data chunk", Pcm(2, 16), 0, 2, 3, 3, 0},
+        {"odd data length keeps whole frames", Pcm(2, 16), 7, 2, 3, 3, 1},
+        {"eight channels give six", Pcm(8, 16), 1600, 6, 3, 3, 100},
+        {"extensible stereo mask 3", Extensible(2, 16, 0x3), 400, 2, 3, 3, 100},
+        {"extensible quad mask 0x33", Extensible(4, 16, 0x33), 800, 6, 3, 3, 100},
+        {"extensible 24 in 32 bits", Extensible(2, 32, 0x3), 800, 2, 5, 5, 100},
+        {"extensible float", Extensible(2, 32, 0x3, 3), 800, 2, 6, 6, 100},
+        {"extensible double", Extensible(6, 64, 0x3F, 3), 4800, 6, 14, 7, 100},
+    };
+    for (const PlainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Describe(Wave(c.format, c.dataBytes)), resOk);
+        EXPECT_EQ(info_.channelCount, c.channels);
+        EXPECT_EQ(info_.sampleRate, float(c.format.rate));
+        EXPECT_EQ(info_.sampleType, c.reportedType);
+        EXPECT_EQ(info_.frameCount, c.frames);
+        EXPECT_EQ(info_.accessFlags, 4u);
+        EXPECT_EQ(info_.flag0, 0);
+        EXPECT_EQ(info_.flag1, 1);
+        ASSERT_NE(state(), nullptr);
+        EXPECT_EQ(uint32_t(handler().sampleType), c.handlerType);
+        EXPECT_EQ(handler().totalFrames, c.frames);
+        EXPECT_EQ(handler().accessFlags, 4u);
+        EXPECT_EQ(handler().outputChannels, c.channels);
+        // RIFF header and form type, the format chunk, the data header.
+        EXPECT_EQ(handler().dataOffset, int64_t(12 + 8 + FmtBody(c.format).size() + 8));
+        EXPECT_EQ(handler().rawBlock.size(), 32768u);
+        EXPECT_EQ(handler().readCallback, &wave_module::ReadWaveFrames);
+        EXPECT_EQ(state()->fmtSize, FmtBody(c.format).size());
+        EXPECT_EQ(state()->nextFrame, 0);
+        EXPECT_EQ(state()->blockTable, nullptr);
+        EXPECT_EQ(state()->blockTableCount, 0);
+        EXPECT_EQ(state()->sourceBlockBytes, 0u);
+        EXPECT_EQ(state()->decodedBlockBytes, 0u);
+        EXPECT_EQ(state()->splitToMono, 0);
+        EXPECT_EQ(state()->acmStreamOpen, 0);
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    Bytes file;
+    int32_t result;
+};
+
+Bytes FmtOnly(const Format& f) { return List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(f))}); }
+
+Bytes Truncated(Bytes b, std::size_t size) {
+    b.resize(size);
+    return b;
+}
+
+TEST_F(GetInfoTest, FilesThatCannotBeDescribedGetAResultAndNoState) {
+    Format noChannels = Pcm(0, 16);
+    Format extensibleShortExtension = Extensible(2, 16, 0x3);
+    Bytes shortFmt = FmtBody(extensibleShortExtension);
+    shortFmt.resize(30);  // cbSize says 22 bytes follow; 12 do
+    const RefusalCase cases[] = {
+        {"no fmt chunk", List("RIFF", "WAVE", {Chunk("data", Bytes(8, 0))}), resChunkMissing},
+        {"no data chunk", FmtOnly(Pcm(2, 16)), resChunkMissing},
+        {"not a RIFF file", Bytes(64, 0), resChunkMissing},
+        {"RIFF of zeros", List("RIFF", "WAVE", {Bytes(4096, 0)}), resChunkMissing},
+        {"fmt body past the end", Truncated(FmtOnly(Pcm(2, 16)), 30), resFileUnreadable},
+        {"zero sample rate", Wave(Pcm(2, 16, 0), 40), resZeroSampleRate},
+        {"zero channels", Wave(noChannels, 40), resUnsupportedFormat},
+        {"fewer than 8 bits", Wave(Pcm(1, 4), 40), resUnsupportedFormat},
+        {"fmt chunk of 14 bytes", List("RIFF", "WAVE", {Chunk("fmt ", Truncated(FmtBody(Pcm(2, 16)), 14)),
+                                                        Chunk("data", Bytes(40, 0))}),
+         resUnsupportedFormat},
+        {"64-bit integers", Wave(Pcm(2, 64), 64), resUnsupportedFormat},
+        {"16-bit floats", Wave(Pcm(2, 16, 44100, 3), 64), resUnsupportedFormat},
+        {"extensible, unknown sub-format", Wave(Extensible(2, 16, 0x3, 2), 40), resUnsupportedFormat},
+        {"extensible, extension cut short", List("RIFF", "WAVE", {Chunk("fmt ", shortFmt), Chunk("data", Bytes(40, 0))}),
+         resUnsupportedFormat},
+        {"compressed, zero channels", Wave([] { Format f = MuLaw(); f.channels = 0; return f; }(), 40),
+         resUnsupportedFormat},
+        {"compressed, no codec", Wave([] { Format f = MuLaw(); f.tag = 0x1234; return f; }(), 40),
+         resUnsupportedFormat},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Describe(c.file), c.result);
+        EXPECT_EQ(info_.privateData, nullptr);
+        EXPECT_EQ(info_.flag1, 0) << "flags are written only with a state";
+    }
+}
+
+TEST_F(GetInfoTest, TheLastFormatChunkIsUsedAndALongOneIsKeptToItsFirst1024Bytes) {
+    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Pcm(1, 8, 8000))), Chunk("fmt ", FmtBody(Pcm(2, 16, 22050))),
+                                             Chunk("data", Bytes(40, 0))})),
+              resOk);
+    EXPECT_EQ(info_.sampleRate, 22050.0f);
+    EXPECT_EQ(info_.channelCount, 2u);
+
+    Bytes longFmt = FmtBody(Pcm(2, 16, 32000));
+    longFmt.resize(1500, 0xAB);
+    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", longFmt), Chunk("data", Bytes(400, 0))})), resOk);
+    EXPECT_EQ(state()->fmtSize, 1024u);
+    EXPECT_EQ(info_.frameCount, 100);
+    EXPECT_EQ(std::memcmp(state()->sourceFormat, longFmt.data(), 1024), 0);
+}
+
+TEST_F(GetInfoTest, ChannelMasksShapeTheOutputs) {
+    struct Case {
+        const char* name;
+        Format format;
+        uint32_t channels;
+        std::vector<int32_t> map;
+        bool remap;
+    } cases[] = {
+        {"mono mask is dropped", Extensible(1, 16, 0x4), 1, {0}, false},
+        {"stereo mask 3", Extensible(2, 16, 0x3), 2, {0, 1}, false},
+        {"five-one", Extensible(6, 16, 0x3F), 6, {0, 1, 4, 5, 2, 3}, true},
+        {"five-one with sides", Extensible(6, 16, 0x60F), 6, {0, 1, 4, 5, 2, 3}, true},
+        {"seven-one", Extensible(8, 16, 0x63F), 6, {0, 1, 4, 5, 2, 3}, true},
+        {"three channels 0x7", Extensible(3, 16, 0x7), 6, {0, 1, -1, -1, 2, -1}, true},
+        // None of the six delivered speakers: the channels are kept in order
+        // instead of all six outputs falling silent.
+        {"stereo of side speakers", Extensible(2, 16, 0x600), 2, {0, 1}, false},
+        {"no mask", Extensible(4, 16, 0x0), 4, {0, 1, 2, 3}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Describe(Wave(c.format, 2400)), resOk);
+        EXPECT_EQ(info_.channelCount, c.channels);
+        EXPECT_EQ(handler().channelMap, c.map);
+        EXPECT_EQ(handler().needsRemap, c.remap);
+        EXPECT_EQ(handler().sourceChannels, c.format.channels);
+    }
+    ASSERT_EQ(Describe(Wave(Extensible(1, 16, 0x4), 40)), resOk);
+    EXPECT_EQ(wave_module::FormatU32(*state(), 20), 0u) << "the stored mask of a mono file becomes 0";
+}
+
+TEST_F(GetInfoTest, MultichannelFilesSplitIntoMonoStreamsWhenTheHostAllows) {
+    struct Case {
+        const char* name;
+        bool feature;
+        Format format;
+        int32_t stream;
+        int32_t result;
+        uint32_t channels;
+        uint8_t split;
+        uint32_t splitCount;
+    } cases[] = {
+        {"six channels, stream 2", true, Pcm(6, 16), 2, resMoreChannels, 1, 1, 6},
+        {"six channels, last stream", true, Pcm(6, 16), 5, resLastChannel, 1, 0, 0},
+        {"three channels, stream 0", true, Pcm(3, 24), 0, resMoreChannels, 1, 1, 3},
+        {"switch off", false, Pcm(6, 16), 2, resOk, 6, 0, 0},
+        {"eight channels, switch off", false, Pcm(8, 16), 0, resOk, 6, 0, 0},
+        {"stereo is never split", true, Pcm(2, 16), 0, resOk, 2, 0, 0},
+        {"extensible without a mask splits", true, Extensible(8, 16, 0), 7, resLastChannel, 1, 0, 0},
+        {"extensible with a mask does not", true, Extensible(6, 16, 0x3F), 2, resOk, 6, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ketch::Feature::SetMultipleSequences(c.feature);
+        ASSERT_EQ(Describe(Wave(c.format, 4800), c.stream), c.result);
+        EXPECT_EQ(info_.channelCount, c.channels);
+        EXPECT_EQ(state()->splitToMono, c.split);
+        EXPECT_EQ(state()->splitChannelCount, c.splitCount);
+        if (c.channels == 1) {
+            EXPECT_EQ(handler().channelMap, std::vector<int32_t>{c.stream});
+            EXPECT_TRUE(handler().needsRemap);
+        }
+    }
+}
+
+struct CompressedCase {
+    const char* name;
+    Bytes fmt;
+    uint32_t dataBytes;
+    int64_t frames;
+};
+
+TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
+    const CompressedCase cases[] = {
+        {"count record", WithFrameCount(FmtBody(MuLaw()), 123456), 1000, 123456},
+        {"count of 2^31 stays positive", WithFrameCount(FmtBody(MuLaw()), 0x80000000u), 1000, 2147483648LL},
+        {"no-count marker", WithFrameCount(FmtBody(MuLaw()), 0xFFFFFFFFu), 1000, 1000},
+        {"record two bytes short", WithFrameCount(FmtBody(MuLaw()), 123456, 6), 1000, 1000},
+        {"estimate rounds half up", MuLawBody(3000), 1000, 2667},
+        {"no byte rate", MuLawBody(0), 1000, 0},
+        {"estimate beyond 32 bits is held at the largest count", MuLawBody(1), 0xFFFFFFF0u, 0xFFFFFFFFLL},
+    };
+    for (const CompressedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = List("RIFF", "WAVE", {Chunk("fmt ", c.fmt), Chunk("data", Bytes(std::min<uint32_t>(c.dataBytes, 1000), 0x7F),
+                                                                       c.dataBytes)});
+        ASSERT_EQ(Describe(file), resOk);
+        EXPECT_EQ(info_.frameCount, c.frames);
+        EXPECT_EQ(handler().totalFrames, c.frames);
+        EXPECT_EQ(info_.sampleType, 12u);
+        EXPECT_EQ(uint32_t(handler().sampleType), 12u);
+        EXPECT_EQ(info_.accessFlags, 5u);
+        EXPECT_EQ(handler().accessFlags, 5u);
+        EXPECT_EQ(handler().bytesPerSample, 2u);
+        EXPECT_EQ(info_.sampleRate, 8000.0f);
+        EXPECT_EQ(state()->decodeFormat.wFormatTag, 1);
+        EXPECT_EQ(state()->decodeFormat.wBitsPerSample, 16);
+        EXPECT_EQ(state()->decodeFormat.nChannels, 1);
+        EXPECT_EQ(state()->decodeFormat.nSamplesPerSec, 8000u);
+        EXPECT_EQ(state()->acmStreamOpen, 0);
+        ASSERT_EQ(state()->blockTableCount, 60);
+        ASSERT_NE(state()->blockTable, nullptr);
+        for (int i = 0; i < 60; ++i) {
+            EXPECT_EQ(state()->blockTable[i].sourceBytes, 0u);
+            EXPECT_EQ(state()->blockTable[i].decodedBytes, 0u);
+        }
+    }
+}
+
+TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
+    // A-law and mu-law: one byte becomes one 16-bit sample.
+    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 5000)), Chunk("data", Bytes(100, 0))})),
+              resOk);
+    EXPECT_EQ(state()->decodedBlockBytes, 5000u);
+    EXPECT_EQ(state()->sourceBlockBytes, 2500u);
+
+    // A count beyond the largest target sizes 2 MiB of PCM.
+    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 3000000)), Chunk("data", Bytes(100, 0))})),
+              resOk);
+    EXPECT_EQ(state()->decodedBlockBytes, 0x200000u);
+    EXPECT_EQ(state()->sourceBlockBytes, 0x100000u);
+
+    // MS ADPCM: one block of 1024 bytes holds 2036 samples.
+    ASSERT_EQ(Describe(Wave(MsAdpcm(), 4096)), resOk);
+    EXPECT_EQ(state()->sourceBlockBytes, 1024u);
+    EXPECT_EQ(state()->decodedBlockBytes, 4072u);
+    EXPECT_EQ(info_.frameCount, 8000);  // 4096 bytes at 4096 bytes a second
+
+    Format oversized = MuLaw();
+    oversized.extension = Bytes(2, 0);
+    Bytes body = FmtBody(oversized);
+    body[16] = 200;  // cbSize claims far more than the chunk stores
+    EXPECT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", body), Chunk("data", Bytes(100, 0))})), resUnsupportedFormat);
+}
+
+// A data chunk that starts beyond 2 GiB: the sparse file holds a 2 GiB
+// chunk of nothing before it.
+TEST_F(GetInfoTest, ADataChunkBeyondTwoGibibytesIsReadWhereItStands) {
+    const uint32_t gap = 0x80000000u;
+    Bytes head = List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Pcm(2, 16)))}, 0xFFFFFFFF);
+    PutId(head, "gap ");
+    PutU32(head, gap);
+    Bytes tail;
+    PutId(tail, "data");
+    PutU32(tail, 8);
+    const uint8_t samples[8] = {0x01, 0x00, 0xFF, 0x7F, 0x00, 0x80, 0xFE, 0xFF};
+    tail.insert(tail.end(), samples, samples + 8);
+
+    const std::string path = dir_.File("sparse.wav");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int64_t dataHeader = int64_t(head.size()) + gap;
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), dataHeader), ssize_t(tail.size()));
+    ::close(fd);
+
+    ASSERT_EQ(DescribePath(path), resOk);
+    EXPECT_EQ(handler().dataOffset, dataHeader + 8);
+    EXPECT_EQ(info_.frameCount, 2);
+
+    float left[2] = {9, 9}, right[2] = {9, 9};
+    float* buffers[2] = {left, right};
+    ImportAudioRecord request{};
+    request.frameCount = 2;
+    request.buffers = buffers;
+    request.privateData = state();
+    ASSERT_EQ(wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request), resOk);
+    EXPECT_EQ(left[0], 1.0f / 32768);
+    EXPECT_EQ(right[0], 32767.0f / 32768);
+    EXPECT_EQ(left[1], -1.0f);
+    EXPECT_EQ(right[1], -2.0f / 32768);
+}
+
+TEST_F(GetInfoTest, RequestsWithoutRecordsOrReaderAreRefused) {
+    FileInfoRecord info{};
+    InfoRequestRecord request{};
+    EXPECT_EQ(wave_module::HandleGetInfo(nullptr, nullptr, &info), resBadRequest);
+    EXPECT_EQ(wave_module::HandleGetInfo(nullptr, &request, nullptr), resBadRequest);
+    EXPECT_EQ(wave_module::HandleGetInfo(nullptr, &request, &info), resNotOpen);
+    request.reader = reinterpret_cast<void*>(uintptr_t(kNoReader));
+    EXPECT_EQ(wave_module::HandleGetInfo(nullptr, &request, &info), resNotOpen);
+    EXPECT_EQ(info.privateData, nullptr);
+}
+
+}  // namespace
+}  // namespace wave_test
