@@ -13,7 +13,7 @@ need_root() {
 packages=(
   g++-multilib gcc-multilib cmake make pkg-config
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
-  libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386
+  libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386 nlohmann-json3-dev
   ffmpeg sox sndfile-programs valgrind
 )
 

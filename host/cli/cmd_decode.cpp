@@ -113,7 +113,8 @@ bool ImportInto(host_app::ImportedFile& file, FloatWavWriter& writer, const std:
 bool DecodeStream(host_app::ImportedFile& file, const std::string& out, const Request& request, bool maskLayout) {
     const wave_import::FileInfoRecord& info = file.Info();
     const uint32_t channels = info.channelCount;
-    const int64_t total = std::max<int64_t>(info.frameCount, 0);
+    const int64_t frameCount = info.frameCount;  // copied out of the packed record
+    const int64_t total = std::max<int64_t>(frameCount, 0);
     if (request.start > uint64_t(total)) {
         Complain("decode", "--start " + std::to_string(request.start) + " is past the end (" +
                                std::to_string(total) + " frames)");

@@ -85,14 +85,20 @@ Json ChunksJson(const std::vector<RiffChunk>& chunks) {
 }
 
 Json InfoJson(const wave_import::FileInfoRecord& info) {
-    return Json{{"channels", info.channelCount},
-                {"sampleRate", info.sampleRate},
-                {"sampleType", info.sampleType},
-                {"sampleTypeName", SampleTypeName(info.sampleType)},
-                {"frames", info.frameCount},
-                {"durationSeconds", info.sampleRate > 0 ? double(info.frameCount) / info.sampleRate : 0.0},
-                {"accessFlags", info.accessFlags},
-                {"sequentialOnly", (info.accessFlags & 1) != 0}};
+    // The record is packed: its fields are copied out, never referred to.
+    const uint32_t channels = info.channelCount;
+    const float rate = info.sampleRate;
+    const uint32_t sampleType = info.sampleType;
+    const int64_t frames = info.frameCount;
+    const uint32_t access = info.accessFlags;
+    return Json{{"channels", channels},
+                {"sampleRate", rate},
+                {"sampleType", sampleType},
+                {"sampleTypeName", SampleTypeName(sampleType)},
+                {"frames", frames},
+                {"durationSeconds", rate > 0 ? double(frames) / rate : 0.0},
+                {"accessFlags", access},
+                {"sequentialOnly", (access & 1) != 0}};
 }
 
 }  // namespace

@@ -124,8 +124,9 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 const Bytes kNoise = NoiseBytes(509, 3);
-// Codes of -8 multiply the step by three each time: it passes 16 bits.
-const Bytes kGrowing = Bytes(1, 0x88);
+// Runs of -8 codes triple the step each time until it passes 16 bits; the
+// codes between them make the samples leave the rails again.
+const Bytes kGrowing = {0x88, 0x88, 0x88, 0x88, 0x17, 0x71, 0x25, 0x07, 0x70};
 
 const DamagedBlocks kDamaged[] = {
     {"ms_predictor_past_table",
@@ -167,8 +168,11 @@ TEST(CustomCoefficients, ExtraPairsDecodeAsSoxDecodesThem) {
     pairs.push_back({300, -100});
     pairs.push_back({-512, 256});
     Bytes format = FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 64, 4, MsAdpcmExtension(MsSamplesPerBlock(1, 64), pairs));
-    Bytes data = Concat({MsBlock(1, 64, {7}, 300, 1000, -500, kNoise), MsBlock(1, 64, {8}, 20, 100, 50, kNoise),
-                         MsBlock(1, 64, {9}, 20, 100, 50, kNoise)});
+    // Codes that keep the step small: sox and libsndfile part ways once a
+    // step passes 16 bits, and this test is about the table.
+    const Bytes moderate = {0x12, 0x34, 0x21, 0x9F, 0x03, 0xE1, 0x40, 0x0C};
+    Bytes data = Concat({MsBlock(1, 64, {7}, 300, 1000, -500, moderate), MsBlock(1, 64, {8}, 20, 100, 50, moderate),
+                         MsBlock(1, 64, {9}, 20, 100, 50, moderate), MsBlock(1, 64, {5}, 20, 100, 50, moderate)});
     std::string path = ScratchPath("custom_coefficients.wav");
     ASSERT_TRUE(wave_test::WriteFile(path, WaveImage(format, data)));
     Samples sox = SoxDecode(path);
@@ -228,16 +232,20 @@ TEST_F(DamagedMpeg, GarbageGivesWholeFramesOfDefinedOutputOrNothing) {
         EXPECT_LE(got.consumed, c.bytes.size()) << c.name;
         EXPECT_EQ(got.output.size() % kFramePcm, 0u) << c.name;
         EXPECT_TRUE(got.canaryIntact) << c.name;
-        if (got.output.empty()) EXPECT_EQ(got.consumed, 0u) << c.name;
+        if (got.output.empty()) {
+            EXPECT_EQ(got.consumed, 0u) << c.name;
+        }
     }
     EXPECT_EQ(Convert(Bytes(5000, 0), 64 * kFramePcm).consumed, 0u);
 }
 
-// A tag or other bytes before the first frame are passed over; the frames
-// decode as without them.
+// A tag or other bytes before the first frame are passed over, also where
+// four of them look like a frame header; the frames decode as without them.
 TEST_F(DamagedMpeg, BytesBeforeTheFirstFrameAreSkipped) {
     Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 2, 0};
     tag.resize(266, 0);
+    const uint8_t lookalike[4] = {0xFF, 0xFB, 0x90, 0x64};  // a 417-byte frame that is not there
+    std::memcpy(&tag[100], lookalike, 4);
     Bytes source = Concat({tag, mp3_.data});
     Converted got = Convert(source, uint32_t(clean_.size() * 2));
     ASSERT_EQ(got.result, MMSYSERR_NOERROR);

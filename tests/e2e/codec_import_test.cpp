@@ -67,9 +67,10 @@ TEST_F(CodecImport, PositionsContinueOrRestart) {
 
 TEST_F(CodecImport, DecodesPastSixtyAndOneHundredTwentyBlocks) {
     // 64-byte blocks of 116 frames: 350 blocks, so the block table grows
-    // from 60 entries five times.
+    // from 60 entries five times. (At 48 kHz the byte rate of 16000 that
+    // ffmpeg writes understates the data, so no frame is cut off.)
     const std::string path =
-        Encode("small_blocks", 1, 8000, 40600,
+        Encode("small_blocks", 1, 48000, 40600,
                "ffmpeg -v error -nostdin -y -i {in} -c:a adpcm_ms -block_size 64 {out}");
     ASSERT_FALSE(path.empty());
     const std::optional<Pcm16> reference = DecodeWithSndfile(path);

@@ -377,6 +377,16 @@ TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio)
     const Output hex = Tool("meta '" + path + "' --get INAM");
     EXPECT_NE(hex.out.find("6e 61 6d 65 00 77"), std::string::npos) << hex.out;
 
+    // An item larger than the host's first buffer is asked for again at its size.
+    std::string large(10000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = char('a' + i % 26);
+    std::ofstream(item, std::ios::binary) << large;
+    ASSERT_EQ(Tool("meta '" + path + "' --set ICMT --from '" + item + "'").exitCode, 0);
+    const Output getLarge = Tool("meta '" + path + "' --get ICMT -o '" + back + "'");
+    ASSERT_EQ(getLarge.exitCode, 0) << getLarge.err;
+    std::ifstream largeBack(back, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(largeBack), {}), large);
+
     const Output missing = Tool("meta '" + path + "' --get IART");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("no such item"), std::string::npos) << missing.err;

@@ -89,37 +89,42 @@ TEST(SmallBlockAllocator, NullAndImpossibleRequests) {
     SmallBlockAllocator::Dispose(big, 1 << 20);
 }
 
-// Threads allocate, fill, check and free blocks of mixed sizes at once; a
-// block handed to two threads, or a free list torn by a race, shows as a
-// pattern overwritten by another thread.
+// Threads allocate, fill, check and free blocks at once, in bursts larger
+// than a thread keeps for itself, so blocks keep moving between the threads
+// and the shared classes. A block handed to two threads, or a free list torn
+// by a race, shows as a pattern overwritten by another thread.
 TEST(SmallBlockAllocator, ManyThreadsShareIt) {
     constexpr int kThreads = 8;
-    constexpr int kSteps = 100000;
+    constexpr int kBursts = 400;
     std::vector<int> faults(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &faults] {
             std::mt19937 random(1234 + t);
+            // Few sizes, so that threads meet on the same classes.
+            constexpr std::size_t kSizes[] = {12, 16, 24, 100, 300};
             std::vector<Block> live;
-            for (int step = 0; step < kSteps; ++step) {
-                if (live.size() < 64 && (live.empty() || random() % 3 != 0)) {
-                    // Few sizes, so that threads meet on the same classes.
-                    constexpr std::size_t kSizes[] = {12, 16, 24, 100, 300};
+            for (int burst = 0; burst < kBursts; ++burst) {
+                const std::size_t count = 1 + random() % 400;
+                for (std::size_t i = 0; i < count; ++i) {
                     const std::size_t size = kSizes[random() % std::size(kSizes)];
                     auto* p = static_cast<uint8_t*>(SmallBlockAllocator::Allocate(size));
                     if (p == nullptr) {
                         ++faults[t];
                         continue;
                     }
-                    live.push_back({p, size, uint8_t(t * 31 + step)});
+                    live.push_back({p, size, uint8_t(t * 31 + burst + i)});
                     Fill(live.back());
-                    continue;
                 }
-                const std::size_t victim = random() % live.size();
-                if (!Intact(live[victim])) ++faults[t];
-                SmallBlockAllocator::Dispose(live[victim].bytes, live[victim].size);
-                live[victim] = live.back();
-                live.pop_back();
+                // Free most of them, in no particular order.
+                const std::size_t keep = random() % 8;
+                while (live.size() > keep) {
+                    const std::size_t victim = random() % live.size();
+                    if (!Intact(live[victim])) ++faults[t];
+                    SmallBlockAllocator::Dispose(live[victim].bytes, live[victim].size);
+                    live[victim] = live.back();
+                    live.pop_back();
+                }
             }
             for (const Block& b : live) {
                 if (!Intact(b)) ++faults[t];

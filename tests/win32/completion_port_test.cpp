@@ -97,7 +97,7 @@ TEST(CompletionPort, PostWakesOneWaiterAndClosingAbandonsTheOthers) {
     }
     OVERLAPPED packet{};
     ASSERT_TRUE(PostQueuedCompletionStatus(port.get(), 7, 3, &packet));
-    DWORD first = WaitForMultipleObjects(2, raw, FALSE, INFINITE);
+    DWORD first = WaitForMultipleObjects(2, raw, FALSE, win32_test::kLivenessBoundMs);
     ASSERT_LT(first, WAIT_OBJECT_0 + 2);
     const int woken = static_cast<int>(first - WAIT_OBJECT_0);
     const int other = 1 - woken;
@@ -107,7 +107,7 @@ TEST(CompletionPort, PostWakesOneWaiterAndClosingAbandonsTheOthers) {
     EXPECT_EQ(WaitForMultipleObjects(1, &raw[other], FALSE, 50), WAIT_TIMEOUT);
 
     port.reset();
-    ASSERT_EQ(WaitForMultipleObjects(1, &raw[other], FALSE, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForMultipleObjects(1, &raw[other], FALSE, win32_test::kLivenessBoundMs), WAIT_OBJECT_0);
     EXPECT_FALSE(waiters[other].result.ok);
     EXPECT_EQ(waiters[other].result.error, ERROR_ABANDONED_WAIT_0);
     EXPECT_EQ(waiters[other].result.overlapped, nullptr);

@@ -17,6 +17,10 @@
 
 namespace win32_test {
 
+// Waits that a correct implementation ends at once end long before this;
+// the bound turns a hang into a failure. It measures nothing.
+inline constexpr DWORD kLivenessBoundMs = 30000;
+
 // Paths here are ASCII; each byte becomes one UTF-16 unit.
 inline std::u16string Widen(const std::string& ascii) {
     std::u16string wide;

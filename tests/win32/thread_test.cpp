@@ -53,7 +53,7 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
     EXPECT_EQ(WaitOne(thread, 50), WAIT_TIMEOUT);
     EXPECT_EQ(gate.runs.load(), 0);
     EXPECT_EQ(ResumeThread(thread.get()), 1u);
-    EXPECT_EQ(WaitOne(thread, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitOne(thread, win32_test::kLivenessBoundMs), WAIT_OBJECT_0);
     EXPECT_EQ(gate.runs.load(), 1);
     // Neither a running nor an ended thread is suspended.
     EXPECT_EQ(ResumeThread(thread.get()), 0u);

@@ -146,7 +146,7 @@ DWORD WINAPI ResumeThread(HANDLE handle) {
         return static_cast<DWORD>(-1);
     }
     std::lock_guard lock(thread->mutex);
-    DWORD previous = thread->suspended ? thread->suspended - 1 : 0;
+    DWORD previous = thread->suspended;
     if (previous > 0 && --thread->suspended == 0)
         thread->resumed.notify_one();
     return previous;
