@@ -53,9 +53,9 @@ AsyncFileReader::~AsyncFileReader() {
     if (IsOpen(directHandle) || IsOpen(overlappedHandle) || IsOpen(accessHandle) || attached) Close();
 }
 
-void AsyncFileReader::Init(const Plinth::UTF16String& filePath, uint32_t fileId,
-                           const CacheSuite* cache, const CreatorSuite* creator,
-                           const BufferSuite* buffers, const SizeSuite* sizes, int32_t bytesPerBlock) {
+void AsyncFileReader::Init(const Plinth::UTF16String& filePath, uint32_t fileId, const CacheSuite* cache,
+                           const CreatorSuite* creator, const BufferSuite* buffers, const SizeSuite* sizes,
+                           int32_t bytesPerBlock) {
     path = filePath;
     cacheFileId = fileId;
     cacheSuite = cache;
@@ -78,11 +78,12 @@ int32_t AsyncFileReader::Open(uint32_t access, uint32_t shareMode) {
 
     uint32_t alignment = 0;
     SetLastError(ERROR_SUCCESS);
-    if (Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(path.c_str(), &alignment) < 0) return FailureCode();
+    if (Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(path.c_str(), &alignment) < 0)
+        return FailureCode();
     diskBufferSize = alignment;
 
-    accessHandle = CreateFileW(path.c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+    accessHandle =
+        CreateFileW(path.c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!IsOpen(accessHandle)) return FailureCode();
 
     // The size is taken before attaching so that a failure here leaves a
@@ -123,11 +124,13 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
         return resOk;
     }
 
-    if (creatorSuite->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize), diskBufferSize) < 0) {
+    if (creatorSuite->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize),
+                                   diskBufferSize) < 0) {
         return resOutOfMemory;
     }
     void* memory = nullptr;
-    if (const int32_t status = bufferSuite.load(std::memory_order_acquire)->getAddress(*buffer, kVexelAccessWrite, &memory);
+    if (const int32_t status =
+            bufferSuite.load(std::memory_order_acquire)->getAddress(*buffer, kVexelAccessWrite, &memory);
         status < 0) {
         ReleaseBuffer(*buffer);
         return status;
@@ -165,7 +168,8 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
     while (remaining > 0) {
         VexelHandle buffer = nullptr;
         int32_t offset = 0;
-        if (const int32_t result = ReadBlockLocked(position, &buffer, &offset); result != resOk) return result;
+        if (const int32_t result = ReadBlockLocked(position, &buffer, &offset); result != resOk)
+            return result;
 
         uint32_t size = 0;
         if (const int32_t status = sizeSuite->getSize(buffer, &size); status < 0) {
@@ -187,7 +191,8 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
             return resIoFailed;
         }
         const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(available, remaining));
-        GD_CopyMemory(destination, static_cast<const uint8_t*>(memory) + offset, static_cast<uint32_t>(chunk));
+        GD_CopyMemory(destination, static_cast<const uint8_t*>(memory) + offset,
+                      static_cast<uint32_t>(chunk));
         position += chunk;
         destination += chunk;
         remaining -= chunk;

@@ -74,7 +74,9 @@ private:
         if (node != nullptr) *node = ListNode{nullptr, nullptr, value};
         return node;
     }
-    static void DeleteNode(ListNode* node) { Plinth::utility::SmallBlockAllocator::Dispose(node, sizeof(ListNode)); }
+    static void DeleteNode(ListNode* node) {
+        Plinth::utility::SmallBlockAllocator::Dispose(node, sizeof(ListNode));
+    }
     void LinkBefore(ListNode* position, ListNode* node) {
         node->next = position;
         node->previous = position->previous;
@@ -121,7 +123,8 @@ constexpr DWORD kCancelPollMilliseconds = 5;
 LONG OpenReaders() { return InterlockedCompareExchange(&openReaderCount, 0, 0); }
 
 void ReleaseBuffer(VexelHandle buffer) {
-    if (const wave_import::BufferSuite* suite = bufferSuite.load(std::memory_order_acquire)) suite->release(buffer);
+    if (const wave_import::BufferSuite* suite = bufferSuite.load(std::memory_order_acquire))
+        suite->release(buffer);
 }
 
 void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred) {
@@ -135,7 +138,8 @@ void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred
     // list: its owner's close waits until nothing of it is pending.
     if (transferred && request->cancelled == 0 && key != 0) {
         const auto* owner = reinterpret_cast<const AsyncFileReader*>(key);
-        if (owner->cacheSuite != nullptr) owner->cacheSuite->add(owner->cacheFileId, request->buffer, request->blockKey);
+        if (owner->cacheSuite != nullptr)
+            owner->cacheSuite->add(owner->cacheFileId, request->buffer, request->blockKey);
     }
     if (request->buffer != nullptr) {
         ReleaseBuffer(request->buffer);
@@ -201,10 +205,19 @@ void Start(AsyncFileReader* reader) {
         workerRunning.store(0, std::memory_order_release);
         return;
     }
+    // Set before the thread runs, which reads them without a lock.
     completionPort = port;
     workerThread = thread;
     SetThreadPriority(thread, THREAD_PRIORITY_BELOW_NORMAL);
-    ResumeThread(thread);
+    // A thread that cannot be resumed would never end, and the last close
+    // would wait for it for ever; it is given up before anyone attaches.
+    if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+        workerRunning.store(0, std::memory_order_release);
+        CloseHandle(thread);
+        CloseHandle(port);
+        workerThread = nullptr;
+        completionPort = nullptr;
+    }
 }
 
 void CancelReaderRequests(AsyncFileReader* reader) {
@@ -238,7 +251,8 @@ void Stop() {
     if (completionPort != nullptr && workerThread != nullptr) {
         bool posted = PostQueuedCompletionStatus(completionPort, 0, 0, nullptr) != FALSE;
         if (!posted) (void)GetLastError();
-        while (!posted && WaitForMultipleObjects(1, &workerThread, FALSE, kStopRetryMilliseconds) == WAIT_TIMEOUT) {
+        while (!posted &&
+               WaitForMultipleObjects(1, &workerThread, FALSE, kStopRetryMilliseconds) == WAIT_TIMEOUT) {
             posted = PostQueuedCompletionStatus(completionPort, 0, 0, nullptr) != FALSE;
         }
         if (posted) WaitForMultipleObjects(1, &workerThread, FALSE, INFINITE);

@@ -41,7 +41,8 @@ TEST_F(EntryTest, StartupSetsBothFlagWordsWhateverTheyHeld) {
         EXPECT_EQ(module.Call(selInit, nullptr, &record), resStartupDone);
         EXPECT_EQ(record.flagA, 1);
         EXPECT_EQ(record.flagB, 1);
-        EXPECT_TRUE(std::all_of(record.hostOwned, record.hostOwned + 68, [](uint8_t b) { return b == 0x5A; }));
+        EXPECT_TRUE(
+            std::all_of(record.hostOwned, record.hostOwned + 68, [](uint8_t b) { return b == 0x5A; }));
     }
 }
 
@@ -65,7 +66,8 @@ TEST_F(EntryTest, FixedAnswersTouchNothing) {
 
 TEST_F(EntryTest, EverySelectorWithoutAHandlerIsUnsupported) {
     // The selectors the host interface assigns.
-    const std::vector<uint32_t> assigned = {0, 1, 8, 9, 12, 14, 23, 24, 25, 28, 29, 30, 36, 37, 39, 43, 44, 52, 53};
+    const std::vector<uint32_t> assigned = {0,  1,  8,  9,  12, 14, 23, 24, 25, 28,
+                                            29, 30, 36, 37, 39, 43, 44, 52, 53};
     std::vector<uint32_t> unsupported = {54, 55, 1000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
     for (uint32_t s = 0; s < 54; ++s) {
         if (std::find(assigned.begin(), assigned.end(), s) == assigned.end()) unsupported.push_back(s);

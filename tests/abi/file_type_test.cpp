@@ -52,7 +52,8 @@ TEST_F(FileTypeTest, IndexZeroDescribesTheWaveType) {
     std::vector<uint8_t> record = FreshRecord();
     ASSERT_EQ(Register(0, record), resOk);
     ExpectNamesAndCode(record);
-    EXPECT_EQ(Bytes(record, 300, sizeof kExtensions), std::vector<uint8_t>(kExtensions, kExtensions + sizeof kExtensions));
+    EXPECT_EQ(Bytes(record, 300, sizeof kExtensions),
+              std::vector<uint8_t>(kExtensions, kExtensions + sizeof kExtensions));
     EXPECT_EQ(record[300 + sizeof kExtensions], kFill);
 
     std::vector<uint8_t> again = FreshRecord();
@@ -77,7 +78,8 @@ TEST_F(FileTypeTest, AfterShutdownTheExtensionListIsLeftAlone) {
     std::vector<uint8_t> record = FreshRecord();
     ASSERT_EQ(Register(0, record), resOk);
     ExpectNamesAndCode(record);
-    EXPECT_EQ(Bytes(record, 300, sizeof(FileTypeRecord) - 300), std::vector<uint8_t>(sizeof(FileTypeRecord) - 300, kFill));
+    EXPECT_EQ(Bytes(record, 300, sizeof(FileTypeRecord) - 300),
+              std::vector<uint8_t>(sizeof(FileTypeRecord) - 300, kFill));
 }
 
 }  // namespace

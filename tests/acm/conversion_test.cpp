@@ -15,6 +15,9 @@ struct BlockCodec {
     uint32_t decodedUnit;  // PCM bytes it yields, from the block layout
 };
 
+// Test names in listings: the row's name, not its bytes.
+void PrintTo(const BlockCodec& row, std::ostream* os) { *os << row.name; }
+
 const BlockCodec kBlockCodecs[] = {
     {"ms_adpcm_stereo", MsAdpcmFormat(2, 512), 512, 500 * 4},
     {"ima_adpcm_mono", ImaAdpcmFormat(1, 256), 256, 505 * 2},
@@ -106,6 +109,8 @@ struct StatefulCodec {
     WaveFile (*make)();
     uint32_t unitPcm;  // PCM bytes of one block or frame
 };
+
+void PrintTo(const StatefulCodec& row, std::ostream* os) { *os << row.name; }
 
 WaveFile SoxGsm() {
     WaveFile w;

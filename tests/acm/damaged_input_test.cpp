@@ -13,6 +13,9 @@ struct Refused {
     Bytes format;
 };
 
+// Test names in listings: the row's name, not its bytes.
+void PrintTo(const Refused& row, std::ostream* os) { *os << row.name; }
+
 Bytes WithCoefficientCount(uint16_t count) {
     auto pairs = StandardMsCoefficients();
     pairs.resize(count, {0, 0});
@@ -92,6 +95,8 @@ struct DamagedBlocks {
     Bytes format;
     Bytes data;
 };
+
+void PrintTo(const DamagedBlocks& row, std::ostream* os) { *os << row.name; }
 
 // An MS ADPCM block: per channel predictor, delta, newer and older history
 // sample, then codes.

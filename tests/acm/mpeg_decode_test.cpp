@@ -22,6 +22,9 @@ struct MpegFile {
     uint32_t channels;
 };
 
+// Test names in listings: the row's name, not its bytes.
+void PrintTo(const MpegFile& row, std::ostream* os) { *os << row.name; }
+
 const MpegFile kFiles[] = {
     {"mp3_44100_stereo_cbr128", 0x55, "-c:a libmp3lame -b:a 128k", 44100, 2},
     {"mp3_48000_mono_cbr64", 0x55, "-c:a libmp3lame -b:a 64k", 48000, 1},

@@ -18,6 +18,9 @@ struct CodedFile {
     bool ffmpegIsOracle;
 };
 
+// Test names in listings: the row's name, not its bytes.
+void PrintTo(const CodedFile& row, std::ostream* os) { *os << row.name; }
+
 #define FFMPEG "ffmpeg -nostdin -y -loglevel error -i {in} "
 const CodedFile kFiles[] = {
     {"sox_ms_8000_mono", 2, "sox {in} -e ms-adpcm {out}", 8000, 1, false},

@@ -15,6 +15,9 @@ struct Decodable {
     Bytes format;
 };
 
+// Test names in listings: the row's name, not its bytes.
+void PrintTo(const Decodable& row, std::ostream* os) { *os << row.name; }
+
 const Decodable kDecodable[] = {
     {"ms_adpcm_stereo", MsAdpcmFormat(2, 1024, 44100)},
     {"ima_adpcm_mono", ImaAdpcmFormat(1, 256, 11025)},
@@ -178,6 +181,8 @@ struct SizeCase {
     MMRESULT expected;
     uint32_t output;
 };
+
+void PrintTo(const SizeCase& row, std::ostream* os) { *os << row.name; }
 
 const SizeCase kSizes[] = {
     {"ms_mono_one_block", MsAdpcmFormat(1, 256), 256, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 1000},

@@ -1,5 +1,6 @@
 // How compressed files behave across requests: positions, restarts, data
 // that ends early, closing and reopening, and damaged files.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,29 @@ namespace {
 
 using wave_import::resOk;
 
+// Frames [first, first + count) of a decode.
+Pcm16 Slice(const Pcm16& pcm, int64_t first, int64_t count) {
+    Pcm16 slice;
+    slice.channels = pcm.channels;
+    const auto begin = pcm.samples.begin() + first * pcm.channels;
+    slice.samples.assign(begin, begin + count * pcm.channels);
+    return slice;
+}
+
+void PatchU32(Bytes& file, std::size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
+}
+std::size_t FmtBody(const Bytes& file) { return FindChunk(file, "fmt ")->bodyOffset; }
+std::size_t DataBody(const Bytes& file) { return FindChunk(file, "data")->bodyOffset; }
+
+// Frames per block of MS ADPCM: two in each channel's 7-byte header, then
+// two per byte of codes shared among the channels.
+int64_t MsAdpcmBlockFrames(const Bytes& file) {
+    const std::size_t fmt = FmtBody(file);
+    const uint16_t channels = GetU16(file, fmt + 2);
+    return (GetU16(file, fmt + 12) - 7 * channels) * 2 / channels + 2;
+}
+
 class CodecImport : public CodecSession {
 protected:
     // A stereo MS ADPCM file from sox, with its decode by libsndfile.
@@ -22,15 +46,6 @@ protected:
         std::optional<Pcm16> reference = DecodeWithSndfile(path_);
         ASSERT_TRUE(reference.has_value());
         reference_ = *reference;
-    }
-
-    // Frames [first, first + count) of the reference.
-    Pcm16 Slice(int64_t first, int64_t count) const {
-        Pcm16 slice;
-        slice.channels = reference_.channels;
-        const auto begin = reference_.samples.begin() + first * reference_.channels;
-        slice.samples.assign(begin, begin + count * reference_.channels);
-        return slice;
     }
 
     std::string path_;
@@ -61,7 +76,7 @@ TEST_F(CodecImport, PositionsContinueOrRestart) {
         SCOPED_TRACE(step.position);
         Pcm16 got;
         ASSERT_EQ(ImportPcm(*file, step.position, step.frames, got), resOk);
-        EXPECT_EQ(FirstDifference(got, Slice(step.expectedFirst, step.frames)), -1);
+        EXPECT_EQ(FirstDifference(got, Slice(reference_, step.expectedFirst, step.frames)), -1);
     }
 }
 
@@ -75,7 +90,8 @@ TEST_F(CodecImport, DecodesPastSixtyAndOneHundredTwentyBlocks) {
     ASSERT_FALSE(path.empty());
     const std::optional<Pcm16> reference = DecodeWithSndfile(path);
     ASSERT_TRUE(reference.has_value());
-    ASSERT_GT(reference->frames() / 116, 300);
+    ASSERT_EQ(MsAdpcmBlockFrames(ReadFile(path)), 116);
+    ASSERT_GE(reference->frames(), 350 * 116);
     int32_t described = -1;
     auto file = OpenFile(path, &described);
     ASSERT_EQ(described, resOk);
@@ -89,70 +105,134 @@ TEST_F(CodecImport, DecodesPastSixtyAndOneHundredTwentyBlocks) {
     EXPECT_EQ(FirstDifference(again, *reference), -1);
 }
 
-// Rewrites a 32-bit field of the file.
-void PatchU32(Bytes& file, std::size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
-}
-
 // Data that ends before the length the format promises: the request is
-// completed with zeros and succeeds, and so do requests after it.
+// completed with zeros and succeeds, and so do the requests after it.
 TEST_F(CodecImport, DataEndingEarlyEndsWithZeros) {
+    const Bytes original = ReadFile(path_);
+    const int64_t blockFrames = MsAdpcmBlockFrames(original);
+    const uint16_t blockAlign = GetU16(original, FmtBody(original) + 12);
+    const int64_t cutBlockBytes = 100;  // of block 10: its 14-byte header and 86 of codes
     struct Case {
         const char* name;
-        // Changes the sox file so that its data ends before the estimate.
-        void (*damage)(Bytes& file);
-        // Frames of reference_ that the damaged file still holds.
-        int64_t (*framesKept)(const Bytes& file, const Pcm16& reference);
+        Bytes file;
+        int64_t framesAsDecoded;  // frames equal to the undamaged file's
+        int64_t silentFrom;
     };
-    const Case cases[] = {
-        {"avg_bytes_overstate_length",
-         [](Bytes& file) {
-             // Half the byte rate: the estimate doubles.
-             const std::optional<RiffChunk> fmt = FindChunk(file, "fmt ");
-             PatchU32(file, fmt->bodyOffset + 8, GetU32(file, fmt->bodyOffset + 8) / 2);
-         },
-         [](const Bytes&, const Pcm16& reference) { return reference.frames(); }},
-        {"data_chunk_cut_after_block_9",
-         [](Bytes& file) {
-             const std::optional<RiffChunk> data = FindChunk(file, "data");
-             const uint16_t blockAlign = GetU16(file, FindChunk(file, "fmt ")->bodyOffset + 12);
-             // Cut 100 bytes into block 10: the size field still names every block.
-             file.resize(data->bodyOffset + 10 * blockAlign + 100);
-         },
-         [](const Bytes& file, const Pcm16&) {
-             const std::size_t fmt = FindChunk(file, "fmt ")->bodyOffset;
-             // Frames per block of a stereo MS ADPCM block: 2 in its header,
-             // 2 per 2 bytes after the 14-byte header... per channel.
-             const int64_t perBlock = (GetU16(file, fmt + 12) - 7 * 2) * 2 / 2 + 2;
-             return 10 * perBlock;
-         }},
+    Case cases[] = {
+        // Half the byte rate: the length estimated from it doubles.
+        {"byte_rate_overstates_length", original, reference_.frames(), reference_.frames()},
+        // The data chunk's size still names every block, the file ends 100
+        // bytes into block 10. That block is padded with zeros to a whole
+        // block: the frames its bytes hold come out as they should, and
+        // nothing follows it.
+        {"data_cut_inside_block_10", original, 10 * blockFrames + 2 + (cutBlockBytes - 14),
+         11 * blockFrames},
     };
+    PatchU32(cases[0].file, FmtBody(original) + 8, GetU32(original, FmtBody(original) + 8) / 2);
+    cases[1].file.resize(DataBody(original) + 10 * blockAlign + cutBlockBytes);
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = ReadFile(path_);
-        c.damage(bytes);
         const std::string damaged = File(std::string(c.name) + ".wav");
-        ASSERT_TRUE(WriteFile(damaged, bytes));
-        const int64_t kept = c.framesKept(bytes, reference_);
-
+        ASSERT_TRUE(WriteFile(damaged, c.file));
         int32_t described = -1;
         auto file = OpenFile(damaged, &described);
         ASSERT_EQ(described, resOk);
         const int64_t promised = file->Info().frameCount;
-        ASSERT_GT(promised, kept);
+        ASSERT_GT(promised, c.silentFrom);
+
         Pcm16 got;
         ASSERT_EQ(ImportPcm(*file, 0, uint32_t(promised), got), resOk);
-        EXPECT_EQ(FirstDifference(Slice(0, kept), got), -1);
-        // Whatever the codec makes of a partial last block, nothing past the
-        // data's last block is audio.
-        const int64_t perBlock = reference_.frames() / 10;  // generous bound
-        for (int64_t i = (kept + perBlock) * 2; i < int64_t(got.samples.size()); ++i) {
-            ASSERT_EQ(got.samples[std::size_t(i)], 0) << "frame " << i / 2;
-        }
+        EXPECT_EQ(FirstDifference(got, Slice(reference_, 0, c.framesAsDecoded)), -1);
+        const std::vector<int16_t> tail(got.samples.begin() + c.silentFrom * 2, got.samples.end());
+        EXPECT_EQ(tail, std::vector<int16_t>(tail.size(), 0));
         // The next request continues at the end and gets zeros.
         Pcm16 after;
         ASSERT_EQ(ImportPcm(*file, -1, 500, after), resOk);
         EXPECT_EQ(after.samples, std::vector<int16_t>(1000, 0));
+    }
+}
+
+// What a host does after it closed a file whose description it kept: it
+// opens the file again and imports with the new reader and the old record.
+int32_t ImportThroughReader(const host_app::ModuleLibrary& module, host_app::Host& host,
+                            void* reader, void* privateData, uint32_t frames, int channels,
+                            Pcm16& out) {
+    std::vector<std::vector<float>> planar(channels, std::vector<float>(frames));
+    std::vector<float*> pointers;
+    for (std::vector<float>& channel : planar) pointers.push_back(channel.data());
+    wave_import::ImportAudioRecord record{};
+    record.frameCount = frames;
+    record.buffers = pointers.data();
+    record.privateData = privateData;
+    const int32_t result =
+        module.Call(wave_import::selImportAudioNext, host.Parms(), reader, &record);
+    out.channels = channels;
+    if (result == resOk && !AppendPcm16(planar, frames, out)) return -1;
+    return result;
+}
+
+TEST_F(CodecImport, ClosingAndImportingAgainReopensTheStream) {
+    // ADPCM blocks decode on their own: exact after the reopen. MPEG frames
+    // lean on the frames before them (bit reservoir, overlap of the
+    // transform), and the first conversion after the reopen starts with a
+    // fresh decoder: the frames that differ form one run of at most three
+    // MPEG frames, after the point of the reopen; every other frame is
+    // within 1 of the reference.
+    constexpr int64_t kMpegFreshStartFrames = 3 * 1152;
+    const struct {
+        const char* name;
+        const char* command;
+        bool mpeg;
+    } cases[] = {
+        {"msadpcm", "sox {in} -e ms-adpcm {out}", false},
+        {"mp3", "ffmpeg -v error -nostdin -y -i {in} -c:a libmp3lame -b:a 128k {out}", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Encode(c.name, 2, 44100, 100000, c.command);
+        ASSERT_FALSE(path.empty());
+        const std::optional<Pcm16> reference =
+            c.mpeg ? DecodeWithFfmpeg(path, File("reference.raw"), 2) : DecodeWithSndfile(path);
+        ASSERT_TRUE(reference.has_value());
+
+        int32_t described = -1;
+        auto first = OpenFile(path, &described);
+        ASSERT_EQ(described, resOk);
+        Pcm16 got;
+        constexpr uint32_t kBeforeClose = 40000;
+        ASSERT_EQ(ImportNextPcm(*first, kBeforeClose, 10000, got), resOk);
+        ASSERT_EQ(first->Close(), resOk);
+        // A closed file has no reader to import through.
+        std::vector<std::vector<float>> unused;
+        EXPECT_EQ(first->ImportNext(100, unused), wave_import::resNotOpen);
+
+        host_app::ImportedFile second(host(), module());
+        ASSERT_EQ(second.Open(path), resOk);
+        Pcm16 after;
+        ASSERT_EQ(ImportThroughReader(module(), host(), second.Reader(), first->PrivateData(),
+                                      50000, 2, after),
+                  resOk);
+        got.samples.insert(got.samples.end(), after.samples.begin(), after.samples.end());
+        ASSERT_LE(got.frames(), reference->frames());
+
+        const int tolerance = c.mpeg ? 1 : 0;
+        int64_t firstOff = -1;
+        int64_t lastOff = -1;
+        for (std::size_t i = 0; i < got.samples.size(); ++i) {
+            if (std::abs(got.samples[i] - reference->samples[i]) > tolerance) {
+                if (firstOff < 0) firstOff = int64_t(i / 2);
+                lastOff = int64_t(i / 2);
+            }
+        }
+        if (!c.mpeg) {
+            EXPECT_EQ(firstOff, -1);
+            continue;
+        }
+        if (firstOff >= 0) {
+            EXPECT_GE(firstOff, kBeforeClose);
+            EXPECT_LT(lastOff - firstOff, kMpegFreshStartFrames);
+        }
     }
 }
 

@@ -153,6 +153,8 @@ protected:
     }
 
     std::string File(const std::string& name) const { return scratch_.File(name); }
+    static host_app::Host& host() { return *host_; }
+    static const host_app::ModuleLibrary& module() { return *module_; }
 
     // Writes the test signal and runs `command` with {in} and {out} replaced;
     // the path of the tool's output, or empty when the tool failed.

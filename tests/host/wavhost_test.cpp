@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "wav_builder.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -241,6 +243,25 @@ TEST_F(Wavhost, DecodeOfARangeIsThatSliceOfTheWhole) {
     EXPECT_NE(past.err.find("past the end"), std::string::npos) << past.err;
 }
 
+TEST_F(Wavhost, ASequentialOnlyFileDecodesFromAStartFrameToo) {
+    // IMA ADPCM: compressed, so the module reads it from the first frame on.
+    const std::string pcm = Sox("ima-source.wav", "-b 16", 2, 22050, 5.0);
+    const std::string path = Path("ima.wav");
+    ASSERT_EQ(Shell("sox -R '" + pcm + "' -e ima-adpcm '" + path + "'").exitCode, 0);
+    const Json info = Json::parse(Tool("info --json '" + path + "'").out);
+    ASSERT_EQ(info["sequentialOnly"], true);
+    const Audio reference = SoxFloat(path);
+
+    const std::string out = Path("ima-range.wav");
+    const Output decode = Tool("decode '" + path + "' -o '" + out + "' --start 70000 --frames 20000");
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    const Audio got = ReadWithSndfile(out);
+    ASSERT_EQ(got.Frames(), 20000);
+    ASSERT_GE(reference.Frames(), 90000);
+    const std::vector<float> slice(reference.samples.begin() + 70000 * 2, reference.samples.begin() + 90000 * 2);
+    EXPECT_EQ(got.samples, slice);
+}
+
 TEST_F(Wavhost, SplitPresentsEveryChannelAsAMonoStream) {
     // Plain PCM without a channel mask, so the module may split it.
     const std::string path = Sox("four.wav", "-b 16 -t wavpcm", 4, 16000, 1.0);
@@ -393,6 +414,57 @@ TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio)
 
     const Audio after = ReadWithSndfile(path);
     EXPECT_EQ(after.samples, before.samples);
+}
+
+TEST_F(Wavhost, InfoListsTheChunksAsTheFileHoldsThem) {
+    using namespace wave_test;
+    const Bytes fmt = Chunk("fmt ", FmtBody(Format{}));
+    const Bytes odd = Chunk("odd ", Bytes{1, 2, 3});  // padded to 4
+    const Bytes name = Chunk("INAM", Bytes{'a', 'b', 0, 0});
+    const Bytes info = List("LIST", "INFO", {name});
+    const Bytes data = Chunk("data", Bytes(400, 0));
+    Bytes file = List("RIFF", "WAVE", {fmt, odd, info, data});
+    const Bytes junk = Chunk("junk", Bytes{9, 9});
+    file.insert(file.end(), junk.begin(), junk.end());
+    const std::string path = Path("chunks.wav");
+    ASSERT_TRUE(WriteFile(path, file));
+
+    const Output result = Tool("info --json '" + path + "'");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Json chunks = Json::parse(result.out)["chunks"];
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0]["id"], "RIFF");
+    EXPECT_EQ(chunks[0]["listType"], "WAVE");
+    EXPECT_EQ(chunks[0]["size"], 4 + fmt.size() + odd.size() + info.size() + data.size());
+    const Json& inner = chunks[0]["chunks"];
+    ASSERT_EQ(inner.size(), 4u);
+    const std::size_t fmtAt = 12, oddAt = fmtAt + fmt.size(), listAt = oddAt + odd.size(),
+                      dataAt = listAt + info.size();
+    EXPECT_EQ(inner[0]["offset"], fmtAt);
+    EXPECT_EQ(inner[1]["id"], "odd ");
+    EXPECT_EQ(inner[1]["offset"], oddAt);
+    EXPECT_EQ(inner[1]["size"], 3);
+    EXPECT_EQ(inner[2]["listType"], "INFO");
+    EXPECT_EQ(inner[2]["offset"], listAt);
+    EXPECT_EQ(inner[2]["chunks"][0]["id"], "INAM");
+    EXPECT_EQ(inner[2]["chunks"][0]["offset"], listAt + 12);
+    EXPECT_EQ(inner[3]["id"], "data");
+    EXPECT_EQ(inner[3]["offset"], dataAt);
+    EXPECT_EQ(chunks[1]["id"], "junk");
+    EXPECT_EQ(chunks[1]["offset"], file.size() - junk.size());
+
+    // A size that runs past the file ends the walk there, without wrapping.
+    Bytes cut = List("RIFF", "WAVE", {fmt, Chunk("huge", Bytes(16, 0), 0xFFFFFFFF), data}, 0xFFFFFFF0);
+    const std::string cutPath = Path("cut.wav");
+    ASSERT_TRUE(WriteFile(cutPath, cut));
+    const Output cutInfo = Tool("info --json '" + cutPath + "'");
+    const Json cutChunks = Json::parse(cutInfo.out)["chunks"];
+    ASSERT_EQ(cutChunks.size(), 1u);
+    EXPECT_EQ(cutChunks[0]["truncated"], true);
+    ASSERT_EQ(cutChunks[0]["chunks"].size(), 2u);
+    EXPECT_EQ(cutChunks[0]["chunks"][1]["id"], "huge");
+    EXPECT_EQ(cutChunks[0]["chunks"][1]["size"], 0xFFFFFFFFu);
+    EXPECT_EQ(cutChunks[0]["chunks"][1]["truncated"], true);
 }
 
 TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {

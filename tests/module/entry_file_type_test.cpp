@@ -91,7 +91,8 @@ TEST_F(FileTypeInProcessTest, WithoutAModuleObjectTheExtensionListIsSkipped) {
     ASSERT_FALSE(wave_module::ModulePtr);
     const std::vector<uint8_t> record = Register();
     EXPECT_EQ(std::vector<uint8_t>(record.begin() + 300, record.end()), std::vector<uint8_t>(256, kFill));
-    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 4, record.begin() + 8), (std::vector<uint8_t>{0x04, 0xE6, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 4, record.begin() + 8),
+              (std::vector<uint8_t>{0x04, 0xE6, 0, 0}));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data() + 12)), "Windows WAVE audio file");
 }
 

@@ -23,7 +23,8 @@ protected:
     // module is left on the file.
     bool NoHandleLeft() const {
         const std::u16string path16 = host_app::ToUtf16(path);
-        HANDLE exclusive = CreateFileW(path16.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE exclusive = CreateFileW(path16.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
         if (exclusive == INVALID_HANDLE_VALUE) return false;
         CloseHandle(exclusive);
         return true;
@@ -63,10 +64,11 @@ TEST_F(OpenTest, TheAccessHandleHasTheAccessTheHostAskedFor) {
 
         const uint8_t byte = 0x42;
         DWORD written = 0;
-        EXPECT_EQ(WriteFile(file.Reader()->accessHandle, &byte, 1, &written, nullptr) != FALSE, c.moduleMayWrite);
+        EXPECT_EQ(WriteFile(file.Reader()->accessHandle, &byte, 1, &written, nullptr) != FALSE,
+                  c.moduleMayWrite);
 
-        HANDLE writer = CreateFileW(file.Path16().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE writer = CreateFileW(file.Path16().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(writer != INVALID_HANDLE_VALUE, c.othersMayWrite);
         if (writer != INVALID_HANDLE_VALUE) {
             CloseHandle(writer);

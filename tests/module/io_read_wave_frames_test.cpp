@@ -44,9 +44,12 @@ TEST_F(ReadWaveFramesTest, FramesBecomeTheirBytesAfterTheDataOffset) {
         const uint32_t frameBytes = c.bytesPerSample * c.channels;
         std::vector<uint8_t> destination(size_t{c.frames} * frameBytes);
         uint32_t framesRead = 0;
-        ASSERT_EQ(ReadWaveFrames(file.Reader(), &handler, c.position, c.frames, destination.data(), &framesRead), resOk);
+        ASSERT_EQ(
+            ReadWaveFrames(file.Reader(), &handler, c.position, c.frames, destination.data(), &framesRead),
+            resOk);
         EXPECT_EQ(framesRead, c.frames);
-        EXPECT_TRUE(destination == Pattern(c.dataOffset + c.position * frameBytes, destination.size(), kFileSize));
+        EXPECT_TRUE(destination ==
+                    Pattern(c.dataOffset + c.position * frameBytes, destination.size(), kFileSize));
     }
 }
 
@@ -78,7 +81,8 @@ TEST_F(ReadWaveFramesTest, RangesThatDoNotFitAreRefused) {
         handler.dataOffset = 44;
         uint8_t destination[16] = {};
         uint32_t framesRead = 12345;
-        EXPECT_EQ(ReadWaveFrames(file.Reader(), &handler, c.position, c.frames, destination, &framesRead), c.result);
+        EXPECT_EQ(ReadWaveFrames(file.Reader(), &handler, c.position, c.frames, destination, &framesRead),
+                  c.result);
         EXPECT_EQ(framesRead, 0u);
         EXPECT_EQ(host.Stats().finds, 0u);
     }

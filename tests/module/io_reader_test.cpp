@@ -155,8 +155,10 @@ TEST_F(ReaderTest, AFailureInALaterBlockKeepsTheBytesAlreadyCopied) {
     win32_fault::FailNthCall(win32_fault::Call::ReadFile, 2, ERROR_READ_FAULT);
     std::vector<uint8_t> destination(20, kUntouched);
     EXPECT_EQ(file.Reader()->ReadRange(kMiB - 6, 20, destination.data()), resIoFailed);
-    EXPECT_EQ(std::vector<uint8_t>(destination.begin(), destination.begin() + 6), Pattern(kMiB - 6, 6, kFileSize));
-    EXPECT_EQ(std::vector<uint8_t>(destination.begin() + 6, destination.end()), std::vector<uint8_t>(14, kUntouched));
+    EXPECT_EQ(std::vector<uint8_t>(destination.begin(), destination.begin() + 6),
+              Pattern(kMiB - 6, 6, kFileSize));
+    EXPECT_EQ(std::vector<uint8_t>(destination.begin() + 6, destination.end()),
+              std::vector<uint8_t>(14, kUntouched));
 }
 
 }  // namespace

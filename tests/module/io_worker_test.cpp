@@ -44,7 +44,8 @@ protected:
     // would have left it.
     VexelHandle FilledBlock(const AsyncFileReader& reader, uint8_t value) {
         VexelHandle buffer = nullptr;
-        EXPECT_GE(reader.creatorSuite->createBuffer(&buffer, kVexelKindBlock, kMiB, reader.diskBufferSize), 0);
+        EXPECT_GE(reader.creatorSuite->createBuffer(&buffer, kVexelKindBlock, kMiB, reader.diskBufferSize),
+                  0);
         void* memory = nullptr;
         EXPECT_GE(wave_module::bufferSuite.load()->getAddress(buffer, kVexelAccessWrite, &memory), 0);
         std::memset(memory, value, kMiB);
@@ -151,10 +152,10 @@ TEST_F(WorkerTest, ACompletedRequestCachesItsBlock) {
     EXPECT_EQ(worker::Snapshot().pendingRequests, 2);
 
     ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), 0, 0, nullptr));
-    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB, reinterpret_cast<ULONG_PTR>(&reader),
-                                           &request->overlapped));
-    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB, reinterpret_cast<ULONG_PTR>(&reader),
-                                           &following->overlapped));
+    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB,
+                                           reinterpret_cast<ULONG_PTR>(&reader), &request->overlapped));
+    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB,
+                                           reinterpret_cast<ULONG_PTR>(&reader), &following->overlapped));
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
     EXPECT_TRUE(Running(worker::Snapshot()));
     EXPECT_EQ(request->buffer, nullptr);
@@ -171,8 +172,8 @@ TEST_F(WorkerTest, ACompletedRequestCachesItsBlock) {
     // request is the one completed last.
     ReadRequest* next = worker::QueueRequest(&reader, 0, FilledBlock(reader, 0));
     EXPECT_EQ(next, following);
-    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB, reinterpret_cast<ULONG_PTR>(&reader),
-                                           &next->overlapped));
+    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB,
+                                           reinterpret_cast<ULONG_PTR>(&reader), &next->overlapped));
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
 }
 
@@ -195,7 +196,8 @@ TEST_F(WorkerTest, CloseWaitsForACancelledRequestThatThenStaysOutOfTheCache) {
     ASSERT_TRUE(Eventually([&] { return __atomic_load_n(&request->cancelled, __ATOMIC_ACQUIRE) == 1; }));
     EXPECT_FALSE(closed.load());
 
-    ASSERT_TRUE(PostQueuedCompletionStatus(port, kMiB, reinterpret_cast<ULONG_PTR>(&reader), &request->overlapped));
+    ASSERT_TRUE(
+        PostQueuedCompletionStatus(port, kMiB, reinterpret_cast<ULONG_PTR>(&reader), &request->overlapped));
     closer.join();
     EXPECT_EQ(host.Stats().adds, 0u);
     EXPECT_EQ(host.LiveBuffers(), buffersBefore);
@@ -222,8 +224,8 @@ TEST_F(WorkerTest, AStopPacketThatFailsToPostIsRetried) {
     AsyncFileReader& reader = *file.Reader();
     ReadRequest* request = worker::QueueRequest(&reader, 0, FilledBlock(reader, 0));
     ASSERT_NE(request, nullptr);
-    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB, reinterpret_cast<ULONG_PTR>(&reader),
-                                           &request->overlapped));
+    ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB,
+                                           reinterpret_cast<ULONG_PTR>(&reader), &request->overlapped));
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 

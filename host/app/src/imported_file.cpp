@@ -42,8 +42,8 @@ int32_t ImportedFile::Open(const std::string& path, bool readWrite) {
     info_ = FileInfoRecord{};
     slot_ = kNoReader;
     const int32_t result = module_.Call(selOpenFile, host_.Parms(), &slot_, &open_);
-    if (result != resOk) return result;
-    disposed_ = false;
+    // Whatever the result, a reader in the slot is closed by the destructor.
+    disposed_ = slot_ == kNoReader;
     return result;
 }
 

@@ -52,10 +52,9 @@ public:
 
 protected:
     void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
-        // libgsm takes writable input and its packed-frame reads are its own
-        // business: it decodes a private copy, so the caller's block bounds
-        // hold whatever it touches.
-        gsm_byte block[kBlockBytes + 1] = {};
+        // libgsm takes writable input: it gets a copy of each block, so the
+        // caller's buffer stays untouched.
+        gsm_byte block[kBlockBytes];
         gsm_signal samples[kBlockSamples];
         for (uint32_t b = 0; b < blocks; ++b) {
             std::memcpy(block, source + b * kBlockBytes, kBlockBytes);

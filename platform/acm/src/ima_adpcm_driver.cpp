@@ -58,35 +58,46 @@ protected:
     }
 
 private:
+    struct Channel {
+        int32_t sample;
+        int32_t index;
+    };
+
     // One channel of a block, written at its place in the interleaved frames.
     void DecodeChannel(const uint8_t* block, uint32_t c, uint8_t* out) const {
         const uint32_t stride = 2 * channels_;
         const uint8_t* header = block + kHeaderBytesPerChannel * c;
-        int32_t sample = LoadS16(header);
-        int32_t index = header[2];
+        Channel s{LoadS16(header), header[2]};
         // Out-of-range indices are clamped, as the reference decoders do.
-        if (index > kMaxStepIndex) index = kMaxStepIndex;
+        if (s.index > kMaxStepIndex) s.index = kMaxStepIndex;
         out += 2 * c;
-        StoreS16(out, sample);
+        StoreS16(out, s.sample);
 
-        const uint8_t* data = block + kHeaderBytesPerChannel * channels_ + kWordBytes * c;
+        // The format fixes samplesPerBlock to whole rounds of eight codes.
         const uint32_t roundBytes = kWordBytes * channels_;
-        for (uint32_t n = 0; n + 1 < samplesPerBlock_; ++n) {
-            uint32_t inWord = n & 7;
-            uint8_t byte = data[(n >> 3) * roundBytes + (inWord >> 1)];
-            uint32_t code = (inWord & 1) ? (byte >> 4) : (byte & 0x0F);
-            int32_t step = kStep[index];
-            // The bit-by-bit sum, not (2c+1)*step/8: the two round differently.
-            int32_t diff = step >> 3;
-            if (code & 4) diff += step;
-            if (code & 2) diff += step >> 1;
-            if (code & 1) diff += step >> 2;
-            sample = Clamp16((code & 8) ? sample - diff : sample + diff);
-            index += kIndexChange[code];
-            index = index < 0 ? 0 : (index > kMaxStepIndex ? kMaxStepIndex : index);
-            out += stride;
-            StoreS16(out, sample);
+        const uint32_t rounds = (samplesPerBlock_ - 1) / 8;
+        const uint8_t* word = block + kHeaderBytesPerChannel * channels_ + kWordBytes * c;
+        for (uint32_t r = 0; r < rounds; ++r, word += roundBytes) {
+            for (uint32_t k = 0; k < kWordBytes; ++k) {
+                out += stride;
+                StoreS16(out, Step(s, word[k] & 0x0F));
+                out += stride;
+                StoreS16(out, Step(s, word[k] >> 4));
+            }
         }
+    }
+
+    static int32_t Step(Channel& s, uint32_t code) {
+        int32_t step = kStep[s.index];
+        // The bit-by-bit sum, not (2c+1)*step/8: the two round differently.
+        int32_t diff = step >> 3;
+        if (code & 4) diff += step;
+        if (code & 2) diff += step >> 1;
+        if (code & 1) diff += step >> 2;
+        s.sample = Clamp16((code & 8) ? s.sample - diff : s.sample + diff);
+        int32_t index = s.index + kIndexChange[code];
+        s.index = index < 0 ? 0 : (index > kMaxStepIndex ? kMaxStepIndex : index);
+        return s.sample;
     }
 
     uint32_t channels_;

@@ -1,7 +1,7 @@
-// MPEG audio (tag 0x50, layers 1 and 2 and, where the format allows it, 3;
-// tag 0x55, layer 3) through libmpg123 in feed mode. The driver finds whole
-// frames itself and feeds them one by one, so every conversion ends on a
-// frame boundary and reports exactly the frames it decoded.
+// MPEG audio through libmpg123 in feed mode: tag 0x55 holds layer 3, tag
+// 0x50 the layer its format names, or any of the three. The driver finds
+// whole frames itself and feeds them one by one, so every conversion ends on
+// a frame boundary and reports exactly the frames it decoded.
 #include <mpg123.h>
 
 #include <bit>

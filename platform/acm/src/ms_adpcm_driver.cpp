@@ -89,24 +89,30 @@ private:
         for (uint32_t c = 0; c < ch; ++c) StoreS16(out + 2 * (ch + c), state[c].sample1);
         out += 4 * ch;
 
+        // Each byte holds two codes, high nibble first: both for the one
+        // channel of a mono block, one per channel of a stereo block.
+        Channel& second = state[ch - 1];
         const uint8_t* codes = block + kHeaderBytesPerChannel * ch;
-        const uint32_t count = (samplesPerBlock_ - 2) * ch;
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t code = (i & 1) ? (codes[i >> 1] & 0x0F) : (codes[i >> 1] >> 4);
-            Channel& s = state[i % ch];
-            // 64 bits: two full-scale products of 16-bit values overflow 32.
-            int64_t history = int64_t(s.sample1) * s.coef.first + int64_t(s.sample2) * s.coef.second;
-            int32_t predicted = int32_t(history >> 8);
-            int32_t signedCode = (code & 8) ? int32_t(code) - 16 : int32_t(code);
-            int32_t sample = Clamp16(predicted + signedCode * s.delta);
-            // The step is a 16-bit quantity: it wraps there before the floor
-            // of 16 applies, so damaged blocks decode as the reference does.
-            int32_t delta = int16_t((kAdaptation[code] * s.delta) >> 8);
-            s.delta = delta < 16 ? 16 : delta;
-            s.sample2 = s.sample1;
-            s.sample1 = sample;
-            StoreS16(out + 2 * i, sample);
+        const uint32_t bytes = (samplesPerBlock_ - 2) * ch / 2;
+        for (uint32_t j = 0; j < bytes; ++j, out += 4) {
+            StoreS16(out, Step(state[0], codes[j] >> 4));
+            StoreS16(out + 2, Step(second, codes[j] & 0x0F));
         }
+    }
+
+    static int32_t Step(Channel& s, uint32_t code) {
+        // 64 bits: two full-scale products of 16-bit values overflow 32.
+        int64_t history = int64_t(s.sample1) * s.coef.first + int64_t(s.sample2) * s.coef.second;
+        int32_t predicted = int32_t(history >> 8);
+        int32_t signedCode = int32_t(code) - ((code & 8) << 1);
+        int32_t sample = Clamp16(predicted + signedCode * s.delta);
+        // The step is a 16-bit quantity: it wraps there before the floor of
+        // 16 applies, so damaged blocks decode as the reference does.
+        int32_t delta = int16_t((kAdaptation[code] * s.delta) >> 8);
+        s.delta = delta < 16 ? 16 : delta;
+        s.sample2 = s.sample1;
+        s.sample1 = sample;
+        return sample;
     }
 
     uint32_t channels_;

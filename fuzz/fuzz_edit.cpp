@@ -1,0 +1,64 @@
+// Arbitrary bytes as a WAV file, through the side requests a host makes
+// between describe and dispose: can-trim and trim, time code, metadata and
+// the channel-count notice.
+#include <cstring>
+#include <vector>
+
+#include "fuzz_session.h"
+#include "ketch/feature.h"
+
+namespace {
+
+int32_t XIMPORT_CDECL Progress(uint32_t done, uint32_t total, void* data) {
+    auto* budget = static_cast<uint32_t*>(data);
+    (void)done;
+    (void)total;
+    return (*budget)-- > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Session& s = fuzz::TheSession();
+    if (!fuzz::WriteInput(s.inputPath, data, size)) return 0;
+    fuzz::Choices choose(data, size);
+    Ketch::Feature::SetMultipleSequences(choose.Coin());
+
+    host_app::ImportedFile file(*s.host, *s.module);
+    if (file.Open(s.inputPath, /*readWrite=*/true) != wave_import::resOk) return 0;
+    file.Describe(int32_t(choose.Below(4)));
+
+    std::string notice;
+    file.NoticeText(notice);
+
+    if (file.PrivateData() != nullptr && file.CanTrim() == wave_import::resOk) {
+        const int64_t total = file.Info().frameCount;
+        uint32_t start = uint32_t(choose.Below(uint64_t(total > 0 ? total : 0) + 3));
+        uint32_t frames = uint32_t(choose.Below(200000));
+        uint32_t budget = uint32_t(choose.Below(4));
+        file.Trim(start, frames, s.outputPath, choose.Coin() ? Progress : nullptr,
+                  choose.Coin() ? &budget : nullptr);
+    }
+
+    wave_import::TimeCodeRecord tc{};
+    file.GetTimeCode(tc);
+    if (choose.Coin()) {
+        tc.valid = 1;
+        std::memset(tc.string5, 'x', sizeof tc.string5);  // unterminated: the module must bound it
+        std::memcpy(tc.string1, "01:00:00:00", 12);
+        file.SetTimeCode(tc);
+        file.GetTimeCode(tc);
+    }
+
+    static const char* kTypes[] = {"bext", "iXML", "cue ", "fmt ", "data", "LIST", "abcd"};
+    const uint32_t type = host_app::FourCC(kTypes[choose.Below(7)]);
+    std::vector<uint8_t> item;
+    file.GetMetadata(type, item);
+    if (choose.Coin()) {
+        std::vector<uint8_t> payload(choose.Below(300), uint8_t(choose.Next()));
+        file.SetMetadata(type, payload);
+        file.GetMetadata(type, item);
+    }
+    file.Dispose();
+    return 0;
+}

@@ -1,0 +1,76 @@
+// What every fuzz target shares: one host and one loaded module for the
+// process, the input written to a file on a memory file system, and a
+// deterministic stream of choices drawn from the input itself, so that the
+// seed corpus can be plain WAV files.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host_app/host.h"
+
+namespace fuzz {
+
+struct Session {
+    std::unique_ptr<host_app::ModuleLibrary> module;
+    std::unique_ptr<host_app::Host> host;
+    std::string inputPath;
+    std::string outputPath;
+};
+
+// A small cache budget, so that eviction is part of every run.
+inline constexpr std::size_t kFuzzCacheBudget = std::size_t(4) << 20;
+
+inline Session& TheSession() {
+    static Session session = [] {
+        Session s;
+        std::string error;
+        s.module = host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error);
+        if (!s.module) {
+            std::fprintf(stderr, "fuzz: %s\n", error.c_str());
+            std::abort();
+        }
+        s.module->Startup();
+        s.host = std::make_unique<host_app::Host>(kFuzzCacheBudget);
+        const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        s.inputPath = dir + "/wave-fuzz-" + std::to_string(getpid()) + ".wav";
+        s.outputPath = dir + "/wave-fuzz-" + std::to_string(getpid()) + "-out.wav";
+        return s;
+    }();
+    return session;
+}
+
+inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp) return false;
+    bool ok = std::fwrite(data, 1, size, fp) == size;
+    return std::fclose(fp) == 0 && ok;
+}
+
+// splitmix64 over an FNV-1a hash of the input.
+class Choices {
+public:
+    Choices(const uint8_t* data, size_t size) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
+        state_ = h ^ size;
+    }
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, bound), bound > 0.
+    uint64_t Below(uint64_t bound) { return Next() % bound; }
+    bool Coin() { return Next() & 1; }
+
+private:
+    uint64_t state_;
+};
+
+}  // namespace fuzz
