@@ -78,8 +78,9 @@ int32_t AsyncFileReader::Open(uint32_t access, uint32_t shareMode) {
 
     uint32_t alignment = 0;
     SetLastError(ERROR_SUCCESS);
-    if (Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(path.c_str(), &alignment) < 0)
+    if (Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(path.c_str(), &alignment) < 0) {
         return FailureCode();
+    }
     diskBufferSize = alignment;
 
     accessHandle =
@@ -168,8 +169,9 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
     while (remaining > 0) {
         VexelHandle buffer = nullptr;
         int32_t offset = 0;
-        if (const int32_t result = ReadBlockLocked(position, &buffer, &offset); result != resOk)
+        if (const int32_t result = ReadBlockLocked(position, &buffer, &offset); result != resOk) {
             return result;
+        }
 
         uint32_t size = 0;
         if (const int32_t status = sizeSuite->getSize(buffer, &size); status < 0) {

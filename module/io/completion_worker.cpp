@@ -123,8 +123,9 @@ constexpr DWORD kCancelPollMilliseconds = 5;
 LONG OpenReaders() { return InterlockedCompareExchange(&openReaderCount, 0, 0); }
 
 void ReleaseBuffer(VexelHandle buffer) {
-    if (const wave_import::BufferSuite* suite = bufferSuite.load(std::memory_order_acquire))
+    if (const wave_import::BufferSuite* suite = bufferSuite.load(std::memory_order_acquire)) {
         suite->release(buffer);
+    }
 }
 
 void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred) {
@@ -138,8 +139,9 @@ void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred
     // list: its owner's close waits until nothing of it is pending.
     if (transferred && request->cancelled == 0 && key != 0) {
         const auto* owner = reinterpret_cast<const AsyncFileReader*>(key);
-        if (owner->cacheSuite != nullptr)
+        if (owner->cacheSuite != nullptr) {
             owner->cacheSuite->add(owner->cacheFileId, request->buffer, request->blockKey);
+        }
     }
     if (request->buffer != nullptr) {
         ReleaseBuffer(request->buffer);

@@ -1,6 +1,7 @@
 // MPEG audio in WAVE files written by ffmpeg (layer 3 through LAME, layer 2
 // through its own encoder), decoded through conversion streams as the
 // importer drives them and compared with ffmpeg's decoder.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,9 +11,9 @@
 namespace acm_test {
 namespace {
 
-// Two float decoders that each round to 16 bits independently differ by a
-// rounding step here and there; this is the largest difference accepted.
-constexpr int kToleranceLsb = 2;
+// libmpg123 and ffmpeg each round their own float output to 16 bits, so
+// samples may differ by one step, and by no more.
+constexpr int kToleranceLsb = 1;
 
 struct MpegFile {
     const char* name;
@@ -63,9 +64,12 @@ std::vector<Frame> ReadFrames(const Bytes& data) {
         const uint8_t* h = data.data() + at;
         if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) break;
         uint32_t version = (h[1] >> 3) & 3, layer = 4 - ((h[1] >> 1) & 3);
+        uint32_t bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+        if (layer < 2 || layer > 3 || version == 1 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15)
+            break;
         bool mpeg1 = version == 3, crc = !(h[1] & 1), mono = (h[3] >> 6) == 3;
-        uint32_t rate = kRates[version][(h[2] >> 2) & 3];
-        uint32_t bitrate = 1000 * kKbps[mpeg1 ? 0 : 1][layer == 3][h[2] >> 4];
+        uint32_t rate = kRates[version][rateIndex];
+        uint32_t bitrate = 1000 * kKbps[mpeg1 ? 0 : 1][layer == 3][bitrateIndex];
         uint32_t padding = (h[2] >> 1) & 1;
         Frame f{at, (layer == 3 && !mpeg1 ? 72 : 144) * bitrate / rate + padding,
                 layer == 3 && !mpeg1 ? 576u : 1152u, 0, 0};
@@ -127,44 +131,59 @@ TEST_P(MpegDecode, OneConversionMatchesFfmpegWithinTolerance) {
     EXPECT_TRUE(WithinTolerance(whole_, 0, ffmpeg, 0, whole_.size()));
 }
 
+// Frames [first, last) of a conversion that a fresh decoder cannot match:
+// a layer 3 frame whose bit reservoir reaches back before the conversion
+// cannot be decoded, and the decoder needs two more frames to restore the
+// overlap it would have supplied (two at the least, for the overlap from
+// before the start); a layer 2 decoder lacks only the filter history of the
+// first frame.
+size_t UnsettledFrames(const std::vector<Frame>& frames, size_t first, size_t last, bool layer3) {
+    if (!layer3) return 1;
+    size_t unsettled = 2;
+    uint32_t reservoir = 0;
+    for (size_t k = first; k < last; ++k) {
+        if (frames[k].reservoirBack > reservoir) unsettled = k - first + 3;
+        reservoir += frames[k].mainDataBytes;
+    }
+    return std::min(unsettled, last - first);
+}
+
 // Each conversion consumes whole frames, ends on a frame boundary and yields
-// every frame's samples. Each starts the decoder afresh: a layer 3 frame
-// whose bit reservoir reaches back before the conversion cannot be decoded,
-// and the decoder needs two more frames to recover the overlap it would have
-// supplied; a layer 2 decoder lacks only the filter history of the first
-// frame. Every later frame must match the decode of the whole stream.
+// every frame's samples; once settled, they match ffmpeg's decode.
 TEST_P(MpegDecode, ImporterConversionsAreWholeFramesThatMatchOnceSettled) {
     const uint32_t channels = GetParam().channels;
     const uint32_t framePcm = frames_.front().samples * channels * 2;
-    // One conversion for everything, and conversions of eight and a half
-    // frames' room, long enough to hold settled frames.
+    const Samples ffmpeg = FfmpegDecode(path_);
+    ASSERT_EQ(ffmpeg.size(), whole_.size());
+    // One conversion for everything, and conversions with room for eight and
+    // a half frames, long enough to hold settled ones.
     for (uint32_t target : {uint32_t(whole_.size() * 2), 8 * framePcm + framePcm / 2}) {
         SCOPED_TRACE("target " + std::to_string(target) + " PCM bytes");
         ImporterRun run;
         DecodeLikeImporter(wave_, target, &run);
         if (HasFatalFailure()) return;
         ASSERT_FALSE(run.steps.empty());
-        size_t frame = 0, wholeAt = 0;
+        size_t frame = 0, at = 0;
         for (const Step& step : run.steps) {
-            bool layer3 = GetParam().tag == WAVE_FORMAT_MPEGLAYER3;
-            size_t first = frame, stepAt = 0, unsettled = layer3 ? 2 : 1, reservoir = 0;
-            uint32_t end = step.sourceOffset + uint32_t(step.source.size());
-            while (frame < frames_.size() && frames_[frame].offset < end) {
-                const Frame& f = frames_[frame];
-                if (f.reservoirBack > reservoir) unsettled = frame - first + 3;
-                reservoir += f.mainDataBytes;
-                ++frame;
-            }
+            const size_t first = frame;
+            const uint32_t end = step.sourceOffset + uint32_t(step.source.size());
+            while (frame < frames_.size() && frames_[frame].offset < end) ++frame;
             ASSERT_TRUE(frame == frames_.size() || frames_[frame].offset == end)
                 << "conversion from " << step.sourceOffset << " stops inside a frame at " << end;
-            for (size_t k = first; k < frame; ++k) stepAt += frames_[k].samples * channels;
-            ASSERT_EQ(step.samples.size(), stepAt) << "conversion from " << step.sourceOffset;
-            if (step.sourceOffset == 0) unsettled = 0;  // the whole decode starts here too
-            size_t skip = 0;
-            for (size_t k = first; k < first + unsettled && k < frame; ++k) skip += frames_[k].samples * channels;
-            EXPECT_TRUE(WithinTolerance(step.samples, skip, whole_, wholeAt + skip, stepAt - skip))
+            size_t samples = 0, unsettledSamples = 0;
+            // The first conversion starts where the stream does.
+            size_t unsettled = step.sourceOffset == 0
+                                   ? 0
+                                   : UnsettledFrames(frames_, first, frame, GetParam().tag == WAVE_FORMAT_MPEGLAYER3);
+            for (size_t k = first; k < frame; ++k) {
+                samples += frames_[k].samples * channels;
+                if (k < first + unsettled) unsettledSamples = samples;
+            }
+            ASSERT_EQ(step.samples.size(), samples) << "conversion from " << step.sourceOffset;
+            EXPECT_TRUE(WithinTolerance(step.samples, unsettledSamples, ffmpeg, at + unsettledSamples,
+                                        samples - unsettledSamples))
                 << "conversion from " << step.sourceOffset;
-            wholeAt += stepAt;
+            at += samples;
         }
         EXPECT_EQ(frame, frames_.size());
     }
