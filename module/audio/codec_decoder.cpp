@@ -1,5 +1,6 @@
 #include "audio/codec_decoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -90,35 +91,45 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
                          uint32_t* readBytes, uint32_t* decodeCapacity, uint64_t* offsetInBlock) {
     if (state.blockTable == nullptr || state.blockTableCount < 0) return -1;
     const int32_t count = state.blockTableCount;
-    uint64_t src = 0;
-    uint64_t dec = 0;
-    int32_t k = 0;
+    // Entries before the cursor are filled and never change, so the walk may
+    // start there when the offset lies at or after it.
+    BlockTableCursor at = state.blockCursor;
+    if (at.index < 0 || at.index > count || decodedOffset < at.decodedStart) at = BlockTableCursor{};
+    uint64_t src = at.sourceStart;
+    uint64_t dec = at.decodedStart;
+    int32_t k = at.index;
     // Filled entries form a prefix; the first entry with sourceBytes 0 ends it.
     for (; k < count; ++k) {
         const BlockTableEntry& entry = state.blockTable[k];
         if (entry.sourceBytes == 0) break;
-        src += entry.sourceBytes;
-        dec += entry.decodedBytes;
-        if (decodedOffset < dec) {
-            *sourceOffset = src - entry.sourceBytes;
+        if (decodedOffset < dec + entry.decodedBytes) {
+            state.blockCursor = BlockTableCursor{k, src, dec};
+            *sourceOffset = src;
             *readBytes = entry.sourceBytes;
             *decodeCapacity = state.decodedBlockBytes;
-            *offsetInBlock = decodedOffset - (dec - entry.decodedBytes);
+            *offsetInBlock = decodedOffset - dec;
             return k;
         }
+        src += entry.sourceBytes;
+        dec += entry.decodedBytes;
     }
     if (k == count) {
-        if (count > std::numeric_limits<int32_t>::max() - kBlockTableGrowth) return -1;
+        // By 60 entries, or by half the table once that is more: growing by
+        // a fixed step copies the table once per 60 blocks, which for a long
+        // file of small blocks costs more than decoding it.
+        const int32_t growth = std::max(kBlockTableGrowth, count / 2);
+        if (count > std::numeric_limits<int32_t>::max() - growth) return -1;
         auto* grown = static_cast<BlockTableEntry*>(
-            std::calloc(static_cast<size_t>(count) + kBlockTableGrowth, sizeof(BlockTableEntry)));
+            std::calloc(static_cast<size_t>(count) + growth, sizeof(BlockTableEntry)));
         if (grown == nullptr) return -1;
         if (count > 0) std::memcpy(grown, state.blockTable, count * sizeof(BlockTableEntry));
         std::free(state.blockTable);
         state.blockTable = grown;
-        state.blockTableCount = count + kBlockTableGrowth;
+        state.blockTableCount = count + growth;
     }
     // Block k has not been decoded yet: it starts after every filled block.
     // An offset beyond dec lies past it; the caller decodes forward to it.
+    state.blockCursor = BlockTableCursor{k, src, dec};
     *sourceOffset = src;
     *readBytes = state.sourceBlockBytes;
     *decodeCapacity = state.decodedBlockBytes;

@@ -33,7 +33,8 @@ std::size_t FittingLength(const std::string& text, std::size_t capacity) {
 
 int32_t HandleGetNoticeText(void* /*hostParms*/, void* /*param1*/, void* param2) {
     const auto* record = static_cast<const NoticeRecord*>(param2);
-    if (record == nullptr || record->privateData == nullptr || record->text == nullptr) return resOk;
+    if (record == nullptr || record->privateData == nullptr || record->text == nullptr)
+        return resOk;
     const auto& state = *static_cast<const WaveFileState*>(record->privateData);
     if (state.splitToMono == 0) return resOk;
 

@@ -123,7 +123,8 @@ int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
     // Fewer than asked ends the copy early with resIoFailed.
     const int64_t totalFrames = state.handler->totalFrames;
     uint64_t framesPresent = 0;
-    if (totalFrames > int64_t(trim->startFrame)) framesPresent = uint64_t(totalFrames) - trim->startFrame;
+    if (totalFrames > int64_t(trim->startFrame))
+        framesPresent = uint64_t(totalFrames) - trim->startFrame;
     const uint64_t framesRepresentable = (kMaxRiffSize - (dataStart - 8) - 1) / frameBytes;
     uint64_t framesToCopy = trim->frameCount;
     if (framesToCopy > framesPresent) framesToCopy = framesPresent;
@@ -174,14 +175,16 @@ int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
         const uint32_t request =
             remaining < kTrimChunkFrames ? uint32_t(remaining) * frameBytes : bufferBytes;
         DWORD bytesRead = 0;
-        if (!ReadFile(input.get(), buffer.get(), request, &bytesRead, nullptr) || bytesRead > request) {
+        if (!ReadFile(input.get(), buffer.get(), request, &bytesRead, nullptr) ||
+            bytesRead > request) {
             result = resIoFailed;
             break;
         }
         // Only whole frames are copied.
         const uint32_t wholeBytes = bytesRead - bytesRead % frameBytes;
         uint32_t written = 0;
-        const bool wroteAll = wholeBytes == 0 || WriteAll(output.get(), buffer.get(), wholeBytes, &written);
+        const bool wroteAll =
+            wholeBytes == 0 || WriteAll(output.get(), buffer.get(), wholeBytes, &written);
         copiedBytes += written - written % frameBytes;
         remaining -= written / frameBytes;
         if (!wroteAll) {

@@ -20,6 +20,15 @@ static_assert(sizeof(BlockTableEntry) == 8);
 
 inline constexpr int32_t kBlockTableGrowth = 60;
 
+// Where the last lookup found its block: the entry's index and the sums of
+// the entries before it. Decoding moves forward, so the next lookup starts
+// here rather than walking the table from its start.
+struct BlockTableCursor {
+    int32_t index = 0;
+    uint64_t sourceStart = 0;
+    uint64_t decodedStart = 0;
+};
+
 struct WaveFileState {
     std::unique_ptr<AudioHandler> handler;
     int64_t nextFrame = 0;
@@ -40,6 +49,7 @@ struct WaveFileState {
     // codec stream's state (the block after the last one converted); -1 when
     // the next conversion must start from a fresh state.
     int32_t codecStreamNextBlock = -1;
+    BlockTableCursor blockCursor;
 };
 
 // Little-endian field reads of the stored format body; fields past the

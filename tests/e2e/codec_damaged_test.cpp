@@ -84,7 +84,7 @@ TEST_F(CodecDamaged, BlockHeadersOutOfRangeDecodeAsLibsndfileDecodes) {
         int32_t described = -1;
         auto file = OpenFile(path, &described);
         ASSERT_EQ(described, resOk);
-        const int64_t frames = std::min(file->Info().frameCount, reference->frames());
+        const int64_t frames = std::min(int64_t{file->Info().frameCount}, reference->frames());
         Pcm16 got;
         ASSERT_EQ(ImportPcm(*file, 0, uint32_t(frames), got), resOk);
         EXPECT_EQ(FirstDifference(got, *reference), -1);

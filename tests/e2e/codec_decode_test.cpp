@@ -93,7 +93,7 @@ class CodecDecode : public CodecSession, public ::testing::WithParamInterface<De
 // requests of a prime number of frames that end at every offset within the
 // codec's blocks. Both also cover 100 frames past the end, which are zeros.
 struct ModuleDecodes {
-    wave_import::FileInfoRecord info{};
+    int64_t frameCount = 0;  // as described
     Pcm16 whole;
     Pcm16 pieces;
 };
@@ -108,19 +108,21 @@ TEST_P(CodecDecode, MatchesIndependentDecoders) {
         int32_t described = -1;
         auto file = OpenFile(path, &described);
         ASSERT_EQ(described, wave_import::resOk);
-        module.info = file->Info();
-        ASSERT_EQ(module.info.sampleType, 12u);
-        ASSERT_EQ(module.info.channelCount, c.channels);
-        ASSERT_EQ(module.info.sampleRate, float(c.rate));
-        ASSERT_GT(module.info.frameCount, 0);
-        ASSERT_EQ(ImportPcm(*file, 0, uint32_t(module.info.frameCount + 100), module.whole),
+        // Copies: the record is packed, its fields are not aligned.
+        const wave_import::FileInfoRecord& info = file->Info();
+        ASSERT_EQ(uint32_t{info.sampleType}, 12u);
+        ASSERT_EQ(uint32_t{info.channelCount}, c.channels);
+        ASSERT_EQ(float{info.sampleRate}, float(c.rate));
+        module.frameCount = info.frameCount;
+        ASSERT_GT(module.frameCount, 0);
+        ASSERT_EQ(ImportPcm(*file, 0, uint32_t(module.frameCount + 100), module.whole),
                   wave_import::resOk);
     }
     {
         int32_t described = -1;
         auto file = OpenFile(path, &described);
         ASSERT_EQ(described, wave_import::resOk);
-        ASSERT_EQ(ImportNextPcm(*file, module.info.frameCount + 100, 997, module.pieces),
+        ASSERT_EQ(ImportNextPcm(*file, module.frameCount + 100, 997, module.pieces),
                   wave_import::resOk);
     }
     EXPECT_EQ(FirstDifference(module.whole, module.pieces), -1);
@@ -153,7 +155,7 @@ TEST_P(CodecDecode, MatchesIndependentDecoders) {
         shortest = std::min(shortest, reference->frames());
         longest = std::max(longest, reference->frames());
     }
-    const int64_t common = std::min(module.info.frameCount, shortest);
+    const int64_t common = std::min(module.frameCount, shortest);
     // The comparison covers the whole file, give or take the rounding of a
     // length estimated from the byte rate (10 ms).
     ASSERT_GE(common, shortest - c.rate / 100);
@@ -174,7 +176,7 @@ TEST_P(CodecDecode, MatchesIndependentDecoders) {
     }
     // Past the end of the data, and past the frame count, the module gives
     // zeros.
-    const int64_t silentFrom = std::min(longest, module.info.frameCount);
+    const int64_t silentFrom = std::min(longest, module.frameCount);
     for (std::size_t i = std::size_t(silentFrom) * c.channels; i < module.whole.samples.size(); ++i) {
         ASSERT_EQ(module.whole.samples[i], 0) << "frame " << i / c.channels;
     }

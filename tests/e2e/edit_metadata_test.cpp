@@ -27,8 +27,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         path_ = dir_.File("notes.wav");
-        ASSERT_TRUE(wave_test::Run("ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=1:r=22050:a=0.5' -ac 2 "
-                        "-c:a pcm_s16le " + Quoted(path_)));
+        ASSERT_TRUE(wave_test::Run(
+            "ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=1:r=22050:a=0.5' -ac 2 "
+            "-c:a pcm_s16le " +
+            Quoted(path_)));
     }
 
     int32_t Set(host_app::ImportedFile& file, uint32_t type, Bytes data) {
@@ -72,8 +74,8 @@ TEST_F(EditMetadata, TypeBytesNameTheStoredChunkBothWays) {
     const auto chunk = FindChunk(stored, "abcd");
     ASSERT_TRUE(chunk) << "no chunk \"abcd\" in the file";
     EXPECT_FALSE(FindChunk(stored, "dcba"));
-    EXPECT_TRUE(Bytes(stored.begin() + chunk->bodyOffset, stored.begin() + chunk->bodyOffset + chunk->size) ==
-                item);
+    EXPECT_TRUE(Bytes(stored.begin() + chunk->bodyOffset,
+                      stored.begin() + chunk->bodyOffset + chunk->size) == item);
 
     // Get passes the same host bytes as stored, 0x64636261: the same chunk.
     int32_t described = 0;
@@ -135,7 +137,8 @@ TEST_F(EditMetadata, RefusalsMakeNoLibraryCall) {
         EXPECT_EQ(zero.size, 4u);
         MetadataRecord valid = zero;
         valid.valid = 1;
-        EXPECT_EQ(Call(selector, reinterpret_cast<void*>(uintptr_t(kNoReader)), &valid), resFileUnreadable);
+        EXPECT_EQ(Call(selector, reinterpret_cast<void*>(uintptr_t(kNoReader)), &valid),
+                  resFileUnreadable);
         EXPECT_EQ(Call(selector, nullptr, &valid), resFileUnreadable);
         EXPECT_EQ(valid.size, 4u);
     }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,7 +40,8 @@ protected:
     static void SetUpTestSuite() {
         host_ = new host_app::Host();
         std::string error;
-        module_ = host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
+        module_ =
+            host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
         ASSERT_NE(module_, nullptr) << error;
         module_->Startup();
     }
@@ -59,7 +61,8 @@ protected:
     }
 
     // A file opened and described; Describe's result in *described.
-    std::unique_ptr<host_app::ImportedFile> OpenDescribed(const std::string& path, int32_t* described,
+    std::unique_ptr<host_app::ImportedFile> OpenDescribed(const std::string& path,
+                                                          int32_t* described,
                                                           bool readWrite = false,
                                                           int32_t streamIndex = 0) {
         auto file = std::make_unique<host_app::ImportedFile>(*host_, *module_);

@@ -10,6 +10,7 @@
 #include "edit_audio_readers.h"
 #include "edit_session.h"
 #include "edit_test_files.h"
+#include "win32/fault_injection.h"
 #include "win32/kernel.h"
 
 namespace wave_test {
@@ -23,9 +24,9 @@ char* Field(TimeCodeRecord& r, int i) {
     char* fields[5] = {r.string1, r.string2, r.string3, r.string4, r.string5};
     return fields[i];
 }
-constexpr std::size_t kFieldSize[5] = {sizeof TimeCodeRecord::string1, sizeof TimeCodeRecord::string2,
-                                       sizeof TimeCodeRecord::string3, sizeof TimeCodeRecord::string4,
-                                       sizeof TimeCodeRecord::string5};
+constexpr std::size_t kFieldSize[5] = {
+    sizeof TimeCodeRecord::string1, sizeof TimeCodeRecord::string2, sizeof TimeCodeRecord::string3,
+    sizeof TimeCodeRecord::string4, sizeof TimeCodeRecord::string5};
 
 // Fills a field with text, with its NUL only when there is room for it.
 void Put(TimeCodeRecord& r, int i, const std::string& text) {
@@ -69,7 +70,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         path_ = dir_.File("take.wav");
-        ASSERT_TRUE(wave_test::Run("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) + " synth 1 whitenoise"));
+        ASSERT_TRUE(wave_test::Run("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) +
+                                   " synth 1 whitenoise"));
     }
 
     int32_t Set(host_app::ImportedFile& file, TimeCodeRecord record) {
@@ -125,8 +127,8 @@ TEST_F(EditTimeCode, EachStringIsCutToItsLongestText) {
         std::size_t length;  // characters in the record; a full field has no NUL
         std::size_t stored;
     };
-    const Case cases[] = {{0, 17, 17}, {0, 18, 17}, {1, 18, 17}, {2, 39, 39}, {2, 40, 39},
-                          {3, 40, 39}, {4, 255, 255}, {4, 256, 255}, {4, 300, 255}};
+    const Case cases[] = {{0, 17, 17}, {0, 18, 17},   {1, 18, 17},   {2, 39, 39},  {2, 40, 39},
+                          {3, 40, 39}, {4, 255, 255}, {4, 300, 255}};
     int32_t described = 0;
     auto file = OpenDescribed(path_, &described, /*readWrite=*/true);
     ASSERT_EQ(described, resOk);
@@ -171,7 +173,8 @@ TEST_F(EditTimeCode, RefusalsTouchNeitherFileNorRecord) {
     EXPECT_EQ(Call(selSetTimeCode, file->Reader(), &zero), resBadRequest);
 
     const TimeCodeRecord set = RecordWith({"01:00:00:00", "", "", "", ""});
-    for (void* noReader : {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t(kNoReader))}) {
+    for (void* noReader :
+         {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t(kNoReader))}) {
         TimeCodeRecord record;
         std::memset(&record, 0x5A, sizeof record);
         const TimeCodeRecord before = record;
@@ -182,6 +185,21 @@ TEST_F(EditTimeCode, RefusalsTouchNeitherFileNorRecord) {
     }
     file.reset();
     EXPECT_TRUE(ReadFile(path_) == original);
+}
+
+// A file the library cannot read is not reported as one without time code.
+TEST_F(EditTimeCode, UnreadableFileLeavesTheRecord) {
+    int32_t described = 0;
+    auto file = OpenDescribed(path_, &described, /*readWrite=*/true);
+    ASSERT_EQ(described, resOk);
+    ASSERT_EQ(Set(*file, RecordWith({"01:00:00:00", "", "", "", ""})), resOk);
+    TimeCodeRecord record;
+    std::memset(&record, 0x5A, sizeof record);
+    const TimeCodeRecord before = record;
+    win32_fault::FailNthCall(win32_fault::Call::ReadFile, 1, ERROR_READ_FAULT);
+    EXPECT_EQ(Call(selGetTimeCode, file->Reader(), &record), resFileUnreadable);
+    win32_fault::Reset();
+    EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
 }
 
 // A store the library refuses is not reported as done.

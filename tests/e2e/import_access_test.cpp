@@ -55,8 +55,8 @@ TEST_F(ImportAccessTest, SplitFilesPresentOneSourceChannelPerStream) {
             SCOPED_TRACE(stream);
             const bool last = stream == ref.channels - 1;
             ASSERT_EQ(file->Describe(stream), last ? resLastChannel : resMoreChannels);
-            ASSERT_EQ(file->Info().channelCount, 1u);
-            ASSERT_EQ(file->Info().frameCount, ref.frames);
+            ASSERT_EQ(uint32_t{file->Info().channelCount}, 1u);
+            ASSERT_EQ(int64_t{file->Info().frameCount}, ref.frames);
             std::vector<std::vector<float>> out;
             ASSERT_EQ(file->Import(0, uint32_t(ref.frames), out), resOk);
             EXPECT_TRUE(MatchesReference(out, 0, uint32_t(ref.frames), ref, 0, {stream}));
@@ -70,7 +70,7 @@ TEST_F(ImportAccessTest, AFileWithAChannelMaskIsNotSplit) {
     const std::string path = Sox("masked_six", "-c 6 -b 16", 0.2, &ref);
     auto file = OpenFile(path);
     ASSERT_EQ(file->Describe(2), resOk);
-    EXPECT_EQ(file->Info().channelCount, 6u);
+    EXPECT_EQ(uint32_t{file->Info().channelCount}, 6u);
 }
 
 TEST_F(ImportAccessTest, EightPlainChannelsGiveTheFirstSixWithTheSwitchOff) {
@@ -78,7 +78,7 @@ TEST_F(ImportAccessTest, EightPlainChannelsGiveTheFirstSixWithTheSwitchOff) {
     const std::string path = Sox("plain_eight", "-c 8 -b 16 -t wavpcm", 0.3, &ref);
     auto file = OpenFile(path);
     ASSERT_EQ(file->Describe(3), resOk);
-    ASSERT_EQ(file->Info().channelCount, 6u);
+    ASSERT_EQ(uint32_t{file->Info().channelCount}, 6u);
     std::vector<std::vector<float>> out;
     ASSERT_EQ(file->Import(0, uint32_t(ref.frames), out), resOk);
     EXPECT_TRUE(MatchesReference(out, 0, uint32_t(ref.frames), ref, 0, {0, 1, 2, 3, 4, 5}));

@@ -122,11 +122,11 @@ TEST_P(ImportToolsTest, DescribesAndDeliversEveryStoredSampleExactly) {
     auto file = OpenFile(path);
     ASSERT_EQ(file->Describe(), resOk);
     const auto& info = file->Info();
-    EXPECT_EQ(info.channelCount, layout->size());
-    EXPECT_EQ(info.sampleRate, float(c.rate));
-    EXPECT_EQ(info.frameCount, int64_t(frames));
-    EXPECT_EQ(info.sampleType, ExpectedReportedType(*stored));
-    EXPECT_EQ(info.accessFlags, 4u);
+    EXPECT_EQ(uint32_t{info.channelCount}, layout->size());
+    EXPECT_EQ(float{info.sampleRate}, float(c.rate));
+    EXPECT_EQ(int64_t{info.frameCount}, int64_t(frames));
+    EXPECT_EQ(uint32_t{info.sampleType}, ExpectedReportedType(*stored));
+    EXPECT_EQ(uint32_t{info.accessFlags}, 4u);
 
     std::vector<std::vector<float>> out;
     ASSERT_EQ(file->Import(0, frames, out), resOk);

@@ -72,7 +72,11 @@ TEST(CodecBlockTable, WalksTheFilledPrefix) {
         {1180, 3, 300, kUnfilledReadBytes, 0},
         {1500, 3, 300, kUnfilledReadBytes, 320},
     };
-    for (const LookupCase& c : cases) {
+    // Forward, as decoding goes, and backward, as a restart goes: a lookup
+    // may start where the one before it ended only when it lies after it.
+    std::vector<LookupCase> order(std::begin(cases), std::end(cases));
+    order.insert(order.end(), std::rbegin(cases), std::rend(cases));
+    for (const LookupCase& c : order) {
         SCOPED_TRACE(c.decodedOffset);
         TableFixture::Found f = t.Lookup(c.decodedOffset);
         EXPECT_EQ(f.index, c.index);
@@ -128,8 +132,15 @@ std::vector<BlockTableEntry> FullTable(int32_t count) {
     return filled;
 }
 
-TEST(CodecBlockTable, GrowsByBlocksOfSixtyKeepingEntries) {
-    for (int32_t count : {kBlockTableGrowth, 2 * kBlockTableGrowth}) {
+TEST(CodecBlockTable, GrowsKeepingEntries) {
+    struct Growth {
+        int32_t count;
+        int32_t grown;
+    };
+    // By 60 entries, and by half the table once that is more, so that the
+    // copies of a long file's table stay linear in its blocks.
+    const Growth growths[] = {{kBlockTableGrowth, 120}, {120, 180}, {180, 270}, {600, 900}};
+    for (const auto& [count, grownCount] : growths) {
         SCOPED_TRACE(count);
         const std::vector<BlockTableEntry> filled = FullTable(count);
         TableFixture t(filled, count);
@@ -145,12 +156,12 @@ TEST(CodecBlockTable, GrowsByBlocksOfSixtyKeepingEntries) {
         EXPECT_EQ(f.sourceOffset, sourceSum);
         EXPECT_EQ(f.readBytes, kUnfilledReadBytes);
         EXPECT_EQ(f.offsetInBlock, 10u);
-        ASSERT_EQ(t.state.blockTableCount, count + kBlockTableGrowth);
+        ASSERT_EQ(t.state.blockTableCount, grownCount);
         for (int32_t k = 0; k < count; ++k) {
             EXPECT_EQ(t.state.blockTable[k].sourceBytes, filled[k].sourceBytes) << k;
             EXPECT_EQ(t.state.blockTable[k].decodedBytes, filled[k].decodedBytes) << k;
         }
-        for (int32_t k = count; k < count + kBlockTableGrowth; ++k) {
+        for (int32_t k = count; k < grownCount; ++k) {
             EXPECT_EQ(t.state.blockTable[k].sourceBytes, 0u) << k;
             EXPECT_EQ(t.state.blockTable[k].decodedBytes, 0u) << k;
         }

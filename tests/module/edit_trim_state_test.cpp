@@ -90,8 +90,10 @@ TEST_F(EditTrimState, FilesWithoutWholeFixedFramesAreRefused) {
              PutFormatU16(s, 12, 6);
              PutFormatU16(s, 14, 20);
          }},
-        {"sequential only", [](WaveFileState& s) { s.handler->accessFlags = wave_module::kAccessFlagsCompressed; }},
-        {"compressed", [](WaveFileState& s) { s.handler->sampleType = wave_module::kSampleCompressed; }},
+        {"sequential only",
+         [](WaveFileState& s) { s.handler->accessFlags = wave_module::kAccessFlagsCompressed; }},
+        {"compressed",
+         [](WaveFileState& s) { s.handler->sampleType = wave_module::kSampleCompressed; }},
         {"no handler", [](WaveFileState& s) { s.handler.reset(); }},
     };
     auto control = PcmState(0, 1024);
@@ -114,15 +116,20 @@ TEST_F(EditTrimState, FormatBodyStaysWithinTheStoredBytes) {
         uint32_t fmtSize;
         uint32_t written;
     };
-    const Case cases[] = {{1, 0, 18, 16},         {3, 0, 18, 16},       {0xFFFE, 22, 40, 40},
-                          {0xFFFE, 30, 40, 40},   {0xFFFE, 23, 41, 41}, {0xFFFE, 2000, 2100, 1024},
+    const Case cases[] = {{1, 0, 18, 16},
+                          {3, 0, 18, 16},
+                          {0xFFFE, 22, 40, 40},
+                          {0xFFFE, 30, 40, 40},
+                          {0xFFFE, 23, 41, 41},
+                          {0xFFFE, 2000, 2100, 1024},
                           {0xFFFE, 1100, 1024, 1024}};
     Bytes audio(400);
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 7 + 3);
     ASSERT_TRUE(WriteFile(source_, audio));
     for (const Case& c : cases) {
         auto state = PcmState(0, 100);
-        for (uint32_t i = 16; i < wave_module::kSourceFormatCapacity; ++i) state->sourceFormat[i] = uint8_t(i);
+        for (uint32_t i = 16; i < wave_module::kSourceFormatCapacity; ++i)
+            state->sourceFormat[i] = uint8_t(i);
         PutFormatU16(*state, 0, c.tag);
         PutFormatU16(*state, 16, c.cbSize);
         state->fmtSize = c.fmtSize;

@@ -169,11 +169,11 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Describe(Wave(c.format, c.dataBytes)), resOk);
-        EXPECT_EQ(info_.channelCount, c.channels);
-        EXPECT_EQ(info_.sampleRate, float(c.format.rate));
-        EXPECT_EQ(info_.sampleType, c.reportedType);
-        EXPECT_EQ(info_.frameCount, c.frames);
-        EXPECT_EQ(info_.accessFlags, 4u);
+        EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
+        EXPECT_EQ(float{info_.sampleRate}, float(c.format.rate));
+        EXPECT_EQ(uint32_t{info_.sampleType}, c.reportedType);
+        EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
+        EXPECT_EQ(uint32_t{info_.accessFlags}, 4u);
         EXPECT_EQ(info_.flag0, 0);
         EXPECT_EQ(info_.flag1, 1);
         ASSERT_NE(state(), nullptr);
@@ -239,7 +239,7 @@ TEST_F(GetInfoTest, FilesThatCannotBeDescribedGetAResultAndNoState) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Describe(c.file), c.result);
-        EXPECT_EQ(info_.privateData, nullptr);
+        EXPECT_EQ(static_cast<void*>(info_.privateData), nullptr);
         EXPECT_EQ(info_.flag1, 0) << "flags are written only with a state";
     }
 }
@@ -248,14 +248,14 @@ TEST_F(GetInfoTest, TheLastFormatChunkIsUsedAndALongOneIsKeptToItsFirst1024Bytes
     ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Pcm(1, 8, 8000))), Chunk("fmt ", FmtBody(Pcm(2, 16, 22050))),
                                              Chunk("data", Bytes(40, 0))})),
               resOk);
-    EXPECT_EQ(info_.sampleRate, 22050.0f);
-    EXPECT_EQ(info_.channelCount, 2u);
+    EXPECT_EQ(float{info_.sampleRate}, 22050.0f);
+    EXPECT_EQ(uint32_t{info_.channelCount}, 2u);
 
     Bytes longFmt = FmtBody(Pcm(2, 16, 32000));
     longFmt.resize(1500, 0xAB);
     ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", longFmt), Chunk("data", Bytes(400, 0))})), resOk);
     EXPECT_EQ(state()->fmtSize, 1024u);
-    EXPECT_EQ(info_.frameCount, 100);
+    EXPECT_EQ(int64_t{info_.frameCount}, 100);
     EXPECT_EQ(std::memcmp(state()->sourceFormat, longFmt.data(), 1024), 0);
 }
 
@@ -281,7 +281,7 @@ TEST_F(GetInfoTest, ChannelMasksShapeTheOutputs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Describe(Wave(c.format, 2400)), resOk);
-        EXPECT_EQ(info_.channelCount, c.channels);
+        EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
         EXPECT_EQ(handler().channelMap, c.map);
         EXPECT_EQ(handler().needsRemap, c.remap);
         EXPECT_EQ(handler().sourceChannels, c.format.channels);
@@ -314,7 +314,7 @@ TEST_F(GetInfoTest, MultichannelFilesSplitIntoMonoStreamsWhenTheHostAllows) {
         SCOPED_TRACE(c.name);
         Ketch::Feature::SetMultipleSequences(c.feature);
         ASSERT_EQ(Describe(Wave(c.format, 4800), c.stream), c.result);
-        EXPECT_EQ(info_.channelCount, c.channels);
+        EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
         EXPECT_EQ(state()->splitToMono, c.split);
         EXPECT_EQ(state()->splitChannelCount, c.splitCount);
         if (c.channels == 1) {
@@ -346,14 +346,14 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
         Bytes file = List("RIFF", "WAVE", {Chunk("fmt ", c.fmt), Chunk("data", Bytes(std::min<uint32_t>(c.dataBytes, 1000), 0x7F),
                                                                        c.dataBytes)});
         ASSERT_EQ(Describe(file), resOk);
-        EXPECT_EQ(info_.frameCount, c.frames);
+        EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
         EXPECT_EQ(handler().totalFrames, c.frames);
-        EXPECT_EQ(info_.sampleType, 12u);
+        EXPECT_EQ(uint32_t{info_.sampleType}, 12u);
         EXPECT_EQ(uint32_t(handler().sampleType), 12u);
-        EXPECT_EQ(info_.accessFlags, 5u);
+        EXPECT_EQ(uint32_t{info_.accessFlags}, 5u);
         EXPECT_EQ(handler().accessFlags, 5u);
         EXPECT_EQ(handler().bytesPerSample, 2u);
-        EXPECT_EQ(info_.sampleRate, 8000.0f);
+        EXPECT_EQ(float{info_.sampleRate}, 8000.0f);
         EXPECT_EQ(state()->decodeFormat.wFormatTag, 1);
         EXPECT_EQ(state()->decodeFormat.wBitsPerSample, 16);
         EXPECT_EQ(state()->decodeFormat.nChannels, 1);
@@ -385,7 +385,7 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     ASSERT_EQ(Describe(Wave(MsAdpcm(), 4096)), resOk);
     EXPECT_EQ(state()->sourceBlockBytes, 1024u);
     EXPECT_EQ(state()->decodedBlockBytes, 4072u);
-    EXPECT_EQ(info_.frameCount, 8000);  // 4096 bytes at 4096 bytes a second
+    EXPECT_EQ(int64_t{info_.frameCount}, 8000);  // 4096 bytes at 4096 bytes a second
 
     Format oversized = MuLaw();
     oversized.extension = Bytes(2, 0);
@@ -417,7 +417,7 @@ TEST_F(GetInfoTest, ADataChunkBeyondTwoGibibytesIsReadWhereItStands) {
 
     ASSERT_EQ(DescribePath(path), resOk);
     EXPECT_EQ(handler().dataOffset, dataHeader + 8);
-    EXPECT_EQ(info_.frameCount, 2);
+    EXPECT_EQ(int64_t{info_.frameCount}, 2);
 
     float left[2] = {9, 9}, right[2] = {9, 9};
     float* buffers[2] = {left, right};
@@ -440,7 +440,7 @@ TEST_F(GetInfoTest, RequestsWithoutRecordsOrReaderAreRefused) {
     EXPECT_EQ(wave_module::HandleGetInfo(nullptr, &request, &info), resNotOpen);
     request.reader = reinterpret_cast<void*>(uintptr_t(kNoReader));
     EXPECT_EQ(wave_module::HandleGetInfo(nullptr, &request, &info), resNotOpen);
-    EXPECT_EQ(info.privateData, nullptr);
+    EXPECT_EQ(static_cast<void*>(info.privateData), nullptr);
 }
 
 }  // namespace

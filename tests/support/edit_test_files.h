@@ -20,7 +20,8 @@ namespace wave_test {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wave-edit-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "wave-edit-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~ScratchDir() {
@@ -42,9 +43,13 @@ inline bool Run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+inline std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
-inline uint16_t GetU16(const Bytes& b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+inline uint16_t GetU16(const Bytes& b, std::size_t at) {
+    return uint16_t(b[at] | (b[at + 1] << 8));
+}
 inline uint32_t GetU32(const Bytes& b, std::size_t at) {
     return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
            (uint32_t(b[at + 3]) << 24);
@@ -66,7 +71,8 @@ inline std::vector<RiffChunk> TopLevelChunks(const Bytes& file) {
     }
     std::size_t at = 12;
     while (at + 8 <= file.size()) {
-        RiffChunk c{std::string(file.begin() + at, file.begin() + at + 4), at + 8, GetU32(file, at + 4)};
+        RiffChunk c{std::string(file.begin() + at, file.begin() + at + 4), at + 8,
+                    GetU32(file, at + 4)};
         chunks.push_back(c);
         at = c.bodyOffset + c.size + (c.size & 1);
     }

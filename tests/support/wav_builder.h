@@ -87,7 +87,8 @@ inline Bytes SimpleWave(const Format& f, const Bytes& data) {
 inline bool WriteFile(const std::string& path, const Bytes& bytes) {
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    // An empty vector's data() may be null, which fwrite must not be given.
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), fp) == bytes.size();
     return std::fclose(fp) == 0 && ok;
 }
 

@@ -1,0 +1,315 @@
+// The codec block step on real files through the kernel stand-in and the
+// codec manager: failures leave nothing current, positions past the decoded
+// blocks, the real length at the end of the data, and data past 2 GiB.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/audio_handler.h"
+#include "audio/codec_decoder.h"
+#include "entry/handlers.h"
+#include "io/async_file_reader.h"
+#include "wave/format_analysis.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+#include "wave_test_files.h"
+#include "win32/fault_injection.h"
+
+namespace wave_test {
+namespace {
+
+using wave_module::AudioHandler;
+using wave_module::WaveFileState;
+
+constexpr uint16_t kImaBlockAlign = 256;
+constexpr int64_t kImaBlockFrames = 505;  // one in the header, two per byte of 252
+constexpr uint32_t kImaBlocks = 40;
+
+// Mono IMA ADPCM of kImaBlocks blocks: headers with varied predictors and
+// step indices, codes from a fixed seed. Every byte pattern is valid data.
+Bytes ImaAdpcmData() {
+    Bytes data;
+    uint32_t seed = 99;
+    for (uint32_t b = 0; b < kImaBlocks; ++b) {
+        PutU16(data, uint16_t(int16_t(b * 1500 - 30000)));
+        data.push_back(uint8_t(b * 7 % 89));
+        data.push_back(0);
+        for (int i = 4; i < kImaBlockAlign; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            data.push_back(uint8_t(seed >> 16));
+        }
+    }
+    return data;
+}
+
+Format ImaAdpcmFormat(uint32_t avgBytes) {
+    Format f;
+    f.tag = 0x11;
+    f.channels = 1;
+    f.rate = 8000;
+    f.bits = 4;
+    f.blockAlign = kImaBlockAlign;
+    f.avgBytes = avgBytes;
+    f.extension.clear();
+    PutU16(f.extension, uint16_t(kImaBlockFrames));
+    return f;
+}
+
+// The byte rate that gives the true length.
+constexpr uint32_t kTrueAvgBytes = 8000 * kImaBlockAlign / kImaBlockFrames;
+
+// A described compressed file with its reader's access handle, as import
+// finds it; disposed at the end.
+class CodecFile {
+public:
+    explicit CodecFile(const std::string& path) {
+        const std::u16string path16 = host_app::ToUtf16(path);
+        reader.accessHandle = CreateFileW(path16.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (reader.accessHandle == INVALID_HANDLE_VALUE) return;
+        described = wave_module::DescribeWaveFile(reader.accessHandle, info);
+        state = static_cast<WaveFileState*>(info.privateData);
+        if (state != nullptr) opened = wave_module::OpenCodecStream(*state);
+    }
+    ~CodecFile() {
+        if (state == nullptr) return;
+        wave_module::CloseCodecStream(*state);
+        wave_import::ReaderSlot noReader = wave_import::kNoReader;
+        wave_module::HandleDisposeFile(nullptr, &noReader, state);
+    }
+    CodecFile(const CodecFile&) = delete;
+    CodecFile& operator=(const CodecFile&) = delete;
+
+    bool ok() const {
+        return state != nullptr && described == wave_import::resOk && opened == 0 &&
+               handler().sampleType == wave_module::kSampleCompressed;
+    }
+    AudioHandler& handler() const { return *state->handler; }
+
+    int32_t Decode(int64_t pos) {
+        remaining = 1000;
+        atEnd = false;
+        return wave_module::DecodeCodecBlock(*state, &reader, pos, remaining, atEnd);
+    }
+
+    // Frames of the current block from pos on, as floats.
+    std::vector<float> BlockFrom(int64_t pos, int64_t frames) const {
+        const AudioHandler& h = handler();
+        const auto begin = h.floatBlock.begin() + (pos - h.blockStart) * h.sourceChannels;
+        return std::vector<float>(begin, begin + frames * h.sourceChannels);
+    }
+
+    // selImportAudio of frames mono frames at position.
+    int32_t Import(int64_t position, uint32_t frames, std::vector<float>& out) {
+        out.assign(frames, -2.0f);
+        float* buffers[1] = {out.data()};
+        wave_import::ImportAudioRecord record{};
+        record.position = position;
+        record.frameCount = frames;
+        record.buffers = buffers;
+        record.privateData = state;
+        return wave_module::HandleImportAudio(nullptr, &reader, &record);
+    }
+
+    wave_module::AsyncFileReader reader;
+    wave_import::FileInfoRecord info{};
+    WaveFileState* state = nullptr;
+    int32_t described = -1;
+    uint32_t opened = 1;
+    uint32_t remaining = 0;
+    bool atEnd = false;
+};
+
+class CodecDecodeBlock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = dir_.Write("ima.wav", SimpleWave(ImaAdpcmFormat(kTrueAvgBytes), ImaAdpcmData()));
+        ASSERT_FALSE(path_.empty());
+    }
+    void TearDown() override { win32_fault::Reset(); }
+
+    TempDir dir_;
+    std::string path_;
+};
+
+struct StepFailure {
+    const char* name;
+    win32_fault::Call call;
+    uint32_t nth;
+    DWORD error;
+    int32_t result;
+};
+
+// A step that fails leaves no block current (the previous block's frames
+// must not be served for the new position), records no table entry, and
+// the next step starts the codec afresh and decodes the block as a clean
+// pass does.
+TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingCurrent) {
+    const StepFailure cases[] = {
+        {"source buffer", win32_fault::Call::GlobalAlloc, 1, ERROR_NOT_ENOUGH_MEMORY,
+         wave_import::resOutOfMemory},
+        {"decode buffer", win32_fault::Call::GlobalAlloc, 2, ERROR_NOT_ENOUGH_MEMORY,
+         wave_import::resOutOfMemory},
+        {"conversion header", win32_fault::Call::GlobalAlloc, 3, ERROR_NOT_ENOUGH_MEMORY,
+         wave_import::resOutOfMemory},
+        {"source buffer lock", win32_fault::Call::GlobalLock, 1, ERROR_NOT_ENOUGH_MEMORY,
+         wave_import::resOutOfMemory},
+        {"conversion header lock", win32_fault::Call::GlobalLock, 3, ERROR_NOT_ENOUGH_MEMORY,
+         wave_import::resOutOfMemory},
+        {"seek", win32_fault::Call::SetFilePointerEx, 1, ERROR_INVALID_PARAMETER,
+         wave_import::resIoFailed},
+        {"read", win32_fault::Call::ReadFile, 1, ERROR_READ_FAULT, wave_import::resIoFailed},
+    };
+    CodecFile clean(path_);
+    ASSERT_TRUE(clean.ok());
+    ASSERT_EQ(clean.Decode(0), wave_import::resOk);
+    ASSERT_EQ(clean.Decode(kImaBlockFrames), wave_import::resOk);
+    const std::vector<float> expected = clean.BlockFrom(kImaBlockFrames, kImaBlockFrames);
+
+    for (const StepFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodecFile file(path_);
+        ASSERT_TRUE(file.ok());
+        ASSERT_EQ(file.Decode(0), wave_import::resOk);
+        ASSERT_TRUE(file.handler().HasBlockAt(0));
+
+        win32_fault::FailNthCall(c.call, c.nth, c.error);
+        EXPECT_EQ(file.Decode(kImaBlockFrames), c.result);
+        win32_fault::Reset();
+        EXPECT_FALSE(file.handler().HasBlockAt(0));
+        EXPECT_FALSE(file.handler().HasBlockAt(kImaBlockFrames));
+        EXPECT_EQ(file.state->blockTable[1].sourceBytes, 0u);
+        EXPECT_FALSE(file.atEnd);
+        EXPECT_EQ(file.remaining, 1000u);
+
+        ASSERT_EQ(file.Decode(kImaBlockFrames), wave_import::resOk);
+        ASSERT_TRUE(file.handler().HasBlockAt(kImaBlockFrames));
+        EXPECT_EQ(file.BlockFrom(kImaBlockFrames, kImaBlockFrames), expected);
+    }
+}
+
+TEST_F(CodecDecodeBlock, MissingBlockTableIsOutOfMemory) {
+    CodecFile file(path_);
+    ASSERT_TRUE(file.ok());
+    ASSERT_EQ(file.Decode(0), wave_import::resOk);
+    // As get-info leaves a file whose table could not be allocated.
+    std::free(file.state->blockTable);
+    file.state->blockTable = nullptr;
+    EXPECT_EQ(file.Decode(0), wave_import::resOutOfMemory);
+    EXPECT_FALSE(file.handler().HasBlockAt(0));
+}
+
+// A position past every decoded block (the handler never asks for one, but
+// nothing stops a caller) is reached by decoding the blocks before it in
+// order, each recorded in the table, instead of reading at a wrong offset.
+TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
+    const int64_t position = 5 * kImaBlockFrames + 17;
+    CodecFile clean(path_);
+    ASSERT_TRUE(clean.ok());
+    std::vector<float> sequential;
+    ASSERT_EQ(clean.Import(0, uint32_t(position + 300), sequential), wave_import::resOk);
+
+    CodecFile file(path_);
+    ASSERT_TRUE(file.ok());
+    file.handler().resumeFrame = position;
+    std::vector<float> got;
+    // Any position other than 0 continues from resumeFrame.
+    ASSERT_EQ(file.Import(1, 300, got), wave_import::resOk);
+    EXPECT_EQ(got, std::vector<float>(sequential.begin() + position, sequential.end()));
+    for (int k = 0; k <= 5; ++k) {
+        EXPECT_EQ(file.state->blockTable[k].sourceBytes, kImaBlockAlign) << k;
+        EXPECT_EQ(file.state->blockTable[k].decodedBytes, 2u * kImaBlockFrames) << k;
+    }
+    EXPECT_EQ(file.state->blockTable[6].sourceBytes, 0u);
+}
+
+// When the data ends before the promised length, the handler's length
+// becomes what the data held, and the stream's end reaches the host as zeros.
+TEST_F(CodecDecodeBlock, EndOfDataSetsTheRealLength) {
+    const std::string path =
+        dir_.Write("short.wav", SimpleWave(ImaAdpcmFormat(kTrueAvgBytes / 3), ImaAdpcmData()));
+    CodecFile file(path);
+    ASSERT_TRUE(file.ok());
+    const int64_t promised = file.handler().totalFrames;
+    ASSERT_GT(promised, int64_t{kImaBlocks} * kImaBlockFrames);
+    std::vector<float> got;
+    ASSERT_EQ(file.Import(0, uint32_t(promised), got), wave_import::resOk);
+    EXPECT_EQ(file.handler().totalFrames, int64_t{kImaBlocks} * kImaBlockFrames);
+    EXPECT_EQ(file.handler().resumeFrame, file.handler().totalFrames);
+    EXPECT_EQ(std::vector<float>(got.begin() + kImaBlocks * kImaBlockFrames, got.end()),
+              std::vector<float>(promised - kImaBlocks * kImaBlockFrames, 0.0f));
+}
+
+// A decoded block larger than the handler's block enlarges it and fills it
+// at once: one read and one conversion, not a second pass over the block.
+TEST_F(CodecDecodeBlock, BlockLargerThanTheHandlersIsDecodedOnce) {
+    // Mu-law, 50000 frames: one conversion yields 50000 bytes, 25000
+    // samples, more than the 16384 of a 32768-byte block.
+    Format f;
+    f.tag = 7;
+    f.channels = 1;
+    f.rate = 8000;
+    f.bits = 8;
+    f.hasCbSize = true;
+    Bytes data(50000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37);
+    CodecFile file(dir_.Write("mulaw.wav", SimpleWave(f, data)));
+    ASSERT_TRUE(file.ok());
+    ASSERT_LT(file.handler().blockSamples, 25000u);
+    win32_fault::StartCounting();
+    std::vector<float> got;
+    ASSERT_EQ(file.Import(0, 100, got), wave_import::resOk);
+    EXPECT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), 1u);
+    EXPECT_EQ(file.handler().blockFrames, 25000);
+}
+
+// The data chunk of this file starts past 2 GiB (a sparse JUNK chunk before
+// it): compressed blocks are read where they stand, not at a position
+// wrapped to 32 bits.
+TEST_F(CodecDecodeBlock, DataPastTwoGigabytesIsReadWhereItStands) {
+    const Bytes data = ImaAdpcmData();
+    const Bytes fmt = Chunk("fmt ", FmtBody(ImaAdpcmFormat(kTrueAvgBytes)));
+    const uint32_t junkBytes = 0x80000000u;
+    Bytes head;
+    PutId(head, "RIFF");
+    PutU32(head, uint32_t(4 + fmt.size() + 8 + junkBytes + 8 + data.size()));
+    PutId(head, "WAVE");
+    head.insert(head.end(), fmt.begin(), fmt.end());
+    PutId(head, "JUNK");
+    PutU32(head, junkBytes);
+    Bytes tail;
+    PutId(tail, "data");
+    PutU32(tail, uint32_t(data.size()));
+    tail.insert(tail.end(), data.begin(), data.end());
+
+    const std::string path = dir_.File("far.wav");
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t tailAt = off_t(head.size()) + off_t(junkBytes);
+    const bool written = ::pwrite(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
+                         ::pwrite(fd, tail.data(), tail.size(), tailAt) == ssize_t(tail.size());
+    ::close(fd);
+    ASSERT_TRUE(written);
+
+    CodecFile near(path_);
+    CodecFile far(path);
+    ASSERT_TRUE(near.ok());
+    ASSERT_TRUE(far.ok());
+    ASSERT_GT(far.handler().dataOffset, int64_t{0x7FFFFFFF});
+    std::vector<float> expected;
+    std::vector<float> got;
+    ASSERT_EQ(near.Import(0, kImaBlocks * kImaBlockFrames, expected), wave_import::resOk);
+    ASSERT_EQ(far.Import(0, kImaBlocks * kImaBlockFrames, got), wave_import::resOk);
+    EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace wave_test
