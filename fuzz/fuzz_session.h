@@ -47,7 +47,7 @@ inline Session& TheSession() {
 inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp) return false;
-    bool ok = std::fwrite(data, 1, size, fp) == size;
+    bool ok = size == 0 || std::fwrite(data, 1, size, fp) == size;
     return std::fclose(fp) == 0 && ok;
 }
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Brings a fresh Debian machine to a working 32-bit build. Idempotent: a second
-# run finds everything present and changes nothing.
+# run finds everything present and changes nothing. With the argument "fuzz"
+# it also installs what the fuzzing build needs: clang and its sanitizer and
+# libFuzzer runtimes, whose package carries the i386 ones too.
 set -euo pipefail
 
 need_root() {
@@ -16,6 +18,9 @@ packages=(
   libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386 nlohmann-json3-dev
   ffmpeg sox sndfile-programs valgrind libc6-dbg:i386 file
 )
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_root dpkg --add-architecture i386

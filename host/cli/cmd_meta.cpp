@@ -74,7 +74,8 @@ bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::s
         *error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    // An empty item's data() may be null, which fwrite must not be given.
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     const bool closed = std::fclose(out) == 0;
     if (!written || !closed) *error = "cannot write " + path;
     return written && closed;

@@ -6,7 +6,6 @@
 
 #include "wave_import/results.h"
 
-namespace wave_module {
 // The conversion and copy loops below are the hot path of every import. At
 // -O2 the compiler vectorises only loops it needs no scalar remainder for;
 // these need one.
@@ -14,6 +13,7 @@ namespace wave_module {
 #pragma GCC optimize("vect-cost-model=dynamic")
 #endif
 
+namespace wave_module {
 namespace {
 
 // Every scale is an exact power of two, so each float is the stored value
@@ -32,11 +32,20 @@ void ConvertUInt8(const uint8_t* __restrict in, float* __restrict out, uint32_t 
     for (uint32_t i = 0; i < count; ++i) out[i] = float(int32_t(in[i]) - 128) * kScale8;
 }
 
-void ConvertInt16(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto v = int16_t(uint16_t(in[2 * i] | (in[2 * i + 1] << 8)));
-        out[i] = float(v) * kScale16;
+// A little-endian 16-bit field. On a little-endian host it is one load,
+// which the vectoriser handles twice as fast as the two bytes put together.
+uint16_t LoadU16(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return uint16_t(p[0] | (p[1] << 8));
     }
+}
+
+void ConvertInt16(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = float(int16_t(LoadU16(in + 2 * i))) * kScale16;
 }
 
 // The three bytes fill bits 8-31 of a word, so the word's sign is the

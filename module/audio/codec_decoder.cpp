@@ -13,7 +13,13 @@
 
 namespace wave_module {
 
-using namespace wave_import;
+using wave_import::resBadRequest;
+using wave_import::resDecodeFailed;
+using wave_import::resEndOfStream;
+using wave_import::resIoFailed;
+using wave_import::resNotOpen;
+using wave_import::resOk;
+using wave_import::resOutOfMemory;
 
 namespace {
 
@@ -240,6 +246,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
         return resBadRequest;
     }
     if (IsClosedReader(reader)) return resNotOpen;
+    // The import opens the stream first; any other caller is served too.
     if (!state.acmStreamOpen) {
         if (uint32_t opened = OpenCodecStream(state); opened != MMSYSERR_NOERROR) {
             return static_cast<int32_t>(opened);
@@ -300,10 +307,11 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     const uint32_t available = decodedUsed - static_cast<uint32_t>(offsetInBlock);
     const uint32_t samples = available / kDecodedSampleBytes;
     if (handler.blockSamples < samples) {
-        // Twice the decoded bytes, as the handler sizes its raw block in
-        // stored bytes; the block is filled below rather than decoded again.
-        if (available > std::numeric_limits<uint32_t>::max() / 2) return resOutOfMemory;
-        handler.SetBlockBytes(available * 2);
+        // The stored form of these samples is 16-bit, so `available` bytes
+        // give the block room for exactly them (available is whole frames:
+        // every decoded size and offset is). The block is filled below
+        // rather than decoded a second time.
+        handler.SetBlockBytes(available);
     }
     handler.PrepareFloatBlock();
     ConvertSamples(kSampleInt16, decoded.data() + offsetInBlock, handler.floatBlock.data(),

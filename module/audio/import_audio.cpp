@@ -40,21 +40,13 @@ int32_t ImportFrames(ImportAudioRecord& request, void* reader) {
     while (remaining > 0) {
         handler.CopyOut(buffers, pos, remaining, outIndex);
         if (remaining == 0) break;
-        if (!compressed) {
-            // A successful fill makes a block current at pos, so the next
-            // copy advances by at least one frame.
-            if (const int32_t r = handler.FillBlock(pos, reader); r != 0) return r;
-            continue;
-        }
-        if (const int32_t r = DecodeCodecBlock(*state, static_cast<AsyncFileReader*>(reader), pos,
-                                               remaining, atEnd);
-            r != 0) {
-            return r;
-        }
-        // The codec step fills the block at pos; it leaves none current when
-        // it had to enlarge the block (blockStart then no longer names pos)
-        // or when the data ended (no frames).
-        handler.hasBlock = handler.blockStart == pos && handler.blockFrames > 0;
+        // A fill makes the block at pos current, so the next copy advances by
+        // at least one frame. The codec step does the same, or ends the
+        // stream (remaining 0), or moves on through the compressed data.
+        const int32_t r = compressed ? DecodeCodecBlock(*state, static_cast<AsyncFileReader*>(reader), pos,
+                                                        remaining, atEnd)
+                                     : handler.FillBlock(pos, reader);
+        if (r != 0) return r;
     }
 
     if (atEnd) {

@@ -2,6 +2,7 @@
 // selectors, against what independent decoders make of the same files.
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,8 @@ const DecodeCase kCases[] = {
 };
 
 #undef FFMPEG
+
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
 
 class CodecDecode : public CodecSession, public ::testing::WithParamInterface<DecodeCase> {};
 

@@ -20,6 +20,7 @@
 #include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
+#include "acm/fault_injection.h"
 #include "wave_test_files.h"
 #include "win32/fault_injection.h"
 
@@ -134,39 +135,60 @@ protected:
         path_ = dir_.Write("ima.wav", SimpleWave(ImaAdpcmFormat(kTrueAvgBytes), ImaAdpcmData()));
         ASSERT_FALSE(path_.empty());
     }
-    void TearDown() override { win32_fault::Reset(); }
+    void TearDown() override {
+        win32_fault::Reset();
+        acm_fault::Reset();
+    }
 
     TempDir dir_;
     std::string path_;
 };
 
+// One call of the kernel or of the codec manager made to fail.
 struct StepFailure {
     const char* name;
-    win32_fault::Call call;
+    bool codecManager;
+    uint32_t call;  // win32_fault::Call or acm_fault::Call
     uint32_t nth;
-    DWORD error;
+    uint32_t error;  // the kernel's error number or the manager's result
     int32_t result;
 };
 
+void Arm(const StepFailure& f) {
+    if (f.codecManager) {
+        acm_fault::FailNthCall(acm_fault::Call(f.call), f.nth, f.error);
+    } else {
+        win32_fault::FailNthCall(win32_fault::Call(f.call), f.nth, f.error);
+    }
+}
+
+constexpr uint32_t Kernel(win32_fault::Call c) { return uint32_t(c); }
+constexpr uint32_t Manager(acm_fault::Call c) { return uint32_t(c); }
+
 // A step that fails leaves no block current (the previous block's frames
-// must not be served for the new position), records no table entry, and
-// the next step starts the codec afresh and decodes the block as a clean
-// pass does.
-TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingCurrent) {
+// must not be served for the new position), records no table entry, holds
+// no global memory, and the next step starts the codec afresh and decodes
+// the block as a clean pass does.
+TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingBehind) {
+    using win32_fault::Call;
     const StepFailure cases[] = {
-        {"source buffer", win32_fault::Call::GlobalAlloc, 1, ERROR_NOT_ENOUGH_MEMORY,
+        {"source buffer", false, Kernel(Call::GlobalAlloc), 1, ERROR_NOT_ENOUGH_MEMORY,
          wave_import::resOutOfMemory},
-        {"decode buffer", win32_fault::Call::GlobalAlloc, 2, ERROR_NOT_ENOUGH_MEMORY,
+        {"decode buffer", false, Kernel(Call::GlobalAlloc), 2, ERROR_NOT_ENOUGH_MEMORY,
          wave_import::resOutOfMemory},
-        {"conversion header", win32_fault::Call::GlobalAlloc, 3, ERROR_NOT_ENOUGH_MEMORY,
+        {"conversion header", false, Kernel(Call::GlobalAlloc), 3, ERROR_NOT_ENOUGH_MEMORY,
          wave_import::resOutOfMemory},
-        {"source buffer lock", win32_fault::Call::GlobalLock, 1, ERROR_NOT_ENOUGH_MEMORY,
+        {"source buffer lock", false, Kernel(Call::GlobalLock), 1, ERROR_NOT_ENOUGH_MEMORY,
          wave_import::resOutOfMemory},
-        {"conversion header lock", win32_fault::Call::GlobalLock, 3, ERROR_NOT_ENOUGH_MEMORY,
+        {"conversion header lock", false, Kernel(Call::GlobalLock), 3, ERROR_NOT_ENOUGH_MEMORY,
          wave_import::resOutOfMemory},
-        {"seek", win32_fault::Call::SetFilePointerEx, 1, ERROR_INVALID_PARAMETER,
+        {"seek", false, Kernel(Call::SetFilePointerEx), 1, ERROR_INVALID_PARAMETER,
          wave_import::resIoFailed},
-        {"read", win32_fault::Call::ReadFile, 1, ERROR_READ_FAULT, wave_import::resIoFailed},
+        {"read", false, Kernel(Call::ReadFile), 1, ERROR_READ_FAULT, wave_import::resIoFailed},
+        {"second preparation", true, Manager(acm_fault::Call::PrepareHeader), 2, MMSYSERR_NOMEM,
+         wave_import::resDecodeFailed},
+        {"conversion", true, Manager(acm_fault::Call::Convert), 1, ACMERR_NOTPOSSIBLE,
+         wave_import::resDecodeFailed},
     };
     CodecFile clean(path_);
     ASSERT_TRUE(clean.ok());
@@ -180,10 +202,13 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingCurrent) {
         ASSERT_TRUE(file.ok());
         ASSERT_EQ(file.Decode(0), wave_import::resOk);
         ASSERT_TRUE(file.handler().HasBlockAt(0));
+        const uint32_t memoryBlocks = win32_fault::CountOpenObjects().memoryBlocks;
 
-        win32_fault::FailNthCall(c.call, c.nth, c.error);
+        Arm(c);
         EXPECT_EQ(file.Decode(kImaBlockFrames), c.result);
         win32_fault::Reset();
+        acm_fault::Reset();
+        EXPECT_EQ(win32_fault::CountOpenObjects().memoryBlocks, memoryBlocks);
         EXPECT_FALSE(file.handler().HasBlockAt(0));
         EXPECT_FALSE(file.handler().HasBlockAt(kImaBlockFrames));
         EXPECT_EQ(file.state->blockTable[1].sourceBytes, 0u);
@@ -191,6 +216,7 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingCurrent) {
         EXPECT_EQ(file.remaining, 1000u);
 
         ASSERT_EQ(file.Decode(kImaBlockFrames), wave_import::resOk);
+        EXPECT_EQ(win32_fault::CountOpenObjects().memoryBlocks, memoryBlocks);
         ASSERT_TRUE(file.handler().HasBlockAt(kImaBlockFrames));
         EXPECT_EQ(file.BlockFrom(kImaBlockFrames, kImaBlockFrames), expected);
     }

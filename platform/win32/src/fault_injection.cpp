@@ -4,6 +4,7 @@
 
 #include "fault_gate.h"
 #include "file_object.h"
+#include "global_memory.h"
 #include "handle_table.h"
 
 namespace win32k {
@@ -65,6 +66,16 @@ void RefuseDirectIo(bool refuse) {
 bool UsesDirectIo(HANDLE file) {
     std::shared_ptr<win32k::FileObject> object = win32k::Find<win32k::FileObject>(file);
     return object && object->directIo;
+}
+
+OpenObjects CountOpenObjects() {
+    using win32k::ObjectKind;
+    OpenObjects open;
+    open.files = static_cast<uint32_t>(win32k::CountHandles(ObjectKind::File));
+    open.ports = static_cast<uint32_t>(win32k::CountHandles(ObjectKind::Port));
+    open.threads = static_cast<uint32_t>(win32k::CountHandles(ObjectKind::Thread));
+    open.memoryBlocks = static_cast<uint32_t>(win32k::CountMemoryBlocks());
+    return open;
 }
 
 void Reset() {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "fault_gate.h"
+#include "global_memory.h"
 #include "handle_table.h"
 #include "last_error.h"
 
@@ -64,6 +65,12 @@ HGLOBAL FailMemory(DWORD error) {
 }
 
 }  // namespace
+
+size_t CountMemoryBlocks() {
+    std::lock_guard<std::mutex> lock(Blocks().mutex);
+    return Blocks().byAddress.size();
+}
+
 }  // namespace win32k
 
 extern "C" {

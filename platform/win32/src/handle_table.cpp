@@ -56,6 +56,16 @@ public:
         return std::move(slots_[slot]);
     }
 
+    size_t Count(ObjectKind kind) {
+        std::lock_guard lock(mutex_);
+        size_t count = 0;
+        for (const std::shared_ptr<KernelObject>& object : slots_) {
+            if (object && object->kind() == kind)
+                ++count;
+        }
+        return count;
+    }
+
 private:
     static bool SlotOf(HANDLE handle, size_t* slot) {
         auto value = reinterpret_cast<uintptr_t>(handle);
@@ -85,6 +95,8 @@ std::shared_ptr<KernelObject> FindObject(HANDLE handle) { return Table().Find(ha
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle, uint32_t kindMask) {
     return Table().Remove(handle, kindMask);
 }
+
+size_t CountHandles(ObjectKind kind) { return Table().Count(kind); }
 
 }  // namespace win32k
 

@@ -3,6 +3,7 @@
 // that one library opens is the same handle that another reads or closes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -47,6 +48,9 @@ std::shared_ptr<T> Find(HANDLE handle) {
 // kindMask (bit 1 << kind); null, and the table unchanged, otherwise. The
 // caller runs OnHandleClosed.
 std::shared_ptr<KernelObject> RemoveHandle(HANDLE handle, uint32_t kindMask);
+
+// Handles in the table whose objects are of kind.
+size_t CountHandles(ObjectKind kind);
 
 constexpr uint32_t KindBit(ObjectKind kind) { return 1u << static_cast<uint32_t>(kind); }
 

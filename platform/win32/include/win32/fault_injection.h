@@ -44,6 +44,20 @@ void RefuseDirectIo(bool refuse);
 // True when the file handle really transfers with direct I/O (O_DIRECT).
 bool UsesDirectIo(HANDLE file);
 
+// Kernel objects the process holds at this moment: handles of open files,
+// completion ports and threads, and global memory blocks not yet freed.
+// Counted whether or not the hooks are on, so that a test can compare the
+// numbers before and after the work it watches.
+struct OpenObjects {
+    uint32_t files = 0;
+    uint32_t ports = 0;
+    uint32_t threads = 0;
+    uint32_t memoryBlocks = 0;
+
+    bool operator==(const OpenObjects&) const = default;
+};
+OpenObjects CountOpenObjects();
+
 // Disarms every failure, zeroes the counters, clears RefuseDirectIo and
 // turns counting off.
 void Reset();
