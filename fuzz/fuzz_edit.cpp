@@ -1,6 +1,7 @@
 // Arbitrary bytes as a WAV file, through the side requests a host makes
 // between describe and dispose: can-trim and trim, time code, metadata and
-// the channel-count notice.
+// the channel-count notice; some inputs with one platform or host failure on
+// the way.
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz::WriteInput(s.inputPath, data, size)) return 0;
     fuzz::Choices choose(data, size);
     Ketch::Feature::SetMultipleSequences(choose.Coin());
+    fuzz::InjectedFault fault(choose);
 
     host_app::ImportedFile file(*s.host, *s.module);
     if (file.Open(s.inputPath, /*readWrite=*/true) != wave_import::resOk) return 0;

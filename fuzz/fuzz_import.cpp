@@ -1,6 +1,7 @@
 // Arbitrary bytes as a WAV file, through the selectors as a host drives a
 // file: open, get-info for every stream index, imports at chosen positions and
-// lengths, sequential imports with rewinds, close and dispose.
+// lengths, sequential imports with rewinds, close and dispose; some inputs
+// with one platform or host failure on the way.
 #include <algorithm>
 #include <vector>
 
@@ -13,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Choices choose(data, size);
     Ketch::Feature::SetMultipleSequences(choose.Coin());
     if (choose.Below(8) == 0) s.host->EvictAll();
+    fuzz::InjectedFault fault(choose);
 
     host_app::ImportedFile file(*s.host, *s.module);
     if (file.Open(s.inputPath) != wave_import::resOk) return 0;

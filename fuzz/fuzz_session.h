@@ -1,7 +1,8 @@
-// What every fuzz target shares: one host and one loaded module for the
-// process, the input written to a file on a memory file system, and a
+// What every fuzz target of the module shares: one host and one loaded module
+// for the process, the input written to a file on a memory file system, a
 // deterministic stream of choices drawn from the input itself, so that the
-// seed corpus can be plain WAV files.
+// seed corpus can be plain WAV files, and the platform failure some inputs
+// meet.
 #pragma once
 
 #include <unistd.h>
@@ -11,7 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "acm/fault_injection.h"
+#include "host_app/fault_injection.h"
 #include "host_app/host.h"
+#include "win32/fault_injection.h"
 
 namespace fuzz {
 
@@ -71,6 +75,43 @@ public:
 
 private:
     uint64_t state_;
+};
+
+// Some inputs also meet one failure of the platform or the host at a call
+// drawn from the input, so that the failure paths run on arbitrary files as
+// well; the rest run on a healthy platform. Disarmed when it goes.
+class InjectedFault {
+public:
+    explicit InjectedFault(Choices& choose) {
+        if (choose.Below(4) != 0) return;
+        const uint32_t nth = 1 + uint32_t(choose.Below(40));
+        switch (choose.Below(4)) {
+            case 0:
+                win32_fault::FailNthCall(win32_fault::Call(choose.Below(win32_fault::kCallKinds)), nth,
+                                         ERROR_GEN_FAILURE);
+                break;
+            case 1:
+                // Not the close, the last kind: a refused close keeps its
+                // stream for the rest of the process.
+                acm_fault::FailNthCall(acm_fault::Call(choose.Below(acm_fault::kCallKinds - 1)), nth,
+                                       MMSYSERR_NOMEM);
+                break;
+            case 2:
+                host_fault::FailNthCall(host_fault::Entry(choose.Below(host_fault::kEntryKinds)), nth,
+                                        host_app::kSuiteOutOfMemory);
+                break;
+            default:
+                host_fault::EvictEverything(true);
+                break;
+        }
+    }
+    ~InjectedFault() {
+        win32_fault::Reset();
+        acm_fault::Reset();
+        host_fault::Reset();
+    }
+    InjectedFault(const InjectedFault&) = delete;
+    InjectedFault& operator=(const InjectedFault&) = delete;
 };
 
 }  // namespace fuzz

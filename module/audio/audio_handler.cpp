@@ -74,12 +74,16 @@ void ConvertInt32(const uint8_t* __restrict in, float* __restrict out, uint32_t 
 }
 
 void ConvertFloat32(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
-    // Bit patterns pass unchanged, signalling NaNs included: the value is
-    // moved as an integer, never through a floating-point register that
-    // could quiet it.
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t bits = LoadU32(in + 4 * i);
-        std::memcpy(out + i, &bits, sizeof bits);
+    // Bit patterns pass unchanged, signalling NaNs included: the values are
+    // moved as bytes, never through a floating-point register that could
+    // quiet them.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, in, std::size_t(count) * sizeof(float));
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t bits = LoadU32(in + 4 * i);
+            std::memcpy(out + i, &bits, sizeof bits);
+        }
     }
 }
 

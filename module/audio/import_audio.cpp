@@ -1,6 +1,7 @@
 // Selectors 25, 30 and 29: frames delivered to the host as planar floats.
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "audio/audio_handler.h"
 #include "audio/codec_decoder.h"
@@ -58,13 +59,16 @@ int32_t ImportFrames(ImportAudioRecord& request, void* reader) {
     return wave_import::resOk;
 }
 
-// The standard containers throw only when an allocation fails; nothing may
-// cross the entry point as an exception.
+// The standard containers throw only when storage cannot be had (bad_alloc,
+// or length_error for a size past what they can hold); nothing may cross the
+// entry point as an exception.
 template <typename Step>
 int32_t Guarded(Step step) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
+        return wave_import::resOutOfMemory;
+    } catch (const std::length_error&) {
         return wave_import::resOutOfMemory;
     }
 }

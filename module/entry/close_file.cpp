@@ -2,7 +2,7 @@
 // description stays for the host to keep.
 #include <cstdint>
 
-#include "acm/acm.h"
+#include "audio/codec_decoder.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
 #include "wave/wave_file_state.h"
@@ -18,11 +18,7 @@ int32_t HandleCloseFile(void* /*hostParms*/, void* param1, void* param2) {
     // including its codec stream, does nothing.
     if (*slot == wave_import::kNoReader) return wave_import::resOk;
 
-    if (auto* state = static_cast<WaveFileState*>(param2); state != nullptr && state->acmStreamOpen) {
-        acmStreamClose(state->acmStream, 0);
-        state->acmStreamOpen = 0;
-        state->acmStream = nullptr;
-    }
+    if (auto* state = static_cast<WaveFileState*>(param2)) CloseCodecStream(*state);
 
     if (auto* reader = reinterpret_cast<AsyncFileReader*>(static_cast<uintptr_t>(*slot))) {
         reader->Close();

@@ -60,8 +60,8 @@ struct Format {
 };
 
 Format ReadFormat(const WaveFileState& s) {
-    return {FormatU16(s, kFmtTag),        FormatU16(s, kFmtChannels), FormatU32(s, kFmtRate),
-            FormatU32(s, kFmtAvgBytes),   FormatU16(s, kFmtBlockAlign), FormatU16(s, kFmtBits),
+    return {FormatU16(s, kFmtTag),      FormatU16(s, kFmtChannels),   FormatU32(s, kFmtRate),
+            FormatU32(s, kFmtAvgBytes), FormatU16(s, kFmtBlockAlign), FormatU16(s, kFmtBits),
             FormatU16(s, kFmtCbSize)};
 }
 
@@ -77,24 +77,19 @@ enum class Stored { kInteger, kFloat };
 // Chooses the handler's conversion and the type reported to the host. A width
 // the handler cannot convert is refused rather than decoded as another one.
 int32_t SelectSampleType(Stored stored, AudioHandler& handler, FileInfoRecord& info) {
+    static constexpr SampleType kIntegers[] = {kSampleUInt8, kSampleInt16, kSampleInt24, kSampleInt32};
     const uint32_t bytes = handler.bytesPerSample;
     SampleType type;
     uint32_t reported;
-    if (stored == Stored::kInteger) {
-        switch (bytes) {
-            case 1: type = kSampleUInt8; break;
-            case 2: type = kSampleInt16; break;
-            case 3: type = kSampleInt24; break;
-            case 4: type = kSampleInt32; break;
-            default: info.sampleType = wave_import::kReportedSampleTypeOther; return wave_import::resUnsupportedFormat;
-        }
+    if (stored == Stored::kInteger && bytes >= 1 && bytes <= 4) {
+        type = kIntegers[bytes - 1];
         reported = type;
-    } else if (bytes == 4) {
+    } else if (stored == Stored::kFloat && bytes == 4) {
         type = kSampleFloat32;
         reported = type;
-    } else if (bytes == 8) {
+    } else if (stored == Stored::kFloat && bytes == 8) {
         type = kSampleFloat64;
-        reported = wave_import::kReportedSampleTypeOther;
+        reported = wave_import::kReportedSampleTypeOther;  // the host has no code for doubles
     } else {
         info.sampleType = wave_import::kReportedSampleTypeOther;
         return wave_import::resUnsupportedFormat;
@@ -111,19 +106,20 @@ void SetUncompressedLength(AudioHandler& handler, uint32_t dataSize, FileInfoRec
     info.accessFlags = kAccessFlagsUncompressed;
 }
 
-int32_t DescribePlain(const Format& f, uint32_t dataSize, AudioHandler& handler,
-                        FileInfoRecord& info, Stored stored) {
+int32_t DescribePlain(const Format& f, uint32_t dataSize, AudioHandler& handler, FileInfoRecord& info,
+                      Stored stored) {
     handler.SetChannels(f.channels, f.channels);
     SetUncompressedLength(handler, dataSize, info);
     return SelectSampleType(stored, handler, info);
 }
 
-int32_t DescribeExtensible(WaveFileState& s, const Format& f, uint32_t dataSize,
-                           AudioHandler& handler, FileInfoRecord& info, bool* masked) {
+int32_t DescribeExtensible(WaveFileState& s, const Format& f, uint32_t dataSize, AudioHandler& handler,
+                           FileInfoRecord& info, bool* masked) {
     if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     uint32_t mask = FormatU32(s, kFmtChannelMask);
-    // None of the six delivered speakers named: the mask would silence every
-    // output, so the channels are taken in their stored order instead.
+    // A mask that names none of FL FR FC LFE BL BR (a lone pair of side or
+    // height speakers, say) would leave the front outputs silent: such
+    // channels are taken in their stored order instead.
     if ((mask & 0x3F) == 0) mask = 0;
     uint32_t outputs = f.channels;
     if (f.channels == 1) {
@@ -138,8 +134,10 @@ int32_t DescribeExtensible(WaveFileState& s, const Format& f, uint32_t dataSize,
     handler.SetChannelMask(mask);
 
     const uint8_t* subFormat = s.sourceFormat + kFmtSubFormat;
-    if (std::memcmp(subFormat, kSubtypeFloat, 16) == 0) return SelectSampleType(Stored::kFloat, handler, info);
-    if (std::memcmp(subFormat, kSubtypePcm, 16) == 0) return SelectSampleType(Stored::kInteger, handler, info);
+    if (std::memcmp(subFormat, kSubtypeFloat, 16) == 0)
+        return SelectSampleType(Stored::kFloat, handler, info);
+    if (std::memcmp(subFormat, kSubtypePcm, 16) == 0)
+        return SelectSampleType(Stored::kInteger, handler, info);
     return wave_import::resUnsupportedFormat;
 }
 
@@ -185,16 +183,17 @@ int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, uint64_t frameCo
     bool sized;
     if (f.tag == WAVE_FORMAT_ADPCM || f.tag == WAVE_FORMAT_IMA_ADPCM) {
         s.sourceBlockBytes = f.blockAlign;
-        sized = acmStreamSize(stream.Get(), f.blockAlign, &s.decodedBlockBytes,
-                              ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR;
+        sized = acmStreamSize(stream.Get(), f.blockAlign, &s.decodedBlockBytes, ACM_STREAMSIZEF_SOURCE) ==
+                MMSYSERR_NOERROR;
     } else {
         s.decodedBlockBytes = target;
-        sized = acmStreamSize(stream.Get(), target, &s.sourceBlockBytes,
-                              ACM_STREAMSIZEF_DESTINATION) == MMSYSERR_NOERROR;
+        sized = acmStreamSize(stream.Get(), target, &s.sourceBlockBytes, ACM_STREAMSIZEF_DESTINATION) ==
+                MMSYSERR_NOERROR;
     }
     // A decode buffer of no bytes could hold nothing either.
     if (!sized || int32_t(s.sourceBlockBytes) <= 0 || s.decodedBlockBytes == 0) {
-        const uint64_t second = uint64_t(s.decodeFormat.nChannels) * bytesPerSample * s.decodeFormat.nSamplesPerSec;
+        const uint64_t second =
+            uint64_t(s.decodeFormat.nChannels) * bytesPerSample * s.decodeFormat.nSamplesPerSec;
         if (second == 0 || second > 0xFFFFFFFFu) return wave_import::resDecodeFailed;
         s.decodedBlockBytes = uint32_t(second);
         if (acmStreamSize(stream.Get(), s.decodedBlockBytes, &s.sourceBlockBytes,
@@ -206,9 +205,8 @@ int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, uint64_t frameCo
     return wave_import::resOk;
 }
 
-int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize,
-                           AudioHandler& handler, FileInfoRecord& info, BlockTablePtr* table,
-                           int32_t* result) {
+int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize, AudioHandler& handler,
+                           FileInfoRecord& info, BlockTablePtr* table, int32_t* result) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     handler.SetChannels(f.channels, f.channels);
     handler.sampleType = kSampleCompressed;
@@ -217,8 +215,8 @@ int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize,
     s.decodeFormat = WAVEFORMATEX{};
     s.decodeFormat.wFormatTag = WAVE_FORMAT_PCM;
     s.decodeFormat.wBitsPerSample = 16;
-    if (acmFormatSuggest(nullptr, reinterpret_cast<const WAVEFORMATEX*>(s.sourceFormat), &s.decodeFormat,
-                         16, ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE) !=
+    if (acmFormatSuggest(nullptr, reinterpret_cast<const WAVEFORMATEX*>(s.sourceFormat), &s.decodeFormat, 16,
+                         ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE) !=
         MMSYSERR_NOERROR) {
         return wave_import::resUnsupportedFormat;
     }
@@ -269,8 +267,8 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     handler->readCallback = ReadWaveFrames;
 
     // A frame of no bytes leaves nothing to count frames or size blocks by.
-    const bool uncompressed = f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT ||
-                              f.tag == WAVE_FORMAT_EXTENSIBLE;
+    const bool uncompressed =
+        f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT || f.tag == WAVE_FORMAT_EXTENSIBLE;
     if (uncompressed && (f.channels == 0 || handler->bytesPerSample == 0)) {
         info.sampleType = wave_import::kReportedSampleTypeOther;
         return wave_import::resUnsupportedFormat;

@@ -1,5 +1,6 @@
 // Selector 37: the file's description and its per-file state.
 #include <new>
+#include <stdexcept>
 
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
@@ -24,6 +25,8 @@ int32_t HandleGetInfo(void* /*hostParms*/, void* param1, void* param2) {
     } catch (const std::bad_alloc&) {
         // The chunk records, the handler's vectors: everything the call
         // created is released on the way out.
+        return wave_import::resOutOfMemory;
+    } catch (const std::length_error&) {
         return wave_import::resOutOfMemory;
     }
 }

@@ -23,10 +23,10 @@ protected:
     // A file written by sox; returns its path, and its reference decode.
     std::string Sox(const std::string& name, const std::string& args, double seconds, Reference* ref) {
         const std::string path = scratch_.File(name + ".wav");
-        const std::string command = "sox -q -n -r 44100 " + args + " '" + path + "' synth " +
-                                    std::to_string(seconds) +
-                                    " sine 220 sawtooth 330 whitenoise square 550 triangle 660 pinknoise sine 880 "
-                                    "brownnoise gain 2";
+        const std::string command =
+            "sox -q -n -r 44100 " + args + " '" + path + "' synth " + std::to_string(seconds) +
+            " sine 220 sawtooth 330 whitenoise square 550 triangle 660 pinknoise sine 880 "
+            "brownnoise gain 2";
         EXPECT_TRUE(RunTool(command)) << command;
         const auto stored = ReadStoredFormat(path);
         EXPECT_TRUE(stored.has_value());

@@ -34,8 +34,9 @@ protected:
 // Cut after every byte of a file that ffmpeg wrote (format, LIST, data).
 TEST_F(ImportMalformedTest, AFileCutAnywhereIsRefusedOrReadsWhatItHolds) {
     const std::string source = scratch_.File("source.wav");
-    ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=997:d=0.0068' -ac 2 -c:a pcm_s16le '" +
-                        source + "'"));
+    ASSERT_TRUE(RunTool(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=997:d=0.0068' -ac 2 -c:a pcm_s16le '" +
+        source + "'"));
     const Bytes full = ReadFile(source);
     const auto stored = ReadStoredFormat(source);
     ASSERT_TRUE(stored.has_value());
@@ -49,8 +50,8 @@ TEST_F(ImportMalformedTest, AFileCutAnywhereIsRefusedOrReadsWhatItHolds) {
         std::unique_ptr<host_app::ImportedFile> file;
         const int32_t result = Describe(Bytes(full.begin(), full.begin() + cut), &file);
         // The format body ends at 36; the data chunk is found once its header is whole.
-        const int32_t expected = cut < 20 ? resChunkMissing
-                                 : cut < 36 ? resFileUnreadable
+        const int32_t expected = cut < 20           ? resChunkMissing
+                                 : cut < 36         ? resFileUnreadable
                                  : cut < dataOffset ? resChunkMissing
                                                     : resOk;
         ASSERT_EQ(result, expected);
@@ -85,7 +86,9 @@ Bytes Frames(uint32_t n) {
     return b;
 }
 
-Bytes Riff(const std::vector<Bytes>& chunks, int64_t sizeField = -1) { return List("RIFF", "WAVE", chunks, sizeField); }
+Bytes Riff(const std::vector<Bytes>& chunks, int64_t sizeField = -1) {
+    return List("RIFF", "WAVE", chunks, sizeField);
+}
 
 struct DamageCase {
     const char* name;
@@ -121,19 +124,23 @@ std::vector<DamageCase> DamageCases() {
         {"odd format size", Riff({Chunk("fmt ", oddFmt), Chunk("data", data)}), resOk, 1000},
         {"RIFF size 0", Riff({fmt, Chunk("data", data)}, 0), resOk, 1000},
         {"RIFF size past the end", Riff({fmt, Chunk("data", data)}, 0xFFFFFFFF), resOk, 1000},
-        {"LIST size below its type", Riff({fmt, Chunk("LIST", Bytes{'I', 'N', 'F', 'O'}, 2), Chunk("data", data)}), resOk,
-         1000},
-        {"zero sample rate", Riff({Chunk("fmt ", FmtBody(noRate)), Chunk("data", data)}), resZeroSampleRate, 0},
-        {"zero channels", Riff({Chunk("fmt ", FmtBody(noChannels)), Chunk("data", data)}), resUnsupportedFormat, 0},
-        {"no format chunk", Riff({Chunk("fmx ", FmtBody(Stereo16())), Chunk("data", data)}), resChunkMissing, 0},
+        {"LIST size below its type",
+         Riff({fmt, Chunk("LIST", Bytes{'I', 'N', 'F', 'O'}, 2), Chunk("data", data)}), resOk, 1000},
+        {"zero sample rate", Riff({Chunk("fmt ", FmtBody(noRate)), Chunk("data", data)}), resZeroSampleRate,
+         0},
+        {"zero channels", Riff({Chunk("fmt ", FmtBody(noChannels)), Chunk("data", data)}),
+         resUnsupportedFormat, 0},
+        {"no format chunk", Riff({Chunk("fmx ", FmtBody(Stereo16())), Chunk("data", data)}), resChunkMissing,
+         0},
         {"no data chunk", Riff({fmt, Chunk("dat ", data)}), resChunkMissing, 0},
-        {"format size past the end", Riff({Chunk("fmt ", FmtBody(Stereo16()), 0xFFFFFFF0), Chunk("data", data)}),
-         resChunkMissing, 0},
-        {"chunk of the largest size before the data", Riff({fmt, Chunk("junk", Bytes(4, 0), 0xFFFFFFFF), Chunk("data", data)}),
-         resChunkMissing, 0},
+        {"format size past the end",
+         Riff({Chunk("fmt ", FmtBody(Stereo16()), 0xFFFFFFF0), Chunk("data", data)}), resChunkMissing, 0},
+        {"chunk of the largest size before the data",
+         Riff({fmt, Chunk("junk", Bytes(4, 0), 0xFFFFFFFF), Chunk("data", data)}), resChunkMissing, 0},
         {"RIFF of zeros", zeros, resChunkMissing, 0},
         {"empty file", Bytes{}, resChunkMissing, 0},
-        {"extensible extension cut off", Riff({Chunk("fmt ", extensibleCut), Chunk("data", data)}), resUnsupportedFormat, 0},
+        {"extensible extension cut off", Riff({Chunk("fmt ", extensibleCut), Chunk("data", data)}),
+         resUnsupportedFormat, 0},
         {"extensible of unknown sub-format", Riff({Chunk("fmt ", FmtBody(unknownSub)), Chunk("data", data)}),
          resUnsupportedFormat, 0},
     };
@@ -153,8 +160,10 @@ TEST_F(ImportMalformedTest, DamagedStructuresGetTheirResultCodes) {
         // The stored frames, and silence where the claimed frames go past the
         // end of the file.
         auto expected = [](int64_t frame, int channel) {
-            return frame < 1000 ? float(int16_t(uint16_t(uint32_t(2 * frame + channel) * 2654435761u >> 16))) / 32768.0f
-                                : 0.0f;
+            return frame < 1000
+                       ? float(int16_t(uint16_t(uint32_t(2 * frame + channel) * 2654435761u >> 16))) /
+                             32768.0f
+                       : 0.0f;
         };
         for (int64_t start : {int64_t(0), int64_t(995), c.frames - 10}) {
             std::vector<std::vector<float>> out;
@@ -171,8 +180,9 @@ TEST_F(ImportMalformedTest, DamagedStructuresGetTheirResultCodes) {
 
 TEST_F(ImportMalformedTest, AnRf64FileIsNotTakenForRiff) {
     const std::string path = scratch_.File("big.wav");
-    ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=d=0.1' -rf64 always -c:a pcm_s16le '" +
-                        path + "'"));
+    ASSERT_TRUE(
+        RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=d=0.1' -rf64 always -c:a pcm_s16le '" +
+                path + "'"));
     auto file = OpenFile(path);
     EXPECT_EQ(file->Describe(), resChunkMissing);
     EXPECT_EQ(file->PrivateData(), nullptr);

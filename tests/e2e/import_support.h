@@ -58,7 +58,8 @@ struct StoredFormat {
 };
 
 inline uint32_t LoadU32(const Bytes& b, std::size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
+           (uint32_t(b[at + 3]) << 24);
 }
 inline uint16_t LoadU16(const Bytes& b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
@@ -104,14 +105,14 @@ inline std::optional<std::vector<int32_t>> ExpectedLayout(const StoredFormat& f)
         return identity;
     }
     static const std::map<std::pair<uint32_t, uint16_t>, std::vector<int32_t>> kLayouts = {
-        {{0x0B, 3}, {0, 1, -1, -1, -1, 2}},    // FL FR LFE
-        {{0x107, 4}, {0, 1, -1, -1, 2, -1}},   // FL FR FC, back centre has no output
-        {{0x33, 4}, {0, 1, 2, 3, -1, -1}},     // FL FR BL BR
-        {{0x37, 5}, {0, 1, 3, 4, 2, -1}},      // FL FR FC BL BR
-        {{0x3F, 6}, {0, 1, 4, 5, 2, 3}},       // FL FR FC LFE BL BR
-        {{0x60F, 6}, {0, 1, 4, 5, 2, 3}},      // sides in place of the back pair
-        {{0x70F, 7}, {0, 1, 5, 6, 2, 3}},      // FL FR FC LFE BC SL SR
-        {{0x63F, 8}, {0, 1, 4, 5, 2, 3}},      // the side pair has no output
+        {{0x0B, 3}, {0, 1, -1, -1, -1, 2}},   // FL FR LFE
+        {{0x107, 4}, {0, 1, -1, -1, 2, -1}},  // FL FR FC, back centre has no output
+        {{0x33, 4}, {0, 1, 2, 3, -1, -1}},    // FL FR BL BR
+        {{0x37, 5}, {0, 1, 3, 4, 2, -1}},     // FL FR FC BL BR
+        {{0x3F, 6}, {0, 1, 4, 5, 2, 3}},      // FL FR FC LFE BL BR
+        {{0x60F, 6}, {0, 1, 4, 5, 2, 3}},     // sides in place of the back pair
+        {{0x70F, 7}, {0, 1, 5, 6, 2, 3}},     // FL FR FC LFE BC SL SR
+        {{0x63F, 8}, {0, 1, 4, 5, 2, 3}},     // the side pair has no output
     };
     const auto it = kLayouts.find({f.mask, f.channels});
     if (it == kLayouts.end()) return std::nullopt;
@@ -122,10 +123,14 @@ inline std::optional<std::vector<int32_t>> ExpectedLayout(const StoredFormat& f)
 inline uint32_t ExpectedReportedType(const StoredFormat& f) {
     if (f.isFloat) return f.bits == 32 ? 6 : 14;
     switch (f.bits / 8) {
-        case 1: return 2;
-        case 2: return 3;
-        case 3: return 4;
-        case 4: return 5;
+        case 1:
+            return 2;
+        case 2:
+            return 3;
+        case 3:
+            return 4;
+        case 4:
+            return 5;
     }
     return 14;
 }
@@ -174,9 +179,9 @@ inline uint32_t FloatBits(float f) {
 
 // Outputs [0, n) of `out` hold reference frames from `first` on, laid out by
 // `layout`; stops at the first mismatch.
-inline ::testing::AssertionResult MatchesReference(const std::vector<std::vector<float>>& out, uint32_t offset,
-                                                   uint32_t n, const Reference& ref, int64_t first,
-                                                   const std::vector<int32_t>& layout) {
+inline ::testing::AssertionResult MatchesReference(const std::vector<std::vector<float>>& out,
+                                                   uint32_t offset, uint32_t n, const Reference& ref,
+                                                   int64_t first, const std::vector<int32_t>& layout) {
     if (out.size() != layout.size()) {
         return ::testing::AssertionFailure() << out.size() << " outputs, expected " << layout.size();
     }
@@ -186,8 +191,8 @@ inline ::testing::AssertionResult MatchesReference(const std::vector<std::vector
             const float want = layout[c] < 0 || frame >= ref.frames ? 0.0f : ref.at(frame, layout[c]);
             const float got = out[c][offset + i];
             if (FloatBits(got) != FloatBits(want)) {
-                return ::testing::AssertionFailure() << "output " << c << " frame " << frame << ": " << got
-                                                     << ", expected " << want;
+                return ::testing::AssertionFailure()
+                       << "output " << c << " frame " << frame << ": " << got << ", expected " << want;
             }
         }
     }

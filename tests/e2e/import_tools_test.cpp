@@ -21,8 +21,8 @@ struct ToolCase {
     const char* encoding;  // ffmpeg codec, or sox "-b N -e ENC"
     int channels;
     int rate;
-    uint16_t storedTag;    // the tag the tool is known to write for this case
-    bool plainSox = false; // sox -t wavpcm: never WAVE_FORMAT_EXTENSIBLE
+    uint16_t storedTag;     // the tag the tool is known to write for this case
+    bool plainSox = false;  // sox -t wavpcm: never WAVE_FORMAT_EXTENSIBLE
 };
 
 const ToolCase kCases[] = {
@@ -86,17 +86,19 @@ std::string WriteCommand(const ToolCase& c, const std::string& path) {
         std::string expr;
         for (int ch = 0; ch < c.channels; ++ch) {
             if (ch) expr += "|";
-            expr += "1.15*sin(2*PI*(110+97*" + std::to_string(ch) + ")*t)+0.05*(random(" + std::to_string(ch) + ")-0.5)";
+            expr += "1.15*sin(2*PI*(110+97*" + std::to_string(ch) + ")*t)+0.05*(random(" +
+                    std::to_string(ch) + ")-0.5)";
         }
-        return "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + expr + ":s=" + std::to_string(c.rate) +
-               ":d=" + seconds + "' -c:a " + c.encoding + " '" + path + "'";
+        return "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + expr +
+               ":s=" + std::to_string(c.rate) + ":d=" + seconds + "' -c:a " + c.encoding + " '" + path + "'";
     }
-    static const char* kSynth[] = {"sine 220", "sawtooth 330", "whitenoise", "square 550",
-                                   "triangle 660", "pinknoise", "sine 880", "brownnoise"};
+    static const char* kSynth[] = {"sine 220",     "sawtooth 330", "whitenoise", "square 550",
+                                   "triangle 660", "pinknoise",    "sine 880",   "brownnoise"};
     std::string synth;
     for (int ch = 0; ch < c.channels; ++ch) synth += std::string(" ") + kSynth[ch];
     return std::string("sox -q -n -r ") + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " " +
-           c.encoding + (c.plainSox ? " -t wavpcm" : "") + " '" + path + "' synth " + seconds + synth + " gain 2";
+           c.encoding + (c.plainSox ? " -t wavpcm" : "") + " '" + path + "' synth " + seconds + synth +
+           " gain 2";
 }
 
 class ImportToolsTest : public ImportSession, public ::testing::WithParamInterface<ToolCase> {};
@@ -158,7 +160,9 @@ TEST_P(ImportToolsTest, DescribesAndDeliversEveryStoredSampleExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ImportToolsTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ToolCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace wave_test

@@ -54,8 +54,12 @@ TEST(AudioHandlerConversion, EachEncodingIsScaledExactlyToTheBit) {
         {kSampleFloat32, {0x00, 0x00, 0x00, 0x40}, 2.0f},  // not clipped
         {kSampleFloat64, {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, 0.1f},
         {kSampleFloat64, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xBF}, -1.0f},
-        {kSampleFloat64, {0x9C, 0x75, 0x88, 0x3C, 0xE4, 0x37, 0x7E, 0x7E}, std::numeric_limits<float>::infinity()},
-        {kSampleFloat64, {0x9C, 0x75, 0x88, 0x3C, 0xE4, 0x37, 0x7E, 0xFE}, -std::numeric_limits<float>::infinity()},
+        {kSampleFloat64,
+         {0x9C, 0x75, 0x88, 0x3C, 0xE4, 0x37, 0x7E, 0x7E},
+         std::numeric_limits<float>::infinity()},
+        {kSampleFloat64,
+         {0x9C, 0x75, 0x88, 0x3C, 0xE4, 0x37, 0x7E, 0xFE},
+         -std::numeric_limits<float>::infinity()},
         {kSampleFloat64, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}, -0.0f},
     };
     for (const ConversionCase& c : cases) {
@@ -134,11 +138,7 @@ TEST(AudioHandlerChannels, SetChannelsKeepsAtMostTheMaximumAndSilencesMissingSou
         uint32_t sources, outputs;
         std::vector<int32_t> map;
     } cases[] = {
-        {2, 2, {0, 1}},
-        {2, 8, {0, 1, -1, -1, -1, -1}},
-        {8, 8, {0, 1, 2, 3, 4, 5}},
-        {1, 1, {0}},
-        {3, 0, {}},
+        {2, 2, {0, 1}}, {2, 8, {0, 1, -1, -1, -1, -1}}, {8, 8, {0, 1, 2, 3, 4, 5}}, {1, 1, {0}}, {3, 0, {}},
     };
     for (const Case& c : cases) {
         AudioHandler h(6);
@@ -220,7 +220,7 @@ TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
 // callback writes it, and the test predicts every float.
 struct SyntheticFile {
     int64_t frames = 1 << 20;
-    int32_t failWith = 0;        // result for reads at or after failFrom
+    int32_t failWith = 0;  // result for reads at or after failFrom
     int64_t failFrom = std::numeric_limits<int64_t>::max();
     uint32_t deliverAtMost = ~0u;
     std::vector<std::pair<int64_t, uint32_t>> reads;
@@ -228,7 +228,9 @@ struct SyntheticFile {
     static int16_t Sample(int64_t frame, uint32_t channel) {
         return int16_t(uint16_t((frame * 37 + channel * 4099) & 0xFFFF));
     }
-    static float Expected(int64_t frame, uint32_t channel) { return float(Sample(frame, channel)) / 32768.0f; }
+    static float Expected(int64_t frame, uint32_t channel) {
+        return float(Sample(frame, channel)) / 32768.0f;
+    }
 
     static int32_t Read(void* context, AudioHandler* handler, int64_t position, uint32_t count,
                         uint8_t* destination, uint32_t* framesRead) {

@@ -84,13 +84,15 @@ protected:
     void ExpectAudio(uint32_t from, uint32_t n, int64_t first) {
         for (uint32_t c = 0; c < 2; ++c) {
             for (uint32_t i = 0; i < n; ++i) {
-                ASSERT_EQ(out_[c][from + i], Stream::Expected(first + i, c)) << "channel " << c << " element " << from + i;
+                ASSERT_EQ(out_[c][from + i], Stream::Expected(first + i, c))
+                    << "channel " << c << " element " << from + i;
             }
         }
     }
     void ExpectAll(uint32_t from, uint32_t to, float value) {
         for (uint32_t c = 0; c < 2; ++c) {
-            for (uint32_t i = from; i < to; ++i) ASSERT_EQ(out_[c][i], value) << "channel " << c << " element " << i;
+            for (uint32_t i = from; i < to; ++i)
+                ASSERT_EQ(out_[c][i], value) << "channel " << c << " element " << i;
         }
     }
 
@@ -194,6 +196,13 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
         ExpectAudio(0, 10, 8200);
         EXPECT_EQ(stream_.reads, readsBefore + 1);
     }
+}
+
+TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
+    // A block of more floats than a vector can hold on this platform.
+    handler().blockSamples = 0x40000000u;
+    EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
+    ExpectAll(0, 10, kUntouched);
 }
 
 TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {

@@ -90,8 +90,9 @@ TEST_F(CloseDisposeTest, CloseReleasesStreamAndReaderOnlyWhenTheSlotHoldsOne) {
         EXPECT_EQ(wave_module::HandleCloseFile(nullptr, &file.slot, state), resOk);
         EXPECT_EQ(StreamIsOpen(stream), !c.streamClosed);
 
+        // Dispose frees the record, so a stream that close left open goes too.
         EXPECT_EQ(wave_module::HandleDisposeFile(nullptr, nullptr, state), resOk);
-        if (!c.streamClosed) acmStreamClose(stream, 0);
+        EXPECT_FALSE(StreamIsOpen(stream));
     }
 }
 

@@ -58,16 +58,18 @@ struct ScanCase {
 
 std::vector<ScanCase> ScanCases() {
     std::vector<ScanCase> cases;
-    cases.push_back({"PlainChunksOddSizeIsPadded",
-                     List("RIFF", "WAVE", {Fmt16(), Chunk("odd ", Filled(3, 7)), Chunk("data", Filled(4, 1))}),
-                     {{"RIFF", 48, 12, 0, ""},
-                      {"fmt ", 16, 20, 0, "WAVE"},
-                      {"odd ", 3, 44, 0, "WAVE"},
-                      {"data", 4, 56, 0, "WAVE"}}});
+    cases.push_back(
+        {"PlainChunksOddSizeIsPadded",
+         List("RIFF", "WAVE", {Fmt16(), Chunk("odd ", Filled(3, 7)), Chunk("data", Filled(4, 1))}),
+         {{"RIFF", 48, 12, 0, ""},
+          {"fmt ", 16, 20, 0, "WAVE"},
+          {"odd ", 3, 44, 0, "WAVE"},
+          {"data", 4, 56, 0, "WAVE"}}});
     cases.push_back({"ListInfoIsScannedWithItsOwnParent",
                      List("RIFF", "WAVE",
                           {Fmt16(),
-                           List("LIST", "INFO", {Chunk("INAM", Bytes{'a', 'b', 'c', 'd', 0}), Chunk("ISFT", Filled(4, 2))}),
+                           List("LIST", "INFO",
+                                {Chunk("INAM", Bytes{'a', 'b', 'c', 'd', 0}), Chunk("ISFT", Filled(4, 2))}),
                            Chunk("data", Filled(2, 3))}),
                      {{"RIFF", 72, 12, 0, ""},
                       {"fmt ", 16, 20, 0, "WAVE"},
@@ -76,7 +78,8 @@ std::vector<ScanCase> ScanCases() {
                       {"ISFT", 4, 70, 2, "INFO"},
                       {"data", 2, 82, 0, "WAVE"}}});
     cases.push_back({"MoviListIsOneRecordAndSkipped",
-                     List("RIFF", "WAVE", {List("LIST", "movi", {Chunk("00wb", Filled(4, 9))}), Chunk("data", Filled(2, 3))}),
+                     List("RIFF", "WAVE",
+                          {List("LIST", "movi", {Chunk("00wb", Filled(4, 9))}), Chunk("data", Filled(2, 3))}),
                      {{"RIFF", 34, 12, 0, ""}, {"movi", 16, 36, 0, "WAVE"}, {"data", 2, 44, 0, "WAVE"}}});
     cases.push_back({"FirstRiffSizeIsClampedToTheFile",
                      List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(4, 1))}, 1000),
@@ -89,19 +92,23 @@ std::vector<ScanCase> ScanCases() {
                       {"data", 4, 44, 0, "WAVE"},
                       {"RIFF", 4996, 60, 0, ""},
                       {"junk", 2, 68, 3, "AVIX"}}});
-    cases.push_back({"TopLevelChunkOtherThanRiffEndsTheScan",
-                     Concat({List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(4, 1))}), Chunk("id3 ", Filled(4, 0)),
-                             List("RIFF", "WAVE", {Chunk("data", Filled(2, 1))})}),
-                     {{"RIFF", 36, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"data", 4, 44, 0, "WAVE"}}});
+    cases.push_back(
+        {"TopLevelChunkOtherThanRiffEndsTheScan",
+         Concat({List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(4, 1))}), Chunk("id3 ", Filled(4, 0)),
+                 List("RIFF", "WAVE", {Chunk("data", Filled(2, 1))})}),
+         {{"RIFF", 36, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"data", 4, 44, 0, "WAVE"}}});
     cases.push_back({"FileNotStartingWithRiffHasNoRecords",
                      Concat({Chunk("RIFX", Filled(4, 0)), List("RIFF", "WAVE", {Fmt16()})}),
                      {}});
-    cases.push_back({"MaximumSizeIsSkippedWithoutWrapping",
-                     List("RIFF", "WAVE", {Fmt16(), Chunk("big ", Filled(4, 0), 0xFFFFFFFF), Chunk("data", Filled(4, 1))}),
-                     {{"RIFF", 48, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"big ", 0xFFFFFFFFu, 44, 0, "WAVE"}}});
+    cases.push_back(
+        {"MaximumSizeIsSkippedWithoutWrapping",
+         List("RIFF", "WAVE",
+              {Fmt16(), Chunk("big ", Filled(4, 0), 0xFFFFFFFF), Chunk("data", Filled(4, 1))}),
+         {{"RIFF", 48, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"big ", 0xFFFFFFFFu, 44, 0, "WAVE"}}});
     {
-        Bytes cut = List("RIFF", "WAVE",
-                         {Fmt16(), List("LIST", "INFO", {Chunk("INAM", Filled(4, 'x')), Chunk("ISFT", Filled(4, 'y'))})});
+        Bytes cut = List(
+            "RIFF", "WAVE",
+            {Fmt16(), List("LIST", "INFO", {Chunk("INAM", Filled(4, 'x')), Chunk("ISFT", Filled(4, 'y'))})});
         cut.resize(cut.size() - 9);  // keeps 3 bytes of the ISFT header
         cases.push_back({"CutInsideAListKeepsWhatWasRead",
                          cut,
@@ -110,14 +117,15 @@ std::vector<ScanCase> ScanCases() {
                           {"LIST", 24, 48, 0, "WAVE"},
                           {"INAM", 4, 56, 2, "INFO"}}});
     }
-    cases.push_back({"ChunkRunningPastItsListEndsTheList",
-                     List("RIFF", "WAVE",
-                          {List("LIST", "INFO", {Chunk("INAM", Filled(4, 'x'))}, 8),  // claims 4 bytes of content
-                           Chunk("data", Filled(2, 3))}),
-                     {{"RIFF", 34, 12, 0, ""},
-                      {"LIST", 4, 24, 0, "WAVE"},
-                      {"INAM", 4, 32, 1, "INFO"},
-                      {"data", 2, 44, 0, "WAVE"}}});
+    cases.push_back(
+        {"ChunkRunningPastItsListEndsTheList",
+         List("RIFF", "WAVE",
+              {List("LIST", "INFO", {Chunk("INAM", Filled(4, 'x'))}, 8),  // claims 4 bytes of content
+               Chunk("data", Filled(2, 3))}),
+         {{"RIFF", 34, 12, 0, ""},
+          {"LIST", 4, 24, 0, "WAVE"},
+          {"INAM", 4, 32, 1, "INFO"},
+          {"data", 2, 44, 0, "WAVE"}}});
     return cases;
 }
 

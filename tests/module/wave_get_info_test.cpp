@@ -223,17 +223,32 @@ TEST_F(GetInfoTest, FilesThatCannotBeDescribedGetAResultAndNoState) {
         {"zero sample rate", Wave(Pcm(2, 16, 0), 40), resZeroSampleRate},
         {"zero channels", Wave(noChannels, 40), resUnsupportedFormat},
         {"fewer than 8 bits", Wave(Pcm(1, 4), 40), resUnsupportedFormat},
-        {"fmt chunk of 14 bytes", List("RIFF", "WAVE", {Chunk("fmt ", Truncated(FmtBody(Pcm(2, 16)), 14)),
-                                                        Chunk("data", Bytes(40, 0))}),
+        {"fmt chunk of 14 bytes",
+         List("RIFF", "WAVE",
+              {Chunk("fmt ", Truncated(FmtBody(Pcm(2, 16)), 14)), Chunk("data", Bytes(40, 0))}),
          resUnsupportedFormat},
         {"64-bit integers", Wave(Pcm(2, 64), 64), resUnsupportedFormat},
         {"16-bit floats", Wave(Pcm(2, 16, 44100, 3), 64), resUnsupportedFormat},
         {"extensible, unknown sub-format", Wave(Extensible(2, 16, 0x3, 2), 40), resUnsupportedFormat},
-        {"extensible, extension cut short", List("RIFF", "WAVE", {Chunk("fmt ", shortFmt), Chunk("data", Bytes(40, 0))}),
+        {"extensible, extension cut short",
+         List("RIFF", "WAVE", {Chunk("fmt ", shortFmt), Chunk("data", Bytes(40, 0))}), resUnsupportedFormat},
+        {"compressed, zero channels",
+         Wave(
+             [] {
+                 Format f = MuLaw();
+                 f.channels = 0;
+                 return f;
+             }(),
+             40),
          resUnsupportedFormat},
-        {"compressed, zero channels", Wave([] { Format f = MuLaw(); f.channels = 0; return f; }(), 40),
-         resUnsupportedFormat},
-        {"compressed, no codec", Wave([] { Format f = MuLaw(); f.tag = 0x1234; return f; }(), 40),
+        {"compressed, no codec",
+         Wave(
+             [] {
+                 Format f = MuLaw();
+                 f.tag = 0x1234;
+                 return f;
+             }(),
+             40),
          resUnsupportedFormat},
     };
     for (const RefusalCase& c : cases) {
@@ -245,8 +260,9 @@ TEST_F(GetInfoTest, FilesThatCannotBeDescribedGetAResultAndNoState) {
 }
 
 TEST_F(GetInfoTest, TheLastFormatChunkIsUsedAndALongOneIsKeptToItsFirst1024Bytes) {
-    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Pcm(1, 8, 8000))), Chunk("fmt ", FmtBody(Pcm(2, 16, 22050))),
-                                             Chunk("data", Bytes(40, 0))})),
+    ASSERT_EQ(Describe(List("RIFF", "WAVE",
+                            {Chunk("fmt ", FmtBody(Pcm(1, 8, 8000))),
+                             Chunk("fmt ", FmtBody(Pcm(2, 16, 22050))), Chunk("data", Bytes(40, 0))})),
               resOk);
     EXPECT_EQ(float{info_.sampleRate}, 22050.0f);
     EXPECT_EQ(uint32_t{info_.channelCount}, 2u);
@@ -343,8 +359,9 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
     };
     for (const CompressedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes file = List("RIFF", "WAVE", {Chunk("fmt ", c.fmt), Chunk("data", Bytes(std::min<uint32_t>(c.dataBytes, 1000), 0x7F),
-                                                                       c.dataBytes)});
+        Bytes file = List("RIFF", "WAVE",
+                          {Chunk("fmt ", c.fmt),
+                           Chunk("data", Bytes(std::min<uint32_t>(c.dataBytes, 1000), 0x7F), c.dataBytes)});
         ASSERT_EQ(Describe(file), resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
         EXPECT_EQ(handler().totalFrames, c.frames);
@@ -370,13 +387,17 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
 
 TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     // A-law and mu-law: one byte becomes one 16-bit sample.
-    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 5000)), Chunk("data", Bytes(100, 0))})),
-              resOk);
+    ASSERT_EQ(
+        Describe(List("RIFF", "WAVE",
+                      {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 5000)), Chunk("data", Bytes(100, 0))})),
+        resOk);
     EXPECT_EQ(state()->decodedBlockBytes, 5000u);
     EXPECT_EQ(state()->sourceBlockBytes, 2500u);
 
     // A count beyond the largest target sizes 2 MiB of PCM.
-    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 3000000)), Chunk("data", Bytes(100, 0))})),
+    ASSERT_EQ(Describe(List(
+                  "RIFF", "WAVE",
+                  {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 3000000)), Chunk("data", Bytes(100, 0))})),
               resOk);
     EXPECT_EQ(state()->decodedBlockBytes, 0x200000u);
     EXPECT_EQ(state()->sourceBlockBytes, 0x100000u);
@@ -391,7 +412,8 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     oversized.extension = Bytes(2, 0);
     Bytes body = FmtBody(oversized);
     body[16] = 200;  // cbSize claims far more than the chunk stores
-    EXPECT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", body), Chunk("data", Bytes(100, 0))})), resUnsupportedFormat);
+    EXPECT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", body), Chunk("data", Bytes(100, 0))})),
+              resUnsupportedFormat);
 }
 
 // A data chunk that starts beyond 2 GiB: the sparse file holds a 2 GiB
@@ -425,7 +447,8 @@ TEST_F(GetInfoTest, ADataChunkBeyondTwoGibibytesIsReadWhereItStands) {
     request.frameCount = 2;
     request.buffers = buffers;
     request.privateData = state();
-    ASSERT_EQ(wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request), resOk);
+    ASSERT_EQ(wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request),
+              resOk);
     EXPECT_EQ(left[0], 1.0f / 32768);
     EXPECT_EQ(right[0], 32767.0f / 32768);
     EXPECT_EQ(left[1], -1.0f);
