@@ -4,9 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "audio/deinterleave.h"
 #include "wave_import/results.h"
 
-// The conversion and copy loops below are the hot path of every import. At
+// The conversion loops below are the hot path of every import. At
 // -O2 the compiler vectorises only loops it needs no scalar remainder for;
 // these need one.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -55,17 +60,26 @@ float Int24(const uint8_t* p) {
 }
 
 void ConvertInt24(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
-    // Four samples are the three words w0 w1 w2 of 12 bytes; taking them
-    // apart with shifts lets one vector conversion serve all four.
     uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
+#if defined(__SSE2__)
+    // Four samples from two 8-byte loads, at bytes 0 and 6 of their 12: each
+    // 64-bit lane then holds two samples, at bytes 0-2 and 3-5, which a 32-bit
+    // and a 64-bit shift carry to bits 8-31 of their own 32-bit lanes. The
+    // integers are those of Int24, so one vector conversion gives its floats.
+    // The second load reads 2 bytes past the four samples: the loop stops
+    // while a fifth sample follows.
+    const __m128i even = _mm_set_epi32(0, -1, 0, -1);
+    const __m128i odd = _mm_set_epi32(int32_t(0xFFFFFF00u), 0, int32_t(0xFFFFFF00u), 0);
+    const __m128 scale = _mm_set1_ps(kScale32);
+    for (; i + 5 <= count; i += 4) {
         const uint8_t* p = in + 3 * i;
-        const uint32_t w0 = LoadU32(p), w1 = LoadU32(p + 4), w2 = LoadU32(p + 8);
-        out[i] = float(int32_t(w0 << 8)) * kScale32;
-        out[i + 1] = float(int32_t(((w0 >> 16) & 0xFF00u) | (w1 << 16))) * kScale32;
-        out[i + 2] = float(int32_t(((w1 >> 8) & 0xFFFF00u) | (w2 << 24))) * kScale32;
-        out[i + 3] = float(int32_t(w2 & 0xFFFFFF00u)) * kScale32;
+        const __m128i lanes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 6)));
+        const __m128i words = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(lanes, 8), even),
+                                           _mm_and_si128(_mm_slli_epi64(lanes, 16), odd));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(words), scale));
     }
+#endif
     for (; i < count; ++i) out[i] = Int24(in + 3 * i);
 }
 
@@ -108,27 +122,6 @@ uint32_t StoredWidth(SampleType type) {
         case kSampleCompressed: return 0;
     }
     return 0;
-}
-
-// Copies channel `channel` of n interleaved frames of `Stride` channels.
-template <uint32_t Stride>
-void CopyChannel(const float* __restrict source, uint32_t channel, float* __restrict out, uint32_t n) {
-    const float* s = source + channel;
-    for (uint32_t i = 0; i < n; ++i) out[i] = s[i * Stride];
-}
-
-void CopyChannel(const float* source, uint32_t stride, uint32_t channel, float* out, uint32_t n) {
-    switch (stride) {
-        case 1: std::memcpy(out, source + channel, n * sizeof(float)); return;
-        case 2: return CopyChannel<2>(source, channel, out, n);
-        case 3: return CopyChannel<3>(source, channel, out, n);
-        case 4: return CopyChannel<4>(source, channel, out, n);
-        case 5: return CopyChannel<5>(source, channel, out, n);
-        case 6: return CopyChannel<6>(source, channel, out, n);
-        case 8: return CopyChannel<8>(source, channel, out, n);
-    }
-    const float* s = source + channel;
-    for (uint32_t i = 0; i < n; ++i) out[i] = s[std::size_t(i) * stride];
 }
 
 }  // namespace
@@ -262,15 +255,25 @@ void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& r
     const int64_t end = blockStart + blockFrames;
     const uint32_t n = position + remaining < end ? remaining : static_cast<uint32_t>(end - position);
     const float* source = floatBlock.data() + std::size_t(position - blockStart) * sourceChannels;
+    // Outputs are de-interleaved a group at a time, each group in one pass
+    // over the frames; the group is as wide as the widest one-pass layout.
+    constexpr uint32_t kGroup = 8;
+    ChannelRoute routes[kGroup];
+    uint32_t routeCount = 0;
     for (uint32_t c = 0; c < outputChannels; ++c) {
         float* out = buffers[c] + outIndex;
         const int64_t channel = needsRemap ? channelMap[c] : int64_t(c);
         if (channel < 0 || channel >= int64_t(sourceChannels)) {
             std::fill(out, out + n, 0.0f);
-        } else {
-            CopyChannel(source, sourceChannels, static_cast<uint32_t>(channel), out, n);
+            continue;
+        }
+        routes[routeCount++] = ChannelRoute{static_cast<uint32_t>(channel), out};
+        if (routeCount == kGroup) {
+            Deinterleave(source, sourceChannels, n, routes, routeCount);
+            routeCount = 0;
         }
     }
+    Deinterleave(source, sourceChannels, n, routes, routeCount);
     remaining -= n;
     position += n;
     outIndex += n;

@@ -88,7 +88,11 @@ int32_t HandleImportAudioNext(void* /*hostParms*/, void* param1, void* param2) {
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     request->position = state->nextFrame;
     const int32_t result = Guarded([&] { return ImportFrames(*request, param1); });
-    state->nextFrame = state->handler->resumeFrame;
+    // Only a delivery moves the sequential position. A failed import leaves
+    // resumeFrame where the last successful import of any kind ended, and
+    // taking that would make the host's next request, typically the retry,
+    // continue from an unrelated frame.
+    if (result == wave_import::resOk) state->nextFrame = state->handler->resumeFrame;
     return result;
 }
 

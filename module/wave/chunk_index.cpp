@@ -8,15 +8,16 @@ namespace {
 constexpr int32_t kSeekBegin = 0;
 constexpr int32_t kSeekCurrent = 1;
 
-uint64_t CurrentPosition(HANDLE file) {
-    uint64_t position = 0;
-    SetFilePointer64(file, nullptr, &position, kSeekCurrent);
-    return position;
+// Both give the library's status, 0 on success. A position that cannot be
+// taken or reached ends the scan as a header that cannot be read does: a
+// record at a wrong offset would hand the analysis bytes of another chunk.
+int32_t CurrentPosition(HANDLE file, uint64_t* position) {
+    return SetFilePointer64(file, nullptr, position, kSeekCurrent);
 }
 
-void MoveTo(HANDLE file, uint64_t target) {
+int32_t MoveTo(HANDLE file, uint64_t target) {
     const int64_t distance = static_cast<int64_t>(target);
-    SetFilePointer64(file, &distance, nullptr, kSeekBegin);
+    return SetFilePointer64(file, &distance, nullptr, kSeekBegin);
 }
 
 // A body is followed by a pad byte when its length is odd.
@@ -42,9 +43,8 @@ int32_t ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType) {
     const uint64_t skip = Padded(record->size);
 
     if (record->id != kIdList && record->id != kIdRiff) {
-        record->position = CurrentPosition(file_);
-        MoveTo(file_, record->position + skip);
-        return 0;
+        if (int32_t status = CurrentPosition(file_, &record->position); status != 0) return status;
+        return MoveTo(file_, record->position + skip);
     }
 
     uint32_t type = 0;
@@ -54,14 +54,15 @@ int32_t ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType) {
     if (type == kIdMovi) {
         // The size field counts the list type, which is already read. A size
         // below 4 is malformed; it never moves the file position backwards.
-        const uint64_t afterType = CurrentPosition(file_);
-        MoveTo(file_, afterType + (skip >= 4 ? skip - 4 : 0));
+        uint64_t afterType = 0;
+        if (int32_t status = CurrentPosition(file_, &afterType); status != 0) return status;
+        if (int32_t status = MoveTo(file_, afterType + (skip >= 4 ? skip - 4 : 0)); status != 0) return status;
         record->size = sizeField;
         record->id = kIdMovi;
         type = 0;
     }
+    if (int32_t status = CurrentPosition(file_, &record->position); status != 0) return status;
     *listType = type;
-    record->position = CurrentPosition(file_);
     return 0;
 }
 
@@ -118,7 +119,10 @@ uint64_t ChunkIndex::ScanList(uint32_t listType, uint64_t budget, uint32_t depth
         uint64_t consumed = padded + 8;
         if (innerType != 0) {
             if (depth >= kMaxListDepth) {
-                MoveTo(file_, record.position + padded);
+                if (MoveTo(file_, record.position + padded) != 0) {
+                    stopped_ = true;
+                    return total;
+                }
                 consumed = padded + 12;
             } else {
                 consumed = ScanList(innerType, padded, depth + 1) + 12;

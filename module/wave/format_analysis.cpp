@@ -262,14 +262,16 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     if (f.rate == 0) return wave_import::resZeroSampleRate;
 
     auto handler = std::make_unique<AudioHandler>(kMaxOutputChannels);
-    handler->bytesPerSample = f.bits / 8u;
+    // A sample of 12 or 20 bits is stored left-justified in whole bytes (2 or
+    // 3): reading it as the narrower width would misread every frame.
+    handler->bytesPerSample = (f.bits + 7u) / 8u;
     info.sampleRate = static_cast<float>(f.rate);
     handler->readCallback = ReadWaveFrames;
 
     // A frame of no bytes leaves nothing to count frames or size blocks by.
     const bool uncompressed =
         f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT || f.tag == WAVE_FORMAT_EXTENSIBLE;
-    if (uncompressed && (f.channels == 0 || handler->bytesPerSample == 0)) {
+    if (uncompressed && (f.channels == 0 || f.bits < 8)) {
         info.sampleType = wave_import::kReportedSampleTypeOther;
         return wave_import::resUnsupportedFormat;
     }

@@ -59,7 +59,7 @@ TEST_F(ImportMalformedTest, AFileCutAnywhereIsRefusedOrReadsWhatItHolds) {
             ASSERT_EQ(file->PrivateData(), nullptr);
             continue;
         }
-        ASSERT_EQ(file->Info().frameCount, int64_t(frames)) << "the stored data size counts";
+        ASSERT_EQ(int64_t{file->Info().frameCount}, int64_t(frames)) << "the stored data size counts";
         std::vector<std::vector<float>> out;
         ASSERT_EQ(file->Import(0, frames + 5, out), resOk);
         for (uint32_t f = 0; f < frames + 5; ++f) {
@@ -156,7 +156,7 @@ TEST_F(ImportMalformedTest, DamagedStructuresGetTheirResultCodes) {
             EXPECT_EQ(file->PrivateData(), nullptr);
             continue;
         }
-        EXPECT_EQ(file->Info().frameCount, c.frames);
+        EXPECT_EQ(int64_t{file->Info().frameCount}, c.frames);
         // The stored frames, and silence where the claimed frames go past the
         // end of the file.
         auto expected = [](int64_t frame, int channel) {

@@ -184,10 +184,12 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
         ExpectAll(8092, 10000, kUntouched);
         EXPECT_EQ(handler().resumeFrame, 10);
 
-        // Next stores the handler's resume position even when it fails.
+        // A failed Next leaves the sequential position where it was, not at
+        // the end of the last random-access import (frame 10), so that its
+        // retry delivers the frames it asked for.
         state_->nextFrame = 9000;
         EXPECT_EQ(Next(50), code);
-        EXPECT_EQ(state_->nextFrame, 10);
+        EXPECT_EQ(state_->nextFrame, 9000);
 
         // Nothing stale is served once the reads work again.
         stream_.failFrom = INT64_MAX;

@@ -142,9 +142,10 @@ struct PlainCase {
     int64_t frames;
 };
 
-Format TwentyBitsIn3Bytes() {
-    Format f = Pcm(2, 20);
-    f.blockAlign = 6;
+// Samples narrower than their container, left-justified in whole bytes.
+Format Bits(uint16_t bits, uint16_t container) {
+    Format f = Pcm(2, bits);
+    f.blockAlign = uint16_t(2 * container);
     return f;
 }
 
@@ -154,7 +155,8 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
         {"8-bit mono", Pcm(1, 8), 1001, 1, 2, 2, 1001},
         {"24-bit stereo", Pcm(2, 24), 600, 2, 4, 4, 100},
         {"32-bit integer", Pcm(3, 32), 1200, 3, 5, 5, 100},
-        {"20 bits in 3 bytes read as 16-bit", TwentyBitsIn3Bytes(), 600, 2, 3, 3, 150},
+        {"20 bits in 3 bytes", Bits(20, 3), 600, 2, 4, 4, 100},
+        {"12 bits in 2 bytes", Bits(12, 2), 600, 2, 3, 3, 150},
         {"32-bit float", Pcm(2, 32, 44100, 3), 800, 2, 6, 6, 100},
         {"64-bit float", Pcm(1, 64, 44100, 3), 800, 1, 14, 7, 100},
         {"empty data chunk", Pcm(2, 16), 0, 2, 3, 3, 0},
@@ -414,6 +416,25 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     body[16] = 200;  // cbSize claims far more than the chunk stores
     EXPECT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", body), Chunk("data", Bytes(100, 0))})),
               resUnsupportedFormat);
+}
+
+TEST_F(GetInfoTest, TwentyBitSamplesAreReadFromTheirThreeByteContainers) {
+    // Two stereo frames; the low four bits of each container are zero.
+    const Bytes data = {0x00, 0x00, 0x80, 0x00, 0x00, 0x40, 0xF0, 0xFF, 0x7F, 0x10, 0x00, 0x00};
+    ASSERT_EQ(Describe(SimpleWave(Bits(20, 3), data)), resOk);
+    ASSERT_EQ(int64_t{info_.frameCount}, 2);
+    float left[2] = {9, 9}, right[2] = {9, 9};
+    float* buffers[2] = {left, right};
+    ImportAudioRecord request{};
+    request.frameCount = 2;
+    request.buffers = buffers;
+    request.privateData = state();
+    ASSERT_EQ(wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request),
+              resOk);
+    EXPECT_EQ(left[0], -1.0f);
+    EXPECT_EQ(right[0], 0.5f);
+    EXPECT_EQ(left[1], 1.0f - 0x1p-19f);
+    EXPECT_EQ(right[1], 0x1p-19f);
 }
 
 // A data chunk that starts beyond 2 GiB: the sparse file holds a 2 GiB

@@ -36,6 +36,9 @@ int32_t XIMPORT_CDECL CreateBuffer(VexelHandle* out, int32_t kind, uint32_t byte
 int32_t XIMPORT_CDECL ReleaseBuffer(VexelHandle buffer) {
     if (buffer == nullptr) return kSuiteBadArgument;
     ReleaseVexel(buffer);
+    if (EvictingEverything()) {
+        if (Host::Impl* host = CurrentHost()) host->cache.EvictAll();
+    }
     return kSuiteOk;
 }
 

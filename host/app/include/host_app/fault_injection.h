@@ -30,8 +30,9 @@ void StartCounting();
 // Calls of that entry since counting started (an injected failure counts).
 uint32_t CallCount(Entry entry);
 
-// While set, every cache find and add first evicts all blocks that nobody
-// but the cache holds, so no block survives from one use to the next.
+// While set, every cache find and add and every buffer release evicts all
+// blocks that nobody but the cache holds: a block lives only while someone
+// holds it, so none survives from one use to the next.
 void EvictEverything(bool on);
 
 // Disarms every failure, zeroes the counters, leaves the eviction mode and
