@@ -1,15 +1,17 @@
 // Whole-file figures for the module beside its peers and the floors, on the
 // same files, in one run: import to planar floats with the host cache warm
-// and with every cache cold, libsndfile's read of the same files, a one-pass
-// in-memory conversion and a direct sequential read of the file, compressed
-// decoding against libsndfile and ffmpeg, get-info time on a small and a
-// 4 GB file, and the peak memory of a whole-file import.
+// and with every cache cold, libsndfile's read of the same files under the
+// same two conditions, a one-pass in-memory conversion and a direct
+// sequential read of the file, compressed decoding against libsndfile and
+// ffmpeg, get-info time on a small and a 4 GB file, and the peak memory of a
+// whole-file import.
 //
 // Figures are printed as ratios, since absolute times vary between machines
-// and runs; each is the median of several runs.
+// and runs; each time is the median of several runs.
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_handler.h"
+#include "audio/deinterleave.h"
 #include "bench_files.h"
 #include "host_app/host.h"
 
@@ -31,10 +35,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Frames in one host request, and in one libsndfile read.
+constexpr uint32_t kRequestFrames = 65536;
+
 struct Options {
     double megabytes = 64;  // size of each uncompressed file
     int runs = 5;
     std::string dir = "build/bench-data";
+    std::string only;       // run only the files whose label contains this
     bool large = true;      // the 4 GB get-info file
 };
 
@@ -43,29 +51,57 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Median seconds of runs calls of body; setup runs untimed before each.
-double TimeRuns(int runs, const std::function<void()>& setup, const std::function<void()>& body) {
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Median seconds of runs calls of body; setup runs untimed before each. A
+// body that fails makes the figure 0 (printed as n/a).
+double TimeRuns(int runs, const std::function<void()>& setup, const std::function<bool()>& body) {
     std::vector<double> seconds;
     for (int i = 0; i < runs; ++i) {
         if (setup) setup();
-        auto t0 = Clock::now();
-        body();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto t0 = Clock::now();
+        if (!body()) return 0;
+        seconds.push_back(Seconds(t0));
     }
     return Median(seconds);
 }
 
-// Drops the file's pages from the system's page cache.
+// Pages of the file that the system's page cache holds.
+long ResidentPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    long resident = -1;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::vector<unsigned char> in((size_t(st.st_size) + page - 1) / page);
+            if (::mincore(map, size_t(st.st_size), in.data()) == 0) {
+                resident = long(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+            }
+            ::munmap(map, size_t(st.st_size));
+        }
+    }
+    ::close(fd);
+    return resident;
+}
+
+// Drops the file's pages from the system's page cache; says so when some
+// stay, since every cold figure after that would be too good.
 void EvictPageCache(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return;
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
+    if (const long left = ResidentPages(path); left > 0) {
+        std::fprintf(stderr, "wavbench: %ld pages of %s stay in the page cache\n", left, path.c_str());
+    }
 }
 
 void WarmPageCache(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return;
     std::vector<char> buf(1 << 20);
     while (::read(fd, buf.data(), buf.size()) > 0) {
@@ -76,76 +112,136 @@ void WarmPageCache(const std::string& path) {
 // Imports the whole file through the selectors in host-sized requests.
 bool ImportWhole(host_app::ImportedFile& file, std::vector<std::vector<float>>& out) {
     const int64_t total = file.Info().frameCount;
-    constexpr uint32_t kRequest = 65536;
-    for (int64_t pos = 0; pos < total; pos += kRequest) {
-        if (file.Import(pos, kRequest, out) != wave_import::resOk) return false;
+    for (int64_t pos = 0; pos < total; pos += kRequestFrames) {
+        if (file.Import(pos, kRequestFrames, out) != wave_import::resOk) return false;
     }
-    return true;
+    return total > 0;
 }
 
 bool OpenAndDescribe(host_app::ImportedFile& file, const std::string& path) {
     return file.Open(path) == wave_import::resOk && file.Describe() == wave_import::resOk;
 }
 
+// Every block in the host cache: one untimed pass fills it, and the timed
+// passes must then find every block there.
 double ModuleWarm(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
     host_app::Host host(std::size_t(f.bytes) * 2 + (64u << 20));
     host_app::ImportedFile file(host, module);
     std::vector<std::vector<float>> out;
     if (!OpenAndDescribe(file, f.path) || !ImportWhole(file, out)) return 0;
-    return TimeRuns(runs, nullptr, [&] { ImportWhole(file, out); });
+    const uint64_t adds = host.Stats().adds;
+    const double t = TimeRuns(runs, nullptr, [&] { return ImportWhole(file, out); });
+    if (host.Stats().adds != adds) std::fprintf(stderr, "wavbench: %s: blocks were read again\n", f.label.c_str());
+    return t;
 }
 
+// An empty host cache (a new host) and the file's pages evicted. The host's
+// teardown, which frees the blocks, is not timed; the file's open, describe,
+// close and dispose are, as libsndfile's open and close are.
 double ModuleCold(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
     std::vector<std::vector<float>> out;
-    return TimeRuns(runs, [&] { EvictPageCache(f.path); }, [&] {
-        host_app::Host host(std::size_t(256) << 20);
-        host_app::ImportedFile file(host, module);
-        if (OpenAndDescribe(file, f.path)) ImportWhole(file, out);
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i) {
+        EvictPageCache(f.path);
+        host_app::Host host(std::max<std::size_t>(std::size_t(256) << 20, std::size_t(f.bytes) + (64u << 20)));
+        if (host.Stats().blocks != 0) return 0;
+        const auto t0 = Clock::now();
+        {
+            host_app::ImportedFile file(host, module);
+            if (!OpenAndDescribe(file, f.path) || !ImportWhole(file, out)) return 0;
+        }
+        seconds.push_back(Seconds(t0));
+    }
+    return Median(seconds);
+}
+
+// libsndfile's read to interleaved floats, then the module's own one-pass
+// de-interleave into planar buffers, so that only the reading differs.
+struct SndfileReader {
+    explicit SndfileReader(const std::string& path) : sf(sf_open(path.c_str(), SFM_READ, &info)) {
+        if (!sf) return;
+        interleaved.resize(std::size_t(kRequestFrames) * info.channels);
+        planar.assign(info.channels, std::vector<float>(kRequestFrames));
+        routes.resize(info.channels);
+        for (int c = 0; c < info.channels; ++c) routes[c] = {uint32_t(c), planar[c].data()};
+    }
+    ~SndfileReader() {
+        if (sf) sf_close(sf);
+    }
+    // The frames read, from the first.
+    sf_count_t ReadAll() {
+        if (!sf || sf_seek(sf, 0, SEEK_SET) != 0) return -1;
+        sf_count_t total = 0, n;
+        while ((n = sf_readf_float(sf, interleaved.data(), kRequestFrames)) > 0) {
+            wave_module::Deinterleave(interleaved.data(), uint32_t(info.channels), uint32_t(n), routes.data(),
+                                      uint32_t(routes.size()));
+            total += n;
+        }
+        return total;
+    }
+
+    SF_INFO info{};
+    SNDFILE* sf;
+    std::vector<float> interleaved;
+    std::vector<std::vector<float>> planar;
+    std::vector<wave_module::ChannelRoute> routes;
+};
+
+// The frames the module delivers for the file, which libsndfile must match.
+int64_t ModuleFrames(const host_app::ModuleLibrary& module, const std::string& path) {
+    host_app::Host host;
+    host_app::ImportedFile file(host, module);
+    return OpenAndDescribe(file, path) ? file.Info().frameCount : -1;
+}
+
+double SndfileWarm(const bench::BenchFile& f, int64_t frames, int runs) {
+    WarmPageCache(f.path);
+    SndfileReader reader(f.path);
+    if (reader.ReadAll() < 0) return 0;
+    return TimeRuns(runs, nullptr, [&] {
+        const sf_count_t got = reader.ReadAll();
+        // Compressed lengths are estimates on both sides: within a block.
+        return got > 0 && std::llabs(got - frames) <= (f.compressed ? 4096 : 0);
     });
 }
 
-void SndfileRead(const std::string& path, std::vector<float>& interleaved,
-                 std::vector<std::vector<float>>& planar) {
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-    if (!sf) return;
-    constexpr sf_count_t kRequest = 65536;
-    const int channels = info.channels;
-    interleaved.resize(std::size_t(kRequest) * channels);
-    planar.resize(channels);
-    for (auto& p : planar) p.resize(kRequest);
-    sf_count_t n;
-    while ((n = sf_readf_float(sf, interleaved.data(), kRequest)) > 0) {
-        for (int c = 0; c < channels; ++c) {
-            float* dst = planar[c].data();
-            const float* src = interleaved.data() + c;
-            for (sf_count_t i = 0; i < n; ++i) dst[i] = src[i * channels];
-        }
+double SndfileCold(const bench::BenchFile& f, int64_t frames, int runs) {
+    return TimeRuns(runs, [&] { EvictPageCache(f.path); }, [&] {
+        SndfileReader reader(f.path);
+        return reader.ReadAll() == frames;
+    });
+}
+
+wave_module::SampleType TypeOf(bench::Encoding e) {
+    switch (e) {
+        case bench::Encoding::U8: return wave_module::kSampleUInt8;
+        case bench::Encoding::S16: return wave_module::kSampleInt16;
+        case bench::Encoding::S24: return wave_module::kSampleInt24;
+        case bench::Encoding::S32: return wave_module::kSampleInt32;
+        case bench::Encoding::F32: return wave_module::kSampleFloat32;
+        case bench::Encoding::F64: return wave_module::kSampleFloat64;
     }
-    sf_close(sf);
+    return wave_module::kSampleInt16;
 }
 
-double SndfileWarm(const bench::BenchFile& f, int runs) {
-    std::vector<float> inter;
-    std::vector<std::vector<float>> planar;
-    WarmPageCache(f.path);
-    return TimeRuns(runs, nullptr, [&] { SndfileRead(f.path, inter, planar); });
-}
-
-double SndfileCold(const bench::BenchFile& f, int runs) {
-    std::vector<float> inter;
-    std::vector<std::vector<float>> planar;
-    return TimeRuns(runs, [&] { EvictPageCache(f.path); }, [&] { SndfileRead(f.path, inter, planar); });
-}
-
-// One pass from the stored samples to interleaved floats, in memory.
+// One pass from all the stored samples, in memory, to interleaved floats,
+// with the module's own conversion loops.
 double FloorConvert(const bench::BenchFile& f, int runs) {
     std::vector<uint8_t> data = bench::ReadDataChunk(f.path);
     std::vector<float> out(data.size() / f.bytesPerSample);
-    return TimeRuns(runs, nullptr, [&] { bench::ConvertFloor(f.encoding, data.data(), out.data(), out.size()); });
+    const wave_module::SampleType type = TypeOf(f.encoding);
+    constexpr std::size_t kStep = std::size_t(1) << 24;
+    return TimeRuns(runs, nullptr, [&] {
+        for (std::size_t at = 0; at < out.size(); at += kStep) {
+            const auto count = uint32_t(std::min(kStep, out.size() - at));
+            wave_module::ConvertSamples(type, data.data() + at * f.bytesPerSample, out.data() + at, count);
+        }
+        return !out.empty();
+    });
 }
 
-// A direct (unbuffered) sequential read of the whole file in 1 MiB blocks.
+// A direct (unbuffered) sequential read of the whole file in 1 MiB blocks,
+// its pages evicted first.
 double FloorDirectRead(const bench::BenchFile& f, int runs) {
     constexpr std::size_t kBlock = 1 << 20;
     void* buf = nullptr;
@@ -153,28 +249,31 @@ double FloorDirectRead(const bench::BenchFile& f, int runs) {
     double t = TimeRuns(runs, [&] { EvictPageCache(f.path); }, [&] {
         int fd = ::open(f.path.c_str(), O_RDONLY | O_DIRECT);
         if (fd < 0) fd = ::open(f.path.c_str(), O_RDONLY);
-        if (fd < 0) return;
+        if (fd < 0) return false;
         while (::read(fd, buf, kBlock) > 0) {
         }
         ::close(fd);
+        return true;
     });
     std::free(buf);
     return t;
 }
 
-// ffmpeg's decode of the file to nothing, less the same command on a file
-// of the same codec a hundredth as long (the process's own start-up).
+// ffmpeg's decode of the file, without its start-up: the same command on the
+// same warm file, once read whole and once read kLoops + 1 times over
+// (-stream_loop), differs by kLoops decodes of the file.
 double FfmpegDecode(const bench::BenchFile& f, int runs) {
-    auto run = [](const std::string& path) {
-        std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f null - >/dev/null 2>&1";
-        return [cmd] { (void)std::system(cmd.c_str()); };
+    constexpr int kLoops = 4;
+    auto run = [&](int loops) {
+        const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) +
+                                " -i '" + f.path + "' -f null - >/dev/null 2>&1";
+        return [cmd] { return std::system(cmd.c_str()) == 0; };
     };
     WarmPageCache(f.path);
-    double whole = TimeRuns(runs, nullptr, run(f.path));
-    double startup = f.shortPath.empty() ? 0 : TimeRuns(runs, nullptr, run(f.shortPath));
-    if (f.shortPath.empty()) return whole;
-    // whole = start + 100 d and short = start + d, so the decode alone is:
-    return std::max((whole - startup) * 100.0 / 99.0, 1e-9);
+    const double once = TimeRuns(runs, nullptr, run(0));
+    const double many = TimeRuns(runs, nullptr, run(kLoops));
+    if (once <= 0 || many <= once) return 0;
+    return (many - once) / kLoops;
 }
 
 double GetInfoSeconds(const host_app::ModuleLibrary& module, const std::string& path, int runs) {
@@ -183,64 +282,94 @@ double GetInfoSeconds(const host_app::ModuleLibrary& module, const std::string& 
     for (int i = 0; i < runs * 20; ++i) {
         host_app::ImportedFile file(host, module);
         if (file.Open(path) != wave_import::resOk) return 0;
-        auto t0 = Clock::now();
-        int32_t r = file.Describe();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto t0 = Clock::now();
+        const int32_t r = file.Describe();
+        seconds.push_back(Seconds(t0));
         if (r != wave_import::resOk) return 0;
     }
     return Median(seconds);
 }
 
-// Peak resident memory of a child process that imports the whole file with a
+long StatusKiB(const char* field) {
+    FILE* fp = std::fopen("/proc/self/status", "r");
+    if (!fp) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, fp)) {
+        if (std::strncmp(line, field, length) == 0) value = std::atol(line + length);
+    }
+    std::fclose(fp);
+    return value;
+}
+
+struct MemoryFigures {
+    long beforeKiB = -1;  // resident once the file is open and described
+    long peakKiB = -1;    // peak resident through the whole import
+};
+
+// Resident memory of a child process that imports the whole file with a
 // cache budget of budgetBytes.
-long PeakMemoryKiB(const host_app::ModuleLibrary& module, const std::string& path,
-                   std::size_t budgetBytes) {
-    pid_t pid = fork();
+MemoryFigures ImportMemory(const host_app::ModuleLibrary& module, const std::string& path,
+                           std::size_t budgetBytes) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t pid = fork();
     if (pid == 0) {
+        ::close(pipeFds[0]);
+        MemoryFigures m;
         host_app::Host host(budgetBytes);
         host_app::ImportedFile file(host, module);
         std::vector<std::vector<float>> out;
-        bool ok = OpenAndDescribe(file, path) && ImportWhole(file, out);
+        bool ok = OpenAndDescribe(file, path);
+        m.beforeKiB = StatusKiB("VmRSS:");
+        ok = ok && ImportWhole(file, out);
+        m.peakKiB = StatusKiB("VmHWM:");
+        ok = ok && ::write(pipeFds[1], &m, sizeof m) == ssize_t(sizeof m);
         _exit(ok ? 0 : 1);
     }
+    ::close(pipeFds[1]);
+    MemoryFigures m;
+    if (pid < 0 || ::read(pipeFds[0], &m, sizeof m) != ssize_t(sizeof m)) m = {};
+    ::close(pipeFds[0]);
     int status = 0;
-    struct rusage usage {};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    return m;
 }
 
-void PrintRatio(const char* what, double ours, double theirs) {
+// ours and theirs are times; the figure is theirs / ours, the module's rate
+// as a multiple of theirs. A figure below the target is marked.
+void PrintRatio(const char* what, double ours, double theirs, double target) {
     if (ours <= 0 || theirs <= 0) {
-        std::printf("  %-28s   n/a\n", what);
+        std::printf("  %-30s    n/a\n", what);
         return;
     }
-    std::printf("  %-28s %6.2fx\n", what, theirs / ours);
+    const double ratio = theirs / ours;
+    std::printf("  %-30s %6.2fx", what, ratio);
+    if (target > 0) std::printf("   target %.2fx%s", target, ratio < target ? "   BELOW" : "");
+    std::printf("\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        const std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--mb") {
-            const char* v = next();
-            if (!v) return false;
-            o.megabytes = std::atof(v);
-        } else if (a == "--runs") {
-            const char* v = next();
-            if (!v) return false;
-            o.runs = std::max(1, std::atoi(v));
-        } else if (a == "--dir") {
-            const char* v = next();
-            if (!v) return false;
-            o.dir = v;
-        } else if (a == "--no-large") {
+        const char* v = nullptr;
+        if (a == "--no-large") {
             o.large = false;
+        } else if (a == "--mb" && (v = next())) {
+            o.megabytes = std::atof(v);
+        } else if (a == "--runs" && (v = next())) {
+            o.runs = std::max(1, std::atoi(v));
+        } else if (a == "--dir" && (v = next())) {
+            o.dir = v;
+        } else if (a == "--only" && (v = next())) {
+            o.only = v;
         } else {
             return false;
         }
     }
-    return o.megabytes > 0;
+    return o.megabytes >= 1;
 }
 
 }  // namespace
@@ -249,8 +378,11 @@ int main(int argc, char** argv) {
     Options opt;
     if (!ParseOptions(argc, argv, opt)) {
         std::fprintf(stderr,
-                     "usage: wavbench [--mb SIZE] [--runs N] [--dir DIR] [--no-large]\n"
-                     "  SIZE: megabytes of each uncompressed test file (default 64)\n");
+                     "usage: wavbench [--mb SIZE] [--runs N] [--dir DIR] [--only TEXT] [--no-large]\n"
+                     "  SIZE  megabytes of each uncompressed test file (default 64, at least 1)\n"
+                     "  N     runs per figure; each figure is their median (default 5)\n"
+                     "  DIR   where the test files are written and kept (default build/bench-data)\n"
+                     "  TEXT  only the files whose label contains TEXT (for example \"s16\")\n");
         return 2;
     }
     std::string error;
@@ -266,47 +398,60 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("Each figure: how many times faster the module is (>1) or slower (<1).\n");
-    std::printf("Files of %.0f MB, median of %d runs.\n\n", opt.megabytes, opt.runs);
+    std::printf("Each figure is the module's rate as a multiple of the other's (>1: the module is faster).\n");
+    std::printf("Files of %.0f MB, median of %d runs. warm: every block in the host cache and the file\n"
+                "in the page cache; cold: a new host cache and the file's pages evicted.\n\n",
+                opt.megabytes, opt.runs);
     for (const bench::BenchFile& f : files) {
+        if (f.label.find(opt.only) == std::string::npos) continue;
         std::printf("%s\n", f.label.c_str());
+        const int64_t frames = ModuleFrames(*module, f.path);
         if (!f.compressed) {
-            double warm = ModuleWarm(*module, f, opt.runs);
-            double cold = ModuleCold(*module, f, opt.runs);
-            PrintRatio("warm vs libsndfile", warm, SndfileWarm(f, opt.runs));
-            PrintRatio("cold vs libsndfile", cold, SndfileCold(f, opt.runs));
-            PrintRatio("warm vs conversion floor", warm, FloorConvert(f, opt.runs));
-            PrintRatio("cold vs direct-read floor", cold, FloorDirectRead(f, opt.runs));
-            if (warm > 0) std::printf("  %-28s %6.0f MB/s\n", "module warm", f.bytes / warm / 1e6);
+            const double warm = ModuleWarm(*module, f, opt.runs);
+            const double cold = ModuleCold(*module, f, opt.runs);
+            PrintRatio("warm vs libsndfile warm", warm, SndfileWarm(f, frames, opt.runs), 3.0);
+            PrintRatio("warm vs conversion floor", warm, FloorConvert(f, opt.runs), 0.40);
+            PrintRatio("cold vs direct-read floor", cold, FloorDirectRead(f, opt.runs), 0.90);
+            PrintRatio("cold vs libsndfile cold", cold, SndfileCold(f, frames, opt.runs), 0);
+            if (warm > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / warm / 1e6);
+            if (cold > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold", f.bytes / cold / 1e6);
         } else {
-            double ours = ModuleWarm(*module, f, opt.runs);
-            PrintRatio("decode vs libsndfile", ours, SndfileWarm(f, opt.runs));
-            PrintRatio("decode vs ffmpeg", ours, FfmpegDecode(f, opt.runs));
-            if (ours > 0) std::printf("  %-28s %6.1f Msamples/s\n", "module decode", f.samples / ours / 1e6);
+            const double ours = ModuleWarm(*module, f, opt.runs);
+            PrintRatio("decode vs libsndfile", ours, SndfileWarm(f, frames, opt.runs), 1.0);
+            PrintRatio("decode vs ffmpeg", ours, FfmpegDecode(f, opt.runs), 1.0);
+            if (ours > 0) std::printf("  %-30s %6.1f Msamples/s\n", "module decode", f.samples / ours / 1e6);
         }
     }
+    if (!opt.only.empty()) return 0;
 
     std::printf("\nget-info (reads headers only)\n");
-    std::string small = bench::MakeSparseWave(opt.dir, "info-10MB.wav", 10'000'000ull);
-    double tSmall = GetInfoSeconds(*module, small, opt.runs);
-    std::printf("  %-28s %8.1f us\n", "10 MB file", tSmall * 1e6);
+    const std::string small = bench::MakeSparseWave(opt.dir, "info-10MB.wav", 10'000'000ull);
+    const double tSmall = GetInfoSeconds(*module, small, opt.runs);
+    std::printf("  %-30s %8.1f us\n", "10 MB file", tSmall * 1e6);
     if (opt.large) {
-        std::string large = bench::MakeSparseWave(opt.dir, "info-4GB.wav", 4'000'000'000ull);
-        double tLarge = GetInfoSeconds(*module, large, opt.runs);
-        std::printf("  %-28s %8.1f us (%.2fx the 10 MB file)\n", "4 GB file", tLarge * 1e6,
+        const std::string large = bench::MakeSparseWave(opt.dir, "info-4GB.wav", 4'000'000'000ull);
+        const double tLarge = GetInfoSeconds(*module, large, opt.runs);
+        std::printf("  %-30s %8.1f us (%.2fx the 10 MB file)\n", "4 GB file", tLarge * 1e6,
                     tSmall > 0 ? tLarge / tSmall : 0.0);
         ::unlink(large.c_str());
     }
 
-    std::printf("\npeak memory of a whole-file import, cache budget 32 MB\n");
-    const std::size_t budget = std::size_t(32) << 20;
+    // Both files are larger than the budget, so a whole-file import fills the
+    // cache to its budget on either; what the import adds must not grow with
+    // the file beyond that.
+    const std::size_t budget = std::min<std::size_t>(std::size_t(32) << 20, std::size_t(opt.megabytes * 1e6 / 2));
+    std::printf("\nmemory of a whole-file import, host cache budget %zu KiB\n", budget >> 10);
     for (const bench::BenchFile& f : files) {
-        if (f.label.rfind("s16 stereo", 0) != 0) continue;
-        std::string big = bench::MakeLongerCopy(opt.dir, f.path, 4);
-        long a = PeakMemoryKiB(*module, f.path, budget);
-        long b = PeakMemoryKiB(*module, big, budget);
-        std::printf("  %-28s %8ld KiB\n", (std::to_string(int(opt.megabytes)) + " MB file").c_str(), a);
-        std::printf("  %-28s %8ld KiB\n", (std::to_string(int(opt.megabytes * 4)) + " MB file").c_str(), b);
+        if (f.label != "s16 stereo") continue;
+        const std::string big = bench::MakeLongerCopy(opt.dir, f.path, 4);
+        for (const std::string& path : {f.path, big}) {
+            struct stat st {};
+            ::stat(path.c_str(), &st);
+            const MemoryFigures m = ImportMemory(*module, path, budget);
+            std::printf("  %4lld MB file: %8ld KiB before, %8ld KiB peak, %8ld KiB added by the import\n",
+                        static_cast<long long>(st.st_size / 1000000), m.beforeKiB, m.peakKiB,
+                        m.peakKiB - m.beforeKiB);
+        }
         ::unlink(big.c_str());
     }
     return 0;
