@@ -158,45 +158,6 @@ std::vector<uint8_t> ReadDataChunk(const std::string& path) {
     return data;
 }
 
-void ConvertFloor(Encoding e, const uint8_t* in, float* out, std::size_t n) {
-    switch (e) {
-        case Encoding::U8:
-            for (std::size_t i = 0; i < n; ++i) out[i] = (float(in[i]) - 128.0f) * 0.0078125f;
-            return;
-        case Encoding::S16:
-            for (std::size_t i = 0; i < n; ++i) {
-                int16_t v;
-                std::memcpy(&v, in + 2 * i, 2);
-                out[i] = float(v) * 3.0517578125e-5f;
-            }
-            return;
-        case Encoding::S24:
-            for (std::size_t i = 0; i < n; ++i) {
-                const uint8_t* p = in + 3 * i;
-                int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-                out[i] = float(v) * 4.656612873077393e-10f;
-            }
-            return;
-        case Encoding::S32:
-            for (std::size_t i = 0; i < n; ++i) {
-                int32_t v;
-                std::memcpy(&v, in + 4 * i, 4);
-                out[i] = float(v) * 4.656612873077393e-10f;
-            }
-            return;
-        case Encoding::F32:
-            std::memcpy(out, in, n * 4);
-            return;
-        case Encoding::F64:
-            for (std::size_t i = 0; i < n; ++i) {
-                double v;
-                std::memcpy(&v, in + 8 * i, 8);
-                out[i] = float(v);
-            }
-            return;
-    }
-}
-
 std::string MakeSparseWave(const std::string& dir, const std::string& name, uint64_t dataBytes) {
     std::string path = dir + "/" + name;
     uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',

@@ -1,5 +1,4 @@
-// The benchmark's input files, written by sox and ffmpeg, and the in-memory
-// floors it compares against.
+// The benchmark's input files, written by sox and ffmpeg.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +29,6 @@ bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<B
 
 // The body of the file's data chunk.
 std::vector<uint8_t> ReadDataChunk(const std::string& path);
-// One pass over count stored samples to interleaved floats.
-void ConvertFloor(Encoding e, const uint8_t* stored, float* out, std::size_t count);
 
 // A 16-bit stereo WAV whose data chunk claims dataBytes, made sparse.
 std::string MakeSparseWave(const std::string& dir, const std::string& name, uint64_t dataBytes);

@@ -53,17 +53,25 @@ double Median(std::vector<double> v) {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Median seconds of runs calls of body; setup runs untimed before each. A
-// body that fails makes the figure 0 (printed as n/a).
-double TimeRuns(int runs, const std::function<void()>& setup, const std::function<bool()>& body) {
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i) {
-        if (setup) setup();
-        const auto t0 = Clock::now();
-        if (!body()) return 0;
-        seconds.push_back(Seconds(t0));
+// The times of one measurement, one per run; any failed run makes the
+// figure 0 (printed as n/a).
+class Samples {
+public:
+    void Add(double seconds) {
+        if (seconds < 0) failed_ = true;
+        seconds_.push_back(seconds);
     }
-    return Median(seconds);
+    double Median() const { return failed_ ? 0 : ::Median(seconds_); }
+
+private:
+    std::vector<double> seconds_;
+    bool failed_ = false;
+};
+
+// Seconds of one call of body, or -1 when it fails.
+double TimeOnce(const std::function<bool()>& body) {
+    const auto t0 = Clock::now();
+    return body() ? Seconds(t0) : -1;
 }
 
 // Pages of the file that the system's page cache holds.
@@ -124,67 +132,80 @@ bool OpenAndDescribe(host_app::ImportedFile& file, const std::string& path) {
 
 // Every block in the host cache: one untimed pass fills it, and the timed
 // passes must then find every block there.
-double ModuleWarm(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
-    host_app::Host host(std::size_t(f.bytes) * 2 + (64u << 20));
-    host_app::ImportedFile file(host, module);
-    std::vector<std::vector<float>> out;
-    if (!OpenAndDescribe(file, f.path) || !ImportWhole(file, out)) return 0;
-    const uint64_t adds = host.Stats().adds;
-    const double t = TimeRuns(runs, nullptr, [&] { return ImportWhole(file, out); });
-    if (host.Stats().adds != adds) std::fprintf(stderr, "wavbench: %s: blocks were read again\n", f.label.c_str());
-    return t;
-}
+class ModuleWarm {
+public:
+    ModuleWarm(const host_app::ModuleLibrary& module, const bench::BenchFile& f)
+        : host_(std::size_t(f.bytes) * 2 + (64u << 20)), file_(host_, module) {
+        ready_ = OpenAndDescribe(file_, f.path) && ImportWhole(file_, out_);
+        adds_ = host_.Stats().adds;
+    }
+    double Once() {
+        const double t = ready_ ? TimeOnce([&] { return ImportWhole(file_, out_); }) : -1;
+        return host_.Stats().adds == adds_ ? t : -1;
+    }
+
+private:
+    host_app::Host host_;
+    host_app::ImportedFile file_;
+    std::vector<std::vector<float>> out_;
+    bool ready_ = false;
+    uint64_t adds_ = 0;
+};
 
 // An empty host cache (a new host) and the file's pages evicted. The host's
 // teardown, which frees the blocks, is not timed; the file's open, describe,
 // close and dispose are, as libsndfile's open and close are.
-double ModuleCold(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
+double ModuleColdOnce(const host_app::ModuleLibrary& module, const bench::BenchFile& f) {
+    EvictPageCache(f.path);
+    host_app::Host host(std::max<std::size_t>(std::size_t(256) << 20, std::size_t(f.bytes) + (64u << 20)));
+    if (host.Stats().blocks != 0) return -1;
     std::vector<std::vector<float>> out;
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i) {
-        EvictPageCache(f.path);
-        host_app::Host host(std::max<std::size_t>(std::size_t(256) << 20, std::size_t(f.bytes) + (64u << 20)));
-        if (host.Stats().blocks != 0) return 0;
-        const auto t0 = Clock::now();
-        {
-            host_app::ImportedFile file(host, module);
-            if (!OpenAndDescribe(file, f.path) || !ImportWhole(file, out)) return 0;
-        }
-        seconds.push_back(Seconds(t0));
-    }
-    return Median(seconds);
+    return TimeOnce([&] {
+        host_app::ImportedFile file(host, module);
+        return OpenAndDescribe(file, f.path) && ImportWhole(file, out);
+    });
 }
 
 // libsndfile's read to interleaved floats, then the module's own one-pass
 // de-interleave into planar buffers, so that only the reading differs.
-struct SndfileReader {
-    explicit SndfileReader(const std::string& path) : sf(sf_open(path.c_str(), SFM_READ, &info)) {
-        if (!sf) return;
-        interleaved.resize(std::size_t(kRequestFrames) * info.channels);
-        planar.assign(info.channels, std::vector<float>(kRequestFrames));
-        routes.resize(info.channels);
-        for (int c = 0; c < info.channels; ++c) routes[c] = {uint32_t(c), planar[c].data()};
+class SndfileReader {
+public:
+    explicit SndfileReader(const std::string& file) : path_(file), sf_(sf_open(path_.c_str(), SFM_READ, &info_)) {
+        if (!sf_) return;
+        interleaved_.resize(std::size_t(kRequestFrames) * info_.channels);
+        planar_.assign(info_.channels, std::vector<float>(kRequestFrames));
+        for (int c = 0; c < info_.channels; ++c) routes_.push_back({uint32_t(c), planar_[c].data()});
     }
     ~SndfileReader() {
-        if (sf) sf_close(sf);
+        if (sf_) sf_close(sf_);
     }
-    // The frames read, from the first.
+    SndfileReader(const SndfileReader&) = delete;
+    SndfileReader& operator=(const SndfileReader&) = delete;
+
+    // The frames read, from the first. A format that cannot seek back is
+    // opened again.
     sf_count_t ReadAll() {
-        if (!sf || sf_seek(sf, 0, SEEK_SET) != 0) return -1;
+        if (sf_ && sf_seek(sf_, 0, SEEK_SET) != 0) {
+            sf_close(sf_);
+            sf_ = sf_open(path_.c_str(), SFM_READ, &info_);
+        }
+        if (!sf_) return -1;
         sf_count_t total = 0, n;
-        while ((n = sf_readf_float(sf, interleaved.data(), kRequestFrames)) > 0) {
-            wave_module::Deinterleave(interleaved.data(), uint32_t(info.channels), uint32_t(n), routes.data(),
-                                      uint32_t(routes.size()));
+        while ((n = sf_readf_float(sf_, interleaved_.data(), kRequestFrames)) > 0) {
+            wave_module::Deinterleave(interleaved_.data(), uint32_t(info_.channels), uint32_t(n), routes_.data(),
+                                      uint32_t(routes_.size()));
             total += n;
         }
         return total;
     }
 
-    SF_INFO info{};
-    SNDFILE* sf;
-    std::vector<float> interleaved;
-    std::vector<std::vector<float>> planar;
-    std::vector<wave_module::ChannelRoute> routes;
+private:
+    std::string path_;
+    SF_INFO info_{};
+    SNDFILE* sf_;
+    std::vector<float> interleaved_;
+    std::vector<std::vector<float>> planar_;
+    std::vector<wave_module::ChannelRoute> routes_;
 };
 
 // The frames the module delivers for the file, which libsndfile must match.
@@ -194,21 +215,23 @@ int64_t ModuleFrames(const host_app::ModuleLibrary& module, const std::string& p
     return OpenAndDescribe(file, path) ? file.Info().frameCount : -1;
 }
 
-double SndfileWarm(const bench::BenchFile& f, int64_t frames, int runs) {
-    WarmPageCache(f.path);
-    SndfileReader reader(f.path);
-    if (reader.ReadAll() < 0) return 0;
-    return TimeRuns(runs, nullptr, [&] {
-        const sf_count_t got = reader.ReadAll();
-        // Compressed lengths are estimates on both sides: within a block.
-        return got > 0 && std::llabs(got - frames) <= (f.compressed ? 4096 : 0);
-    });
+bool SameLength(const bench::BenchFile& f, sf_count_t got, int64_t frames) {
+    // A compressed file's length is an estimate until it is decoded, and
+    // decoders differ in the frames they drop at the ends.
+    return f.compressed ? got > 0 && got >= frames * 9 / 10 : got == frames;
 }
 
-double SndfileCold(const bench::BenchFile& f, int64_t frames, int runs) {
-    return TimeRuns(runs, [&] { EvictPageCache(f.path); }, [&] {
+// With the file in the page cache; the reader stays open between runs, as
+// the module's file does.
+double SndfileWarmOnce(SndfileReader& reader, const bench::BenchFile& f, int64_t frames) {
+    return TimeOnce([&] { return SameLength(f, reader.ReadAll(), frames); });
+}
+
+double SndfileColdOnce(const bench::BenchFile& f, int64_t frames) {
+    EvictPageCache(f.path);
+    return TimeOnce([&] {
         SndfileReader reader(f.path);
-        return reader.ReadAll() == frames;
+        return SameLength(f, reader.ReadAll(), frames);
     });
 }
 
@@ -226,54 +249,72 @@ wave_module::SampleType TypeOf(bench::Encoding e) {
 
 // One pass from all the stored samples, in memory, to interleaved floats,
 // with the module's own conversion loops.
-double FloorConvert(const bench::BenchFile& f, int runs) {
-    std::vector<uint8_t> data = bench::ReadDataChunk(f.path);
-    std::vector<float> out(data.size() / f.bytesPerSample);
-    const wave_module::SampleType type = TypeOf(f.encoding);
-    constexpr std::size_t kStep = std::size_t(1) << 24;
-    return TimeRuns(runs, nullptr, [&] {
-        for (std::size_t at = 0; at < out.size(); at += kStep) {
-            const auto count = uint32_t(std::min(kStep, out.size() - at));
-            wave_module::ConvertSamples(type, data.data() + at * f.bytesPerSample, out.data() + at, count);
-        }
-        return !out.empty();
-    });
-}
+class FloorConvert {
+public:
+    explicit FloorConvert(const bench::BenchFile& f)
+        : data_(bench::ReadDataChunk(f.path)), out_(data_.size() / f.bytesPerSample), type_(TypeOf(f.encoding)),
+          width_(f.bytesPerSample) {}
+    double Once() {
+        constexpr std::size_t kStep = std::size_t(1) << 24;
+        return TimeOnce([&] {
+            for (std::size_t at = 0; at < out_.size(); at += kStep) {
+                const auto count = uint32_t(std::min(kStep, out_.size() - at));
+                wave_module::ConvertSamples(type_, data_.data() + at * width_, out_.data() + at, count);
+            }
+            return !out_.empty();
+        });
+    }
+
+private:
+    std::vector<uint8_t> data_;
+    std::vector<float> out_;
+    wave_module::SampleType type_;
+    std::size_t width_;
+};
 
 // A direct (unbuffered) sequential read of the whole file in 1 MiB blocks,
 // its pages evicted first.
-double FloorDirectRead(const bench::BenchFile& f, int runs) {
-    constexpr std::size_t kBlock = 1 << 20;
-    void* buf = nullptr;
-    if (posix_memalign(&buf, 4096, kBlock) != 0) return 0;
-    double t = TimeRuns(runs, [&] { EvictPageCache(f.path); }, [&] {
-        int fd = ::open(f.path.c_str(), O_RDONLY | O_DIRECT);
-        if (fd < 0) fd = ::open(f.path.c_str(), O_RDONLY);
-        if (fd < 0) return false;
-        while (::read(fd, buf, kBlock) > 0) {
-        }
-        ::close(fd);
-        return true;
-    });
-    std::free(buf);
-    return t;
+class FloorDirectRead {
+public:
+    FloorDirectRead() {
+        if (posix_memalign(&buffer_, 4096, kBlock) != 0) buffer_ = nullptr;
+    }
+    ~FloorDirectRead() { std::free(buffer_); }
+    FloorDirectRead(const FloorDirectRead&) = delete;
+    FloorDirectRead& operator=(const FloorDirectRead&) = delete;
+
+    double Once(const std::string& path) {
+        EvictPageCache(path);
+        return TimeOnce([&] {
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+            if (fd < 0) fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || buffer_ == nullptr) return false;
+            while (::read(fd, buffer_, kBlock) > 0) {
+            }
+            ::close(fd);
+            return true;
+        });
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    void* buffer_ = nullptr;
+};
+
+// ffmpeg's decode of the warm file, to nothing. Its start-up is taken out by
+// the same command on the same file read kLoops + 1 times over
+// (-stream_loop): the two differ by kLoops decodes of the file.
+constexpr int kFfmpegLoops = 4;
+
+double FfmpegOnce(const bench::BenchFile& f, int loops) {
+    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) + " -i '" +
+                            f.path + "' -f null - >/dev/null 2>&1";
+    return TimeOnce([&] { return std::system(cmd.c_str()) == 0; });
 }
 
-// ffmpeg's decode of the file, without its start-up: the same command on the
-// same warm file, once read whole and once read kLoops + 1 times over
-// (-stream_loop), differs by kLoops decodes of the file.
-double FfmpegDecode(const bench::BenchFile& f, int runs) {
-    constexpr int kLoops = 4;
-    auto run = [&](int loops) {
-        const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) +
-                                " -i '" + f.path + "' -f null - >/dev/null 2>&1";
-        return [cmd] { return std::system(cmd.c_str()) == 0; };
-    };
-    WarmPageCache(f.path);
-    const double once = TimeRuns(runs, nullptr, run(0));
-    const double many = TimeRuns(runs, nullptr, run(kLoops));
-    if (once <= 0 || many <= once) return 0;
-    return (many - once) / kLoops;
+double FfmpegDecodeSeconds(double once, double repeated) {
+    if (once <= 0 || repeated <= once) return 0;
+    return (repeated - once) / kFfmpegLoops;
 }
 
 double GetInfoSeconds(const host_app::ModuleLibrary& module, const std::string& path, int runs) {
@@ -402,23 +443,49 @@ int main(int argc, char** argv) {
     std::printf("Files of %.0f MB, median of %d runs. warm: every block in the host cache and the file\n"
                 "in the page cache; cold: a new host cache and the file's pages evicted.\n\n",
                 opt.megabytes, opt.runs);
+    // The runs of every measurement of a file take turns, so that a change
+    // in the machine's load meets all of them alike. The cold ones come
+    // first in each turn, as they evict the file's pages.
+    FloorDirectRead directRead;
     for (const bench::BenchFile& f : files) {
         if (f.label.find(opt.only) == std::string::npos) continue;
         std::printf("%s\n", f.label.c_str());
+        std::fflush(stdout);
         const int64_t frames = ModuleFrames(*module, f.path);
+        WarmPageCache(f.path);
+        ModuleWarm warm(*module, f);
+        SndfileReader sndfile(f.path);
         if (!f.compressed) {
-            const double warm = ModuleWarm(*module, f, opt.runs);
-            const double cold = ModuleCold(*module, f, opt.runs);
-            PrintRatio("warm vs libsndfile warm", warm, SndfileWarm(f, frames, opt.runs), 3.0);
-            PrintRatio("warm vs conversion floor", warm, FloorConvert(f, opt.runs), 0.40);
-            PrintRatio("cold vs direct-read floor", cold, FloorDirectRead(f, opt.runs), 0.90);
-            PrintRatio("cold vs libsndfile cold", cold, SndfileCold(f, frames, opt.runs), 0);
-            if (warm > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / warm / 1e6);
-            if (cold > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold", f.bytes / cold / 1e6);
+            FloorConvert convert(f);
+            Samples moduleWarm, moduleCold, sndfileWarm, sndfileCold, floorConvert, floorRead;
+            for (int run = 0; run < opt.runs; ++run) {
+                moduleCold.Add(ModuleColdOnce(*module, f));
+                sndfileCold.Add(SndfileColdOnce(f, frames));
+                floorRead.Add(directRead.Once(f.path));
+                WarmPageCache(f.path);
+                moduleWarm.Add(warm.Once());
+                sndfileWarm.Add(SndfileWarmOnce(sndfile, f, frames));
+                floorConvert.Add(convert.Once());
+            }
+            const double w = moduleWarm.Median(), c = moduleCold.Median();
+            PrintRatio("warm vs libsndfile warm", w, sndfileWarm.Median(), 3.0);
+            PrintRatio("warm vs conversion floor", w, floorConvert.Median(), 0.40);
+            PrintRatio("cold vs direct-read floor", c, floorRead.Median(), 0.90);
+            PrintRatio("cold vs libsndfile cold", c, sndfileCold.Median(), 0);
+            if (w > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / w / 1e6);
+            if (c > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold", f.bytes / c / 1e6);
         } else {
-            const double ours = ModuleWarm(*module, f, opt.runs);
-            PrintRatio("decode vs libsndfile", ours, SndfileWarm(f, frames, opt.runs), 1.0);
-            PrintRatio("decode vs ffmpeg", ours, FfmpegDecode(f, opt.runs), 1.0);
+            Samples module, sndfileWarm, ffmpegOnce, ffmpegRepeated;
+            for (int run = 0; run < opt.runs; ++run) {
+                module.Add(warm.Once());
+                sndfileWarm.Add(SndfileWarmOnce(sndfile, f, frames));
+                ffmpegOnce.Add(FfmpegOnce(f, 0));
+                ffmpegRepeated.Add(FfmpegOnce(f, kFfmpegLoops));
+            }
+            const double ours = module.Median();
+            PrintRatio("decode vs libsndfile", ours, sndfileWarm.Median(), 1.0);
+            PrintRatio("decode vs ffmpeg", ours, FfmpegDecodeSeconds(ffmpegOnce.Median(), ffmpegRepeated.Median()),
+                       1.0);
             if (ours > 0) std::printf("  %-30s %6.1f Msamples/s\n", "module decode", f.samples / ours / 1e6);
         }
     }

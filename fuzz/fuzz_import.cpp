@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host_app::ImportedFile file(*s.host, *s.module);
     if (file.Open(s.inputPath) != wave_import::resOk) return 0;
 
+    // 2 MiB of stored audio per request at most; see LargestFrameBytes.
+    const uint32_t maxFrames = std::max<uint32_t>(1, (2u << 20) / fuzz::LargestFrameBytes(data, size));
     std::vector<std::vector<float>> out;
     const int32_t streams = 1 + int32_t(choose.Below(8));
     for (int32_t stream = 0; stream < streams; ++stream) {
@@ -34,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 2: position = -1; break;
                 default: position = int64_t(choose.Below(4)) * 8192 - 1 + int64_t(choose.Below(3)); break;
             }
-            const uint32_t frames = uint32_t(choose.Below(70000));
+            const uint32_t frames = uint32_t(choose.Below(std::min<uint32_t>(70000, maxFrames + 1)));
             file.Import(position, frames, out);
         }
         for (int i = 0, n = int(choose.Below(5)); i < n; ++i) {
             if (choose.Below(3) == 0) file.Rewind();
-            file.ImportNext(uint32_t(1 + choose.Below(40000)), out);
+            file.ImportNext(uint32_t(1 + choose.Below(std::min<uint32_t>(40000, maxFrames))), out);
         }
         if (choose.Coin()) file.Close();  // a later import finds no reader
         if (described != wave_import::resMoreChannels) break;

@@ -7,8 +7,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -53,6 +55,24 @@ inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size
     if (!fp) return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, fp) == size;
     return std::fclose(fp) == 0 && ok;
+}
+
+// The largest stored frame any "fmt " chunk of the input describes (bytes of
+// one sample of every channel), at least 1. The module reads and converts
+// whole stored frames, so the work of an import grows with its frame count
+// times this; a host asks for audio by duration, so the harness bounds each
+// request in stored bytes rather than in frames, or a file of 8000 channels
+// would make one input cost gigabytes.
+inline uint32_t LargestFrameBytes(const uint8_t* data, size_t size) {
+    uint32_t largest = 1;
+    for (size_t at = 0; at + 24 <= size; ++at) {
+        if (std::memcmp(data + at, "fmt ", 4) != 0) continue;
+        const uint8_t* body = data + at + 8;
+        const uint32_t channels = uint32_t(body[2]) | (uint32_t(body[3]) << 8);
+        const uint32_t bits = uint32_t(body[14]) | (uint32_t(body[15]) << 8);
+        largest = std::max(largest, channels * (bits / 8));
+    }
+    return largest;
 }
 
 // splitmix64 over an FNV-1a hash of the input.

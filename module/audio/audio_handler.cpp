@@ -27,8 +27,26 @@ constexpr float kScale8 = 0x1p-7f;
 constexpr float kScale16 = 0x1p-15f;
 constexpr float kScale32 = 0x1p-31f;
 
+// Little-endian fields. On a little-endian host each is one load, which the
+// vectoriser turns into whole-vector loads rather than byte shuffles.
 uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    }
+}
+
+uint64_t LoadU64(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return uint64_t(LoadU32(p)) | (uint64_t(LoadU32(p + 4)) << 32);
+    }
 }
 
 // Each sample is assembled from its bytes with no per-sample branch, so that
@@ -103,9 +121,8 @@ void ConvertFloat32(const uint8_t* __restrict in, float* __restrict out, uint32_
 
 void ConvertFloat64(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t bits = uint64_t(LoadU32(in + 8 * i)) | (uint64_t(LoadU32(in + 8 * i + 4)) << 32);
         // Round to nearest; magnitudes beyond the single range become infinities.
-        out[i] = float(std::bit_cast<double>(bits));
+        out[i] = float(std::bit_cast<double>(LoadU64(in + 8 * i)));
     }
 }
 

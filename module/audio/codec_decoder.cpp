@@ -164,9 +164,14 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sou
     position.QuadPart = dataOffset + static_cast<int64_t>(sourceOffset);
     // A failed seek or read is an I/O failure, not the end of the data:
     // reporting it as the end would silently shorten the audio.
+    // The data chunk ends the compressed data: bytes after it belong to other
+    // chunks and must not be decoded as audio.
+    if (sourceOffset >= state.dataBytes) return resEndOfStream;
+    const uint32_t toRead =
+        static_cast<uint32_t>(std::min<uint64_t>(readBytes, state.dataBytes - sourceOffset));
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
-    if (!ReadFile(file, sourceBuffer, readBytes, &bytesRead, nullptr)) return resIoFailed;
+    if (!ReadFile(file, sourceBuffer, toRead, &bytesRead, nullptr)) return resIoFailed;
     if (bytesRead == 0) return resEndOfStream;
 
     auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());

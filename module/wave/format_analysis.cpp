@@ -22,6 +22,7 @@ using wave_import::FileInfoRecord;
 constexpr uint32_t kIdFmt = FourCC("fmt ");
 constexpr uint32_t kIdData = FourCC("data");
 constexpr uint32_t kIdFrameCount = FourCC("Zvtq");
+constexpr uint32_t kIdFact = FourCC("fact");
 
 // Sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE, in file byte order.
 constexpr uint8_t kSubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -142,14 +143,23 @@ int32_t DescribeExtensible(WaveFileState& s, const Format& f, uint32_t dataSize,
 }
 
 // Frames of a compressed file: the "Zvtq" record after the extension when the
-// chunk holds it, else an estimate from the byte rate. Carried unsigned, so a
-// count of 2^31 or more stays positive.
-uint64_t CompressedFrameCount(const WaveFileState& s, const Format& f, uint32_t dataSize) {
+// chunk holds it, else the frame count of the file's "fact" chunk, else an
+// estimate from the byte rate. The byte rate is only as good as the encoder
+// that wrote it (some write one fixed rate for every ADPCM file), and an
+// estimate short of the real length would never deliver the end of the audio,
+// so the stored count is preferred. Carried unsigned, so a count of 2^31 or
+// more stays positive.
+uint64_t CompressedFrameCount(const WaveFileState& s, const Format& f, uint32_t dataSize,
+                              const uint32_t* factFrames) {
     const uint32_t record = kFmtExtension + f.cbSize;
     if (s.fmtSize >= record + 8 && FormatU32(s, record) == kIdFrameCount) {
         const uint32_t count = FormatU32(s, record + 4);
         if (count != 0xFFFFFFFFu) return count;
     }
+    // An MPEG file's count leaves out the encoder's delay, which decoding
+    // keeps, so for MPEG it would cut off the end of the audio.
+    const bool mpeg = f.tag == WAVE_FORMAT_MPEG || f.tag == WAVE_FORMAT_MPEGLAYER3;
+    if (factFrames != nullptr && *factFrames != 0xFFFFFFFFu && !mpeg) return *factFrames;
     const double ratio = f.avgBytes == 0 ? 0.0 : double(dataSize) / double(f.avgBytes);
     const double estimate = ratio * double(f.rate) + 0.5;
     // The count is a 32-bit value; an absurd byte rate cannot overflow it.
@@ -205,8 +215,9 @@ int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, uint64_t frameCo
     return wave_import::resOk;
 }
 
-int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize, AudioHandler& handler,
-                           FileInfoRecord& info, BlockTablePtr* table, int32_t* result) {
+int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize,
+                           const uint32_t* factFrames, AudioHandler& handler, FileInfoRecord& info,
+                           BlockTablePtr* table, int32_t* result) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     handler.SetChannels(f.channels, f.channels);
     handler.sampleType = kSampleCompressed;
@@ -225,7 +236,7 @@ int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize,
     if (handler.bytesPerSample != 2 || s.decodeFormat.nChannels != f.channels) {
         return wave_import::resUnsupportedFormat;
     }
-    const uint64_t frames = CompressedFrameCount(s, f, dataSize);
+    const uint64_t frames = CompressedFrameCount(s, f, dataSize, factFrames);
     handler.totalFrames = static_cast<int64_t>(frames);
     info.sampleRate = static_cast<float>(s.decodeFormat.nSamplesPerSec);
     handler.accessFlags = kAccessFlagsCompressed;
@@ -257,6 +268,20 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
 
     ChunkRecord data;
     if (!index.Find(kIdData, 0, &data)) return wave_import::resChunkMissing;
+    s.dataBytes = data.size;
+
+    ChunkRecord fact;
+    uint32_t factFrames = 0;
+    const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 &&
+                         [&] {
+                             ChunkRecord count = fact;
+                             count.size = 4;
+                             uint8_t bytes[4];
+                             if (!index.ReadBody(count, bytes)) return false;
+                             factFrames = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
+                                          uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+                             return true;
+                         }();
 
     const Format f = ReadFormat(s);
     if (f.rate == 0) return wave_import::resZeroSampleRate;
@@ -291,7 +316,8 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
             branch = DescribeExtensible(s, f, data.size, *handler, info, &masked);
             break;
         default:
-            branch = DescribeCompressed(s, f, data.size, *handler, info, &table, &result);
+            branch = DescribeCompressed(s, f, data.size, hasFact ? &factFrames : nullptr, *handler, info,
+                                        &table, &result);
             break;
     }
     if (branch != wave_import::resOk) return branch;

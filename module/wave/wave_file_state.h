@@ -50,6 +50,9 @@ struct WaveFileState {
     // the next conversion must start from a fresh state.
     int32_t codecStreamNextBlock = -1;
     BlockTableCursor blockCursor;
+    // Bytes of the data chunk that the file holds: compressed reads stop at
+    // its end, so the chunks after it are never decoded as audio.
+    uint64_t dataBytes = 0;
 };
 
 // Little-endian field reads of the stored format body; fields past the

@@ -159,9 +159,19 @@ TEST_P(CodecDecode, MatchesIndependentDecoders) {
         longest = std::max(longest, reference->frames());
     }
     const int64_t common = std::min(module.frameCount, shortest);
-    // The comparison covers the whole file, give or take the rounding of a
-    // length estimated from the byte rate (10 ms).
-    ASSERT_GE(common, shortest - c.rate / 100);
+    // A block codec's "fact" chunk gives the file's exact length, which ends
+    // inside the last block that the references decode whole; without one
+    // (and for MPEG, whose count leaves out the encoder delay) the length is
+    // estimated from the byte rate, give or take its rounding (10 ms).
+    const Bytes bytes = ReadFile(path);
+    const auto fact = FindChunk(bytes, "fact");
+    const bool mpeg = c.oracle == Oracle::kFfmpegNear;
+    int64_t expected = shortest;
+    if (fact && fact->size >= 4 && !mpeg) {
+        EXPECT_EQ(module.frameCount, int64_t(GetU32(bytes, fact->bodyOffset)));
+        expected = std::min<int64_t>(expected, GetU32(bytes, fact->bodyOffset));
+    }
+    ASSERT_GE(common, expected - c.rate / 100);
     const int tolerance = c.oracle == Oracle::kFfmpegNear ? kMpegTolerance : 0;
     for (const auto& [decoder, reference] : references) {
         SCOPED_TRACE(decoder);

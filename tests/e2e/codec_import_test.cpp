@@ -127,9 +127,29 @@ TEST_F(CodecImport, DataEndingEarlyEndsWithZeros) {
         // nothing follows it.
         {"data_cut_inside_block_10", original, 10 * blockFrames + 2 + (cutBlockBytes - 14),
          11 * blockFrames},
+        // A chunk after the data, and a length that reaches past the data:
+        // the chunk's bytes are not audio, so nothing follows the last block.
+        {"chunk_after_data", original, reference_.frames(), reference_.frames()},
     };
     PatchU32(cases[0].file, FmtBody(original) + 8, GetU32(original, FmtBody(original) + 8) / 2);
+    // The length comes from the "fact" chunk before the byte rate: overstate
+    // it there too.
+    if (auto fact = FindChunk(original, "fact")) {
+        PatchU32(cases[0].file, fact->bodyOffset, GetU32(original, fact->bodyOffset) * 2);
+    }
     cases[1].file.resize(DataBody(original) + 10 * blockAlign + cutBlockBytes);
+    {
+        Bytes& f = cases[2].file;
+        ASSERT_EQ(f.size(), DataBody(original) + FindChunk(original, "data")->size) << "data ends the file";
+        if (f.size() & 1) f.push_back(0);
+        const Bytes trailer = Chunk("zzzz", Bytes(8192, 0x5A));
+        f.insert(f.end(), trailer.begin(), trailer.end());
+        PatchU32(f, 4, uint32_t(f.size() - 8));
+        PatchU32(f, FmtBody(original) + 8, GetU32(original, FmtBody(original) + 8) / 2);
+        if (auto fact = FindChunk(original, "fact")) {
+            PatchU32(f, fact->bodyOffset, GetU32(original, fact->bodyOffset) * 2);
+        }
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -149,6 +149,9 @@ public:
     }
 
     host_app::ImportedFile& file() { return file_; }
+    // FNV-1a over the bits of every sample the last successful import
+    // delivered, output by output.
+    uint64_t lastDigest() const { return digest_; }
 
 private:
     int32_t Describe() {
@@ -179,6 +182,14 @@ private:
         }
         EXPECT_TRUE(DeliversFrames(out, source_, first, frames))
             << StepName(sequential ? Step::kImportNext : Step::kImport) << " at " << first;
+        digest_ = 1469598103934665603ull;
+        for (const std::vector<float>& channel : out) {
+            for (float sample : channel) {
+                uint32_t bits;
+                std::memcpy(&bits, &sample, sizeof bits);
+                digest_ = (digest_ ^ bits) * 1099511628211ull;
+            }
+        }
         resume_ = std::min<int64_t>(first + frames, total_);
         if (sequential) next_ = resume_;
         return result;
@@ -189,6 +200,7 @@ private:
     int64_t total_ = 0;
     int64_t resume_ = -1;
     int64_t next_ = 0;
+    uint64_t digest_ = 0;
 };
 
 // One host and the module for the whole program, and the two sources every
