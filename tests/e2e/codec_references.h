@@ -16,6 +16,7 @@
 
 #include "edit_test_files.h"
 #include "host_app/host.h"
+#include "module_session.h"
 #include "wav_builder.h"
 #include "wave_import/wave_import.h"
 
@@ -131,30 +132,14 @@ inline int64_t FirstDifference(const Pcm16& a, const Pcm16& b) {
     return -1;
 }
 
-// One host and the module file for every test of a suite.
-class CodecSession : public ::testing::Test {
+class CodecSession : public ModuleSession {
 protected:
-    static void SetUpTestSuite() {
-        host_ = new host_app::Host();
-        std::string error;
-        module_ = host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
-        ASSERT_NE(module_, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete module_;
-        module_ = nullptr;
-        delete host_;
-        host_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(module_, nullptr);
+        ASSERT_TRUE(Loaded());
         ASSERT_TRUE(scratch_.ok());
     }
 
     std::string File(const std::string& name) const { return scratch_.File(name); }
-    static host_app::Host& host() { return *host_; }
-    static const host_app::ModuleLibrary& module() { return *module_; }
 
     // Writes the test signal and runs `command` with {in} and {out} replaced;
     // the path of the tool's output, or empty when the tool failed.
@@ -172,7 +157,7 @@ protected:
     }
 
     std::unique_ptr<host_app::ImportedFile> OpenFile(const std::string& path, int32_t* described) {
-        auto file = std::make_unique<host_app::ImportedFile>(*host_, *module_);
+        auto file = std::make_unique<host_app::ImportedFile>(host(), module());
         const int32_t opened = file->Open(path);
         *described = opened == wave_import::resOk ? file->Describe() : opened;
         return file;
@@ -203,8 +188,6 @@ protected:
 
 private:
     ScratchDir scratch_;
-    static inline host_app::Host* host_ = nullptr;
-    static inline host_app::ModuleLibrary* module_ = nullptr;
 };
 
 }  // namespace wave_test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_app/host.h"
+#include "module_session.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {
@@ -35,37 +36,14 @@ struct TrimRequest {
     void* progressData = nullptr;
 };
 
-class EditSession : public ::testing::Test {
+class EditSession : public ModuleSession {
 protected:
-    static void SetUpTestSuite() {
-        host_ = new host_app::Host();
-        std::string error;
-        module_ =
-            host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
-        ASSERT_NE(module_, nullptr) << error;
-        module_->Startup();
-    }
-    static void TearDownTestSuite() {
-        if (module_ != nullptr) module_->Shutdown();
-        delete module_;
-        module_ = nullptr;
-        delete host_;
-        host_ = nullptr;
-    }
-
-    static host_app::Host& host() { return *host_; }
-    static const host_app::ModuleLibrary& module() { return *module_; }
-
-    int32_t Call(uint32_t selector, void* param1, void* param2) const {
-        return module_->Call(selector, host_->Parms(), param1, param2);
-    }
-
     // A file opened and described; Describe's result in *described.
     std::unique_ptr<host_app::ImportedFile> OpenDescribed(const std::string& path,
                                                           int32_t* described,
                                                           bool readWrite = false,
                                                           int32_t streamIndex = 0) {
-        auto file = std::make_unique<host_app::ImportedFile>(*host_, *module_);
+        auto file = std::make_unique<host_app::ImportedFile>(host(), module());
         const int32_t opened = file->Open(path, readWrite);
         EXPECT_EQ(opened, wave_import::resOk) << path;
         *described = opened == wave_import::resOk ? file->Describe(streamIndex) : opened;
@@ -98,9 +76,6 @@ protected:
         return Call(wave_import::selCanTrim, &record, nullptr);
     }
 
-private:
-    static inline host_app::Host* host_ = nullptr;
-    static inline host_app::ModuleLibrary* module_ = nullptr;
 };
 
 }  // namespace wave_test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host_app/host.h"
+#include "module_session.h"
 #include "wav_builder.h"
 #include "wave_import/wave_import.h"
 
@@ -199,38 +200,16 @@ inline ::testing::AssertionResult MatchesReference(const std::vector<std::vector
     return ::testing::AssertionSuccess();
 }
 
-// One host and the module file for a whole test program.
-class ImportSession : public ::testing::Test {
+class ImportSession : public ModuleSession {
 protected:
-    static void SetUpTestSuite() {
-        host_ = new host_app::Host();
-        std::string error;
-        module_ = host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
-        ASSERT_NE(module_, nullptr) << error;
-        module_->Startup();
-    }
-    static void TearDownTestSuite() {
-        if (module_ != nullptr) module_->Shutdown();
-        delete module_;
-        module_ = nullptr;
-        delete host_;
-        host_ = nullptr;
-    }
-
-    static host_app::Host& host() { return *host_; }
-    static const host_app::ModuleLibrary& module() { return *module_; }
-
     std::unique_ptr<host_app::ImportedFile> OpenFile(const std::string& path) {
-        auto file = std::make_unique<host_app::ImportedFile>(*host_, *module_);
+        auto file = std::make_unique<host_app::ImportedFile>(host(), module());
         EXPECT_EQ(file->Open(path), wave_import::resOk) << path;
         return file;
     }
 
     ImportScratch scratch_;
 
-private:
-    static inline host_app::Host* host_ = nullptr;
-    static inline host_app::ModuleLibrary* module_ = nullptr;
 };
 
 }  // namespace wave_test
