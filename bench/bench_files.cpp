@@ -19,6 +19,11 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
+uint64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 // Offset and size of the data chunk among the direct children of RIFF WAVE.
@@ -78,6 +83,7 @@ bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector
                      "' synth " + std::to_string(seconds) + " whitenoise gain -3"))
                 return false;
             f.bytes = ReadDataChunk(f.path).size();
+            f.fileBytes = FileBytes(f.path);
             f.samples = f.bytes / f.bytesPerSample;
             out.push_back(f);
         }

@@ -15,6 +15,7 @@ struct BenchFile {
     std::string path;
     std::string shortPath;   // the same codec, a hundredth as long (compressed only)
     uint64_t bytes = 0;      // bytes of the data chunk
+    uint64_t fileBytes = 0;  // bytes of the whole file
     uint64_t samples = 0;    // frames x channels
     uint32_t bytesPerSample = 0;
     Encoding encoding = Encoding::S16;

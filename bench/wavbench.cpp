@@ -130,40 +130,45 @@ bool OpenAndDescribe(host_app::ImportedFile& file, const std::string& path) {
     return file.Open(path) == wave_import::resOk && file.Describe() == wave_import::resOk;
 }
 
+// Room for the warm file's blocks and those of the two latest cold reads,
+// so that a cold read evicts only an older cold read's blocks.
+std::size_t CacheBudget(const bench::BenchFile& f) { return std::size_t(f.bytes) * 3 + (64u << 20); }
+
 // Every block in the host cache: one untimed pass fills it, and the timed
 // passes must then find every block there.
 class ModuleWarm {
 public:
-    ModuleWarm(const host_app::ModuleLibrary& module, const bench::BenchFile& f)
-        : host_(std::size_t(f.bytes) * 2 + (64u << 20)), file_(host_, module) {
+    ModuleWarm(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f)
+        : host_(host), file_(host, module) {
         ready_ = OpenAndDescribe(file_, f.path) && ImportWhole(file_, out_);
-        adds_ = host_.Stats().adds;
     }
     double Once() {
+        const uint64_t adds = host_.Stats().adds;
         const double t = ready_ ? TimeOnce([&] { return ImportWhole(file_, out_); }) : -1;
-        return host_.Stats().adds == adds_ ? t : -1;
+        return host_.Stats().adds == adds ? t : -1;
     }
 
 private:
-    host_app::Host host_;
+    host_app::Host& host_;
     host_app::ImportedFile file_;
     std::vector<std::vector<float>> out_;
     bool ready_ = false;
-    uint64_t adds_ = 0;
 };
 
-// An empty host cache (a new host) and the file's pages evicted. The host's
-// teardown, which frees the blocks, is not timed; the file's open, describe,
-// close and dispose are, as libsndfile's open and close are.
-double ModuleColdOnce(const host_app::ModuleLibrary& module, const bench::BenchFile& f) {
+// A file the host has not read, so that none of its blocks is in the host
+// cache (each open gets a new file id, the cache's first key), with its
+// pages evicted from the page cache. Every block must be read from the file.
+// The host is the one that the warm runs use, as a running host serves both.
+double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f) {
     EvictPageCache(f.path);
-    host_app::Host host(std::max<std::size_t>(std::size_t(256) << 20, std::size_t(f.bytes) + (64u << 20)));
-    if (host.Stats().blocks != 0) return -1;
     std::vector<std::vector<float>> out;
-    return TimeOnce([&] {
+    const uint64_t adds = host.Stats().adds;
+    const double t = TimeOnce([&] {
         host_app::ImportedFile file(host, module);
         return OpenAndDescribe(file, f.path) && ImportWhole(file, out);
     });
+    const uint64_t blocks = (f.fileBytes + (1u << 20) - 1) >> 20;
+    return host.Stats().adds - adds == blocks ? t : -1;
 }
 
 // libsndfile's read to interleaved floats, then the module's own one-pass
@@ -441,7 +446,7 @@ int main(int argc, char** argv) {
 
     std::printf("Each figure is the module's rate as a multiple of the other's (>1: the module is faster).\n");
     std::printf("Files of %.0f MB, median of %d runs. warm: every block in the host cache and the file\n"
-                "in the page cache; cold: a new host cache and the file's pages evicted.\n\n",
+                "in the page cache; cold: a file the host has not read, its pages evicted.\n\n",
                 opt.megabytes, opt.runs);
     // The runs of every measurement of a file take turns, so that a change
     // in the machine's load meets all of them alike. The cold ones come
@@ -453,13 +458,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const int64_t frames = ModuleFrames(*module, f.path);
         WarmPageCache(f.path);
-        ModuleWarm warm(*module, f);
+        host_app::Host host(CacheBudget(f));
+        ModuleWarm warm(host, *module, f);
         SndfileReader sndfile(f.path);
         if (!f.compressed) {
             FloorConvert convert(f);
             Samples moduleWarm, moduleCold, sndfileWarm, sndfileCold, floorConvert, floorRead;
             for (int run = 0; run < opt.runs; ++run) {
-                moduleCold.Add(ModuleColdOnce(*module, f));
+                moduleCold.Add(ModuleColdOnce(host, *module, f));
                 sndfileCold.Add(SndfileColdOnce(f, frames));
                 floorRead.Add(directRead.Once(f.path));
                 WarmPageCache(f.path);

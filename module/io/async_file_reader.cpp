@@ -120,8 +120,15 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     const int64_t blockStart = blockIndex * blockSize;
     const int32_t offsetInBlock = static_cast<int32_t>(position - blockStart);
 
-    if (cacheSuite->find(cacheFileId, blockKey, buffer) >= 0) {
+    if (FindBlock(blockKey, buffer)) {
         *offset = offsetInBlock;
+        FollowSequence(blockKey);
+        return resOk;
+    }
+    // A read-ahead of this block may be on its way: the block is read once.
+    if (CompletionWorker::WaitWhilePending(this, blockKey) && FindBlock(blockKey, buffer)) {
+        *offset = offsetInBlock;
+        FollowSequence(blockKey);
         return resOk;
     }
 
@@ -158,7 +165,70 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     // A failed insertion only means the block is read again next time.
     cacheSuite->add(cacheFileId, *buffer, blockKey);
     *offset = offsetInBlock;
+    FollowSequence(blockKey);
     return resOk;
+}
+
+bool AsyncFileReader::FindBlock(int32_t blockKey, VexelHandle* buffer) {
+    return cacheSuite->find(cacheFileId, blockKey, buffer) >= 0;
+}
+
+// A reader that moves on to the block after the last one it read reads in
+// sequence, and the blocks after it are started on the overlapped handle, so
+// that the disk reads them while the caller converts this one. Any other
+// move starts no read.
+void AsyncFileReader::FollowSequence(int32_t blockKey) {
+    if (blockKey == lastBlockKey_) return;
+    const bool sequential = lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1;
+    lastBlockKey_ = blockKey;
+    if (!sequential || blockSize <= 0) {
+        readAheadFrom_ = int64_t{blockKey} + 1;
+        return;
+    }
+    const int64_t blocksInFile = (fileSize + blockSize - 1) / blockSize;
+    const int64_t end = std::min<int64_t>({int64_t{blockKey} + 1 + kReadAheadBlocks, blocksInFile,
+                                           int64_t{std::numeric_limits<int32_t>::max()} + 1});
+    int64_t next = std::max(readAheadFrom_, int64_t{blockKey} + 1);
+    // A read-ahead that cannot start is no failure: the block is read when
+    // it is needed.
+    while (next < end && ReadAhead(static_cast<int32_t>(next))) ++next;
+    readAheadFrom_ = next;
+}
+
+// Starts the overlapped read of a block that is not in the cache into a new
+// buffer, which the completion worker enters in the cache when it is done.
+bool AsyncFileReader::ReadAhead(int32_t blockKey) {
+    VexelHandle buffer = nullptr;
+    if (FindBlock(blockKey, &buffer)) {
+        ReleaseBuffer(buffer);
+        return true;
+    }
+    if (!IsOpen(overlappedHandle) || !attached ||
+        creatorSuite->createBuffer(&buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize), diskBufferSize) <
+            0) {
+        return false;
+    }
+    void* memory = nullptr;
+    if (bufferSuite.load(std::memory_order_acquire)->getAddress(buffer, kVexelAccessWrite, &memory) < 0) {
+        ReleaseBuffer(buffer);
+        return false;
+    }
+    // Bytes past the end of the file read as zero; the transfer fills the rest.
+    const int64_t inFile = fileSize - int64_t{blockKey} * blockSize;
+    if (inFile < blockSize) {
+        std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
+    }
+    ReadRequest* request = CompletionWorker::QueueRequest(this, blockKey, buffer);
+    if (request == nullptr) {
+        ReleaseBuffer(buffer);
+        return false;
+    }
+    if (ReadFile(overlappedHandle, memory, static_cast<DWORD>(blockSize), nullptr, &request->overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        return true;
+    }
+    CompletionWorker::AbandonRequest(request);
+    return false;
 }
 
 int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* destination) {

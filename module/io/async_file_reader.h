@@ -15,6 +15,10 @@ namespace wave_module {
 class AudioHandler;
 
 inline constexpr int32_t kReaderBlockSize = 1048576;
+// Blocks read ahead, through the overlapped handle, of a reader that reads
+// its blocks in sequence: enough that the disk always has the next transfer
+// queued while the last one is converted.
+inline constexpr int32_t kReadAheadBlocks = 2;
 
 // Buffer suite shared by every reader and the completion worker; replaced at
 // every Init. Atomic because an Init on one thread may meet a block read or a
@@ -58,6 +62,14 @@ private:
     // A block read seeks directHandle and then reads it: serialised per reader.
     std::mutex blockReadLock_;
     int32_t ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
+    bool FindBlock(int32_t blockKey, wave_import::VexelHandle* buffer);
+    void FollowSequence(int32_t blockKey);
+    bool ReadAhead(int32_t blockKey);
+
+    // Under blockReadLock_: the block of the latest block read, and the first
+    // block after it that no read-ahead has been started for.
+    int64_t lastBlockKey_ = -1;
+    int64_t readAheadFrom_ = 0;
 };
 
 // The handler's read callback; context is the AsyncFileReader.

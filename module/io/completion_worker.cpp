@@ -3,7 +3,9 @@
 // to the last detached one.
 #include "io/completion_worker.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "entry/init_order.h"
@@ -128,21 +130,32 @@ void ReleaseBuffer(VexelHandle buffer) {
     }
 }
 
-void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred) {
-    Tarn::CriticalSectionLock lock(registryLock);
-    ListNode* node = pendingRequests.First();
-    while (node != pendingRequests.End() && &node->value->overlapped != overlapped) node = node->next;
-    if (node == pendingRequests.End()) return;
+// Counts the requests that left the pending list, so that a reader waiting
+// for one of its blocks wakes when its request may have gone. Taken after
+// registryLock, never before it.
+std::mutex completionLock;
+std::condition_variable requestLeft;
+uint64_t requestsLeft = 0;  // under completionLock
 
-    ReadRequest* request = node->value;
-    // A failed transfer filled no block, but it must still leave the pending
-    // list: its owner's close waits until nothing of it is pending.
-    if (transferred && request->cancelled == 0 && key != 0) {
-        const auto* owner = reinterpret_cast<const AsyncFileReader*>(key);
-        if (owner->cacheSuite != nullptr) {
-            owner->cacheSuite->add(owner->cacheFileId, request->buffer, request->blockKey);
-        }
+void AnnounceRequestLeft() {
+    {
+        std::lock_guard<std::mutex> hold(completionLock);
+        ++requestsLeft;
     }
+    requestLeft.notify_all();
+}
+
+// Bytes of the block that lie in the owner's file as it was opened: a
+// transfer that delivered fewer has not filled the block.
+int64_t BytesInFile(const AsyncFileReader& owner, int32_t blockKey) {
+    const int64_t start = int64_t{blockKey} * owner.blockSize;
+    return std::max<int64_t>(0, std::min<int64_t>(owner.blockSize, owner.fileSize - start));
+}
+
+// Unlinks the request from the pending list and puts it at the front of the
+// free list, its buffer released. Under registryLock.
+void RetireLocked(ListNode* node) {
+    ReadRequest* request = node->value;
     if (request->buffer != nullptr) {
         ReleaseBuffer(request->buffer);
         request->buffer = nullptr;
@@ -151,6 +164,28 @@ void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred
     request->cancelled = 0;
     pendingRequests.Unlink(node);
     freeRequests.LinkFront(node);
+}
+
+void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred, DWORD bytes) {
+    {
+        Tarn::CriticalSectionLock lock(registryLock);
+        ListNode* node = pendingRequests.First();
+        while (node != pendingRequests.End() && &node->value->overlapped != overlapped) node = node->next;
+        if (node == pendingRequests.End()) return;
+
+        ReadRequest* request = node->value;
+        // A failed or short transfer filled no block, but it must still leave
+        // the pending list: its owner's close waits until nothing of it is
+        // pending, and its next read of the block reads it again.
+        if (transferred && request->cancelled == 0 && key != 0) {
+            const auto* owner = reinterpret_cast<const AsyncFileReader*>(key);
+            if (owner->cacheSuite != nullptr && int64_t{bytes} >= BytesInFile(*owner, request->blockKey)) {
+                owner->cacheSuite->add(owner->cacheFileId, request->buffer, request->blockKey);
+            }
+        }
+        RetireLocked(node);
+    }
+    AnnounceRequestLeft();
 }
 
 // Stops a worker that is still running when the module is unloaded with
@@ -275,9 +310,10 @@ DWORD WINAPI Run(void* /*parameter*/) {
         ULONG_PTR key = 0;
         OVERLAPPED* overlapped = nullptr;
         const BOOL dequeued = GetQueuedCompletionStatus(completionPort, &bytes, &key, &overlapped, INFINITE);
-        // The byte count is not looked at: a completed block is whole.
+        // A block counts as read only when the transfer reached the end of
+        // the file or of the block.
         if (overlapped != nullptr) {
-            FinishRequest(overlapped, key, dequeued != FALSE);
+            FinishRequest(overlapped, key, dequeued != FALSE, bytes);
             continue;
         }
         // A packet without an OVERLAPPED (the stop packet among them) or a
@@ -308,6 +344,45 @@ ReadRequest* QueueRequest(AsyncFileReader* owner, int32_t blockKey, VexelHandle 
     freeRequests.Unlink(node);
     pendingRequests.LinkBack(node);
     return request;
+}
+
+void AbandonRequest(ReadRequest* request) {
+    if (request == nullptr) return;
+    {
+        Tarn::CriticalSectionLock lock(registryLock);
+        ListNode* node = pendingRequests.First();
+        while (node != pendingRequests.End() && node->value != request) node = node->next;
+        if (node == pendingRequests.End()) return;
+        RetireLocked(node);
+    }
+    AnnounceRequestLeft();
+}
+
+bool WaitWhilePending(const AsyncFileReader* owner, int32_t blockKey) {
+    bool waited = false;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> hold(completionLock);
+            seen = requestsLeft;
+        }
+        bool pending = false;
+        {
+            Tarn::CriticalSectionLock lock(registryLock);
+            for (ListNode* node = pendingRequests.First(); node != pendingRequests.End(); node = node->next) {
+                if (node->value->owner == owner && node->value->blockKey == blockKey) {
+                    pending = true;
+                    break;
+                }
+            }
+        }
+        if (!pending) return waited;
+        waited = true;
+        // The count was read before the search, so a request that leaves
+        // after the search has already moved it.
+        std::unique_lock<std::mutex> hold(completionLock);
+        requestLeft.wait(hold, [&] { return requestsLeft != seen; });
+    }
 }
 
 Status Snapshot() {

@@ -37,8 +37,16 @@ DWORD WINAPI Run(void* parameter);
 // buffer and puts it on the pending list; null when none is free. The caller
 // starts the read with &request->overlapped on owner's overlappedHandle; the
 // worker then enters the buffer in the cache (unless cancelled) and releases
-// it. The block reads of this module are synchronous and take none.
+// it. The reader's read-ahead of the blocks that follow a sequential read
+// takes these.
 ReadRequest* QueueRequest(AsyncFileReader* owner, int32_t blockKey, wave_import::VexelHandle buffer);
+// For a request whose read could not be started, so that no completion will
+// come: releases its buffer and returns it to the free list.
+void AbandonRequest(ReadRequest* request);
+// Waits while a request of owner for block blockKey is pending; true when
+// there was one, whose block the worker has then entered in the cache
+// (unless the transfer failed or the cache let it go at once).
+bool WaitWhilePending(const AsyncFileReader* owner, int32_t blockKey);
 
 // Observers for tests and the host tool.
 struct Status {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -120,12 +121,16 @@ TEST_F(Concurrency, SixteenThreadsGetWhatOneThreadGets) {
 
 // Open and close as fast as possible on many threads: the open count keeps
 // falling to zero, so the worker is stopped and started again and again, and
-// opens keep meeting a close that is stopping it.
+// opens keep meeting a close that is stopping it. Every few cycles all
+// threads meet once their files are closed, so the worker has certainly
+// stopped that many times.
 TEST_F(Concurrency, TheWorkerStartsAndStopsUnderContention) {
+    constexpr int kCyclesBetweenMeetings = 8;
     const Census before = TakeCensus(host());
     win32_fault::StartCounting();
     const int cycles = 40 * Rounds();
     std::atomic<int> failures{0};
+    std::barrier meeting(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -138,6 +143,7 @@ TEST_F(Concurrency, TheWorkerStartsAndStopsUnderContention) {
                     if (file.Describe(0) != resOk || file.Import(0, 64, out) != resOk) failures.fetch_add(1);
                 }
                 file.Dispose();
+                if (i % kCyclesBetweenMeetings == kCyclesBetweenMeetings - 1) meeting.arrive_and_wait();
             }
         });
     }
@@ -145,8 +151,9 @@ TEST_F(Concurrency, TheWorkerStartsAndStopsUnderContention) {
     const uint32_t starts = win32_fault::CallCount(win32_fault::Call::CreateThread);
     RecordProperty("worker_starts", int(starts));
     EXPECT_EQ(failures.load(), 0);
-    // Every start made a thread, every stop ended and closed it.
-    EXPECT_GE(starts, 1u);
+    // A start after every meeting at least; every thread started was ended
+    // and its handle closed, with the port.
+    EXPECT_GE(starts, uint32_t(cycles / kCyclesBetweenMeetings));
     EXPECT_EQ(TakeCensus(host()), before);
 }
 

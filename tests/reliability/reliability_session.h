@@ -180,6 +180,8 @@ private:
         } else if (position < 0) {
             first = resume_;
         }
+        // Continuing before any import has ended starts at the first frame.
+        if (first < 0) first = 0;
         EXPECT_TRUE(DeliversFrames(out, source_, first, frames))
             << StepName(sequential ? Step::kImportNext : Step::kImport) << " at " << first;
         digest_ = 1469598103934665603ull;

@@ -2,7 +2,8 @@
 
 namespace host_app {
 
-Host::Impl::Impl(std::size_t cacheBudgetBytes) : cache(cacheBudgetBytes) {
+Host::Impl::Impl(std::size_t cacheBudgetBytes)
+    : cache(cacheBudgetBytes), pool(std::make_shared<BufferPool>(cacheBudgetBytes)) {
     utilities.getBasicSuite = GetBasicSuite;
     services.utilities = &utilities;
     parms.services = &services;
@@ -18,7 +19,10 @@ wave_import::StandardParms* Host::Parms() { return &impl_->parms; }
 
 CacheStats Host::Stats() const { return impl_->cache.Stats(); }
 
-void Host::SetCacheBudget(std::size_t bytes) { impl_->cache.SetBudget(bytes); }
+void Host::SetCacheBudget(std::size_t bytes) {
+    impl_->cache.SetBudget(bytes);
+    impl_->pool->SetLimit(bytes);
+}
 
 void Host::EvictAll() { impl_->cache.EvictAll(); }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "block_cache.h"
+#include "buffer_pool.h"
 #include "host_app/host.h"
 
 namespace host_app {
@@ -17,6 +18,8 @@ struct Host::Impl {
     wave_import::UtilityFunctions utilities{};
     BlockCache cache;
     std::shared_ptr<std::atomic<int32_t>> liveBuffers = std::make_shared<std::atomic<int32_t>>(0);
+    // Keeps at most a cache budget of released buffer memory for new buffers.
+    std::shared_ptr<BufferPool> pool;
 };
 
 // The process-wide current host that the suite functions act on.

@@ -29,7 +29,7 @@ int32_t XIMPORT_CDECL CreateBuffer(VexelHandle* out, int32_t kind, uint32_t byte
     Host::Impl* host = CurrentHost();
     if (host == nullptr) return kSuiteNoHost;
     int32_t status = kSuiteOk;
-    *out = CreateVexel(byteSize, alignment, host->liveBuffers, &status);
+    *out = CreateVexel(byteSize, alignment, host->liveBuffers, host->pool, &status);
     return status;
 }
 

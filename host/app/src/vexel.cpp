@@ -8,27 +8,30 @@
 namespace host_app {
 
 wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
-                                std::shared_ptr<std::atomic<int32_t>> liveCount, int32_t* status) {
+                                std::shared_ptr<std::atomic<int32_t>> liveCount,
+                                std::shared_ptr<BufferPool> pool, int32_t* status) {
     // posix_memalign needs a power of two that is a multiple of sizeof(void*);
     // 16 keeps every buffer fit for SIMD copies as well.
     if (alignment < 16 || (alignment & (alignment - 1)) != 0) {
         *status = kSuiteBadAlignment;
         return nullptr;
     }
-    void* memory = nullptr;
+    void* memory = pool ? pool->Take(byteSize, alignment) : nullptr;
     // A zero-byte buffer still gets a unique address.
-    if (posix_memalign(&memory, alignment, byteSize == 0 ? 1 : byteSize) != 0) {
+    if (memory == nullptr && posix_memalign(&memory, alignment, byteSize == 0 ? 1 : byteSize) != 0) {
         *status = kSuiteOutOfMemory;
         return nullptr;
     }
     auto* buffer = new (std::nothrow) wave_import::Vexel;
     if (buffer == nullptr) {
-        std::free(memory);
+        if (!pool || !pool->Keep(memory, byteSize, alignment)) std::free(memory);
         *status = kSuiteOutOfMemory;
         return nullptr;
     }
     buffer->byteSize = byteSize;
     buffer->memory = memory;
+    buffer->alignment = alignment;
+    buffer->pool = std::move(pool);
     buffer->liveCount = std::move(liveCount);
     if (buffer->liveCount) buffer->liveCount->fetch_add(1, std::memory_order_relaxed);
     *status = kSuiteOk;
@@ -38,7 +41,9 @@ wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
 void ReleaseVexel(wave_import::Vexel* buffer) {
     if (buffer->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (buffer->liveCount) buffer->liveCount->fetch_sub(1, std::memory_order_relaxed);
-    std::free(buffer->memory);
+    if (!buffer->pool || !buffer->pool->Keep(buffer->memory, buffer->byteSize, buffer->alignment)) {
+        std::free(buffer->memory);
+    }
     delete buffer;
 }
 

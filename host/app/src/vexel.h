@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "buffer_pool.h"
 #include "wave_import/suites.h"
 
 namespace wave_import {
@@ -17,10 +18,13 @@ struct Vexel {
     // reader that finds it, so nobody may write into it.
     std::atomic<bool> shared{false};
     uint32_t byteSize = 0;
+    uint32_t alignment = 0;
     void* memory = nullptr;
     // The creating host's count of live buffers; shared so that a buffer may
     // outlive its host.
     std::shared_ptr<std::atomic<int32_t>> liveCount;
+    // Where the memory goes when the last reference is dropped; null: freed.
+    std::shared_ptr<host_app::BufferPool> pool;
 };
 
 }  // namespace wave_import
@@ -28,9 +32,11 @@ struct Vexel {
 namespace host_app {
 
 // One reference to a buffer of byteSize bytes aligned to alignment, or null
-// with *status set.
+// with *status set. Its memory comes from pool when pool keeps some of that
+// size and alignment, and goes back to it at the last release.
 wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
-                                std::shared_ptr<std::atomic<int32_t>> liveCount, int32_t* status);
+                                std::shared_ptr<std::atomic<int32_t>> liveCount,
+                                std::shared_ptr<BufferPool> pool, int32_t* status);
 inline void RetainVexel(wave_import::Vexel* buffer) {
     buffer->references.fetch_add(1, std::memory_order_relaxed);
 }

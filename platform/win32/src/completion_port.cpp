@@ -135,6 +135,10 @@ BOOL WINAPI GetQueuedCompletionStatus(HANDLE port, DWORD* bytesTransferred, ULON
         *bytesTransferred = packet.bytes;
         *key = packet.key;
         *overlapped = packet.overlapped;
+        if (packet.error != ERROR_SUCCESS) {
+            SetError(packet.error);
+            return FALSE;
+        }
         return TRUE;
     case PortObject::WaitResult::Timeout:
         SetError(WAIT_TIMEOUT);

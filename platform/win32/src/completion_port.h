@@ -14,6 +14,8 @@ struct CompletionPacket {
     DWORD bytes;
     ULONG_PTR key;
     OVERLAPPED* overlapped;
+    // The error of a transfer that failed; its packet is dequeued as a failure.
+    DWORD error = ERROR_SUCCESS;
 };
 
 class PortObject final : public KernelObject {

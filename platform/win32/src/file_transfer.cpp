@@ -1,6 +1,7 @@
 // ReadFile and WriteFile: synchronous transfers at the file position, and
-// positioned transfers through an OVERLAPPED that complete at once and then
-// report to the file's completion port.
+// positioned transfers through an OVERLAPPED. Those of an overlapped handle
+// that reports to a completion port run on the I/O thread and report there
+// when done; the others complete at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "fault_gate.h"
 #include "file_object.h"
 #include "handle_table.h"
+#include "io_thread.h"
 #include "last_error.h"
 
 namespace win32k {
@@ -26,6 +28,10 @@ constexpr size_t kLargestTransfer = 0x7FFFF000;
 
 // OVERLAPPED offset that appends a write at the end of the file.
 constexpr DWORD kAppendOffset = 0xFFFFFFFFu;
+
+// OVERLAPPED.Internal of a transfer in flight, and of one that failed.
+constexpr ULONG_PTR kStatusPending = 0x103;
+constexpr ULONG_PTR kStatusUnsuccessful = 0xC0000001u;
 
 struct Outcome {
     DWORD bytes;
@@ -63,6 +69,52 @@ Outcome Move(const FileObject& file, Direction direction, uint8_t* data, DWORD c
 }
 
 bool IsAligned(uint64_t value) { return value % kUnbufferedAlignment == 0; }
+
+// Hands the transfer to the I/O thread, which fills in the OVERLAPPED and
+// then queues the packet, so that whoever takes the packet finds the result
+// in place. A read at or past the end fails at once and queues nothing.
+BOOL TransferLater(std::shared_ptr<FileObject> file, std::shared_ptr<PortObject> port, ULONG_PTR key,
+                   Direction direction, uint8_t* data, DWORD count, int64_t offset, DWORD* transferred,
+                   OVERLAPPED* overlapped) {
+    if (transferred != nullptr)
+        *transferred = 0;
+    if (direction == Direction::Read && count > 0) {
+        struct stat status{};
+        if (::fstat(file->fd, &status) != 0) {
+            SetError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        if (offset >= status.st_size) {
+            overlapped->Internal = STATUS_END_OF_FILE;
+            overlapped->InternalHigh = 0;
+            SetError(ERROR_HANDLE_EOF);
+            return FALSE;
+        }
+    }
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    const bool queued = RunOnIoThread([file = std::move(file), port = std::move(port), key, direction, data, count,
+                                       offset, overlapped] {
+        const Outcome outcome = Move(*file, direction, data, count, offset);
+        overlapped->InternalHigh = outcome.bytes;
+        DWORD error = ERROR_SUCCESS;
+        if (outcome.posixError != 0) {
+            error = ErrorFromErrno(outcome.posixError,
+                                   direction == Direction::Read ? ERROR_READ_FAULT : ERROR_WRITE_FAULT);
+            overlapped->Internal = kStatusUnsuccessful;
+        } else {
+            overlapped->Internal = STATUS_SUCCESS;
+        }
+        port->Post({outcome.bytes, key, overlapped, error});
+    });
+    if (!queued) {
+        overlapped->Internal = kStatusUnsuccessful;
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    SetError(ERROR_IO_PENDING);
+    return FALSE;
+}
 
 BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DWORD* transferred,
               OVERLAPPED* overlapped) {
@@ -110,6 +162,13 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
         }
     }
 
+    if (overlapped != nullptr && file->overlapped) {
+        ULONG_PTR key = 0;
+        if (std::shared_ptr<PortObject> port = file->Association(&key))
+            return TransferLater(std::move(file), std::move(port), key, direction, data, count, offset,
+                                 transferred, overlapped);
+    }
+
     // A synchronous handle given an OVERLAPPED transfers at its offset and
     // leaves the file position after the bytes moved.
     if (overlapped != nullptr && !file->overlapped) {
@@ -133,28 +192,15 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
 
     overlapped->Internal = STATUS_SUCCESS;
     overlapped->InternalHigh = outcome.bytes;
-    if (!file->overlapped)
-        return TRUE;
-    // Positioned reads at or past the end fail at once and queue nothing.
-    if (direction == Direction::Read && outcome.bytes == 0 && count > 0) {
+    // Positioned reads at or past the end fail at once.
+    if (file->overlapped && direction == Direction::Read && outcome.bytes == 0 && count > 0) {
         overlapped->Internal = STATUS_END_OF_FILE;
         if (transferred != nullptr)
             *transferred = 0;
         SetError(ERROR_HANDLE_EOF);
         return FALSE;
     }
-    ULONG_PTR key = 0;
-    std::shared_ptr<PortObject> port = file->Association(&key);
-    if (!port)
-        return TRUE;
-    // The transfer is done and the OVERLAPPED filled in before the packet is
-    // queued, so whoever takes the packet finds the result in place.
-    if (!port->Post({outcome.bytes, key, overlapped})) {
-        SetError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    SetError(ERROR_IO_PENDING);
-    return FALSE;
+    return TRUE;
 }
 
 }  // namespace
