@@ -130,9 +130,11 @@ bool OpenAndDescribe(host_app::ImportedFile& file, const std::string& path) {
     return file.Open(path) == wave_import::resOk && file.Describe() == wave_import::resOk;
 }
 
-// Room for the warm file's blocks and those of the two latest cold reads,
-// so that a cold read evicts only an older cold read's blocks.
-std::size_t CacheBudget(const bench::BenchFile& f) { return std::size_t(f.bytes) * 3 + (64u << 20); }
+// Room for the warm file's blocks and those of one cold read: the cache is
+// full from the first cold read on, as in a host that has been running, so
+// that each cold read evicts the blocks of the one before it (the least
+// recently used) and its blocks take their memory.
+std::size_t CacheBudget(const bench::BenchFile& f) { return std::size_t(f.fileBytes) * 2 + (4u << 20); }
 
 // Every block in the host cache: one untimed pass fills it, and the timed
 // passes must then find every block there.
@@ -277,14 +279,28 @@ private:
     std::size_t width_;
 };
 
-// A direct (unbuffered) sequential read of the whole file in 1 MiB blocks,
-// its pages evicted first.
+// A direct (unbuffered) sequential read of the whole file in 1 MiB blocks
+// into one buffer, the file's pages evicted first. A direct transfer pins
+// every page of its buffer, and on some machines pinning one huge page
+// instead of 256 small ones triples the rate; the floor is measured with
+// both kinds, and the host's block buffers lie in huge pages where the
+// system gives them.
 class FloorDirectRead {
 public:
-    FloorDirectRead() {
-        if (posix_memalign(&buffer_, 4096, kBlock) != 0) buffer_ = nullptr;
+    explicit FloorDirectRead(bool hugePage) {
+        mapped_ = ::mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped_ == MAP_FAILED) {
+            mapped_ = nullptr;
+            return;
+        }
+        buffer_ = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(mapped_) + kHugePage - 1) &
+                                          ~uintptr_t(kHugePage - 1));
+        (void)::madvise(buffer_, kHugePage, hugePage ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        std::memset(buffer_, 0, kBlock);
     }
-    ~FloorDirectRead() { std::free(buffer_); }
+    ~FloorDirectRead() {
+        if (mapped_) ::munmap(mapped_, 2 * kHugePage);
+    }
     FloorDirectRead(const FloorDirectRead&) = delete;
     FloorDirectRead& operator=(const FloorDirectRead&) = delete;
 
@@ -303,6 +319,8 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
+    static constexpr std::size_t kHugePage = 2 << 20;
+    void* mapped_ = nullptr;
     void* buffer_ = nullptr;
 };
 
@@ -451,7 +469,7 @@ int main(int argc, char** argv) {
     // The runs of every measurement of a file take turns, so that a change
     // in the machine's load meets all of them alike. The cold ones come
     // first in each turn, as they evict the file's pages.
-    FloorDirectRead directRead;
+    FloorDirectRead directRead(false), directReadHuge(true);
     for (const bench::BenchFile& f : files) {
         if (f.label.find(opt.only) == std::string::npos) continue;
         std::printf("%s\n", f.label.c_str());
@@ -463,11 +481,12 @@ int main(int argc, char** argv) {
         SndfileReader sndfile(f.path);
         if (!f.compressed) {
             FloorConvert convert(f);
-            Samples moduleWarm, moduleCold, sndfileWarm, sndfileCold, floorConvert, floorRead;
+            Samples moduleWarm, moduleCold, sndfileWarm, sndfileCold, floorConvert, floorRead, floorReadHuge;
             for (int run = 0; run < opt.runs; ++run) {
                 moduleCold.Add(ModuleColdOnce(host, *module, f));
                 sndfileCold.Add(SndfileColdOnce(f, frames));
                 floorRead.Add(directRead.Once(f.path));
+                floorReadHuge.Add(directReadHuge.Once(f.path));
                 WarmPageCache(f.path);
                 moduleWarm.Add(warm.Once());
                 sndfileWarm.Add(SndfileWarmOnce(sndfile, f, frames));
@@ -477,6 +496,7 @@ int main(int argc, char** argv) {
             PrintRatio("warm vs libsndfile warm", w, sndfileWarm.Median(), 3.0);
             PrintRatio("warm vs conversion floor", w, floorConvert.Median(), 0.40);
             PrintRatio("cold vs direct-read floor", c, floorRead.Median(), 0.90);
+            PrintRatio("cold vs direct read, huge page", c, floorReadHuge.Median(), 0.90);
             PrintRatio("cold vs libsndfile cold", c, sndfileCold.Median(), 0);
             if (w > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / w / 1e6);
             if (c > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold", f.bytes / c / 1e6);

@@ -18,7 +18,7 @@ inline constexpr int32_t kReaderBlockSize = 1048576;
 // Blocks read ahead, through the overlapped handle, of a reader that reads
 // its blocks in sequence: enough that the disk always has the next transfer
 // queued while the last one is converted.
-inline constexpr int32_t kReadAheadBlocks = 2;
+inline constexpr int32_t kReadAheadBlocks = 4;
 
 // Buffer suite shared by every reader and the completion worker; replaced at
 // every Init. Atomic because an Init on one thread may meet a block read or a

@@ -1,37 +1,93 @@
 #include "buffer_pool.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 namespace host_app {
 
 BufferPool::~BufferPool() {
-    for (const Kept& k : kept_) std::free(k.memory);
+    for (const Slab& slab : slabs_) ::munmap(slab.base, kSlabBytes);
 }
 
-void* BufferPool::Take(uint32_t byteSize, uint32_t alignment) {
-    std::lock_guard<std::mutex> hold(lock_);
-    // The most recently kept first: its pages are the likeliest in cache.
-    for (std::size_t i = kept_.size(); i-- > 0;) {
-        if (kept_[i].byteSize != byteSize || kept_[i].alignment != alignment) continue;
-        void* memory = kept_[i].memory;
-        kept_.erase(kept_.begin() + std::ptrdiff_t(i));
-        bytes_ -= byteSize;
-        return memory;
+// A size that cuts a slab into equal pieces, each at the alignment asked for.
+bool BufferPool::Sliceable(uint32_t byteSize, uint32_t alignment) {
+    constexpr uint32_t kSmallest = 64 << 10;  // below this the heap serves as well
+    return byteSize >= kSmallest && byteSize <= kSlabBytes && kSlabBytes % byteSize == 0 &&
+           alignment <= byteSize && byteSize % alignment == 0;
+}
+
+BufferPool::Slab* BufferPool::SlabOf(const void* memory) {
+    const auto* p = static_cast<const uint8_t*>(memory);
+    for (Slab& slab : slabs_) {
+        if (p >= slab.base && p < slab.base + kSlabBytes) return &slab;
     }
     return nullptr;
 }
 
-bool BufferPool::Keep(void* memory, uint32_t byteSize, uint32_t alignment) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (byteSize == 0 || bytes_ + byteSize > limit_) return false;
+bool BufferPool::AddSlabLocked(uint32_t pieceBytes) {
+    if ((slabs_.size() + 1) * kSlabBytes > limit_) return false;
+    // Twice the slab, so that an aligned slab lies inside; the rest goes back.
+    void* mapped = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t base = (start + kSlabBytes - 1) & ~(uintptr_t(kSlabBytes) - 1);
+    if (base > start) ::munmap(mapped, base - start);
+    if (const uintptr_t end = start + 2 * kSlabBytes; end > base + kSlabBytes) {
+        ::munmap(reinterpret_cast<void*>(base + kSlabBytes), end - (base + kSlabBytes));
+    }
+    auto* slab = reinterpret_cast<uint8_t*>(base);
+    // Advice only: without huge pages the slab is ordinary memory.
+    (void)::madvise(slab, kSlabBytes, MADV_HUGEPAGE);
     try {
-        kept_.push_back(Kept{memory, byteSize, alignment});
+        slabs_.push_back(Slab{slab, pieceBytes, 0});
+        std::size_t pieces = 0;
+        for (const Slab& s : slabs_) pieces += kSlabBytes / s.pieceBytes;
+        free_.reserve(pieces);
     } catch (const std::bad_alloc&) {
+        if (!slabs_.empty() && slabs_.back().base == slab) slabs_.pop_back();
+        ::munmap(slab, kSlabBytes);
         return false;
     }
-    bytes_ += byteSize;
+    for (std::size_t at = kSlabBytes; at >= pieceBytes; at -= pieceBytes) {
+        free_.push_back(Piece{slab + at - pieceBytes, pieceBytes});
+    }
     return true;
+}
+
+void* BufferPool::Allocate(uint32_t byteSize, uint32_t alignment) {
+    if (Sliceable(byteSize, alignment)) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto piece = std::find_if(free_.rbegin(), free_.rend(), [&](const Piece& p) { return p.byteSize == byteSize; });
+        if (piece == free_.rend() && AddSlabLocked(byteSize)) piece = free_.rbegin();
+        if (piece != free_.rend()) {
+            void* memory = piece->memory;
+            free_.erase(std::next(piece).base());
+            ++SlabOf(memory)->inUse;
+            return memory;
+        }
+    }
+    void* memory = nullptr;
+    // A zero-byte buffer still gets a unique address.
+    if (posix_memalign(&memory, alignment, byteSize == 0 ? 1 : byteSize) != 0) return nullptr;
+    return memory;
+}
+
+void BufferPool::Release(void* memory, uint32_t byteSize) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (Slab* slab = SlabOf(memory)) {
+            --slab->inUse;
+            // free_ holds a slab's worth of room for every slab, so this
+            // cannot allocate.
+            free_.push_back(Piece{memory, byteSize});
+            TrimLocked();
+            return;
+        }
+    }
+    std::free(memory);
 }
 
 void BufferPool::SetLimit(std::size_t bytes) {
@@ -40,16 +96,21 @@ void BufferPool::SetLimit(std::size_t bytes) {
     TrimLocked();
 }
 
-std::size_t BufferPool::BytesKept() const {
+std::size_t BufferPool::SlabBytes() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return bytes_;
+    return slabs_.size() * kSlabBytes;
 }
 
 void BufferPool::TrimLocked() {
-    while (bytes_ > limit_ && !kept_.empty()) {
-        bytes_ -= kept_.front().byteSize;
-        std::free(kept_.front().memory);
-        kept_.erase(kept_.begin());
+    for (std::size_t i = slabs_.size(); i-- > 0 && slabs_.size() * kSlabBytes > limit_;) {
+        if (slabs_[i].inUse != 0) continue;
+        uint8_t* base = slabs_[i].base;
+        std::erase_if(free_, [&](const Piece& p) {
+            const auto* m = static_cast<const uint8_t*>(p.memory);
+            return m >= base && m < base + kSlabBytes;
+        });
+        ::munmap(base, kSlabBytes);
+        slabs_.erase(slabs_.begin() + std::ptrdiff_t(i));
     }
 }
 

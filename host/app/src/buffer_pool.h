@@ -1,7 +1,9 @@
-// Memory of released buffers, kept for the next buffer of the same size and
-// alignment: a new block then costs no fresh pages (a fault and a zeroing
-// of every page, more than the transfer into it), as in a host that has been
-// running for a while.
+// Memory for block buffers, in slabs of one 2 MiB huge page each, cut into
+// equal buffers and kept for reuse. A direct transfer into a huge page pins
+// one page instead of 512, which on some machines triples the rate of an
+// unbuffered read; and reused memory costs no fresh page faults, which cost
+// more than the transfer into it. Sizes that do not divide a slab, and
+// buffers beyond the pool's limit, come from the ordinary heap.
 #pragma once
 
 #include <cstddef>
@@ -13,31 +15,40 @@ namespace host_app {
 
 class BufferPool {
 public:
+    static constexpr std::size_t kSlabBytes = std::size_t(2) << 20;
+
+    // limitBytes: the most slab memory the pool maps.
     explicit BufferPool(std::size_t limitBytes) : limit_(limitBytes) {}
     ~BufferPool();
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;
 
-    // Kept memory of exactly this size and alignment, or null.
-    void* Take(uint32_t byteSize, uint32_t alignment);
-    // Keeps the memory while the pool holds less than its limit; false when
-    // the caller must free it.
-    bool Keep(void* memory, uint32_t byteSize, uint32_t alignment);
-    // Frees kept memory down to the new limit.
+    // Memory of byteSize bytes at alignment (a power of two), or null.
+    void* Allocate(uint32_t byteSize, uint32_t alignment);
+    void Release(void* memory, uint32_t byteSize);
+    // Unmaps wholly unused slabs down to the new limit.
     void SetLimit(std::size_t bytes);
-    std::size_t BytesKept() const;
+    std::size_t SlabBytes() const;
 
 private:
-    struct Kept {
-        void* memory;
-        uint32_t byteSize;
-        uint32_t alignment;
+    struct Slab {
+        uint8_t* base;
+        uint32_t pieceBytes;
+        uint32_t inUse;
     };
+    static bool Sliceable(uint32_t byteSize, uint32_t alignment);
+    Slab* SlabOf(const void* memory);
+    bool AddSlabLocked(uint32_t pieceBytes);
     void TrimLocked();
 
     mutable std::mutex lock_;
-    std::vector<Kept> kept_;
-    std::size_t bytes_ = 0;
+    std::vector<Slab> slabs_;
+    // Unused pieces, each with the size of its slab's pieces.
+    struct Piece {
+        void* memory;
+        uint32_t byteSize;
+    };
+    std::vector<Piece> free_;
     std::size_t limit_;
 };
 

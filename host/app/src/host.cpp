@@ -2,8 +2,16 @@
 
 namespace host_app {
 
+namespace {
+
+// Block memory beyond the cache's budget: the blocks that readers hold and
+// those on their way into the cache (a reader's read-ahead).
+constexpr std::size_t kPoolHeadroom = std::size_t(16) << 20;
+
+}  // namespace
+
 Host::Impl::Impl(std::size_t cacheBudgetBytes)
-    : cache(cacheBudgetBytes), pool(std::make_shared<BufferPool>(cacheBudgetBytes)) {
+    : cache(cacheBudgetBytes), pool(std::make_shared<BufferPool>(cacheBudgetBytes + kPoolHeadroom)) {
     utilities.getBasicSuite = GetBasicSuite;
     services.utilities = &utilities;
     parms.services = &services;
@@ -21,7 +29,7 @@ CacheStats Host::Stats() const { return impl_->cache.Stats(); }
 
 void Host::SetCacheBudget(std::size_t bytes) {
     impl_->cache.SetBudget(bytes);
-    impl_->pool->SetLimit(bytes);
+    impl_->pool->SetLimit(bytes + kPoolHeadroom);
 }
 
 void Host::EvictAll() { impl_->cache.EvictAll(); }

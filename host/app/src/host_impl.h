@@ -18,7 +18,7 @@ struct Host::Impl {
     wave_import::UtilityFunctions utilities{};
     BlockCache cache;
     std::shared_ptr<std::atomic<int32_t>> liveBuffers = std::make_shared<std::atomic<int32_t>>(0);
-    // Keeps at most a cache budget of released buffer memory for new buffers.
+    // Block memory in huge-page slabs, a little more than the cache's budget.
     std::shared_ptr<BufferPool> pool;
 };
 

@@ -16,21 +16,28 @@ wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
         *status = kSuiteBadAlignment;
         return nullptr;
     }
-    void* memory = pool ? pool->Take(byteSize, alignment) : nullptr;
-    // A zero-byte buffer still gets a unique address.
-    if (memory == nullptr && posix_memalign(&memory, alignment, byteSize == 0 ? 1 : byteSize) != 0) {
+    void* memory = nullptr;
+    if (pool) {
+        memory = pool->Allocate(byteSize, alignment);
+    } else if (posix_memalign(&memory, alignment, byteSize == 0 ? 1 : byteSize) != 0) {
+        memory = nullptr;
+    }
+    if (memory == nullptr) {
         *status = kSuiteOutOfMemory;
         return nullptr;
     }
     auto* buffer = new (std::nothrow) wave_import::Vexel;
     if (buffer == nullptr) {
-        if (!pool || !pool->Keep(memory, byteSize, alignment)) std::free(memory);
+        if (pool) {
+            pool->Release(memory, byteSize);
+        } else {
+            std::free(memory);
+        }
         *status = kSuiteOutOfMemory;
         return nullptr;
     }
     buffer->byteSize = byteSize;
     buffer->memory = memory;
-    buffer->alignment = alignment;
     buffer->pool = std::move(pool);
     buffer->liveCount = std::move(liveCount);
     if (buffer->liveCount) buffer->liveCount->fetch_add(1, std::memory_order_relaxed);
@@ -41,7 +48,9 @@ wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
 void ReleaseVexel(wave_import::Vexel* buffer) {
     if (buffer->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     if (buffer->liveCount) buffer->liveCount->fetch_sub(1, std::memory_order_relaxed);
-    if (!buffer->pool || !buffer->pool->Keep(buffer->memory, buffer->byteSize, buffer->alignment)) {
+    if (buffer->pool) {
+        buffer->pool->Release(buffer->memory, buffer->byteSize);
+    } else {
         std::free(buffer->memory);
     }
     delete buffer;

@@ -18,12 +18,11 @@ struct Vexel {
     // reader that finds it, so nobody may write into it.
     std::atomic<bool> shared{false};
     uint32_t byteSize = 0;
-    uint32_t alignment = 0;
     void* memory = nullptr;
     // The creating host's count of live buffers; shared so that a buffer may
     // outlive its host.
     std::shared_ptr<std::atomic<int32_t>> liveCount;
-    // Where the memory goes when the last reference is dropped; null: freed.
+    // Where the memory came from and goes back to; null: the heap.
     std::shared_ptr<host_app::BufferPool> pool;
 };
 
@@ -32,8 +31,8 @@ struct Vexel {
 namespace host_app {
 
 // One reference to a buffer of byteSize bytes aligned to alignment, or null
-// with *status set. Its memory comes from pool when pool keeps some of that
-// size and alignment, and goes back to it at the last release.
+// with *status set. Its memory comes from pool, and goes back to it at the
+// last release.
 wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
                                 std::shared_ptr<std::atomic<int32_t>> liveCount,
                                 std::shared_ptr<BufferPool> pool, int32_t* status);
