@@ -203,7 +203,7 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
         ReleaseBuffer(buffer);
         return true;
     }
-    if (!IsOpen(overlappedHandle) || !attached ||
+    if (!IsOpen(overlappedHandle) || !attached || !completesOnPort ||
         creatorSuite->createBuffer(&buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize), diskBufferSize) <
             0) {
         return false;

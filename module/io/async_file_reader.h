@@ -57,6 +57,10 @@ public:
     // True once attached to the completion worker; a reader whose Open failed
     // is released without detaching.
     bool attached = false;
+    // True when the overlapped handle reports to the worker's port: only then
+    // does the completion of a read-ahead ever reach the worker, and a
+    // reader whose association failed reads every block when it needs it.
+    bool completesOnPort = false;
 
 private:
     // A block read seeks directHandle and then reads it: serialised per reader.

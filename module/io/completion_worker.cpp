@@ -221,7 +221,8 @@ bool AttachReader(AsyncFileReader* reader) {
     if (completionPort == nullptr) return false;
     InterlockedIncrement(&openReaderCount);
     reader->attached = true;
-    CreateIoCompletionPort(reader->overlappedHandle, completionPort, reinterpret_cast<ULONG_PTR>(reader), 1);
+    reader->completesOnPort = CreateIoCompletionPort(reader->overlappedHandle, completionPort,
+                                                     reinterpret_cast<ULONG_PTR>(reader), 1) != nullptr;
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Block buffers: alignment, size, access and reference counting.
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "host_suites.h"
 
@@ -132,6 +134,44 @@ TEST_F(Buffers, ACachedBlockIsReadOnly) {
     EXPECT_EQ(s.buffer->getAddress(buffer, kVexelAccessRead, &memory), 0);
     EXPECT_NE(memory, nullptr);
     s.buffer->release(buffer);
+}
+
+// Block-sized memory is kept when released and serves the next buffer of
+// its size, so that a new block costs no fresh pages; past the pool's limit
+// (a cache budget and some) buffers come from the heap, and all of them are
+// whole, aligned and distinct.
+TEST_F(Buffers, ReleasedBlockMemoryServesTheNextBlock) {
+    constexpr uint32_t kBlock = 1u << 20;
+    auto create = [&](uint32_t alignment) {
+        VexelHandle buffer = nullptr;
+        EXPECT_EQ(s.creator->createBuffer(&buffer, kVexelKindBlock, kBlock, alignment), 0);
+        void* memory = nullptr;
+        EXPECT_EQ(s.buffer->getAddress(buffer, kVexelAccessWrite, &memory), 0);
+        return std::make_pair(buffer, memory);
+    };
+    auto [first, memory] = create(4096);
+    std::memset(memory, 0x11, kBlock);
+    s.buffer->release(first);
+    auto [again, reused] = create(4096);
+    EXPECT_EQ(reused, memory);
+    s.buffer->release(again);
+
+    host.SetCacheBudget(0);
+    std::vector<std::pair<VexelHandle, void*>> held;
+    for (int i = 0; i < 24; ++i) held.push_back(create(i % 2 ? 65536 : 4096));
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(held[i].second, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(held[i].second) % (i % 2 ? 65536 : 4096), 0u);
+        std::memset(held[i].second, int(i), kBlock);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const auto* bytes = static_cast<const uint8_t*>(held[i].second);
+        EXPECT_EQ(bytes[0], uint8_t(i));
+        EXPECT_EQ(bytes[kBlock - 1], uint8_t(i)) << "buffers overlap";
+        s.buffer->release(held[i].first);
+    }
+    EXPECT_EQ(host.LiveBuffers(), 0);
 }
 
 TEST_F(Buffers, BuffersMayOutliveTheirHost) {

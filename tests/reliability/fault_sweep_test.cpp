@@ -65,14 +65,18 @@ void FailNth(const Point& p, uint32_t nth) {
     }
 }
 
-// A session over both reader blocks of the PCM source: the first block, a
-// range across the block boundary, sequential imports around a rewind, a
-// continuation, and close before dispose.
+// A session over the PCM source's reader blocks: the first block, a range
+// across into the second (reading in sequence, which starts read-ahead of
+// the next blocks), the third block (read ahead, or being read), a jump to
+// the fifth, sequential imports around a rewind, a continuation, and close
+// before dispose.
 const std::vector<Step> kPcmSession = {
     {Step::kOpen},
     {Step::kDescribe},
     {Step::kImport, 0, 1000},
     {Step::kImport, 262000, 3000},
+    {Step::kImport, 600000, 3000},
+    {Step::kImport, 1100000, 2000},
     {Step::kImportNext, 0, 5000},
     {Step::kRewind},
     {Step::kImportNext, 0, 5000},
@@ -99,12 +103,14 @@ using E = host_fault::Entry;
 using K = win32_fault::Call;
 using A = acm_fault::Call;
 
+// A read-ahead that cannot start is no failure (resOk among the results):
+// the block is read when it is needed.
 const Point kPoints[] = {
     // Host suites, met only by block reads of uncompressed audio.
     {"host_create_buffer", Layer::kHost, uint32_t(E::CreateBuffer), kHostFailure, false,
-     {{Step::kImport, {resOutOfMemory}}, {Step::kImportNext, {resOutOfMemory}}}},
+     {{Step::kImport, {resOutOfMemory, resOk}}, {Step::kImportNext, {resOutOfMemory, resOk}}}},
     {"host_get_address", Layer::kHost, uint32_t(E::GetAddress), kHostFailure, false,
-     {{Step::kImport, {kHostFailure}}, {Step::kImportNext, {kHostFailure}}}},
+     {{Step::kImport, {kHostFailure, resOk}}, {Step::kImportNext, {kHostFailure, resOk}}}},
     {"host_get_size", Layer::kHost, uint32_t(E::GetSize), kHostFailure, false,
      {{Step::kImport, {kHostFailure}}, {Step::kImportNext, {kHostFailure}}}},
     // A failed find is a miss and a failed add a block read again later.
@@ -132,8 +138,8 @@ const Point kPoints[] = {
     // unreadable fmt body is its own code.
     {"kernel_read_pcm", Layer::kKernel, uint32_t(K::ReadFile), ERROR_READ_FAULT, false,
      {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
-      {Step::kImport, {resIoFailed}},
-      {Step::kImportNext, {resIoFailed}}}},
+      {Step::kImport, {resIoFailed, resOk}},
+      {Step::kImportNext, {resIoFailed, resOk}}}},
     {"kernel_seek_pcm", Layer::kKernel, uint32_t(K::SetFilePointer), ERROR_NEGATIVE_SEEK, false,
      {{Step::kDescribe, {resChunkMissing}}, {Step::kImport, {resIoFailed}}, {Step::kImportNext, {resIoFailed}}}},
     // The chunk scan's positions: a length that cannot be learnt only
@@ -182,24 +188,25 @@ protected:
     const Source& source() const { return GetParam().compressed ? adpcm() : pcm(); }
     const std::vector<Step>& steps() const { return GetParam().compressed ? kAdpcmSession : kPcmSession; }
 
-    // Runs the session; with failAt, the step that the failure lands in must
-    // answer as expected and then succeed when asked again.
-    void RunSession(uint32_t failAt, std::size_t failingStep) {
+    // Runs the session with one call armed to fail. The request that meets
+    // the failure must answer as the design says for its kind and then
+    // succeed when asked again; every other request succeeds. Which request
+    // meets it is not predicted: read-ahead completes on other threads, so
+    // the calls of a session need not come in the same order each time.
+    void RunArmedSession() {
         FileSession session(host(), module(), source());
+        bool failed = false;
         for (std::size_t i = 0; i < steps().size(); ++i) {
             const Step& step = steps()[i];
             SCOPED_TRACE(std::string(StepName(step.kind)) + " (step " + std::to_string(i) + ")");
             const int32_t result = session.Run(step);
-            if (failAt == 0 || i != failingStep) {
-                ASSERT_EQ(result, resOk);
-                continue;
-            }
+            if (result == resOk) continue;
+            ASSERT_FALSE(failed) << "a second failure, " << result;
+            failed = true;
             const auto allowed = GetParam().expected.find(step.kind);
-            ASSERT_NE(allowed, GetParam().expected.end()) << "the failure reached an unexpected request";
+            ASSERT_NE(allowed, GetParam().expected.end()) << "the failure reached an unexpected request: " << result;
             EXPECT_TRUE(allowed->second.count(result)) << "result " << result;
-            if (result != resOk) {
-                ASSERT_EQ(session.Run(step), resOk) << "asked again";
-            }
+            ASSERT_EQ(session.Run(step), resOk) << "asked again";
         }
     }
 };
@@ -207,29 +214,25 @@ protected:
 TEST_P(FaultSweep, EveryCallOfASessionMayFail) {
     const Point& p = GetParam();
     const Census clean = TakeCensus(host());
+    // Every buffer is the cache's or nobody's between sessions.
+    ASSERT_EQ(clean.liveBuffers, 0);
 
-    // The calls of a clean session, and where each request's calls end.
+    // The calls of a clean session.
     StartCounting(p);
-    std::vector<uint32_t> callsAfter;
     {
         FileSession session(host(), module(), source());
-        for (const Step& step : steps()) {
-            ASSERT_EQ(session.Run(step), resOk) << StepName(step.kind);
-            callsAfter.push_back(CallCount(p));
-        }
+        for (const Step& step : steps()) ASSERT_EQ(session.Run(step), resOk) << StepName(step.kind);
     }
+    const uint32_t calls = CallCount(p);
     ASSERT_EQ(TakeCensus(host()), clean);
-    const uint32_t calls = callsAfter.back();
     ASSERT_GT(calls, 0u) << "the session never makes the call";
 
     for (uint32_t n = 1; n <= calls; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
         ResetAllHooks();
         const Census before = TakeCensus(host());
-        std::size_t failingStep = 0;
-        while (callsAfter[failingStep] < n) ++failingStep;
         FailNth(p, n);
-        RunSession(n, failingStep);
+        RunArmedSession();
         ResetAllHooks();
         Census expectedAfter = before;
         expectedAfter.codecStreams += p.streamsLeft;

@@ -206,8 +206,9 @@ private:
 };
 
 // One host and the module for the whole program, and the two sources every
-// test may use: 16-bit stereo PCM over two reader blocks (1 MiB each) and
-// stereo MS ADPCM over many codec blocks.
+// test may use: 16-bit stereo PCM over six reader blocks (1 MiB each), so
+// that sequential reads start read-ahead, and stereo MS ADPCM over many
+// codec blocks.
 class ReliabilitySession : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -219,7 +220,7 @@ protected:
         module_->Startup();
         dir_ = new ScratchDir;
         ASSERT_TRUE(dir_->ok());
-        pcm_ = MakeSource("pcm.wav", "-r 44100 -c 2 -b 16 -t wavpcm", "synth 8 whitenoise", false);
+        pcm_ = MakeSource("pcm.wav", "-r 44100 -c 2 -b 16 -t wavpcm", "synth 30 whitenoise", false);
         adpcm_ = MakeSource("adpcm.wav", "-r 22050 -c 2 -e ms-adpcm",
                             "synth 1.5 sine 300-3000 whitenoise vol 0.5", true);
     }

@@ -190,6 +190,57 @@ TEST_F(OverlappedFileTest, ShortReadCompletesAndReadPastTheEndQueuesNothing) {
     EXPECT_EQ(Dequeue(port.get(), 0).error, WAIT_TIMEOUT);
 }
 
+// Transfers on a handle that reports to a port are carried out after
+// ReadFile has returned, one after another in the order they were started;
+// each packet finds its OVERLAPPED filled in and its bytes in place.
+TEST_F(OverlappedFileTest, QueuedTransfersCompleteInTheOrderStarted) {
+    Handle port = NewPort();
+    ASSERT_EQ(CreateIoCompletionPort(file_.get(), port.get(), 5, 1), port.get());
+    struct Read {
+        DWORD offset;
+        DWORD count;
+        const char* expected;
+    };
+    const Read reads[] = {{7, 3, "789"}, {0, 4, "0123"}, {4, 6, "456789"}, {9, 1, "9"}};
+    OVERLAPPED at[4] = {};
+    char buffers[4][8] = {};
+    for (int i = 0; i < 4; ++i) {
+        at[i].Offset = reads[i].offset;
+        EXPECT_FALSE(ReadFile(file_.get(), buffers[i], reads[i].count, nullptr, &at[i]));
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        Dequeued d = Dequeue(port.get(), win32_test::kLivenessBoundMs);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.overlapped, &at[i]);
+        EXPECT_EQ(d.bytes, std::string(reads[i].expected).size());
+        EXPECT_EQ(at[i].Internal, STATUS_SUCCESS);
+        EXPECT_EQ(at[i].InternalHigh, d.bytes);
+        EXPECT_EQ(std::string(buffers[i], d.bytes), reads[i].expected);
+    }
+}
+
+// A handle closed while its transfer waits still completes it: the packet
+// comes, with the bytes.
+TEST_F(OverlappedFileTest, ATransferOutlivesItsClosedHandle) {
+    Handle port = NewPort();
+    ASSERT_TRUE(WritePosix(dir_.Path("g"), "0123456789"));
+    HANDLE file = OpenFile(dir_.Wide("g"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED).release();
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(CreateIoCompletionPort(file, port.get(), 3, 1), port.get());
+    char buffer[5] = {};
+    OVERLAPPED at{};
+    at.Offset = 5;
+    EXPECT_FALSE(ReadFile(file, buffer, 5, nullptr, &at));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(CloseHandle(file));
+    Dequeued d = Dequeue(port.get(), win32_test::kLivenessBoundMs);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.key, 3u);
+    EXPECT_EQ(std::string(buffer, d.bytes), "56789");
+}
+
 TEST_F(OverlappedFileTest, WithoutAPortTheTransferCompletesAtOnce) {
     char buffer[3] = {};
     OVERLAPPED at{};

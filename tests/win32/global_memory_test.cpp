@@ -54,25 +54,32 @@ TEST(GlobalMemory, FixedBlockIsItsOwnHandle) {
 
 class ZeroInitTest : public ::testing::TestWithParam<UINT> {};
 
+// A small block, and one large enough that freed memory of its size is
+// kept for the next block of that size.
 TEST_P(ZeroInitTest, BlockStartsZeroed) {
-    constexpr SIZE_T kSize = 4099;
-    // A dirty block of the same size first, so a missing zeroing shows when
-    // the allocator hands the same memory back.
-    HGLOBAL dirty = GlobalAlloc(GMEM_FIXED, kSize);
-    ASSERT_NE(dirty, nullptr);
-    std::memset(dirty, 0xA5, kSize);
-    GlobalFree(dirty);
+    for (SIZE_T size : {SIZE_T{4099}, SIZE_T{1} << 20}) {
+        SCOPED_TRACE(size);
+        // A dirty block of the same size first, so a missing zeroing shows
+        // when the same memory comes back.
+        HGLOBAL dirty = GlobalAlloc(GMEM_MOVEABLE | GMEM_SHARE, size);
+        ASSERT_NE(dirty, nullptr);
+        void* dirtyBytes = GlobalLock(dirty);
+        ASSERT_NE(dirtyBytes, nullptr);
+        std::memset(dirtyBytes, 0xA5, size);
+        GlobalUnlock(dirty);
+        GlobalFree(dirty);
 
-    HGLOBAL handle = GlobalAlloc(GetParam(), kSize);
-    ASSERT_NE(handle, nullptr);
-    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(handle));
-    ASSERT_NE(bytes, nullptr);
-    SIZE_T nonZero = 0;
-    for (SIZE_T i = 0; i < kSize; ++i)
-        nonZero += bytes[i] != 0;
-    EXPECT_EQ(nonZero, 0u);
-    GlobalUnlock(handle);
-    EXPECT_EQ(GlobalFree(handle), nullptr);
+        HGLOBAL handle = GlobalAlloc(GetParam(), size);
+        ASSERT_NE(handle, nullptr);
+        const auto* bytes = static_cast<const uint8_t*>(GlobalLock(handle));
+        ASSERT_NE(bytes, nullptr);
+        SIZE_T nonZero = 0;
+        for (SIZE_T i = 0; i < size; ++i)
+            nonZero += bytes[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        GlobalUnlock(handle);
+        EXPECT_EQ(GlobalFree(handle), nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, ZeroInitTest,

@@ -70,6 +70,8 @@ public:
     }
 
     HANDLE get() const { return handle_; }
+    // Gives up ownership: the caller closes the handle.
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     void reset() {
         if (valid())

@@ -1,5 +1,6 @@
 #include "buffer_pool.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -8,8 +9,14 @@
 
 namespace host_app {
 
+// Unused pieces are poisoned for the address sanitizer, so that a use of a
+// released block is caught as it would be with heap memory; a slab is
+// unpoisoned before it goes back, since the next mapping may take its place.
 BufferPool::~BufferPool() {
-    for (const Slab& slab : slabs_) ::munmap(slab.base, kSlabBytes);
+    for (const Slab& slab : slabs_) {
+        ASAN_UNPOISON_MEMORY_REGION(slab.base, kSlabBytes);
+        ::munmap(slab.base, kSlabBytes);
+    }
 }
 
 // A size that cuts a slab into equal pieces, each at the alignment asked for.
@@ -54,6 +61,7 @@ bool BufferPool::AddSlabLocked(uint32_t pieceBytes) {
     for (std::size_t at = kSlabBytes; at >= pieceBytes; at -= pieceBytes) {
         free_.push_back(Piece{slab + at - pieceBytes, pieceBytes});
     }
+    ASAN_POISON_MEMORY_REGION(slab, kSlabBytes);
     return true;
 }
 
@@ -66,6 +74,7 @@ void* BufferPool::Allocate(uint32_t byteSize, uint32_t alignment) {
             void* memory = piece->memory;
             free_.erase(std::next(piece).base());
             ++SlabOf(memory)->inUse;
+            ASAN_UNPOISON_MEMORY_REGION(memory, byteSize);
             return memory;
         }
     }
@@ -80,6 +89,7 @@ void BufferPool::Release(void* memory, uint32_t byteSize) {
         std::lock_guard<std::mutex> hold(lock_);
         if (Slab* slab = SlabOf(memory)) {
             --slab->inUse;
+            ASAN_POISON_MEMORY_REGION(memory, byteSize);
             // free_ holds a slab's worth of room for every slab, so this
             // cannot allocate.
             free_.push_back(Piece{memory, byteSize});
@@ -96,11 +106,6 @@ void BufferPool::SetLimit(std::size_t bytes) {
     TrimLocked();
 }
 
-std::size_t BufferPool::SlabBytes() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return slabs_.size() * kSlabBytes;
-}
-
 void BufferPool::TrimLocked() {
     for (std::size_t i = slabs_.size(); i-- > 0 && slabs_.size() * kSlabBytes > limit_;) {
         if (slabs_[i].inUse != 0) continue;
@@ -109,6 +114,7 @@ void BufferPool::TrimLocked() {
             const auto* m = static_cast<const uint8_t*>(p.memory);
             return m >= base && m < base + kSlabBytes;
         });
+        ASAN_UNPOISON_MEMORY_REGION(base, kSlabBytes);
         ::munmap(base, kSlabBytes);
         slabs_.erase(slabs_.begin() + std::ptrdiff_t(i));
     }

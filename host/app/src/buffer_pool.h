@@ -28,7 +28,6 @@ public:
     void Release(void* memory, uint32_t byteSize);
     // Unmaps wholly unused slabs down to the new limit.
     void SetLimit(std::size_t bytes);
-    std::size_t SlabBytes() const;
 
 private:
     struct Slab {
@@ -41,7 +40,7 @@ private:
     bool AddSlabLocked(uint32_t pieceBytes);
     void TrimLocked();
 
-    mutable std::mutex lock_;
+    std::mutex lock_;
     std::vector<Slab> slabs_;
     // Unused pieces, each with the size of its slab's pieces.
     struct Piece {

@@ -1,6 +1,8 @@
 // G.711 A-law (tag 6) and mu-law (tag 7): one byte per sample, expanded to
 // 16-bit linear through the standard segment tables.
 #include <array>
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "block_codec_driver.h"
@@ -58,7 +60,19 @@ public:
 protected:
     void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
         const uint32_t samples = blocks * MinimumSourceBytes();
-        for (uint32_t i = 0; i < samples; ++i) StoreS16(destination + 2 * i, table_[source[i]]);
+        uint32_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Eight samples go out in one store: the table's int16 values
+            // are already the little-endian output.
+            const int16_t* table = table_.data();
+            for (; i + 8 <= samples; i += 8) {
+                const int16_t out[8] = {table[source[i]],     table[source[i + 1]], table[source[i + 2]],
+                                        table[source[i + 3]], table[source[i + 4]], table[source[i + 5]],
+                                        table[source[i + 6]], table[source[i + 7]]};
+                std::memcpy(destination + 2 * i, out, sizeof out);
+            }
+        }
+        for (; i < samples; ++i) StoreS16(destination + 2 * i, table_[source[i]]);
     }
 
 private:

@@ -25,6 +25,34 @@ constexpr int32_t kStep[kMaxStepIndex + 1] = {
     3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
+// For every step index and code: the signed difference that the code adds
+// to the sample, and the step index that follows, so that a sample costs two
+// table reads and no branch on the code's bits. The difference is the
+// bit-by-bit sum, not (2c+1)*step/8: the two round differently.
+struct StepTables {
+    int32_t diff[kMaxStepIndex + 1][16];
+    uint8_t next[kMaxStepIndex + 1][16];
+};
+
+constexpr StepTables MakeStepTables() {
+    StepTables t{};
+    for (int32_t index = 0; index <= kMaxStepIndex; ++index) {
+        const int32_t step = kStep[index];
+        for (uint32_t code = 0; code < 16; ++code) {
+            int32_t diff = step >> 3;
+            if (code & 4) diff += step;
+            if (code & 2) diff += step >> 1;
+            if (code & 1) diff += step >> 2;
+            t.diff[index][code] = (code & 8) ? -diff : diff;
+            const int32_t next = index + kIndexChange[code];
+            t.next[index][code] = uint8_t(next < 0 ? 0 : (next > kMaxStepIndex ? kMaxStepIndex : next));
+        }
+    }
+    return t;
+}
+
+constexpr StepTables kStepTables = MakeStepTables();
+
 uint32_t SamplesPerBlock(const WAVEFORMATEX& f) {
     return (f.nBlockAlign - kHeaderBytesPerChannel * f.nChannels) * 2 / f.nChannels + 1;
 }
@@ -51,8 +79,10 @@ protected:
     void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
         const uint32_t decoded = samplesPerBlock_ * channels_ * 2;
         for (uint32_t b = 0; b < blocks; ++b) {
-            for (uint32_t c = 0; c < channels_; ++c) {
-                DecodeChannel(source + b * blockAlign_, c, destination + b * decoded);
+            if (channels_ == 1) {
+                DecodeBlock<1>(source + b * blockAlign_, destination + b * decoded);
+            } else {
+                DecodeBlock<2>(source + b * blockAlign_, destination + b * decoded);
             }
         }
     }
@@ -63,40 +93,37 @@ private:
         int32_t index;
     };
 
-    // One channel of a block, written at its place in the interleaved frames.
-    void DecodeChannel(const uint8_t* block, uint32_t c, uint8_t* out) const {
-        const uint32_t stride = 2 * channels_;
-        const uint8_t* header = block + kHeaderBytesPerChannel * c;
-        Channel s{LoadS16(header), header[2]};
-        // Out-of-range indices are clamped, as the reference decoders do.
-        if (s.index > kMaxStepIndex) s.index = kMaxStepIndex;
-        out += 2 * c;
-        StoreS16(out, s.sample);
-
-        // The format fixes samplesPerBlock to whole rounds of eight codes.
-        const uint32_t roundBytes = kWordBytes * channels_;
+    // The channels are decoded round by round, so that their independent
+    // chains of samples overlap in the processor.
+    template <uint32_t Channels>
+    void DecodeBlock(const uint8_t* block, uint8_t* out) const {
+        constexpr uint32_t kFrameBytes = 2 * Channels;
+        Channel state[Channels];
+        for (uint32_t c = 0; c < Channels; ++c) {
+            const uint8_t* header = block + kHeaderBytesPerChannel * c;
+            // Out-of-range indices are clamped, as the reference decoders do.
+            state[c] = Channel{LoadS16(header), header[2] > kMaxStepIndex ? kMaxStepIndex : header[2]};
+            StoreS16(out + 2 * c, state[c].sample);
+        }
+        // The format fixes samplesPerBlock to whole rounds of eight codes
+        // per channel: one 4-byte word each, low nibble first.
+        const uint8_t* word = block + kHeaderBytesPerChannel * Channels;
+        uint8_t* frames = out + kFrameBytes;
         const uint32_t rounds = (samplesPerBlock_ - 1) / 8;
-        const uint8_t* word = block + kHeaderBytesPerChannel * channels_ + kWordBytes * c;
-        for (uint32_t r = 0; r < rounds; ++r, word += roundBytes) {
-            for (uint32_t k = 0; k < kWordBytes; ++k) {
-                out += stride;
-                StoreS16(out, Step(s, word[k] & 0x0F));
-                out += stride;
-                StoreS16(out, Step(s, word[k] >> 4));
+        for (uint32_t r = 0; r < rounds; ++r, frames += 8 * kFrameBytes) {
+            for (uint32_t c = 0; c < Channels; ++c, word += kWordBytes) {
+                uint8_t* o = frames + 2 * c;
+                for (uint32_t k = 0; k < kWordBytes; ++k, o += 2 * kFrameBytes) {
+                    StoreS16(o, Step(state[c], word[k] & 0x0F));
+                    StoreS16(o + kFrameBytes, Step(state[c], word[k] >> 4));
+                }
             }
         }
     }
 
     static int32_t Step(Channel& s, uint32_t code) {
-        int32_t step = kStep[s.index];
-        // The bit-by-bit sum, not (2c+1)*step/8: the two round differently.
-        int32_t diff = step >> 3;
-        if (code & 4) diff += step;
-        if (code & 2) diff += step >> 1;
-        if (code & 1) diff += step >> 2;
-        s.sample = Clamp16((code & 8) ? s.sample - diff : s.sample + diff);
-        int32_t index = s.index + kIndexChange[code];
-        s.index = index < 0 ? 0 : (index > kMaxStepIndex ? kMaxStepIndex : index);
+        s.sample = Clamp16(s.sample + kStepTables.diff[s.index][code]);
+        s.index = kStepTables.next[s.index][code];
         return s.sample;
     }
 

@@ -53,13 +53,18 @@ public:
           channels_(f.nChannels),
           blockAlign_(f.nBlockAlign),
           samplesPerBlock_(SamplesPerBlock(f)),
+          wide_(NeedsWideHistory(table)),
           table_(std::move(table)) {}
 
 protected:
     void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
         const uint32_t decoded = samplesPerBlock_ * channels_ * 2;
         for (uint32_t b = 0; b < blocks; ++b) {
-            DecodeBlock(source + b * blockAlign_, destination + b * decoded);
+            if (wide_) {
+                DecodeBlock<int64_t>(source + b * blockAlign_, destination + b * decoded);
+            } else {
+                DecodeBlock<int32_t>(source + b * blockAlign_, destination + b * decoded);
+            }
         }
     }
 
@@ -71,6 +76,20 @@ private:
         int32_t sample2;
     };
 
+    // Samples are 16-bit, so s1 * c1 + s2 * c2 stays within 32 bits unless
+    // |c1| + |c2| reaches 65536 (only a pair of -32768s does); the standard
+    // coefficients are far below. 32-bit products are then exact and cheaper
+    // than 64-bit ones on this processor.
+    static bool NeedsWideHistory(const std::vector<Coefficients>& table) {
+        for (const Coefficients& c : table) {
+            const int32_t first = c.first < 0 ? -c.first : c.first;
+            const int32_t second = c.second < 0 ? -c.second : c.second;
+            if (first + second >= 65536) return true;
+        }
+        return false;
+    }
+
+    template <typename History>
     void DecodeBlock(const uint8_t* block, uint8_t* out) {
         Channel state[kMaxChannels];
         const uint32_t ch = channels_;
@@ -95,15 +114,15 @@ private:
         const uint8_t* codes = block + kHeaderBytesPerChannel * ch;
         const uint32_t bytes = (samplesPerBlock_ - 2) * ch / 2;
         for (uint32_t j = 0; j < bytes; ++j, out += 4) {
-            StoreS16(out, Step(state[0], codes[j] >> 4));
-            StoreS16(out + 2, Step(second, codes[j] & 0x0F));
+            StoreS16(out, Step<History>(state[0], codes[j] >> 4));
+            StoreS16(out + 2, Step<History>(second, codes[j] & 0x0F));
         }
     }
 
+    template <typename History>
     static int32_t Step(Channel& s, uint32_t code) {
-        // 64 bits: two full-scale products of 16-bit values overflow 32.
-        int64_t history = int64_t(s.sample1) * s.coef.first + int64_t(s.sample2) * s.coef.second;
-        int32_t predicted = int32_t(history >> 8);
+        const History history = History(s.sample1) * s.coef.first + History(s.sample2) * s.coef.second;
+        const int32_t predicted = int32_t(history >> 8);
         int32_t signedCode = int32_t(code) - ((code & 8) << 1);
         int32_t sample = Clamp16(predicted + signedCode * s.delta);
         // The step is a 16-bit quantity: it wraps there before the floor of
@@ -118,6 +137,7 @@ private:
     uint32_t channels_;
     uint32_t blockAlign_;
     uint32_t samplesPerBlock_;
+    bool wide_;
     std::vector<Coefficients> table_;
 };
 

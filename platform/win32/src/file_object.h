@@ -18,13 +18,15 @@ class FileObject final : public KernelObject {
 public:
     static constexpr ObjectKind kKind = ObjectKind::File;
 
-    FileObject(int descriptor, FileId identity, DWORD accessRights, bool isOverlapped, bool isUnbuffered)
+    FileObject(int descriptor, FileId identity, DWORD accessRights, bool isOverlapped, bool isUnbuffered,
+               bool isSeekable)
         : KernelObject(kKind),
           fd(descriptor),
           id(identity),
           access(accessRights),
           overlapped(isOverlapped),
-          unbuffered(isUnbuffered) {}
+          unbuffered(isUnbuffered),
+          seekable(isSeekable) {}
 
     ~FileObject() override {
         LeaveShare();
@@ -71,6 +73,14 @@ public:
     const bool unbuffered;
     // Set once at open, before the handle exists.
     bool directIo = false;
+    // A seekable file keeps its position here rather than in the descriptor,
+    // so that a seek costs no system call and a transfer is one positioned
+    // call. Other files (pipes, devices) use the descriptor's own position.
+    const bool seekable;
+    // Taken around every use of the position: transfers on one synchronous
+    // handle are serialised, as on the platform.
+    std::mutex positionLock;
+    int64_t position = 0;
 
 private:
     void LeaveShare() {

@@ -147,7 +147,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_
     try {
         file = std::make_shared<FileObject>(fd, FileId{static_cast<uint64_t>(status.st_dev), status.st_ino},
                                             access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
-                                            (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0);
+                                            (flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0,
+                                            S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
     } catch (const std::bad_alloc&) {
         ::close(fd);
         return FailOpen(ERROR_NOT_ENOUGH_MEMORY);

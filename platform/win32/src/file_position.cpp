@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "fault_gate.h"
 #include "file_object.h"
@@ -15,14 +16,14 @@ namespace win32k {
 namespace {
 
 // The new position for distance from method's origin, or the error that
-// refuses it. Nothing moves here.
+// refuses it. Nothing moves here. Caller holds the file's position lock.
 DWORD ResolvePosition(const FileObject& file, int64_t distance, DWORD method, int64_t* target) {
     int64_t origin = 0;
     switch (method) {
     case FILE_BEGIN:
         break;
     case FILE_CURRENT:
-        origin = ::lseek(file.fd, 0, SEEK_CUR);
+        origin = file.seekable ? file.position : ::lseek(file.fd, 0, SEEK_CUR);
         if (origin < 0)
             return ErrorFromErrno(errno);
         break;
@@ -43,7 +44,11 @@ DWORD ResolvePosition(const FileObject& file, int64_t distance, DWORD method, in
     return ERROR_SUCCESS;
 }
 
-DWORD MoveTo(const FileObject& file, int64_t target) {
+DWORD MoveTo(FileObject& file, int64_t target) {
+    if (file.seekable) {
+        file.position = target;
+        return ERROR_SUCCESS;
+    }
     if (::lseek(file.fd, target, SEEK_SET) < 0)
         return ErrorFromErrno(errno, ERROR_INVALID_PARAMETER);
     return ERROR_SUCCESS;
@@ -69,6 +74,7 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distanceLow, LONG* distanceHigh,
                            ? static_cast<int64_t>(distanceLow)
                            : static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
                                                   static_cast<uint32_t>(distanceLow));
+    std::lock_guard lock(file->positionLock);
     int64_t target = 0;
     DWORD error = ResolvePosition(*file, distance, method, &target);
     // A caller without a high part cannot learn a position past 2^32 - 1, so
@@ -98,6 +104,7 @@ BOOL WINAPI SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGE
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    std::lock_guard lock(file->positionLock);
     int64_t target = 0;
     DWORD error = ResolvePosition(*file, distance.QuadPart, method, &target);
     if (error == ERROR_SUCCESS)

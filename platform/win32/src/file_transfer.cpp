@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "completion_port.h"
 #include "fault_gate.h"
@@ -105,7 +108,10 @@ BOOL TransferLater(std::shared_ptr<FileObject> file, std::shared_ptr<PortObject>
         } else {
             overlapped->Internal = STATUS_SUCCESS;
         }
-        port->Post({outcome.bytes, key, overlapped, error});
+        // The owner waits for this packet: a post that finds no memory is
+        // tried again rather than lost.
+        while (!port->Post({outcome.bytes, key, overlapped, error}))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     if (!queued) {
         overlapped->Internal = kStatusUnsuccessful;
@@ -153,6 +159,17 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
         offset = static_cast<int64_t>(requested);
     }
 
+    // A synchronous handle transfers at its file position, or at the offset
+    // of an OVERLAPPED given to it, and leaves the position after the bytes
+    // moved; its transfers are serialised on the position.
+    std::unique_lock<std::mutex> positionHeld;
+    const bool movesPosition = !file->overlapped;
+    if (movesPosition) {
+        positionHeld = std::unique_lock<std::mutex>(file->positionLock);
+        if (offset < 0 && file->seekable)
+            offset = file->position;
+    }
+
     if (file->unbuffered) {
         int64_t at = offset >= 0 ? offset : ::lseek(file->fd, 0, SEEK_CUR);
         if (at < 0 || !IsAligned(static_cast<uint64_t>(at)) || !IsAligned(count) ||
@@ -169,9 +186,8 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
                                  transferred, overlapped);
     }
 
-    // A synchronous handle given an OVERLAPPED transfers at its offset and
-    // leaves the file position after the bytes moved.
-    if (overlapped != nullptr && !file->overlapped) {
+    // A file without a position of its own moves the descriptor's.
+    if (overlapped != nullptr && movesPosition && !file->seekable) {
         if (::lseek(file->fd, offset, SEEK_SET) < 0) {
             SetError(ErrorFromErrno(errno, ERROR_INVALID_PARAMETER));
             return FALSE;
@@ -180,6 +196,8 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
     }
 
     Outcome outcome = Move(*file, direction, data, count, offset);
+    if (movesPosition && file->seekable)
+        file->position = offset + outcome.bytes;
     if (transferred != nullptr)
         *transferred = outcome.bytes;
     if (outcome.posixError != 0) {

@@ -2,6 +2,7 @@
 // block has a handle of its own in the handle table and counts its locks.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,14 +21,81 @@ namespace {
 constexpr SIZE_T kLargestBlock = PTRDIFF_MAX;
 constexpr UINT kKnownFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_SHARE;
 
+// Memory of freed large blocks, kept for the next block of the same size.
+// A codec converts block after block with buffers of the same sizes, each
+// allocated and freed around one block; the heap hands large sizes straight
+// to and from the system, so every such buffer would cost fresh pages, whose
+// faults cost more than the conversion that fills them.
+class RecycledMemory {
+public:
+    void* Take(SIZE_T bytes) {
+        if (bytes < kSmallest)
+            return nullptr;
+        std::lock_guard lock(mutex_);
+        for (size_t i = count_; i-- > 0;) {
+            if (kept_[i].bytes != bytes)
+                continue;
+            void* data = kept_[i].data;
+            for (size_t j = i + 1; j < count_; ++j)
+                kept_[j - 1] = kept_[j];
+            --count_;
+            held_ -= bytes;
+            return data;
+        }
+        return nullptr;
+    }
+
+    void Free(void* data, SIZE_T bytes) {
+        if (bytes < kSmallest || bytes > kMostBytes) {
+            std::free(data);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        // The oldest go first, so that sizes no longer in use leave.
+        while (count_ == kSlots || (count_ > 0 && held_ + bytes > kMostBytes))
+            DropOldestLocked();
+        kept_[count_++] = Kept{data, bytes};
+        held_ += bytes;
+    }
+
+private:
+    void DropOldestLocked() {
+        std::free(kept_[0].data);
+        held_ -= kept_[0].bytes;
+        for (size_t i = 1; i < count_; ++i)
+            kept_[i - 1] = kept_[i];
+        --count_;
+    }
+
+    // Smaller blocks come from the heap's own free lists.
+    static constexpr SIZE_T kSmallest = 64 * 1024;
+    static constexpr SIZE_T kMostBytes = 32 * 1024 * 1024;
+    static constexpr size_t kSlots = 8;
+    struct Kept {
+        void* data;
+        SIZE_T bytes;
+    };
+    std::mutex mutex_;
+    Kept kept_[kSlots] = {};
+    size_t count_ = 0;
+    SIZE_T held_ = 0;
+};
+
+RecycledMemory& Recycled() {
+    static auto* recycled = new RecycledMemory;  // never destroyed, like the handle table
+    return *recycled;
+}
+
 class MemoryObject final : public KernelObject {
 public:
     static constexpr ObjectKind kKind = ObjectKind::Memory;
 
-    MemoryObject(void* block, bool isMoveable) : KernelObject(kKind), data(block), moveable(isMoveable) {}
-    ~MemoryObject() override { std::free(data); }
+    MemoryObject(void* block, SIZE_T byteCount, bool isMoveable)
+        : KernelObject(kKind), data(block), bytes(byteCount), moveable(isMoveable) {}
+    ~MemoryObject() override { Recycled().Free(data, bytes); }
 
     void* const data;
+    const SIZE_T bytes;
     const bool moveable;
     // Guarded by the block registry's mutex. Fixed blocks are never counted.
     uint32_t locks = 0;
@@ -85,16 +153,21 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     // backed by memory.
     if (bytes == 0 || bytes > kLargestBlock)
         return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
-    void* data = (flags & GMEM_ZEROINIT) != 0 ? std::calloc(1, bytes) : std::malloc(bytes);
+    const bool zeroed = (flags & GMEM_ZEROINIT) != 0;
+    void* data = Recycled().Take(bytes);
+    if (data != nullptr && zeroed)
+        std::memset(data, 0, bytes);
+    if (data == nullptr)
+        data = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
     if (data == nullptr)
         return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
 
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
     std::shared_ptr<MemoryObject> block;
     try {
-        block = std::make_shared<MemoryObject>(data, moveable);
+        block = std::make_shared<MemoryObject>(data, bytes, moveable);
     } catch (const std::bad_alloc&) {
-        std::free(data);
+        Recycled().Free(data, bytes);
         return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
     }
     std::lock_guard lock(Blocks().mutex);

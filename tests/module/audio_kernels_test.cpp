@@ -1,0 +1,266 @@
+// The vector loops of the import path against scalar definitions written
+// here from the encodings: every value where the encoding has few enough,
+// edge and random values elsewhere, at every length and offset that sends
+// samples through a vector body or a scalar tail. Conversions by powers of
+// two round once, so the bits must agree exactly.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "audio/audio_handler.h"
+
+namespace wave_test {
+namespace {
+
+using namespace wave_module;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// The bits of the stored value over its full scale, in double (exact: the
+// divisor is a power of two), rounded once to single precision. Bits, not a
+// float: a float returned on this ABI passes through the x87 stack, which
+// quiets a signalling NaN.
+uint32_t Definition(SampleType type, const uint8_t* p) {
+    switch (type) {
+        case kSampleUInt8: return Bits(float((int(p[0]) - 128) / 128.0));
+        case kSampleInt16: return Bits(float(int16_t(uint16_t(p[0] | p[1] << 8)) / 32768.0));
+        case kSampleInt24: {
+            const int32_t v = int32_t(p[0] | p[1] << 8 | p[2] << 16);
+            return Bits(float((v >= (1 << 23) ? v - (1 << 24) : v) / 8388608.0));
+        }
+        case kSampleInt32: {
+            int64_t v = 0;
+            for (int k = 3; k >= 0; --k) v = v * 256 + p[k];
+            return Bits(float(double(v >= (int64_t(1) << 31) ? v - (int64_t(1) << 32) : v) / 2147483648.0));
+        }
+        case kSampleFloat32: {
+            uint32_t bits = 0;
+            for (int k = 3; k >= 0; --k) bits = bits << 8 | p[k];
+            return bits;
+        }
+        case kSampleFloat64: {
+            uint64_t bits = 0;
+            for (int k = 7; k >= 0; --k) bits = bits << 8 | p[k];
+            return Bits(float(std::bit_cast<double>(bits)));
+        }
+        case kSampleCompressed: return 0;
+    }
+    return 0;
+}
+
+bool IsNaN(uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0; }
+
+uint32_t Width(SampleType type) {
+    switch (type) {
+        case kSampleUInt8: return 1;
+        case kSampleInt16: return 2;
+        case kSampleInt24: return 3;
+        case kSampleInt32:
+        case kSampleFloat32: return 4;
+        case kSampleFloat64: return 8;
+        case kSampleCompressed: return 0;
+    }
+    return 0;
+}
+
+// Converts count samples stored at `stored` and compares each float's bits
+// with the definition; the float after the run must be left alone.
+void ExpectExact(SampleType type, const uint8_t* stored, uint32_t count) {
+    std::vector<float> out(count + 1, 777.0f);
+    ConvertSamples(type, stored, out.data(), count);
+    const uint32_t width = Width(type);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t want = Definition(type, stored + std::size_t(i) * width);
+        // A NaN only has to stay a NaN through the double conversion.
+        if (type == kSampleFloat64 && IsNaN(want)) {
+            ASSERT_TRUE(IsNaN(Bits(out[i]))) << "sample " << i;
+            continue;
+        }
+        ASSERT_EQ(Bits(out[i]), want) << "type " << type << " sample " << i << " of " << count;
+    }
+    ASSERT_EQ(out[count], 777.0f) << "wrote past the run";
+}
+
+TEST(ConversionKernels, EveryEightAndSixteenBitValueIsExact) {
+    Bytes u8(256);
+    for (uint32_t v = 0; v < 256; ++v) u8[v] = uint8_t(v);
+    ExpectExact(kSampleUInt8, u8.data(), 256);
+
+    Bytes s16(2 * 65536);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        s16[2 * v] = uint8_t(v);
+        s16[2 * v + 1] = uint8_t(v >> 8);
+    }
+    ExpectExact(kSampleInt16, s16.data(), 65536);
+    // From an odd address, as a sample inside a raw block may lie.
+    Bytes shifted(s16.size() + 1);
+    std::memcpy(shifted.data() + 1, s16.data(), s16.size());
+    ExpectExact(kSampleInt16, shifted.data() + 1, 65536);
+}
+
+// 2^24 values, a run of a million at a time.
+TEST(ConversionKernels, EveryTwentyFourBitValueIsExact) {
+    constexpr uint32_t kRun = 1 << 20;
+    Bytes stored(3 * kRun);
+    for (uint32_t first = 0; first < (1u << 24); first += kRun) {
+        for (uint32_t i = 0; i < kRun; ++i) {
+            const uint32_t v = first + i;
+            stored[3 * i] = uint8_t(v);
+            stored[3 * i + 1] = uint8_t(v >> 8);
+            stored[3 * i + 2] = uint8_t(v >> 16);
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectExact(kSampleInt24, stored.data(), kRun)) << "from " << first;
+    }
+}
+
+// The samples at each end of the range, those on either side of a rounding
+// tie of the 32-bit conversion, the double edges and NaNs, then random bytes:
+// each at every run length up to three vectors and at every byte offset of
+// the source, so that each lands in a vector body and in a scalar tail.
+TEST(ConversionKernels, EdgeAndRandomValuesAreExactAtEveryLengthAndOffset) {
+    std::mt19937 random(0x5eed);
+    auto withRandom = [&](Bytes bytes, uint32_t width) {
+        const std::size_t edges = bytes.size();
+        bytes.resize(edges + width * 400);
+        for (std::size_t i = edges; i < bytes.size(); ++i) bytes[i] = uint8_t(random());
+        return bytes;
+    };
+    auto le = [](uint64_t v, uint32_t width) {
+        Bytes b(width);
+        for (uint32_t k = 0; k < width; ++k) b[k] = uint8_t(v >> (8 * k));
+        return b;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        SampleType type;
+        Bytes stored;
+    };
+    const Case cases[] = {
+        {kSampleInt24, withRandom(join({le(0x800000, 3), le(0x7FFFFF, 3), le(0, 3), le(1, 3), le(0xFFFFFF, 3)}), 3)},
+        {kSampleInt32, withRandom(join({le(0x80000000u, 4), le(0x7FFFFFFF, 4), le(0x7FFFFFBF, 4), le(0x7FFFFFC0, 4),
+                                        le(0x7FFFFF40, 4), le(0xFFFFFFFF, 4), le(1, 4)}),
+                                  4)},
+        {kSampleFloat32, withRandom(join({le(0x7F800001u, 4), le(0xFFC00000u, 4), le(0x00000001, 4),
+                                          le(0x80000000u, 4), le(0x7F7FFFFF, 4)}),
+                                    4)},
+        {kSampleFloat64,
+         withRandom(join({le(std::bit_cast<uint64_t>(1e300), 8), le(std::bit_cast<uint64_t>(-1e300), 8),
+                          le(std::bit_cast<uint64_t>(std::numeric_limits<double>::denorm_min()), 8),
+                          le(0x7FF8000000000000ull, 8), le(std::bit_cast<uint64_t>(0.1), 8),
+                          le(std::bit_cast<uint64_t>(3.4028235677973366e38), 8)}),
+                    8)},
+    };
+    for (const Case& c : cases) {
+        const uint32_t width = Width(c.type);
+        const auto samples = uint32_t(c.stored.size() / width);
+        for (uint32_t offset = 0; offset < 16; ++offset) {
+            Bytes shifted(c.stored.size() + offset);
+            std::memcpy(shifted.data() + offset, c.stored.data(), c.stored.size());
+            for (uint32_t count = 0; count <= 24; ++count) {
+                SCOPED_TRACE(testing::Message() << "type " << c.type << " offset " << offset << " count " << count);
+                ASSERT_NO_FATAL_FAILURE(ExpectExact(c.type, shifted.data() + offset, count));
+                // The same lengths at the run's other end reach the random
+                // samples, and the last sample of the source.
+                ASSERT_NO_FATAL_FAILURE(
+                    ExpectExact(c.type, shifted.data() + offset + std::size_t(samples - count) * width, count));
+            }
+            ASSERT_NO_FATAL_FAILURE(ExpectExact(c.type, shifted.data() + offset, samples));
+        }
+    }
+}
+
+// A block of floats whose every element is a distinct bit pattern, NaNs
+// (signalling ones too) among them, served by CopyOut.
+class CopyOutKernels : public ::testing::Test {
+protected:
+    static constexpr uint32_t kFrames = 600;
+
+    AudioHandler Handler(uint32_t sources, uint32_t outputs) {
+        AudioHandler h(8);
+        h.SetChannels(sources, outputs);
+        h.bytesPerSample = 4;
+        h.sampleType = kSampleFloat32;
+        h.SetBlockBytes(kFrames * sources * 4);
+        h.floatBlock.resize(h.blockSamples);
+        for (uint32_t i = 0; i < h.blockSamples; ++i) {
+            // Every eleventh a signalling NaN with a payload of its index.
+            const uint32_t bits = i % 11 == 5 ? 0x7F800001u + i : 0x3F000000u + i * 977;
+            std::memcpy(&h.floatBlock[i], &bits, 4);
+        }
+        h.blockStart = kBlockStart;
+        h.blockFrames = int32_t(kFrames);
+        h.hasBlock = true;
+        return h;
+    }
+
+    // Copies count frames from `first` and checks every output element
+    // against the block, plus the guard element after the run.
+    static void ExpectCopied(const AudioHandler& h, int64_t first, uint32_t count) {
+        std::vector<std::vector<float>> out(h.outputChannels, std::vector<float>(count + 2, -5.0f));
+        std::vector<float*> buffers;
+        for (auto& o : out) buffers.push_back(o.data());
+        int64_t position = first;
+        uint32_t remaining = count, outIndex = 1;
+        h.CopyOut(buffers.data(), position, remaining, outIndex);
+        const int64_t end = kBlockStart + kFrames;
+        const uint32_t copied = first + count <= end ? count : uint32_t(end - first);
+        ASSERT_EQ(outIndex, 1 + copied);
+        ASSERT_EQ(position, first + copied);
+        for (uint32_t c = 0; c < h.outputChannels; ++c) {
+            const int32_t source = h.needsRemap ? h.channelMap[c] : int32_t(c);
+            const bool silent = source < 0 || source >= int32_t(h.sourceChannels);
+            ASSERT_EQ(out[c][0], -5.0f) << "output " << c << " written before the run";
+            for (uint32_t i = 0; i < copied; ++i) {
+                const uint32_t want =
+                    silent ? 0u
+                           : Bits(h.floatBlock[std::size_t(first - kBlockStart + i) * h.sourceChannels + source]);
+                ASSERT_EQ(Bits(out[c][1 + i]), want) << "output " << c << " frame " << i;
+            }
+            ASSERT_EQ(out[c][1 + copied], -5.0f) << "output " << c << " written past the run";
+        }
+    }
+
+    static constexpr int64_t kBlockStart = 1000;
+};
+
+TEST_F(CopyOutKernels, EveryChannelCountCopiesEveryBitAtEveryLength) {
+    for (uint32_t sources = 1; sources <= 10; ++sources) {
+        const AudioHandler h = Handler(sources, std::min(sources, 8u));
+        for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 64u, 599u, 600u}) {
+            for (int64_t skip : {0, 1, 3}) {
+                SCOPED_TRACE(testing::Message() << sources << " channels, " << count << " frames from " << skip);
+                ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, kBlockStart + skip, count));
+            }
+        }
+    }
+}
+
+// Maps with silent outputs, sources named twice, sources past the stored
+// channels, and more outputs than sources.
+TEST_F(CopyOutKernels, MappedOutputsCarryTheirSourcesOrSilence) {
+    std::mt19937 random(99);
+    for (uint32_t sources = 1; sources <= 9; ++sources) {
+        for (int round = 0; round < 12; ++round) {
+            const uint32_t outputs = 1 + random() % 8;
+            AudioHandler h = Handler(sources, outputs);
+            for (int32_t& entry : h.channelMap) entry = int32_t(random() % (sources + 3)) - 1;
+            h.needsRemap = true;
+            for (uint32_t count : {1u, 6u, 17u, 600u}) {
+                SCOPED_TRACE(testing::Message() << sources << " sources, round " << round << ", " << count);
+                ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, kBlockStart + 2, count));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wave_test

@@ -1,0 +1,190 @@
+// Read-ahead: a reader that reads its blocks in sequence has the following
+// blocks read through the overlapped handle while it works on the current
+// one. Every block still reaches the cache once, with the file's bytes and
+// zeros past its end, whatever the order in which transfers complete.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "io_fixture.h"
+
+namespace io_test {
+namespace {
+
+namespace worker = wave_module::CompletionWorker;
+
+class ReadAheadTest : public IoTest {
+protected:
+    void SetUp() override {
+        IoTest::SetUp();
+        path = dir.File("pattern.bin");
+        WritePatternFile(path, kFileSize);
+    }
+
+    // Polls for a state the worker brings about; the limit only keeps a
+    // broken build from hanging.
+    template <class Condition>
+    static bool Eventually(Condition condition) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Ten blocks and a partial eleventh.
+    static constexpr int64_t kFileSize = 10 * kMiB + 4321;
+    static constexpr int64_t kBlocks = 11;
+    std::string path;
+};
+
+// The whole file in the handler's 32 KiB steps: every block is read once
+// (a second read would enter it in the cache again), most of them through
+// read-ahead, and nothing stays pending or held afterwards.
+TEST_F(ReadAheadTest, ASequentialReaderGetsEveryBlockOnceAndExactly) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+    win32_fault::StartCounting();
+    constexpr int32_t kStep = 32768;
+    std::vector<uint8_t> chunk(kStep);
+    for (int64_t at = 0; at < kBlocks * kMiB; at += kStep) {
+        ASSERT_EQ(reader.ReadRange(at, kStep, chunk.data()), resOk) << at;
+        ASSERT_EQ(chunk, Pattern(at, kStep, kFileSize)) << at;
+    }
+    EXPECT_EQ(host.Stats().adds, uint64_t(kBlocks));
+    // The first two blocks are read on the spot, before the sequence shows.
+    EXPECT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), uint32_t(kBlocks));
+    EXPECT_EQ(worker::Snapshot().pendingRequests, 0);
+    EXPECT_EQ(host.LiveBuffers(), int32_t(host.Stats().blocks));
+}
+
+// A block whose read-ahead is still on its way is waited for, not read a
+// second time. Transfers of overlapped handles run one after another, so a
+// long transfer of another file queued first holds the read-ahead back
+// while the reader asks for its block.
+TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
+    const std::string blockerPath = dir.File("blocker.bin");
+    constexpr DWORD kBlockerRead = 16 << 20;
+    constexpr int kBlockerReads = 12;
+    {
+        const int fd = ::open(blockerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(kBlockerRead) * kBlockerReads), 0);
+        ::close(fd);
+    }
+    const std::u16string blocker16 = host_app::ToUtf16(blockerPath);
+    HANDLE blocker = CreateFileW(blocker16.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
+    HANDLE port = CreateIoCompletionPort(blocker, nullptr, 1, 1);
+    ASSERT_NE(port, nullptr);
+    std::vector<uint8_t> sink(kBlockerRead);
+    std::vector<OVERLAPPED> at(kBlockerReads);
+
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+    std::vector<uint8_t> bytes(16);
+    ASSERT_EQ(reader.ReadRange(0, 16, bytes.data()), resOk);
+    for (int i = 0; i < kBlockerReads; ++i) {
+        at[i].Offset = DWORD(i) * kBlockerRead;
+        ASSERT_FALSE(ReadFile(blocker, sink.data(), kBlockerRead, nullptr, &at[i]));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);  // read-ahead of blocks 2 to 5, queued last
+    ASSERT_EQ(reader.ReadRange(2 * kMiB + 5, 16, bytes.data()), resOk);
+    EXPECT_EQ(bytes, Pattern(2 * kMiB + 5, 16, kFileSize));
+    ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
+    // Blocks 0 to 6: the read of block 2 started that of block 6.
+    EXPECT_EQ(host.Stats().adds, 7u) << "a block was read twice";
+
+    for (int i = 0; i < kBlockerReads; ++i) {
+        DWORD count = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED* done = nullptr;
+        EXPECT_TRUE(GetQueuedCompletionStatus(port, &count, &key, &done, INFINITE));
+    }
+    CloseHandle(blocker);
+    CloseHandle(port);
+}
+
+// Reads that jump start no read-ahead: one block read, one block cached.
+TEST_F(ReadAheadTest, ReadsOutOfSequenceReadOnlyTheirBlocks) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+    std::vector<uint8_t> bytes(64);
+    for (int64_t block : {4, 2, 7, 7, 0, 9}) {
+        ASSERT_EQ(reader.ReadRange(block * kMiB + 10, 64, bytes.data()), resOk);
+        EXPECT_EQ(bytes, Pattern(block * kMiB + 10, 64, kFileSize));
+    }
+    EXPECT_EQ(worker::Snapshot().pendingRequests, 0);
+    EXPECT_EQ(host.Stats().adds, 5u);
+}
+
+// A close while read-ahead is on its way waits for it; the cancelled blocks
+// stay out of the cache and their buffers are released.
+TEST_F(ReadAheadTest, CloseDuringReadAheadLeavesNothingBehind) {
+    {
+        OpenFile file(host, path);
+        ASSERT_EQ(file.Open(), resOk);
+        std::vector<uint8_t> bytes(16);
+        ASSERT_EQ(file.Reader()->ReadRange(0, 16, bytes.data()), resOk);
+        ASSERT_EQ(file.Reader()->ReadRange(kMiB, 16, bytes.data()), resOk);
+        ASSERT_EQ(file.Close(), resOk);
+    }
+    const worker::Status status = worker::Snapshot();
+    EXPECT_EQ(status.pendingRequests, 0);
+    EXPECT_EQ(status.freeRequests, wave_module::kRequestPoolSize);
+    EXPECT_EQ(host.LiveBuffers(), int32_t(host.Stats().blocks));
+    EXPECT_GE(host.Stats().adds, 2u);
+}
+
+// The file shrinks after the open: a read-ahead that meets the new end
+// delivers less than the block held at open and is not cached, so the
+// block, read when needed, holds the file's bytes and then zeros.
+TEST_F(ReadAheadTest, ATransferShortOfTheOpenedLengthIsReadAgain) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+    constexpr int64_t kShrunk = 2 * kMiB + 5000;
+    ASSERT_EQ(truncate(path.c_str(), kShrunk), 0);
+
+    std::vector<uint8_t> bytes(16);
+    ASSERT_EQ(reader.ReadRange(0, 16, bytes.data()), resOk);
+    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);  // starts read-ahead of blocks 2 to 5
+    ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
+    EXPECT_EQ(host.Stats().adds, 2u) << "a short read-ahead entered the cache";
+
+    std::vector<uint8_t> tail(kMiB);
+    ASSERT_EQ(reader.ReadRange(2 * kMiB, int32_t(kMiB), tail.data()), resOk);
+    EXPECT_EQ(tail, Pattern(2 * kMiB, kMiB, kShrunk));
+}
+
+// A read-ahead that cannot start (no memory for its buffer) is no failure:
+// the block is read when it is needed.
+TEST_F(ReadAheadTest, AReadAheadThatCannotStartLeavesTheBlockToBeReadLater) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+    std::vector<uint8_t> bytes(16);
+    ASSERT_EQ(reader.ReadRange(0, 16, bytes.data()), resOk);
+    // The overlapped read of the first block ahead fails at once.
+    win32_fault::FailNthCall(win32_fault::Call::ReadFile, 2, ERROR_NOT_ENOUGH_MEMORY);
+    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);
+    ASSERT_EQ(reader.ReadRange(2 * kMiB + 3, 16, bytes.data()), resOk);
+    EXPECT_EQ(bytes, Pattern(2 * kMiB + 3, 16, kFileSize));
+    ASSERT_EQ(file.Close(), resOk);
+    EXPECT_EQ(worker::Snapshot().pendingRequests, 0);
+    EXPECT_EQ(host.LiveBuffers(), int32_t(host.Stats().blocks));
+}
+
+}  // namespace
+}  // namespace io_test
