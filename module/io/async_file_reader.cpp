@@ -120,13 +120,10 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     const int64_t blockStart = blockIndex * blockSize;
     const int32_t offsetInBlock = static_cast<int32_t>(position - blockStart);
 
-    if (FindBlock(blockKey, buffer)) {
-        *offset = offsetInBlock;
-        FollowSequence(blockKey);
-        return resOk;
-    }
-    // A read-ahead of this block may be on its way: the block is read once.
-    if (CompletionWorker::WaitWhilePending(this, blockKey) && FindBlock(blockKey, buffer)) {
+    // A read-ahead of this block may be on its way: it is waited for, so that
+    // the block is read from the file once.
+    if (FindBlock(blockKey, buffer) ||
+        (CompletionWorker::WaitWhilePending(this, blockKey) && FindBlock(blockKey, buffer))) {
         *offset = offsetInBlock;
         FollowSequence(blockKey);
         return resOk;

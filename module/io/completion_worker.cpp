@@ -379,8 +379,8 @@ bool WaitWhilePending(const AsyncFileReader* owner, int32_t blockKey) {
         }
         if (!pending) return waited;
         waited = true;
-        // The count was read before the search, so a request that leaves
-        // after the search has already moved it.
+        // The count was taken before the search: a request that has left
+        // since then has moved it, so no wake-up is missed.
         std::unique_lock<std::mutex> hold(completionLock);
         requestLeft.wait(hold, [&] { return requestsLeft != seen; });
     }

@@ -1,6 +1,7 @@
 // Formats no driver can decode are refused before any conversion; damaged
 // blocks decode as libsndfile decodes them; damaged MPEG streams give
 // defined output. Nothing here may read or write outside its buffers.
+#include <algorithm>
 #include <string>
 
 #include "acm_test_support.h"
@@ -183,6 +184,49 @@ TEST(CustomCoefficients, ExtraPairsDecodeAsSoxDecodesThem) {
     Samples sox = SoxDecode(path);
     ASSERT_FALSE(sox.empty());
     EXPECT_EQ(FirstDifference(DecodeWhole(WaveFile{format, data}), sox), -1);
+}
+
+// A pair of -32768s makes s1 * c1 + s2 * c2 reach 2^31 with full-scale
+// samples: the prediction must be exact there, as the format defines it in
+// whole numbers. The model below is that definition, for mono blocks.
+Samples MsAdpcmModel(const std::vector<std::pair<int16_t, int16_t>>& table, const Bytes& data, uint16_t align) {
+    static constexpr int32_t kAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                           768, 614, 512, 409, 307, 230, 230, 230};
+    Samples out;
+    for (size_t at = 0; at + align <= data.size(); at += align) {
+        const uint8_t* b = data.data() + at;
+        const auto [c1, c2] = table[b[0] < table.size() ? b[0] : 0];
+        int32_t delta = int16_t(U16(b + 1));
+        int32_t s1 = int16_t(U16(b + 3));
+        int32_t s2 = int16_t(U16(b + 5));
+        out.push_back(int16_t(s2));
+        out.push_back(int16_t(s1));
+        for (uint16_t i = 7; i < align; ++i) {
+            for (uint32_t code : {uint32_t(b[i] >> 4), uint32_t(b[i] & 0x0F)}) {
+                const int64_t predicted = (int64_t(s1) * c1 + int64_t(s2) * c2) >> 8;
+                const int64_t sample = std::clamp<int64_t>(
+                    predicted + (code >= 8 ? int64_t(code) - 16 : int64_t(code)) * delta, -32768, 32767);
+                delta = std::max(16, int32_t(int16_t((kAdapt[code] * delta) >> 8)));
+                s2 = s1;
+                s1 = int32_t(sample);
+                out.push_back(int16_t(sample));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(CustomCoefficients, FullScalePairsPredictExactly) {
+    auto pairs = StandardMsCoefficients();
+    pairs.push_back({-32768, -32768});
+    pairs.push_back({32767, -32768});
+    Bytes format = FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 64, 4, MsAdpcmExtension(MsSamplesPerBlock(1, 64), pairs));
+    const Bytes codes = {0x00, 0x77, 0x88, 0xF1, 0x1F, 0x70, 0x08, 0xE3};
+    Bytes data = Concat({MsBlock(1, 64, {7}, 16, -32768, -32768, codes), MsBlock(1, 64, {8}, 300, 32767, -32768, codes),
+                         MsBlock(1, 64, {7}, 2000, 32767, 32767, codes), MsBlock(1, 64, {1}, 100, 30000, -30000, codes)});
+    Samples model = MsAdpcmModel(pairs, data, 64);
+    ASSERT_EQ(model.size(), 4u * MsSamplesPerBlock(1, 64));
+    EXPECT_EQ(FirstDifference(DecodeWhole(WaveFile{format, data}), model), -1);
 }
 
 // MPEG sources that are not clean streams of frames.

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds in Release into build-release/ (BUILD_DIR overrides) and runs the
+# benchmarks: wavbench's whole-file figures beside libsndfile, ffmpeg and the
+# machine's floors, on files of MB megabytes (default 64), each figure the
+# median of RUNS runs (default 5); then the per-block loops.
+# Usage: scripts/bench.sh [MB] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+megabytes=${1:-64}
+runs=${2:-5}
+BUILD_DIR=${BUILD_DIR:-build-release} BUILD_TYPE=Release bash scripts/build.sh -DBUILD_TESTING=OFF
+build_dir=${BUILD_DIR:-build-release}
+# The test files are kept between runs; the 4 GB get-info file is sparse.
+"$build_dir/bin/wavbench" --mb "$megabytes" --runs "$runs" --dir "$build_dir/bench-data"
+echo
+"$build_dir/bin/convert_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
