@@ -22,6 +22,16 @@
 namespace fuzz {
 
 struct Session {
+    Session() = default;
+    // A moved-from session has empty paths and removes nothing.
+    Session(Session&&) = default;
+    // A memory file system keeps what it is given until it is removed, and
+    // fork mode runs many processes, each with files of its own.
+    ~Session() {
+        if (!inputPath.empty()) std::remove(inputPath.c_str());
+        if (!outputPath.empty()) std::remove(outputPath.c_str());
+    }
+
     std::unique_ptr<host_app::ModuleLibrary> module;
     std::unique_ptr<host_app::Host> host;
     std::string inputPath;

@@ -3,7 +3,9 @@
 // needs, and only within cbSize.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "acm/acm.h"
 
@@ -24,9 +26,15 @@ inline uint16_t ExtensionU16(const WAVEFORMATEX& format, uint32_t offset) {
 
 inline int16_t LoadS16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
 
+// One 16-bit store where the host is little-endian.
 inline void StoreS16(uint8_t* p, int32_t sample) {
-    p[0] = uint8_t(sample);
-    p[1] = uint8_t(uint32_t(sample) >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto v = uint16_t(uint32_t(sample));
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        p[0] = uint8_t(sample);
+        p[1] = uint8_t(uint32_t(sample) >> 8);
+    }
 }
 
 inline int32_t Clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }

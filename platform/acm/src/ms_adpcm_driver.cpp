@@ -58,13 +58,10 @@ public:
 
 protected:
     void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
-        const uint32_t decoded = samplesPerBlock_ * channels_ * 2;
-        for (uint32_t b = 0; b < blocks; ++b) {
-            if (wide_) {
-                DecodeBlock<int64_t>(source + b * blockAlign_, destination + b * decoded);
-            } else {
-                DecodeBlock<int32_t>(source + b * blockAlign_, destination + b * decoded);
-            }
+        if (channels_ == 1) {
+            DecodeBlocksOf<1>(source, destination, blocks);
+        } else {
+            DecodeBlocksOf<2>(source, destination, blocks);
         }
     }
 
@@ -89,10 +86,24 @@ private:
         return false;
     }
 
-    template <typename History>
+    template <uint32_t Channels>
+    void DecodeBlocksOf(const uint8_t* source, uint8_t* destination, uint32_t blocks) {
+        const uint32_t decoded = samplesPerBlock_ * Channels * 2;
+        for (uint32_t b = 0; b < blocks; ++b) {
+            if (wide_) {
+                DecodeBlock<Channels, int64_t>(source + b * blockAlign_, destination + b * decoded);
+            } else {
+                DecodeBlock<Channels, int32_t>(source + b * blockAlign_, destination + b * decoded);
+            }
+        }
+    }
+
+    // The channel count is a constant, so that each channel's state can live
+    // in registers rather than in memory that every output store might change.
+    template <uint32_t Channels, typename History>
     void DecodeBlock(const uint8_t* block, uint8_t* out) {
-        Channel state[kMaxChannels];
-        const uint32_t ch = channels_;
+        Channel state[Channels];
+        constexpr uint32_t ch = Channels;
         for (uint32_t c = 0; c < ch; ++c) {
             uint32_t predictor = block[c];
             // An index past the table decodes with the first pair, as the
@@ -110,12 +121,19 @@ private:
 
         // Each byte holds two codes, high nibble first: both for the one
         // channel of a mono block, one per channel of a stereo block.
-        Channel& second = state[ch - 1];
+        Channel first = state[0];
+        Channel second = state[ch - 1];
         const uint8_t* codes = block + kHeaderBytesPerChannel * ch;
         const uint32_t bytes = (samplesPerBlock_ - 2) * ch / 2;
         for (uint32_t j = 0; j < bytes; ++j, out += 4) {
-            StoreS16(out, Step<History>(state[0], codes[j] >> 4));
-            StoreS16(out + 2, Step<History>(second, codes[j] & 0x0F));
+            if constexpr (Channels == 1) {
+                const int32_t a = Step<History>(first, codes[j] >> 4);
+                StoreS16(out, a);
+                StoreS16(out + 2, Step<History>(first, codes[j] & 0x0F));
+            } else {
+                StoreS16(out, Step<History>(first, codes[j] >> 4));
+                StoreS16(out + 2, Step<History>(second, codes[j] & 0x0F));
+            }
         }
     }
 
