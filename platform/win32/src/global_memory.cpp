@@ -26,10 +26,23 @@ constexpr UINT kKnownFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_SHARE;
 // allocated and freed around one block; the heap hands large sizes straight
 // to and from the system, so every such buffer would cost fresh pages, whose
 // faults cost more than the conversion that fills them.
+#if defined(__SANITIZE_ADDRESS__)
+#define WIN32_RECYCLE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WIN32_RECYCLE_BLOCKS 0
+#endif
+#endif
+#ifndef WIN32_RECYCLE_BLOCKS
+#define WIN32_RECYCLE_BLOCKS 1
+#endif
+
 class RecycledMemory {
 public:
     void* Take(SIZE_T bytes) {
-        if (bytes < kSmallest)
+        // Under AddressSanitizer every block goes back to the heap, so a use
+        // after GlobalFree is reported rather than hidden by a reused block.
+        if (!WIN32_RECYCLE_BLOCKS || bytes < kSmallest)
             return nullptr;
         std::lock_guard lock(mutex_);
         for (size_t i = count_; i-- > 0;) {
@@ -46,7 +59,7 @@ public:
     }
 
     void Free(void* data, SIZE_T bytes) {
-        if (bytes < kSmallest || bytes > kMostBytes) {
+        if (!WIN32_RECYCLE_BLOCKS || bytes < kSmallest || bytes > kMostBytes) {
             std::free(data);
             return;
         }
