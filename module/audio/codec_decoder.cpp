@@ -318,9 +318,12 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
         // rather than decoded a second time.
         handler.SetBlockBytes(available);
     }
-    handler.PrepareFloatBlock();
+    // Converted first and only the tail zeroed, as a block fill does: zeroing
+    // the whole block before every decoded block costs more than the decode.
+    handler.floatBlock.resize(handler.blockSamples);
     ConvertSamples(kSampleInt16, decoded.data() + offsetInBlock, handler.floatBlock.data(),
                    samples);
+    std::fill(handler.floatBlock.begin() + samples, handler.floatBlock.end(), 0.0f);
     handler.blockStart = pos;
     handler.blockFrames = static_cast<int32_t>(available / frameBytes);
     handler.hasBlock = true;
