@@ -143,7 +143,7 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
     return k;
 }
 
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sourceOffset,
+int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t fileSize, uint64_t sourceOffset,
                                  uint32_t readBytes, uint8_t* sourceBuffer, void* stream,
                                  uint8_t* decodeBuffer, uint32_t decodeCapacity,
                                  bool continuesStream, uint32_t* sourceUsed,
@@ -169,10 +169,15 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sou
     if (sourceOffset >= state.dataBytes) return resEndOfStream;
     const uint32_t toRead =
         static_cast<uint32_t>(std::min<uint64_t>(readBytes, state.dataBytes - sourceOffset));
+    // So does the end of the file as it was opened, where a truncated file's
+    // data ends. Short of that end, a read that comes back short is a
+    // failure: the file changed, or the transfer stopped part way.
+    const uint32_t inFile = static_cast<uint32_t>(std::clamp<int64_t>(fileSize - position.QuadPart, 0, toRead));
+    if (inFile == 0) return resEndOfStream;
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
-    if (!ReadFile(file, sourceBuffer, toRead, &bytesRead, nullptr)) return resIoFailed;
-    if (bytesRead == 0) return resEndOfStream;
+    if (!ReadFile(file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
+    if (bytesRead < inFile) return resIoFailed;
 
     auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());
     std::memset(header, 0, sizeof *header);
@@ -279,7 +284,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     // Whatever follows, the codec's state leads into the next block only
     // after a conversion of this one that succeeds and is used.
     state.codecStreamNextBlock = -1;
-    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, sourceOffset,
+    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, reader->fileSize, sourceOffset,
                                                     readBytes, source.data(), state.acmStream,
                                                     decoded.data(), decodeCapacity, continues,
                                                     &sourceUsed, &decodedUsed);

@@ -30,6 +30,13 @@ inline constexpr uint32_t kCallKinds = static_cast<uint32_t>(Call::GlobalLock) +
 // Starts counting if it was off. Arming a kind again replaces its earlier arm.
 void FailNthCall(Call call, uint32_t nth, DWORD error);
 
+// The nth ReadFile or WriteFile from now (1 = the next one) moves at most
+// bytes bytes and reports success with the count it moved, once, as a
+// transfer cut short by the file system would; for an unbuffered handle the
+// count is rounded down to the unbuffered alignment. An overlapped transfer
+// completes with the shortened count. Starts counting if it was off.
+void ShortenNthCall(Call call, uint32_t nth, DWORD bytes);
+
 // Counts calls of every kind from now on without failing any.
 void StartCounting();
 
