@@ -1,5 +1,7 @@
 #include "win32/fault_injection.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "fault_gate.h"
@@ -21,6 +23,9 @@ struct CallState {
     // Call number that moves at most shortTo bytes; 0 while disarmed.
     std::atomic<uint32_t> shortAt{0};
     std::atomic<DWORD> shortTo{0};
+    // The armed call ends the process instead of failing.
+    std::atomic<bool> exits{false};
+    std::atomic<int> exitStatus{0};
 };
 
 CallState g_calls[win32_fault::kCallKinds];
@@ -44,6 +49,8 @@ bool FaultFires(win32_fault::Call call, DWORD* error) {
     // Only one caller may take the armed failure.
     if (!state.failAt.compare_exchange_strong(failAt, 0, std::memory_order_acq_rel))
         return false;
+    if (state.exits.load(std::memory_order_relaxed))
+        ::_exit(state.exitStatus.load(std::memory_order_relaxed));
     *error = state.error.load(std::memory_order_relaxed);
     return true;
 }
@@ -73,6 +80,16 @@ namespace win32_fault {
 void FailNthCall(Call call, uint32_t nth, DWORD error) {
     win32k::CallState& state = win32k::StateOf(call);
     state.error.store(error, std::memory_order_relaxed);
+    state.exits.store(false, std::memory_order_relaxed);
+    uint32_t failAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
+    state.failAt.store(failAt, std::memory_order_release);
+    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+}
+
+void ExitAtNthCall(Call call, uint32_t nth, int status) {
+    win32k::CallState& state = win32k::StateOf(call);
+    state.exitStatus.store(status, std::memory_order_relaxed);
+    state.exits.store(true, std::memory_order_relaxed);
     uint32_t failAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
     state.failAt.store(failAt, std::memory_order_release);
     win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
@@ -119,6 +136,7 @@ void Reset() {
         state.shortTo.store(0, std::memory_order_relaxed);
         state.calls.store(0, std::memory_order_relaxed);
         state.error.store(ERROR_SUCCESS, std::memory_order_relaxed);
+        state.exits.store(false, std::memory_order_relaxed);
     }
 }
 
