@@ -200,7 +200,15 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t file
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
     if (!ReadFile(file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
-    if (bytesRead < inFile) return resIoFailed;
+    if (bytesRead < inFile) {
+        // A step of many codec blocks keeps the whole blocks that did arrive,
+        // so it yields what as many one-block steps would; the block cut
+        // short fails as the first block of the next step.
+        const uint32_t blockAlign = FormatU16(state, 12);
+        if (CodecBlocksPerStep(state) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
+        bytesRead -= bytesRead % blockAlign;
+        readBytes = bytesRead;
+    }
 
     auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());
     std::memset(header, 0, sizeof *header);
