@@ -308,6 +308,7 @@ int32_t RiffEditor::Append(ChunkId id, const void* body, uint32_t size) {
         CutTo(originalLength);
         return status;
     }
+    const uint64_t originalRiffEnd = layout_.riffEnd;
     layout_.fileLength = newEnd;
     layout_.riffEnd = newEnd;
     layout_.childrenEnd = newEnd;
@@ -315,7 +316,18 @@ int32_t RiffEditor::Append(ChunkId id, const void* body, uint32_t size) {
 
     uint8_t name[4];
     StoreU32(name, id);
-    if (const int32_t renamed = Write(appendAt, name, sizeof name); renamed != kVfwOk) return renamed;
+    if (const int32_t renamed = Write(appendAt, name, sizeof name); renamed != kVfwOk) {
+        // Counted filler is harmless, but the file as it was is better: the
+        // size goes back (a write over bytes that exist, which a full disk
+        // still allows) and the filler is cut off.
+        if (WriteRiffSize(originalRiffEnd - kChunkHeaderBytes) == kVfwOk) {
+            layout_.riffEnd = originalRiffEnd;
+            layout_.childrenEnd = appendAt;
+            layout_.children.pop_back();
+            CutTo(originalLength);
+        }
+        return renamed;
+    }
     layout_.children.back().id = id;
     return kVfwOk;
 }
