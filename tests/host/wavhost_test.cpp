@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -337,7 +338,9 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
               out.c_str(), "--json", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Interrupt once the copy has begun writing audio.
+    // Interrupt once the copy, written beside the output until it is
+    // complete, has begun receiving audio.
+    const std::string copy = out + "~0.tmp";
     int status = 0;
     bool exited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -346,7 +349,7 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
             exited = true;
             break;
         }
-        if (stat(out.c_str(), &info) == 0 && info.st_size > 44) break;
+        if (stat(copy.c_str(), &info) == 0 && info.st_size > 44) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!exited) {
@@ -368,6 +371,7 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.frames, written);
     sf_close(file);
+    EXPECT_FALSE(std::filesystem::exists(copy));
     std::remove(path.c_str());
     std::remove(out.c_str());
 }

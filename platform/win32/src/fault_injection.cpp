@@ -1,5 +1,7 @@
 #include "win32/fault_injection.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "fault_gate.h"
@@ -21,6 +23,9 @@ struct CallState {
     // Call number that moves at most shortTo bytes; 0 while disarmed.
     std::atomic<uint32_t> shortAt{0};
     std::atomic<DWORD> shortTo{0};
+    // Call number that ends the process; 0 while disarmed.
+    std::atomic<uint32_t> exitAt{0};
+    std::atomic<int> exitStatus{0};
 };
 
 CallState g_calls[win32_fault::kCallKinds];
@@ -38,6 +43,8 @@ bool FaultFires(win32_fault::Call call, DWORD* error) {
     CallState& state = StateOf(call);
     uint32_t number = state.calls.fetch_add(1, std::memory_order_relaxed) + 1;
     t_callNumber[static_cast<uint32_t>(call)] = number;
+    if (state.exitAt.load(std::memory_order_acquire) == number)
+        ::_exit(state.exitStatus.load(std::memory_order_relaxed));
     uint32_t failAt = state.failAt.load(std::memory_order_acquire);
     if (failAt == 0 || failAt != number)
         return false;
@@ -86,6 +93,14 @@ void ShortenNthCall(Call call, uint32_t nth, DWORD bytes) {
     win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
 }
 
+void ExitAtNthCall(Call call, uint32_t nth, int status) {
+    win32k::CallState& state = win32k::StateOf(call);
+    state.exitStatus.store(status, std::memory_order_relaxed);
+    uint32_t exitAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
+    state.exitAt.store(exitAt, std::memory_order_release);
+    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+}
+
 void StartCounting() { win32k::g_faultHooksOn.store(true, std::memory_order_relaxed); }
 
 uint32_t CallCount(Call call) { return win32k::StateOf(call).calls.load(std::memory_order_relaxed); }
@@ -117,6 +132,7 @@ void Reset() {
         state.failAt.store(0, std::memory_order_relaxed);
         state.shortAt.store(0, std::memory_order_relaxed);
         state.shortTo.store(0, std::memory_order_relaxed);
+        state.exitAt.store(0, std::memory_order_relaxed);
         state.calls.store(0, std::memory_order_relaxed);
         state.error.store(ERROR_SUCCESS, std::memory_order_relaxed);
     }
