@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -135,14 +136,27 @@ protected:
 std::string Wavhost::dir_;
 
 // The temporary file wavhost writes beside target, or "" when there is none.
-std::string WorkFileOf(const std::string& target) {
+// The temporary files a write to target leaves beside it while it runs: the
+// tool's own work file, and the copy a trim writes beside whatever path it
+// is given.
+std::vector<std::string> WorkFilesOf(const std::string& target) {
     const std::size_t slash = target.rfind('/');
-    const std::string pattern = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".wavhost-*";
-    glob_t found{};
-    std::string path;
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
-    globfree(&found);
-    return path;
+    const std::string dir = target.substr(0, slash + 1);
+    const std::string name = target.substr(slash + 1);
+    std::vector<std::string> paths;
+    for (const std::string& pattern : {dir + "." + name + ".wavhost-*", dir + name + "~*.tmp"}) {
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.emplace_back(found.gl_pathv[i]);
+        }
+        globfree(&found);
+    }
+    return paths;
+}
+
+std::string WorkFileOf(const std::string& target) {
+    const std::vector<std::string> found = WorkFilesOf(target);
+    return found.empty() ? std::string() : found.front();
 }
 
 enum class Reference { kSox, kFfmpeg };
@@ -349,7 +363,8 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
               out.c_str(), "--json", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Interrupt once the copy has begun writing audio.
+    // Interrupt once the copy, written beside the output until it is
+    // complete, has begun receiving audio.
     int status = 0;
     bool exited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -358,11 +373,12 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
             exited = true;
             break;
         }
-        // The copy goes to a temporary file beside OUT until it ends.
-        if (const std::string work = WorkFileOf(out); !work.empty() && stat(work.c_str(), &info) == 0 &&
-                                                       info.st_size > 44) {
-            break;
+        // The tool's work file beside OUT, and the module's copy beside that.
+        bool copying = false;
+        for (const std::string& work : WorkFilesOf(out)) {
+            copying = copying || (stat(work.c_str(), &info) == 0 && info.st_size > 44);
         }
+        if (copying) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!exited) {
@@ -384,7 +400,7 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.frames, written);
     sf_close(file);
-    EXPECT_EQ(WorkFileOf(out), "") << "the temporary file is gone";
+    EXPECT_EQ(WorkFilesOf(out), std::vector<std::string>{}) << "the temporary files are gone";
     std::remove(path.c_str());
     std::remove(out.c_str());
 }
