@@ -12,7 +12,9 @@ set_target_properties(gsm::gsm PROPERTIES
   IMPORTED_LOCATION ${GSM_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${GSM_INCLUDE_DIR})
 
-# The host tool's output, and the reference reader of the tests and benchmarks.
+# The host tool's command line and output, and the reference reader of the
+# tests and benchmarks.
+find_package(CLI11 2 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 

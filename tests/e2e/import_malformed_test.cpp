@@ -12,11 +12,11 @@ namespace {
 
 using namespace wave_import;
 
-// 16-bit samples of the stored bytes, the bytes past the cut read as zeros.
+// 16-bit samples of the stored bytes; a sample that the cut reaches, even
+// through its middle, is silence.
 float StoredSample(const Bytes& file, std::size_t cut, std::size_t at) {
-    const uint8_t lo = at < cut ? file[at] : 0;
-    const uint8_t hi = at + 1 < cut ? file[at + 1] : 0;
-    return float(int16_t(uint16_t(lo | (hi << 8)))) / 32768.0f;
+    if (at + 2 > cut) return 0.0f;
+    return float(int16_t(uint16_t(file[at] | (file[at + 1] << 8)))) / 32768.0f;
 }
 
 class ImportMalformedTest : public ImportSession {
