@@ -484,7 +484,11 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     if (branch != wave_import::resOk) return branch;
 
     handler->dataOffset = static_cast<int64_t>(data.position);
-    handler->SetBlockBytes(kHandlerBlockBytes);
+    // A frame wider than the block (more than 16384 16-bit channels; a
+    // format chunk can describe 65535 channels of 8 bytes) gets a block of
+    // one frame, so that every file that describes also imports.
+    const uint32_t frameBytes = handler->bytesPerSample * handler->sourceChannels;
+    handler->SetBlockBytes(std::max(kHandlerBlockBytes, frameBytes));
 
     bool split = false;
     if (!masked && handler->sourceChannels > 2 && Ketch::Feature::MultipleSequences()) {
