@@ -545,6 +545,51 @@ TEST_F(LargeRf64Test, PcmPastFourGigabytesAndTwoGigaframesReadsAndTrimsLikeTheRe
     }
 }
 
+// A copy that would pass the 32-bit sizes is written in the 64-bit form from
+// its first byte: cancelled after its first chunk, it is an RF64 file whose
+// "ds64" sizes describe the frames written, as libsndfile reads them. A copy
+// that fits stays a RIFF file.
+TEST_F(LargeRf64Test, ATrimPastFourGigabytesIsWrittenAsRf64) {
+    ASSERT_TRUE(scratch_.ok());
+    const uint64_t dataBytes = (uint64_t(1) << 32) + (uint64_t(1) << 21);
+    const std::string path = Write("large.wav", 1, 2, dataBytes, 0, {{0, 70000}});
+    auto file = OpenFile(path);
+    ASSERT_EQ(file->Describe(), resOk);
+
+    struct Cancel {
+        static int32_t AfterFirstChunk(uint32_t, uint32_t, void*) { return 0; }
+    };
+    int token = 0;
+    const std::string big = scratch_.File("big.wav");
+    ASSERT_EQ(file->Trim(0, uint32_t(dataBytes / 2), big, &Cancel::AfterFirstChunk, &token), resOk);
+    const Bytes out = ReadFile(big);
+    ASSERT_GE(out.size(), 80u);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(out.begin() + 12, out.begin() + 16), "ds64");
+    EXPECT_EQ(LoadU32(out, 4), 0xFFFFFFFFu);
+    const uint64_t copied = 65536 * 2;
+    EXPECT_EQ(out.size(), 80 + copied);
+    EXPECT_EQ(LoadU32(out, 20) | uint64_t(LoadU32(out, 24)) << 32, out.size() - 8) << "RIFF size";
+    EXPECT_EQ(LoadU32(out, 28) | uint64_t(LoadU32(out, 32)) << 32, copied) << "data size";
+    EXPECT_EQ(LoadU32(out, 36) | uint64_t(LoadU32(out, 40)) << 32, copied / 2) << "sample count";
+    int64_t frames = 0;
+    const std::vector<float> copy = Sndfile(big, 0, 65536, &frames);
+    EXPECT_EQ(frames, 65536);
+    ASSERT_EQ(copy.size(), 65536u);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        ASSERT_EQ(copy[i], float(Marker(i)) / 32768.0f) << "frame " << i;
+    }
+    auto back = OpenFile(big);
+    ASSERT_EQ(back->Describe(), resOk);
+    EXPECT_EQ(int64_t{back->Info().frameCount}, 65536);
+
+    const std::string small = scratch_.File("small.wav");
+    ASSERT_EQ(file->Trim(0, 1000, small, nullptr, nullptr), resOk);
+    const Bytes fits = ReadFile(small);
+    EXPECT_EQ(std::string(fits.begin(), fits.begin() + 4), "RIFF");
+    EXPECT_EQ(fits.size(), 44u + 2000u);
+}
+
 // A compressed 64-bit form: the count 0xFFFFFFFF in "fact" stands for the
 // one in "ds64", more than 32 bits hold.
 TEST_F(LargeRf64Test, CompressedCountComesFromDs64) {
