@@ -465,8 +465,11 @@ protected:
         for (const auto& [first, count] : ranges) {
             Bytes samples;
             for (int64_t frame = first; frame < first + count; ++frame) {
-                if (bytesPerFrame == 2) PutU16(samples, uint16_t(Marker(frame)));
-                else samples.push_back(uint8_t(Marker(frame)));
+                if (bytesPerFrame == 2) {
+                    PutU16(samples, uint16_t(Marker(frame)));
+                } else {
+                    samples.push_back(uint8_t(Marker(frame)));
+                }
             }
             EXPECT_EQ(fseeko(fp, off_t(dataOffset_ + uint64_t(first) * bytesPerFrame), SEEK_SET), 0);
             std::fwrite(samples.data(), 1, samples.size(), fp);
@@ -529,7 +532,9 @@ TEST_F(LargeRf64Test, PcmPastFourGigabytesAndTwoGigaframesReadsAndTrimsLikeTheRe
         }
         // Past the end there is silence.
         for (uint32_t i = n; i < n + 16; ++i) {
-            if (from + int64_t(i) >= total) ASSERT_EQ(got[0][i], 0.0f);
+            if (from + int64_t(i) >= total) {
+                ASSERT_EQ(got[0][i], 0.0f);
+            }
         }
     }
 
