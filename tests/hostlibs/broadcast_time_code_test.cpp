@@ -240,6 +240,54 @@ TEST_F(BroadcastTimeCode, SetTouchesBextOnlyForATimeCodeAtItsRate) {
     EXPECT_EQ(corvex::ParseBext(BodyOf(after, *LastChunk(after, "bext")).data(), 602).timeReference, 72000u);
 }
 
+// The rate as people write it; one second of labels starts at sample 48000
+// at whole rates and at 48048 at the rates a thousandth slow.
+TEST_F(BroadcastTimeCode, SetReadsTheRateAsPeopleWriteIt) {
+    struct Case {
+        const char* rate;
+        std::optional<uint64_t> timeReference;  // nullopt: no time code rate, bext untouched
+        const char* shown;                      // string 2 once another program changed the file
+    };
+    const Case cases[] = {
+        {"25", 48000, "25"},
+        {"25/1", 48000, "25"},
+        {" 24 ", 48000, "24"},
+        {"23.976", 48048, "23.976"},
+        {"23.98", 48048, "23.976"},
+        {"24000/1001", 48048, "23.976"},
+        {"29.97", 48048, "29.97"},
+        {"29.97 NDF", 48048, "29.97"},
+        {"29.97DF", 48048, "29.97 DF"},
+        {"29.97 df", 48048, "29.97 DF"},
+        {"30000/1001 DF", 48048, "29.97 DF"},
+        {"59.94 DF", 48048, "59.94 DF"},
+        {"50", 48000, "50"},
+        {"24 DF", std::nullopt, ""},  // no drop frame at 24
+        {"12", std::nullopt, ""},
+        {"29.9", std::nullopt, ""},
+        {"abc", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(StoreFile(path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextBody({.timeReference = 7})),
+                                               Chunk("data", Pcm16(100))})));
+        ASSERT_EQ(WriteTimeCode(path_, {"00:00:01:00", c.rate, "", "", ""}), kVfwOk) << c.rate;
+        const Bytes file = wave_test::ReadFile(path_);
+        const Bytes body = BodyOf(file, *LastChunk(file, "bext"));
+        EXPECT_EQ(corvex::ParseBext(body.data(), body.size()).timeReference, c.timeReference.value_or(7)) << c.rate;
+        if (!c.timeReference) continue;
+        // Another program's bext: get derives the strings, at the rate set.
+        Bytes changed = body;
+        changed[0] = 'x';
+        KernelFile handle(path_, GENERIC_READ | GENERIC_WRITE);
+        ASSERT_EQ(vfwSetMetaData(handle.get(), FirstCharacterHigh("bext"), changed.data(), uint32_t(changed.size())),
+                  kVfwOk);
+        const TimeCodeResult r = ReadTimeCode(handle.get());
+        EXPECT_EQ(r.strings[1], c.shown) << c.rate;
+        EXPECT_EQ(r.strings[0].substr(0, 8), "00:00:01") << c.rate;
+        EXPECT_EQ(r.strings[0].substr(9), "00") << c.rate;
+    }
+}
+
 // An iXML chunk takes the rate, the tape and the timestamp, and keeps the
 // rest of the document.
 TEST_F(BroadcastTimeCode, SetGivesIxmlTheRateTapeAndTimestamp) {
