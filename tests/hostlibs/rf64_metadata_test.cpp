@@ -40,7 +40,7 @@ Bytes HandMadeRf64(const char* form) {
     const Bytes info = corvex::BuildInfoList({{StoredType("INAM"), "Old Title"}});
     const std::vector<Bytes> after = {Mono16Format(48000), Chunk("data", pcm, 0xFFFFFFFF),
                                       Chunk("xtra", extra, 0xFFFFFFFF),
-                                      Chunk("bext", BextBody({.description = "hand", .timeReference = 172800000})),
+                                      Chunk("bext", BextAt(172800000, "hand")),
                                       Chunk("LIST", info)};
     const std::size_t ds64Bytes = 8 + 28 + 12;
     std::size_t total = 12 + ds64Bytes;
