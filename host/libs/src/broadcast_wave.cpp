@@ -301,6 +301,12 @@ std::vector<std::pair<uint32_t, std::string>> ParseCueLabels(const uint8_t* body
     return labels;
 }
 
+std::vector<uint32_t> InfoCodes() {
+    std::vector<uint32_t> codes;
+    for (const auto& entry : kInfoNames) codes.push_back(MakeChunkId(entry.code));
+    return codes;
+}
+
 bool IsInfoCode(uint32_t id) { return InfoName(id) != nullptr; }
 
 const char* InfoName(uint32_t id) {

@@ -83,6 +83,8 @@ std::vector<std::pair<uint32_t, std::string>> ParseCueLabels(const uint8_t* body
 // names people know them by ("INAM" is "title"). Codes outside the table are
 // no INFO items to the metadata calls.
 bool IsInfoCode(uint32_t id);
+// Every code of the table, in its order (the common ones first).
+std::vector<uint32_t> InfoCodes();
 // "title", "artist", ...; null for a code outside the table.
 const char* InfoName(uint32_t id);
 // The code for a name or for the code's own four characters; nullopt when neither.
