@@ -3,6 +3,9 @@
 // stay right for every reader, and the audio is untouched.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -131,6 +134,57 @@ TEST(Rf64Metadata, WritesKeepTheDs64SizesRight) {
             EXPECT_TRUE(RunQuietly("sox " + Quoted(path) + " -n")) << source.name;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An RF64 file of 5 GiB of audio (sparse on disk): the item lands past
+// 2^32 and the ds64 RIFF size takes a value no 32-bit field holds.
+TEST(Rf64Metadata, AppendsPastFourGiB) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.File("long.rf64");
+    const uint64_t dataSize = uint64_t(5) << 30;
+    Bytes head;
+    wave_test::PutId(head, "RF64");
+    wave_test::PutU32(head, 0xFFFFFFFF);
+    wave_test::PutId(head, "WAVE");
+    const Bytes fmt = Mono16Format(48000);
+    const uint64_t total = 12 + (8 + 28) + fmt.size() + 8 + dataSize;
+    const Bytes ds64 = Ds64(total - 8, dataSize, dataSize / 2, {});
+    head.insert(head.end(), ds64.begin(), ds64.end());
+    head.insert(head.end(), fmt.begin(), fmt.end());
+    wave_test::PutId(head, "data");
+    wave_test::PutU32(head, 0xFFFFFFFF);
+    ASSERT_TRUE(StoreFile(path, head));
+    ASSERT_EQ(truncate(path.c_str(), off_t(total)), 0);
+    {
+        KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
+        const std::string title = "Long";
+        ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("INAM"), title.data(), uint32_t(title.size())), kVfwOk);
+        const TimeCodeBlock block = BlockOf({"01:00:00:00", "25", "", "", ""});
+        ASSERT_EQ(vfwAddTimeData(file.get(), &block), kVfwOk);
+        EXPECT_EQ(ReadTimeCode(file.get()).strings[0], "01:00:00:00");
+        char buffer[16];
+        uint32_t size = sizeof buffer;
+        ASSERT_EQ(vfwGetMetaData(file.get(), StoredType("INAM"), buffer, &size), kVfwOk);
+        EXPECT_EQ(std::string(buffer, size), title);
+    }
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    uint8_t header[48];
+    ASSERT_EQ(std::fread(header, 1, sizeof header, fp), sizeof header);
+    std::fseek(fp, 0, SEEK_END);
+    const uint64_t length = uint64_t(ftello(fp));
+    std::fclose(fp);
+    const Bytes h(header, header + sizeof header);
+    EXPECT_GT(length, total);
+    EXPECT_EQ(GetU64(h, 20), length - 8);
+    EXPECT_EQ(GetU64(h, 28), dataSize);
+    EXPECT_EQ(GetU32(h, 4), 0xFFFFFFFFu);
+    EXPECT_TRUE(RunQuietly("ffprobe -v error " + Quoted(path)));
 }
 
 }  // namespace
