@@ -418,19 +418,18 @@ TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio)
     EXPECT_EQ(Json::parse(get.out)["strings"],
               Json::array({"01:02:03:04", "", "third string", "4", std::string(255, 'x')}));
 
-    // Bytes of any kind round-trip through an item of its own chunk (INFO
-    // items such as INAM hold text).
     const std::string item = Path("item.bin");
     const std::string bytes("name\0with\x01bytes", 15);
     std::ofstream(item, std::ios::binary) << bytes;
-    const Output setItem = Tool("meta '" + path + "' --set XBIN --from '" + item + "'");
+    // Any bytes in a chunk item of its own; an INFO text holds no NUL.
+    const Output setItem = Tool("meta '" + path + "' --set blob --from '" + item + "'");
     ASSERT_EQ(setItem.exitCode, 0) << setItem.err;
     const std::string back = Path("item-back.bin");
-    const Output getItem = Tool("meta '" + path + "' --get XBIN -o '" + back + "'");
+    const Output getItem = Tool("meta '" + path + "' --get blob -o '" + back + "'");
     ASSERT_EQ(getItem.exitCode, 0) << getItem.err;
     std::ifstream backFile(back, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(backFile), {}), bytes);
-    const Output hex = Tool("meta '" + path + "' --get XBIN");
+    const Output hex = Tool("meta '" + path + "' --get blob");
     EXPECT_NE(hex.out.find("6e 61 6d 65 00 77"), std::string::npos) << hex.out;
 
     // An item larger than the host's first buffer is asked for again at its size.
