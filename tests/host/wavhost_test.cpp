@@ -765,6 +765,23 @@ TEST_F(Wavhost, InfoDescribesSeveralFilesAndFailsIfAnyFailed) {
     EXPECT_NE(text.out.find("\n\nFile          : " + b), std::string::npos) << "one block per file";
 }
 
+TEST_F(Wavhost, NamesThatAreNotUtf8PassByteForByte) {
+    // Latin-1 names, as older systems and archives leave them.
+    const std::string source = Sox("caf\xE9.wav", "-b 16", 2, 8000, 1.0);
+    const Output info = Tool("info --json '" + source + "'");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(Json::parse(info.out)["frames"], 8000);
+
+    const std::string trimmed = Path("tr\xE9.wav");
+    const Output trim = Tool("trim '" + source + "' --start 0 --frames 100 -o '" + trimmed + "'");
+    ASSERT_EQ(trim.exitCode, 0) << trim.err;
+    EXPECT_EQ(ReadWithSndfile(trimmed).Frames(), 100) << "written under exactly that name";
+
+    const std::string decoded = Path("d\xE9\xFF.wav");
+    ASSERT_EQ(Tool("decode '" + source + "' -o '" + decoded + "'").exitCode, 0);
+    EXPECT_EQ(ReadWithSndfile(decoded).Frames(), 8000);
+}
+
 TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
     struct Case {
         std::string arguments;
