@@ -1,5 +1,6 @@
 // wavhost info: the module's description of a file beside the tool's own
 // reading of its header and chunks.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -9,7 +10,9 @@
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
+#include "interrupt.h"
 #include "json_out.h"
+#include "level_scan.h"
 #include "ketch/feature.h"
 #include "riff_walk.h"
 
@@ -24,12 +27,15 @@ constexpr const char kProse[] =
     "file's RIFF chunks with their offsets and sizes. A header that disagrees\n"
     "with the file's size is a warning on stderr. Several files give one block\n"
     "each, or with --json one array of objects; the exit code is 1 if any\n"
-    "file failed. FILE - reads standard input.";
+    "file failed. FILE - reads standard input. --levels reads every sample\n"
+    "through the module, as waveform does, for each channel's peak, RMS and\n"
+    "count of clipped samples (at or beyond full scale).";
 
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool split = false;
+    bool levels = false;
 };
 
 // The channel count of a WAVE file is 16 bits wide, so no file has more streams.
@@ -44,7 +50,32 @@ struct Stream {
     int32_t index;
     int32_t result;
     wave_import::FileInfoRecord info;
+    std::vector<ChannelLevels> levels;  // with --levels
 };
+
+Json DbJson(double amplitude) {
+    const double db = Dbfs(amplitude);
+    return std::isfinite(db) ? Json(std::round(db * 100) / 100) : Json(nullptr);
+}
+
+std::string DbText(double amplitude) {
+    const double db = Dbfs(amplitude);
+    char text[32];
+    if (std::isfinite(db)) std::snprintf(text, sizeof text, "%.2f", db);
+    else std::snprintf(text, sizeof text, "-inf");
+    return text;
+}
+
+// One name per channel of a layout, "ch N" where the layout names none.
+std::string ChannelName(const std::string& layout, uint32_t channels, uint32_t c) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < layout.size();) {
+        const std::size_t end = std::min(layout.find(' ', at), layout.size());
+        words.push_back(layout.substr(at, end - at));
+        at = end + 1;
+    }
+    return words.size() == channels ? words[c] : "ch " + std::to_string(c + 1);
+}
 
 std::string Duration(int64_t frames, double rate) {
     if (!(rate > 0) || frames < 0) return "unknown";
@@ -96,16 +127,6 @@ std::string BitRateText(uint64_t bits) {
     char text[48];
     std::snprintf(text, sizeof text, "%.1f kb/s", double(bits) / 1000.0);
     return text;
-}
-
-// The speakers of the channels the module presents.
-std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& format, bool split) {
-    if (split && channels == 1 && format && format->channels > 2) return "one mono stream";
-    if (ModuleUsesMaskLayout(format) && channels == 6) return kModuleSixChannelLayout;
-    if (format && channels == format->channels) return FileLayout(*format);
-    if (channels == 1) return "mono";
-    if (channels == 2) return "FL FR";
-    return "";
 }
 
 void PrintChunks(const std::vector<RiffChunk>& chunks, int depth) {
@@ -211,7 +232,16 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             // own; the module answers 18 while more follow.
             for (int32_t index = 0; index < kMaxStreams; ++index) {
                 const int32_t result = file.Describe(index);
-                streams.push_back(Stream{index, result, file.Info()});
+                streams.push_back(Stream{index, result, file.Info(), {}});
+                if (options.levels && Described(result)) {
+                    const int64_t frames = file.Info().frameCount;
+                    LevelScan scan(file.Info().channelCount, uint64_t(std::max<int64_t>(frames, 0)), 0);
+                    if (!scan.Run(file, "levels", &error)) {
+                        error = name + ": " + error;
+                        break;
+                    }
+                    streams.back().levels = scan.Channels();
+                }
                 if (result == wave_import::resMoreChannels && notice.empty()) file.NoticeText(notice);
                 if (!split || result != wave_import::resMoreChannels) break;
             }
@@ -230,6 +260,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 ResultText(firstResult);
     }
     for (const Stream& s : streams) {
+        if (!error.empty()) break;
         if (ok && !Described(s.result)) {
             error = name + ": stream " + std::to_string(s.index) + ": " + ResultText(s.result);
             break;
@@ -246,6 +277,22 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
         if (ok) {
             o.update(InfoJson(streams.front().info));
             o["channel_layout"] = layout;
+        }
+        if (options.levels) {
+            Json list = Json::array();
+            for (const Stream& s : streams) {
+                for (uint32_t c = 0; c < s.levels.size(); ++c) {
+                    const ChannelLevels& l = s.levels[c];
+                    list.push_back({{"channel", split ? "stream " + std::to_string(s.index)
+                                                      : ChannelName(layout, uint32_t(s.levels.size()), c)},
+                                    {"peak", l.peak},
+                                    {"peak_dbfs", DbJson(l.peak)},
+                                    {"rms", l.Rms()},
+                                    {"rms_dbfs", DbJson(l.Rms())},
+                                    {"clipped", l.clipped}});
+                }
+            }
+            o["levels"] = std::move(list);
         }
         if (split && !streams.empty()) {
             Json list = Json::array();
@@ -292,6 +339,18 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             std::printf("Duration      : %s\n", Duration(frames, rate).c_str());
             std::printf("Access flags  : %s\n", AccessText(info.accessFlags).c_str());
         }
+        if (options.levels && !streams.empty() && !streams.front().levels.empty()) {
+            std::printf("Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS", "clipped");
+            for (const Stream& s : streams) {
+                for (uint32_t c = 0; c < s.levels.size(); ++c) {
+                    const ChannelLevels& l = s.levels[c];
+                    const std::string channel = split ? "stream " + std::to_string(s.index)
+                                                      : ChannelName(layout, uint32_t(s.levels.size()), c);
+                    std::printf("                %-10s %10s %10s %10llu\n", channel.c_str(), DbText(l.peak).c_str(),
+                                DbText(l.Rms()).c_str(), (unsigned long long)l.clipped);
+                }
+            }
+        }
         if (split && !streams.empty()) {
             std::printf("Streams       : %zu\n", streams.size());
             for (const Stream& s : streams) {
@@ -322,6 +381,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
 
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     if (options.files.empty()) return UsageError("info", "expects a FILE");
+    InterruptScope interruptible;
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(options.split);
@@ -332,6 +392,10 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
         if (!options.json && i > 0) std::printf("\n");
         Json one;
         allOk = DescribeFile(*session, options.files[i], options, &one) && allOk;
+        if (Interrupted()) {
+            Complain("info", "interrupted");
+            return kExitCancelled;
+        }
         if (options.json) list.push_back(std::move(one));
         std::fflush(stdout);
     }
@@ -349,6 +413,8 @@ void AddInfoCommand(CLI::App& app, CommandLine& line) {
     command->add_flag("--split", options->split,
                       "let the module present a file of more than two channels as one mono stream per channel; "
                       "lists every stream and the module's notice");
+    command->add_flag("--levels", options->levels,
+                      "read every sample through the module: per channel the peak, the RMS and the clipped samples");
     command->add_flag("--json", options->json, "print JSON instead of text");
     command->callback([&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }

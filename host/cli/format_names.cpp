@@ -80,6 +80,15 @@ std::string FileLayout(const WaveFormat& format) {
     return "no channel mask";
 }
 
+std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& format, bool split) {
+    if (split && channels == 1 && format && format->channels > 2) return "one mono stream";
+    if (ModuleUsesMaskLayout(format) && channels == 6) return kModuleSixChannelLayout;
+    if (format && channels == format->channels) return FileLayout(*format);
+    if (channels == 1) return "mono";
+    if (channels == 2) return "FL FR";
+    return "";
+}
+
 bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format) {
     return format && format->tag == kTagExtensible && format->channels > 1 && format->channelMask > 3;
 }

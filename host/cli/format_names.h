@@ -37,4 +37,8 @@ std::string FileLayout(const WaveFormat& format);
 bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format);
 inline constexpr const char* kModuleSixChannelLayout = "FL FR BL BR FC LFE";
 
+// The speakers of the channels the module presents ("FL FR BL BR FC LFE"),
+// "one mono stream" for one stream of a split file, "" when unknown.
+std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& format, bool split);
+
 }  // namespace wavhost

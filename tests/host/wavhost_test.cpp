@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
+#include <cairo.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -780,6 +781,97 @@ TEST_F(Wavhost, NamesThatAreNotUtf8PassByteForByte) {
     const std::string decoded = Path("d\xE9\xFF.wav");
     ASSERT_EQ(Tool("decode '" + source + "' -o '" + decoded + "'").exitCode, 0);
     EXPECT_EQ(ReadWithSndfile(decoded).Frames(), 8000);
+}
+
+// Is the pixel at (x, y) drawn in the waveform's blue rather than a
+// background grey?
+bool IsWaveform(cairo_surface_t* picture, int x, int y) {
+    const unsigned char* pixel = cairo_image_surface_get_data(picture) +
+                                 y * cairo_image_surface_get_stride(picture) + x * 4;
+    const int blue = pixel[0], red = pixel[2];
+    return blue - red > 60;
+}
+
+TEST_F(Wavhost, WaveformDrawsALanePerChannelFromMinMaxAndRms) {
+    // Left silent, right a square wave at half scale.
+    const std::string path = Path("picture.wav");
+    ASSERT_EQ(Shell("sox -R -n -r 8000 -c 2 -b 16 '" + path + "' synth 2 sine 0 square 50 remix 1 2v0.5").exitCode, 0);
+    const std::string png = Path("picture.png");
+    const Output drawn = Tool("waveform '" + path + "' -o '" + png + "' --width 400 --lane-height 100");
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(picture), 400);
+    // Title, two lanes of 100 with a gap, time axis.
+    const int height = cairo_image_surface_get_height(picture);
+    EXPECT_EQ(height, 30 + 100 + 8 + 100 + 30);
+    const int x = 250;
+    const int left = 30 + 50, right = 30 + 100 + 8 + 50;
+    // Silence draws its centre line only; the square fills its lane to half.
+    EXPECT_TRUE(IsWaveform(picture, x, left));
+    EXPECT_FALSE(IsWaveform(picture, x, left - 10));
+    EXPECT_FALSE(IsWaveform(picture, x, left + 10));
+    EXPECT_TRUE(IsWaveform(picture, x, right - 20));
+    EXPECT_TRUE(IsWaveform(picture, x, right + 20));
+    EXPECT_FALSE(IsWaveform(picture, x, right - 30));
+    cairo_surface_destroy(picture);
+
+    // One lane per mono stream with --split; SVG by name or --format.
+    const std::string four = Sox("picture-four.wav", "-b 16 -t wavpcm", 4, 8000, 0.5);
+    const std::string svg = Path("picture.svg");
+    const Output split = Tool("waveform --split '" + four + "' -o '" + svg + "' --lane-height 50");
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    EXPECT_NE(split.out.find("4 lanes"), std::string::npos) << split.out;
+    EXPECT_NE(ReadBytes(svg).find("<svg"), std::string::npos);
+    const Output piped = Tool("waveform '" + four + "' -o - --format svg --db");
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("<?xml", 0), 0u);
+
+    const Output refused = Tool("waveform '" + four + "' -o '" + dir_ + "'");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("it is a directory"), std::string::npos) << refused.err;
+    EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+}
+
+// sox's stats of a file: per channel, the values of the line that starts
+// with label.
+std::vector<double> SoxStats(const Output& stats, const std::string& label) {
+    std::istringstream lines(stats.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(label, 0) != 0) continue;
+        std::istringstream values(line.substr(label.size()));
+        std::vector<double> out;
+        for (double v; values >> v;) out.push_back(v);
+        out.erase(out.begin());  // the overall figure comes first
+        return out;
+    }
+    return {};
+}
+
+TEST_F(Wavhost, InfoLevelsAgreeWithSoxStats) {
+    const std::string path = Path("levels.wav");
+    ASSERT_EQ(Shell("sox -R -n -r 44100 -c 2 -b 24 '" + path + "' synth 3 sine 440 pinknoise gain -4").exitCode, 0);
+    const Output stats = Shell("sox '" + path + "' -n stats");
+    const std::vector<double> peak = SoxStats(stats, "Pk lev dB");
+    const std::vector<double> rms = SoxStats(stats, "RMS lev dB");
+    ASSERT_EQ(peak.size(), 2u) << stats.err;
+    const Output levels = Tool("info --levels --json '" + path + "'");
+    ASSERT_EQ(levels.exitCode, 0) << levels.err;
+    const Json json = Json::parse(levels.out)["levels"];
+    ASSERT_EQ(json.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_NEAR(json[c]["peak_dbfs"].get<double>(), peak[c], 0.011);
+        EXPECT_NEAR(json[c]["rms_dbfs"].get<double>(), rms[c], 0.011);
+        EXPECT_EQ(json[c]["clipped"], 0);
+    }
+    EXPECT_EQ(json[0]["channel"], "FL");
+
+    // Samples at full scale count as clipped.
+    const std::string loud = Path("levels-loud.wav");
+    ASSERT_EQ(Shell("sox -R -n -r 8000 -c 1 -b 16 '" + loud + "' synth 1 square 100 gain 6 2>/dev/null").exitCode, 0);
+    const Json clipped = Json::parse(Tool("info --levels --json '" + loud + "'").out)["levels"];
+    EXPECT_GT(clipped[0]["clipped"].get<int64_t>(), 3000) << "sox counts 3.76k samples at peak level";
 }
 
 TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
