@@ -17,6 +17,8 @@ set_target_properties(gsm::gsm PROPERTIES
 find_package(CLI11 2 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# The host tool's waveform pictures.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
