@@ -1,6 +1,5 @@
 #include "cli_common.h"
 
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -54,18 +53,6 @@ std::optional<uint64_t> ParseUnsigned(const char* text) {
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (errno != 0 || *end != '\0') return std::nullopt;
     return uint64_t(value);
-}
-
-void ResetOptions() {
-    // 0 makes glibc's getopt start over, permutation state included.
-    optind = 0;
-    opterr = 0;
-}
-
-int BadOption(const char* command, int answer, char* const* argv) {
-    const std::string option = optind > 0 ? argv[optind - 1] : "";
-    if (answer == ':') return UsageError(command, "option '" + option + "' needs a value");
-    return UsageError(command, "unknown option '" + option + "'");
 }
 
 const char* SampleTypeName(uint32_t code) {

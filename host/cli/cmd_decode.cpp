@@ -1,7 +1,5 @@
 // wavhost decode: imports a file through the selectors and writes what the
 // host received as a 32-bit float WAV.
-#include <getopt.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -19,20 +17,10 @@
 namespace wavhost {
 namespace {
 
-constexpr const char kHelp[] =
-    "Usage: wavhost decode FILE -o OUT.wav [--start N] [--frames N] [--split]\n"
-    "\n"
+constexpr const char kProse[] =
     "Imports FILE through the module and writes the samples the host received\n"
     "as a 32-bit float WAV file. Files of more than two channels get a channel\n"
-    "mask; the module's six-channel layout is written in WAVE speaker order.\n"
-    "\n"
-    "  -o, --output OUT  the file to write\n"
-    "  --start N         first frame to import (default 0)\n"
-    "  --frames N        frames to import (default: to the end)\n"
-    "  --split           one mono file per stream the module presents,\n"
-    "                    named OUT-<stream>.wav\n"
-    "  --module PATH     the module file\n"
-    "  -h, --help        show this help\n";
+    "mask; the module's six-channel layout is written in WAVE speaker order.";
 
 // Frames asked for in one selImportAudio request.
 constexpr uint32_t kChunkFrames = 65536;
@@ -44,6 +32,13 @@ struct Request {
     uint64_t start = 0;
     bool allFrames = true;
     uint64_t frames = 0;
+};
+
+struct DecodeOptions {
+    std::string file;
+    std::string out;
+    Request request;
+    bool split = false;
 };
 
 // Outputs 0..5 of the module's layout (front left, front right, back left,
@@ -150,49 +145,16 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& out, const Re
     return true;
 }
 
-}  // namespace
-
-int RunDecode(int argc, char** argv, const GlobalOptions& global) {
-    static const option kOptions[] = {{"output", required_argument, nullptr, 'o'},
-                                      {"start", required_argument, nullptr, 'S'},
-                                      {"frames", required_argument, nullptr, 'F'},
-                                      {"split", no_argument, nullptr, 's'},
-                                      {"module", required_argument, nullptr, 'm'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    Request request;
-    std::string out;
-    bool split = false;
-    std::string modulePath;
-    ResetOptions();
-    for (int c; (c = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
-        switch (c) {
-            case 'o': out = optarg; break;
-            case 'S': {
-                const auto value = ParseUnsigned(optarg);
-                if (!value) return UsageError("decode", std::string("--start needs a frame number, not '") + optarg + "'");
-                request.start = *value;
-                break;
-            }
-            case 'F': {
-                const auto value = ParseUnsigned(optarg);
-                if (!value) return UsageError("decode", std::string("--frames needs a count, not '") + optarg + "'");
-                request.frames = *value;
-                request.allFrames = false;
-                break;
-            }
-            case 's': split = true; break;
-            case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            default: return BadOption("decode", c, argv);
-        }
-    }
-    if (argc - optind != 1) return UsageError("decode", "expects exactly one FILE");
-    if (out.empty()) return UsageError("decode", "needs -o OUT.wav");
-    const std::string path = argv[optind];
+int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
+    if (options.file.empty()) return UsageError("decode", "expects one FILE");
+    if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav");
+    const std::string& path = options.file;
+    const std::string& out = options.out;
+    const Request& request = options.request;
+    const bool split = options.split;
     if (SameFile(path, out)) return UsageError("decode", "OUT would overwrite FILE");
 
-    auto session = Session::Start(ModulePath(modulePath, global));
+    auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(split);
 
@@ -219,6 +181,32 @@ int RunDecode(int argc, char** argv, const GlobalOptions& global) {
         if (!split || result != wave_import::resMoreChannels) break;
     }
     return kExitOk;
+}
+
+}  // namespace
+
+void AddDecodeCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command =
+        AddCommand(app, "decode", "import a file through the module into a 32-bit float WAV", kProse);
+    auto options = std::make_shared<DecodeOptions>();
+    command->add_option("FILE", options->file, "the file to import")->type_name("");
+    command->add_option("-o,--output", options->out, "the file to write")->type_name("OUT");
+    command->add_option("--start", options->request.start, "first frame to import (default 0)")
+        ->type_name("N")
+        ->check(WholeNumber("a frame number"));
+    command
+        ->add_option_function<uint64_t>(
+            "--frames",
+            [options](uint64_t frames) {
+                options->request.frames = frames;
+                options->request.allFrames = false;
+            },
+            "frames to import (default: to the end)")
+        ->type_name("N")
+        ->check(WholeNumber("a count of frames"));
+    command->add_flag("--split", options->split,
+                      "one mono file per stream the module presents, named OUT-<stream>.wav");
+    command->callback([&line, options] { line.run = [&line, options] { return RunDecode(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -1,6 +1,5 @@
 // wavhost meta: one metadata item of a file, read or written through
 // selectors 23 and 24.
-#include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,20 +12,21 @@
 namespace wavhost {
 namespace {
 
-constexpr const char kHelp[] =
-    "Usage: wavhost meta FILE --get TYPE [-o OUT]\n"
-    "       wavhost meta FILE --set TYPE --from IN\n"
+constexpr const char kProse[] =
+    "  wavhost meta FILE --get TYPE [-o OUT]\n"
+    "  wavhost meta FILE --set TYPE --from IN\n"
     "\n"
     "Reads the metadata item TYPE (four characters, such as 'INAM') of FILE,\n"
     "printing its bytes as hex and text or writing them to OUT; or sets the\n"
-    "item to the bytes of the file IN (FILE is then opened for writing).\n"
-    "\n"
-    "  --get TYPE        read the item\n"
-    "  -o, --output OUT  write the item's bytes to OUT\n"
-    "  --set TYPE        write the item\n"
-    "  --from IN         the bytes to write\n"
-    "  --module PATH     the module file\n"
-    "  -h, --help        show this help\n";
+    "item to the bytes of the file IN (FILE is then opened for writing).";
+
+struct MetaOptions {
+    std::string file;
+    std::string get;
+    std::string set;
+    std::string from;
+    std::string out;
+};
 
 // The record's size field is 32 bits wide.
 constexpr uint64_t kMaxItemBytes = 0xFFFFFFFFull;
@@ -81,41 +81,19 @@ bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::s
     return written && closed;
 }
 
-}  // namespace
-
-int RunMeta(int argc, char** argv, const GlobalOptions& global) {
-    static const option kOptions[] = {{"get", required_argument, nullptr, 'g'},
-                                      {"set", required_argument, nullptr, 's'},
-                                      {"from", required_argument, nullptr, 'f'},
-                                      {"output", required_argument, nullptr, 'o'},
-                                      {"module", required_argument, nullptr, 'm'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    std::string get;
-    std::string set;
-    std::string from;
-    std::string out;
-    std::string modulePath;
-    ResetOptions();
-    for (int c; (c = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
-        switch (c) {
-            case 'g': get = optarg; break;
-            case 's': set = optarg; break;
-            case 'f': from = optarg; break;
-            case 'o': out = optarg; break;
-            case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            default: return BadOption("meta", c, argv);
-        }
-    }
-    if (argc - optind != 1) return UsageError("meta", "expects exactly one FILE");
+int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
+    if (options.file.empty()) return UsageError("meta", "expects one FILE");
+    const std::string& get = options.get;
+    const std::string& set = options.set;
+    const std::string& from = options.from;
+    const std::string& out = options.out;
     if (get.empty() == set.empty()) return UsageError("meta", "needs either --get TYPE or --set TYPE");
     const std::string& type = get.empty() ? set : get;
     if (type.size() != 4) return UsageError("meta", "TYPE is four characters, not '" + type + "'");
     if (!set.empty() && from.empty()) return UsageError("meta", "--set needs --from IN");
     if (!set.empty() && !out.empty()) return UsageError("meta", "-o goes with --get");
     if (!get.empty() && !from.empty()) return UsageError("meta", "--from goes with --set");
-    const std::string path = argv[optind];
+    const std::string& path = options.file;
 
     std::vector<uint8_t> bytes;
     std::string error;
@@ -124,7 +102,7 @@ int RunMeta(int argc, char** argv, const GlobalOptions& global) {
         return kExitFailure;
     }
 
-    auto session = Session::Start(ModulePath(modulePath, global));
+    auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
     host_app::ImportedFile file(session->GetHost(), session->Module());
     const int32_t opened = file.Open(path, !set.empty());
@@ -158,6 +136,19 @@ int RunMeta(int argc, char** argv, const GlobalOptions& global) {
     }
     PrintHex(bytes);
     return kExitOk;
+}
+
+}  // namespace
+
+void AddMetaCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = AddCommand(app, "meta", "read or write a metadata item of a file", kProse);
+    auto options = std::make_shared<MetaOptions>();
+    command->add_option("FILE", options->file, "the file whose item is read or written")->type_name("");
+    command->add_option("--get", options->get, "read the item")->type_name("TYPE");
+    command->add_option("-o,--output", options->out, "write the item's bytes to OUT")->type_name("OUT");
+    command->add_option("--set", options->set, "write the item")->type_name("TYPE");
+    command->add_option("--from", options->from, "the bytes to write")->type_name("IN");
+    command->callback([&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -1,5 +1,4 @@
 // wavhost trim: the module copies a frame range of a file into a new WAV.
-#include <getopt.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -13,19 +12,18 @@
 namespace wavhost {
 namespace {
 
-constexpr const char kHelp[] =
-    "Usage: wavhost trim IN --start FRAME --frames N -o OUT [--json]\n"
-    "\n"
+constexpr const char kProse[] =
     "Has the module copy N frames of IN, from FRAME on, unchanged into the new\n"
     "WAVE file OUT. Ctrl-C stops the copy and leaves OUT a valid, shorter file.\n"
-    "Compressed files cannot be trimmed.\n"
-    "\n"
-    "  --start FRAME     first frame to copy\n"
-    "  --frames N        frames to copy\n"
-    "  -o, --output OUT  the file to write (replaced if it exists)\n"
-    "  --json            print JSON instead of text\n"
-    "  --module PATH     the module file\n"
-    "  -h, --help        show this help\n";
+    "Compressed files cannot be trimmed.";
+
+struct TrimOptions {
+    std::string file;
+    std::optional<uint64_t> start;
+    std::optional<uint64_t> frames;
+    std::string out;
+    bool json = false;
+};
 
 // Frames in one trim request are 32-bit.
 constexpr uint64_t kMaxFrames = 0xFFFFFFFFull;
@@ -65,51 +63,19 @@ private:
     struct sigaction previous_ {};
 };
 
-}  // namespace
-
-int RunTrim(int argc, char** argv, const GlobalOptions& global) {
-    static const option kOptions[] = {{"start", required_argument, nullptr, 'S'},
-                                      {"frames", required_argument, nullptr, 'F'},
-                                      {"output", required_argument, nullptr, 'o'},
-                                      {"json", no_argument, nullptr, 'j'},
-                                      {"module", required_argument, nullptr, 'm'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    std::optional<uint64_t> start;
-    std::optional<uint64_t> frames;
-    std::string out;
-    bool json = false;
-    std::string modulePath;
-    ResetOptions();
-    for (int c; (c = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
-        switch (c) {
-            case 'S':
-                start = ParseUnsigned(optarg);
-                if (!start || *start > kMaxFrames) {
-                    return UsageError("trim", std::string("--start needs a frame number below 2^32, not '") + optarg + "'");
-                }
-                break;
-            case 'F':
-                frames = ParseUnsigned(optarg);
-                if (!frames || *frames > kMaxFrames) {
-                    return UsageError("trim", std::string("--frames needs a count below 2^32, not '") + optarg + "'");
-                }
-                break;
-            case 'o': out = optarg; break;
-            case 'j': json = true; break;
-            case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            default: return BadOption("trim", c, argv);
-        }
-    }
-    if (argc - optind != 1) return UsageError("trim", "expects exactly one IN file");
-    if (!start || !frames) return UsageError("trim", "needs --start FRAME and --frames N");
-    if (out.empty()) return UsageError("trim", "needs -o OUT");
-    const std::string path = argv[optind];
+int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
+    if (options.file.empty()) return UsageError("trim", "expects one IN file");
+    if (!options.start || !options.frames) return UsageError("trim", "needs --start FRAME and --frames N");
+    if (options.out.empty()) return UsageError("trim", "needs -o OUT");
+    const std::string& path = options.file;
+    const std::optional<uint64_t>& start = options.start;
+    const std::optional<uint64_t>& frames = options.frames;
+    const std::string& out = options.out;
+    const bool json = options.json;
     // The module deletes OUT before it writes it.
     if (SameFile(path, out)) return UsageError("trim", "OUT would overwrite IN");
 
-    auto session = Session::Start(ModulePath(modulePath, global));
+    auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
 
     int32_t result = wave_import::resOk;
@@ -162,6 +128,23 @@ int RunTrim(int argc, char** argv, const GlobalOptions& global) {
         return kExitFailure;
     }
     return cancelled ? kExitCancelled : kExitOk;
+}
+
+}  // namespace
+
+void AddTrimCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = AddCommand(app, "trim", "copy a frame range of a file into a new WAV file", kProse);
+    auto options = std::make_shared<TrimOptions>();
+    command->add_option("IN", options->file, "the file to copy from")->type_name("");
+    command->add_option("--start", options->start, "first frame to copy")
+        ->type_name("FRAME")
+        ->check(WholeNumber("a frame number", kMaxFrames));
+    command->add_option("--frames", options->frames, "frames to copy")
+        ->type_name("N")
+        ->check(WholeNumber("a count of frames", kMaxFrames));
+    command->add_option("-o,--output", options->out, "the file to write (replaced if it exists)")->type_name("OUT");
+    command->add_flag("--json", options->json, "print JSON instead of text");
+    command->callback([&line, options] { line.run = [&line, options] { return RunTrim(*options, line.global); }; });
 }
 
 }  // namespace wavhost

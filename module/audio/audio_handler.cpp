@@ -126,21 +126,6 @@ void ConvertFloat64(const uint8_t* __restrict in, float* __restrict out, uint32_
     }
 }
 
-// Bytes one stored sample of the type occupies in the raw block; 0 for the
-// compressed type, which the codec path converts itself.
-uint32_t StoredWidth(SampleType type) {
-    switch (type) {
-        case kSampleUInt8: return 1;
-        case kSampleInt16: return 2;
-        case kSampleInt24: return 3;
-        case kSampleInt32: return 4;
-        case kSampleFloat32: return 4;
-        case kSampleFloat64: return 8;
-        case kSampleCompressed: return 0;
-    }
-    return 0;
-}
-
 }  // namespace
 
 void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t count) {
@@ -153,6 +138,19 @@ void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t
         case kSampleFloat64: return ConvertFloat64(stored, out, count);
         case kSampleCompressed: return;  // decoded by the codec path
     }
+}
+
+uint32_t StoredWidth(SampleType type) {
+    switch (type) {
+        case kSampleUInt8: return 1;
+        case kSampleInt16: return 2;
+        case kSampleInt24: return 3;
+        case kSampleInt32: return 4;
+        case kSampleFloat32: return 4;
+        case kSampleFloat64: return 8;
+        case kSampleCompressed: return 0;
+    }
+    return 0;
 }
 
 AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels(maxOutputs) {}
@@ -271,7 +269,13 @@ void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& r
     if (!HasBlockAt(position)) return;
     const int64_t end = blockStart + blockFrames;
     const uint32_t n = position + remaining < end ? remaining : static_cast<uint32_t>(end - position);
-    const float* source = floatBlock.data() + std::size_t(position - blockStart) * sourceChannels;
+    DeliverFrames(floatBlock.data() + std::size_t(position - blockStart) * sourceChannels, n, buffers, outIndex);
+    remaining -= n;
+    position += n;
+    outIndex += n;
+}
+
+void AudioHandler::DeliverFrames(const float* source, uint32_t n, float* const* buffers, uint32_t outIndex) const {
     // Outputs are de-interleaved a group at a time, each group in one pass
     // over the frames; the group is as wide as the widest one-pass layout.
     constexpr uint32_t kGroup = 8;
@@ -291,9 +295,6 @@ void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& r
         }
     }
     Deinterleave(source, sourceChannels, n, routes, routeCount);
-    remaining -= n;
-    position += n;
-    outIndex += n;
 }
 
 void AudioHandler::DropBlock() {

@@ -290,6 +290,38 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
     return resOk;
 }
 
+int32_t AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
+    *view = BlockView{};
+    std::lock_guard<std::mutex> lock(blockReadLock_);
+    int32_t offset = 0;
+    if (const int32_t result = ReadBlockLocked(position, &view->buffer, &offset); result != resOk) return result;
+    uint32_t size = 0;
+    void* memory = nullptr;
+    if (const int32_t status = sizeSuite->getSize(view->buffer, &size); status < 0) {
+        ReleaseView(*view);
+        return status;
+    }
+    if (const int32_t status =
+            bufferSuite.load(std::memory_order_acquire)->getAddress(view->buffer, kVexelAccessRead, &memory);
+        status < 0) {
+        ReleaseView(*view);
+        return status;
+    }
+    const int64_t available = static_cast<int64_t>(size) - offset;
+    if (available <= 0) {
+        ReleaseView(*view);
+        return resIoFailed;
+    }
+    view->bytes = static_cast<const uint8_t*>(memory) + offset;
+    view->count = static_cast<int32_t>(std::min<int64_t>(available, std::numeric_limits<int32_t>::max()));
+    return resOk;
+}
+
+void AsyncFileReader::ReleaseView(BlockView& view) {
+    if (view.buffer != nullptr) ReleaseBuffer(view.buffer);
+    view = BlockView{};
+}
+
 int32_t AsyncFileReader::Close() {
     CompletionWorker::CancelReaderRequests(this);
     CloseIfOpen(directHandle);

@@ -14,6 +14,14 @@ namespace wave_module {
 
 class AudioHandler;
 
+// The bytes of one cached block from a position to the block's end, held
+// until released.
+struct BlockView {
+    wave_import::VexelHandle buffer = nullptr;
+    const uint8_t* bytes = nullptr;
+    int32_t count = 0;
+};
+
 inline constexpr int32_t kReaderBlockSize = 1048576;
 // Blocks read ahead, through the overlapped handle, of a reader that reads
 // its blocks in sequence: enough that the disk always has the next transfer
@@ -42,6 +50,10 @@ public:
     // file delivers short of fileSize is an I/O failure (resIoFailed).
     int32_t ReadRange(int64_t position, int32_t count, uint8_t* destination);
     int32_t ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
+    // The block that holds position, read or found as ReadRange would, seen
+    // in place rather than copied out; resOk or the code ReadRange gives.
+    int32_t ViewBlock(int64_t position, BlockView* view);
+    static void ReleaseView(BlockView& view);
     int32_t Close();
     // Bytes of the block that starts at blockStart that lie in the file as
     // it was when opened (fileSize): 0 to blockSize.

@@ -484,19 +484,26 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         {"frobnicate", 2, "unknown command"},
         {"", 2, "Usage:"},
         {"info", 2, "exactly one FILE"},
-        {"info a.wav --bogus", 2, "unknown option '--bogus'"},
+        {"info a.wav --bogus", 2, "not expected: --bogus"},
+        {"decode a.wav b.wav -o c.wav", 2, "not expected: b.wav"},
+        {"decode -o c.wav", 2, "expects one FILE"},
+        {"trim a.wav --start 1 --frames 4294967296 -o b.wav", 2, "--frames: needs a count of frames of at most"},
+        {"info a.wav --module", 2, "--module"},
         {"decode a.wav", 2, "needs -o"},
-        {"decode a.wav -o b.wav --start x", 2, "--start needs a frame number"},
+        {"decode a.wav -o b.wav --start x", 2, "--start: needs a frame number, not 'x'"},
         {"trim a.wav -o b.wav", 2, "needs --start"},
         {"meta a.wav --get TOOLONG", 2, "four characters"},
         {"timecode a.wav --set 1 2 3", 2, "five strings"},
         {"--module '" + Path("none.so") + "' types", 1, "cannot load module"},
+        {"types --module '" + Path("none.so") + "'", 1, "cannot load module"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         const Output result = Tool(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        if (c.exitCode == 2 && !c.arguments.empty()) EXPECT_NE(result.err.find("Try 'wavhost"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.out.empty()) << "errors print nothing on stdout: " << result.out;
     }
     // A file the module refuses reports the module's own reason.
     const std::string notWave = Path("text.wav");
@@ -516,6 +523,12 @@ TEST_F(Wavhost, EveryCommandHasHelp) {
     const Output top = Tool("--help");
     EXPECT_EQ(top.exitCode, 0);
     EXPECT_NE(top.out.find("decode"), std::string::npos);
+    const Output topic = Tool("help trim");
+    EXPECT_EQ(topic.exitCode, 0);
+    EXPECT_EQ(topic.out.rfind("Usage: wavhost trim", 0), 0u) << topic.out;
+    const Output version = Tool("--version");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("wavhost ", 0), 0u) << version.out;
 }
 
 TEST_F(Wavhost, TypesListsTheWaveFileType) {

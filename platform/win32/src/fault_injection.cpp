@@ -23,8 +23,8 @@ struct CallState {
     // Call number that moves at most shortTo bytes; 0 while disarmed.
     std::atomic<uint32_t> shortAt{0};
     std::atomic<DWORD> shortTo{0};
-    // Call number that ends the process; 0 while disarmed.
-    std::atomic<uint32_t> exitAt{0};
+    // The armed call ends the process instead of failing.
+    std::atomic<bool> exits{false};
     std::atomic<int> exitStatus{0};
 };
 
@@ -43,14 +43,14 @@ bool FaultFires(win32_fault::Call call, DWORD* error) {
     CallState& state = StateOf(call);
     uint32_t number = state.calls.fetch_add(1, std::memory_order_relaxed) + 1;
     t_callNumber[static_cast<uint32_t>(call)] = number;
-    if (state.exitAt.load(std::memory_order_acquire) == number)
-        ::_exit(state.exitStatus.load(std::memory_order_relaxed));
     uint32_t failAt = state.failAt.load(std::memory_order_acquire);
     if (failAt == 0 || failAt != number)
         return false;
     // Only one caller may take the armed failure.
     if (!state.failAt.compare_exchange_strong(failAt, 0, std::memory_order_acq_rel))
         return false;
+    if (state.exits.load(std::memory_order_relaxed))
+        ::_exit(state.exitStatus.load(std::memory_order_relaxed));
     *error = state.error.load(std::memory_order_relaxed);
     return true;
 }
@@ -80,6 +80,16 @@ namespace win32_fault {
 void FailNthCall(Call call, uint32_t nth, DWORD error) {
     win32k::CallState& state = win32k::StateOf(call);
     state.error.store(error, std::memory_order_relaxed);
+    state.exits.store(false, std::memory_order_relaxed);
+    uint32_t failAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
+    state.failAt.store(failAt, std::memory_order_release);
+    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+}
+
+void ExitAtNthCall(Call call, uint32_t nth, int status) {
+    win32k::CallState& state = win32k::StateOf(call);
+    state.exitStatus.store(status, std::memory_order_relaxed);
+    state.exits.store(true, std::memory_order_relaxed);
     uint32_t failAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
     state.failAt.store(failAt, std::memory_order_release);
     win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
@@ -90,14 +100,6 @@ void ShortenNthCall(Call call, uint32_t nth, DWORD bytes) {
     state.shortTo.store(bytes, std::memory_order_relaxed);
     uint32_t shortAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
     state.shortAt.store(shortAt, std::memory_order_release);
-    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
-}
-
-void ExitAtNthCall(Call call, uint32_t nth, int status) {
-    win32k::CallState& state = win32k::StateOf(call);
-    state.exitStatus.store(status, std::memory_order_relaxed);
-    uint32_t exitAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
-    state.exitAt.store(exitAt, std::memory_order_release);
     win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
 }
 
@@ -132,9 +134,9 @@ void Reset() {
         state.failAt.store(0, std::memory_order_relaxed);
         state.shortAt.store(0, std::memory_order_relaxed);
         state.shortTo.store(0, std::memory_order_relaxed);
-        state.exitAt.store(0, std::memory_order_relaxed);
         state.calls.store(0, std::memory_order_relaxed);
         state.error.store(ERROR_SUCCESS, std::memory_order_relaxed);
+        state.exits.store(false, std::memory_order_relaxed);
     }
 }
 

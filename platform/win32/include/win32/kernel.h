@@ -73,6 +73,9 @@ inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
 // MoveFileExW flags.
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+// LockFileEx flags.
+inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
 // Seek origins.
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -101,6 +104,7 @@ inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD ERROR_NOT_LOCKED = 158;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 inline constexpr DWORD ERROR_ABANDONED_WAIT_0 = 735;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
@@ -159,6 +163,20 @@ BOOL WINAPI DeleteFileW(LPCWSTR path);
 // name, refuses the move (ERROR_SHARING_VIOLATION). MOVEFILE_WRITE_THROUGH
 // returns once the file's data and the new name are on the disk.
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags);
+// Makes the handle's current position the end of the file, cutting it short
+// or extending it with zeros; needs write access.
+BOOL WINAPI SetEndOfFile(HANDLE file);
+// Byte-range locks of an open file. A lock belongs to the handle that took
+// it and conflicts with the locks of every other handle, in this process or
+// another; an exclusive lock conflicts with any lock on an overlapping
+// range, shared locks only with exclusive ones. The range may lie past the
+// end of the file. Without LOCKFILE_FAIL_IMMEDIATELY the call waits until
+// the range is free; with it a conflict fails with ERROR_LOCK_VIOLATION.
+// Here locks bind only lockers: a read or write without a lock is not
+// checked against them.
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                       OVERLAPPED* overlapped);
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 DWORD WINAPI GetLastError();
