@@ -1,6 +1,5 @@
 #include "cli_common.h"
 
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -56,18 +55,6 @@ std::optional<uint64_t> ParseUnsigned(const char* text) {
     return uint64_t(value);
 }
 
-void ResetOptions() {
-    // 0 makes glibc's getopt start over, permutation state included.
-    optind = 0;
-    opterr = 0;
-}
-
-int BadOption(const char* command, int answer, char* const* argv) {
-    const std::string option = optind > 0 ? argv[optind - 1] : "";
-    if (answer == ':') return UsageError(command, "option '" + option + "' needs a value");
-    return UsageError(command, "unknown option '" + option + "'");
-}
-
 const char* SampleTypeName(uint32_t code) {
     switch (code) {
         case 2: return "8-bit unsigned integer";
@@ -75,7 +62,7 @@ const char* SampleTypeName(uint32_t code) {
         case 4: return "24-bit signed integer";
         case 5: return "32-bit signed integer";
         case 6: return "32-bit float";
-        case 12: return "compressed, decoded to 16-bit";
+        case kSampleTypeCompressed: return "compressed, decoded to 16-bit";
         case wave_import::kReportedSampleTypeOther: return "other";
     }
     return "unknown";

@@ -1,5 +1,5 @@
-// What every wavhost command shares: the loaded module with its host, option
-// parsing helpers, exit codes and the wording of results.
+// What every wavhost command shares: the loaded module with its host, exit
+// codes and the wording of results.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,8 @@ int UsageError(const char* command, const std::string& message);
 // Whole decimal numbers only: no sign, no trailing text, no overflow.
 std::optional<uint64_t> ParseUnsigned(const char* text);
 
-// Resets getopt for a new command line; getopt then reports nothing itself.
-void ResetOptions();
-// The usage error for getopt's answer ':' (missing value) or '?' (unknown).
-int BadOption(const char* command, int answer, char* const* argv);
+// The sample type a module reports for compressed audio it decodes to 16-bit.
+inline constexpr uint32_t kSampleTypeCompressed = 12;
 
 // Names of the sample type codes a module reports.
 const char* SampleTypeName(uint32_t code);
@@ -64,10 +62,5 @@ std::string MediaResultText(int32_t result);
 
 // True when both paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b);
-
-// The module path a command uses: its own --module, else the global one.
-inline const std::string& ModulePath(const std::string& own, const GlobalOptions& global) {
-    return own.empty() ? global.modulePath : own;
-}
 
 }  // namespace wavhost

@@ -1,13 +1,13 @@
 // wavhost info: the module's description of a file beside the tool's own
 // reading of its chunks.
-#include <getopt.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "file_kind.h"
+#include "input_file.h"
 #include "json_out.h"
 #include "ketch/feature.h"
 #include "riff_walk.h"
@@ -15,20 +15,17 @@
 namespace wavhost {
 namespace {
 
-constexpr const char kHelp[] =
-    "Usage: wavhost info FILE [--json] [--split]\n"
-    "\n"
+constexpr const char kProse[] =
     "Opens FILE through the module and prints its description: channels,\n"
     "sample rate, sample type, frames, duration, access flags and the result\n"
     "code; then the file's RIFF chunks with their offsets and sizes, as the\n"
-    "tool itself reads them.\n"
-    "\n"
-    "  --split        let the module present a file of more than two channels\n"
-    "                 as one mono stream per channel; lists every stream and\n"
-    "                 the module's notice\n"
-    "  --json         print JSON instead of text\n"
-    "  --module PATH  the module file\n"
-    "  -h, --help     show this help\n";
+    "tool itself reads them.";
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    bool split = false;
+};
 
 // The channel count of a WAVE file is 16 bits wide, so no file has more streams.
 constexpr int32_t kMaxStreams = 65536;
@@ -101,31 +98,19 @@ Json InfoJson(const wave_import::FileInfoRecord& info) {
                 {"sequentialOnly", (access & 1) != 0}};
 }
 
-}  // namespace
-
-int RunInfo(int argc, char** argv, const GlobalOptions& global) {
-    static const option kOptions[] = {{"json", no_argument, nullptr, 'j'},
-                                      {"split", no_argument, nullptr, 's'},
-                                      {"module", required_argument, nullptr, 'm'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    bool json = false;
-    bool split = false;
-    std::string modulePath;
-    ResetOptions();
-    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-        switch (c) {
-            case 'j': json = true; break;
-            case 's': split = true; break;
-            case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            default: return BadOption("info", c, argv);
-        }
+int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
+    if (options.files.size() != 1) return UsageError("info", "expects exactly one FILE");
+    InputFile input;
+    std::string error;
+    if (!input.Resolve(options.files.front(), &error)) {
+        Complain("info", error);
+        return kExitFailure;
     }
-    if (argc - optind != 1) return UsageError("info", "expects exactly one FILE");
-    const std::string path = argv[optind];
+    const std::string& path = input.Path();
+    const bool json = options.json;
+    const bool split = options.split;
 
-    auto session = Session::Start(ModulePath(modulePath, global));
+    auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(split);
 
@@ -135,7 +120,7 @@ int RunInfo(int argc, char** argv, const GlobalOptions& global) {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened = file.Open(path);
         if (opened != wave_import::resOk) {
-            Complain("info", "cannot open " + path + ": " + ResultText(opened));
+            Complain("info", OpenFailure(input.Name(), opened, false));
             return kExitFailure;
         }
         // Each stream of a split file is described by a get-info of its own;
@@ -219,6 +204,19 @@ int RunInfo(int argc, char** argv, const GlobalOptions& global) {
         }
     }
     return kExitOk;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = AddCommand(app, "info", "describe a file: format, length, chunks, streams", kProse);
+    auto options = std::make_shared<InfoOptions>();
+    command->add_option("FILE", options->files, "the file to describe")->type_name("");
+    command->add_flag("--split", options->split,
+                      "let the module present a file of more than two channels as one mono stream per channel; "
+                      "lists every stream and the module's notice");
+    command->add_flag("--json", options->json, "print JSON instead of text");
+    command->callback([&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -1,6 +1,5 @@
 // wavhost meta: one metadata item of a file, read or written through
 // selectors 23 and 24.
-#include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,28 +7,53 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "commands.h"
+#include "corvex/time_code.h"
+#include "file_kind.h"
+#include "input_file.h"
+#include "interrupt.h"
+#include "output_file.h"
 
 namespace wavhost {
 namespace {
 
-constexpr const char kHelp[] =
-    "Usage: wavhost meta FILE --get TYPE [-o OUT]\n"
-    "       wavhost meta FILE --set TYPE --from IN\n"
+constexpr const char kProse[] =
+    "  wavhost meta FILE --get TYPE [-o OUT]\n"
+    "  wavhost meta FILE --set TYPE --from IN\n"
     "\n"
     "Reads the metadata item TYPE (four characters, such as 'INAM') of FILE,\n"
     "printing its bytes as hex and text or writing them to OUT; or sets the\n"
-    "item to the bytes of the file IN (FILE is then opened for writing).\n"
-    "\n"
-    "  --get TYPE        read the item\n"
-    "  -o, --output OUT  write the item's bytes to OUT\n"
-    "  --set TYPE        write the item\n"
-    "  --from IN         the bytes to write\n"
-    "  --module PATH     the module file\n"
-    "  -h, --help        show this help\n";
+    "item to the bytes of the file IN (- reads standard input). A change is\n"
+    "made to a copy beside FILE that replaces FILE when the item is written; a\n"
+    "failure leaves FILE as it was. Items of up to 256 MiB pass.";
 
-// The record's size field is 32 bits wide.
-constexpr uint64_t kMaxItemBytes = 0xFFFFFFFFull;
+struct MetaOptions {
+    std::string file;
+    std::string get;
+    std::string set;
+    std::string from;
+    std::string out;
+};
+
+// Items pass through the selectors whole, in one buffer of the 32-bit
+// process; larger ones are refused rather than allowed to exhaust it.
+constexpr uint64_t kMaxItemBytes = uint64_t(256) << 20;
+// Most items are short texts; a larger one is asked for again at its size.
+constexpr std::size_t kFirstBufferBytes = 4096;
+
+std::string SizeText(uint64_t bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu bytes (%.1f MiB)", (unsigned long long)bytes, double(bytes) / (1 << 20));
+    return text;
+}
+
+std::string TooLarge(const std::string& what, uint64_t bytes) {
+    return what + " is " + SizeText(bytes) + "; wavhost passes items of up to " + SizeText(kMaxItemBytes);
+}
 
 void PrintHex(const std::vector<uint8_t>& bytes) {
     for (std::size_t line = 0; line < bytes.size(); line += 16) {
@@ -46,111 +70,171 @@ void PrintHex(const std::vector<uint8_t>& bytes) {
     }
 }
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+// The bytes of path ("-": standard input), at most kMaxItemBytes.
+bool ReadItem(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "standard input" : path;
+    std::FILE* in = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (in == nullptr) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat status {};
+    if (fstat(fileno(in), &status) == 0 && S_ISDIR(status.st_mode)) {
+        *error = "cannot read " + name + ": " + std::strerror(EISDIR);
+        if (!standardInput) std::fclose(in);
+        return false;
+    }
+    if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > kMaxItemBytes) {
+        *error = TooLarge(name, uint64_t(status.st_size));
+        if (!standardInput) std::fclose(in);
+        return false;
+    }
     bytes.clear();
     uint8_t chunk[65536];
+    bool ok = true;
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
         if (bytes.size() + got > kMaxItemBytes) {
-            std::fclose(in);
-            *error = path + " is larger than a metadata item can be (4 GiB)";
-            return false;
+            *error = TooLarge(name, bytes.size() + got) + " at least";
+            ok = false;
+            break;
         }
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) *error = "cannot read " + path;
-    return !failed;
+    if (ok && std::ferror(in) != 0) {
+        *error = "cannot read " + name + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!standardInput) std::fclose(in);
+    return ok;
 }
 
-bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        *error = "cannot create " + path + ": " + std::strerror(errno);
+// The item's bytes, or the library's refusal; an item past kMaxItemBytes
+// gives kVfwBufferTooSmall with its size in *itemSize and no bytes.
+int32_t GetItem(Session& session, host_app::ImportedFile& file, uint32_t code, std::vector<uint8_t>& bytes,
+                uint64_t* itemSize) {
+    bytes.assign(kFirstBufferBytes, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        wave_import::MetadataRecord record{};
+        record.valid = 1;
+        record.type = code;
+        record.size = uint32_t(bytes.size());
+        record.buffer = bytes.data();
+        const int32_t result =
+            session.Module().Call(wave_import::selGetMetaData, session.GetHost().Parms(), file.Reader(), &record);
+        *itemSize = record.size;
+        if (result == kVfwBufferTooSmall && record.size > bytes.size() && attempt == 0) {
+            if (record.size > kMaxItemBytes) {
+                bytes.clear();
+                return result;
+            }
+            bytes.assign(record.size, 0);
+            continue;
+        }
+        bytes.resize(result == wave_import::resOk ? std::min<std::size_t>(record.size, bytes.size()) : 0);
+        return result;
+    }
+    return kVfwBufferTooSmall;
+}
+
+// Writes the item to OUT through a temporary file ("-": standard output).
+bool WriteItem(const std::string& out, const std::vector<uint8_t>& bytes, std::string* error) {
+    OutputFile output;
+    if (!output.Create(out, error)) return false;
+    std::FILE* file = std::fopen(output.WorkPath().c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot write " + output.WorkPath() + ": " + std::strerror(errno);
         return false;
     }
     // An empty item's data() may be null, which fwrite must not be given.
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) *error = "cannot write " + path;
-    return written && closed;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int saved = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        *error = "cannot write " + output.Name() + ": " + std::strerror(written ? errno : saved);
+        return false;
+    }
+    return output.Commit(error);
 }
 
-}  // namespace
-
-int RunMeta(int argc, char** argv, const GlobalOptions& global) {
-    static const option kOptions[] = {{"get", required_argument, nullptr, 'g'},
-                                      {"set", required_argument, nullptr, 's'},
-                                      {"from", required_argument, nullptr, 'f'},
-                                      {"output", required_argument, nullptr, 'o'},
-                                      {"module", required_argument, nullptr, 'm'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    std::string get;
-    std::string set;
-    std::string from;
-    std::string out;
-    std::string modulePath;
-    ResetOptions();
-    for (int c; (c = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
-        switch (c) {
-            case 'g': get = optarg; break;
-            case 's': set = optarg; break;
-            case 'f': from = optarg; break;
-            case 'o': out = optarg; break;
-            case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            default: return BadOption("meta", c, argv);
-        }
-    }
-    if (argc - optind != 1) return UsageError("meta", "expects exactly one FILE");
+int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
+    if (options.file.empty()) return UsageError("meta", "expects one FILE");
+    const std::string& get = options.get;
+    const std::string& set = options.set;
+    const std::string& from = options.from;
+    const std::string& out = options.out;
     if (get.empty() == set.empty()) return UsageError("meta", "needs either --get TYPE or --set TYPE");
     const std::string& type = get.empty() ? set : get;
     if (type.size() != 4) return UsageError("meta", "TYPE is four characters, not '" + type + "'");
     if (!set.empty() && from.empty()) return UsageError("meta", "--set needs --from IN");
     if (!set.empty() && !out.empty()) return UsageError("meta", "-o goes with --get");
     if (!get.empty() && !from.empty()) return UsageError("meta", "--from goes with --set");
-    const std::string path = argv[optind];
+    if (!set.empty() && options.file == "-") return UsageError("meta", "--set changes FILE, which cannot be -");
+    const bool writing = !set.empty();
 
+    InterruptScope interruptible;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!set.empty() && !ReadAll(from, bytes, &error)) {
+    if (writing && !ReadItem(from, bytes, &error)) {
         Complain("meta", error);
         return kExitFailure;
     }
-
-    auto session = Session::Start(ModulePath(modulePath, global));
-    if (!session) return kExitFailure;
-    host_app::ImportedFile file(session->GetHost(), session->Module());
-    const int32_t opened = file.Open(path, !set.empty());
-    if (opened != wave_import::resOk) {
-        Complain("meta", "cannot open " + path + ": " + ResultText(opened));
+    InputFile input;
+    if (!input.Resolve(options.file, &error)) {
+        Complain("meta", error);
         return kExitFailure;
     }
-    const uint32_t code = host_app::FourCC(type);
-
-    if (!set.empty()) {
-        const int32_t result = file.SetMetadata(code, bytes);
-        if (result != wave_import::resOk) {
-            Complain("meta", path + ": setting '" + type + "': " + MediaResultText(result));
-            return kExitFailure;
-        }
-        std::printf("%s: '%s' set to %zu bytes\n", path.c_str(), type.c_str(), bytes.size());
-        return kExitOk;
+    const std::string& name = input.Name();
+    if (writing && input.Spooled()) {
+        Complain("meta", "--set changes FILE, which must be a regular file, not " + name);
+        return kExitFailure;
     }
 
-    const int32_t result = file.GetMetadata(code, bytes);
+    // A change is made to a copy beside FILE, which replaces FILE once the
+    // library has written the item; a failure leaves FILE as it was.
+    OutputFile edited;
+    if (writing && (!edited.Create(input.Path(), &error) || !CopyFileBytes(input.Path(), edited.WorkPath(), &error))) {
+        Complain("meta", error);
+        return kExitFailure;
+    }
+    const std::string& path = writing ? edited.WorkPath() : input.Path();
+
+    auto session = Session::Start(global.modulePath);
+    if (!session) return kExitFailure;
+    const uint32_t code = host_app::FourCC(type);
+    int32_t result = wave_import::resOk;
+    uint64_t itemSize = 0;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(path, writing);
+        if (opened != wave_import::resOk) {
+            Complain("meta", OpenFailure(name, opened, writing));
+            return kExitFailure;
+        }
+        result = writing ? file.SetMetadata(code, bytes) : GetItem(*session, file, code, bytes, &itemSize);
+    }
+    if (writing) {
+        if (result != wave_import::resOk) {
+            Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) + "; the file was left as it was");
+            return kExitFailure;
+        }
+        if (!edited.Commit(&error)) {
+            Complain("meta", error);
+            return kExitFailure;
+        }
+        std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
+        return kExitOk;
+    }
+    if (result == kVfwBufferTooSmall && itemSize > kMaxItemBytes) {
+        Complain("meta", name + ": reading '" + type + "': " + TooLarge("the item", itemSize));
+        return kExitFailure;
+    }
     if (result != wave_import::resOk) {
-        Complain("meta", path + ": reading '" + type + "': " + MediaResultText(result));
+        Complain("meta", name + ": reading '" + type + "': " + MediaResultText(result));
         return kExitFailure;
     }
     if (!out.empty()) {
-        if (!WriteAll(out, bytes, &error)) {
+        if (!WriteItem(out, bytes, &error)) {
             Complain("meta", error);
             return kExitFailure;
         }
@@ -158,6 +242,19 @@ int RunMeta(int argc, char** argv, const GlobalOptions& global) {
     }
     PrintHex(bytes);
     return kExitOk;
+}
+
+}  // namespace
+
+void AddMetaCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = AddCommand(app, "meta", "read or write a metadata item of a file", kProse);
+    auto options = std::make_shared<MetaOptions>();
+    command->add_option("FILE", options->file, "the file whose item is read or written")->type_name("");
+    command->add_option("--get", options->get, "read the item")->type_name("TYPE");
+    command->add_option("-o,--output", options->out, "write the item's bytes to OUT")->type_name("OUT");
+    command->add_option("--set", options->set, "write the item")->type_name("TYPE");
+    command->add_option("--from", options->from, "the bytes to write")->type_name("IN");
+    command->callback([&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -1,29 +1,34 @@
 // wavhost timecode: a file's five time code strings, read or written
 // through selectors 52 and 53.
-#include <getopt.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "commands.h"
+#include "file_kind.h"
+#include "input_file.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "json_out.h"
 
 namespace wavhost {
 namespace {
 
-constexpr const char kHelp[] =
-    "Usage: wavhost timecode FILE [--json]\n"
-    "       wavhost timecode FILE --set S1 S2 S3 S4 S5\n"
+constexpr const char kProse[] =
+    "  wavhost timecode FILE [--json]\n"
+    "  wavhost timecode FILE --set S1 S2 S3 S4 S5\n"
     "\n"
     "Prints the five time code strings of FILE, or writes them (FILE is then\n"
-    "opened for reading and writing). The strings hold at most 17, 17, 39, 39\n"
-    "and 255 characters; longer ones are cut.\n"
-    "\n"
-    "  --set          write the five strings that follow FILE\n"
-    "  --json         print JSON instead of text\n"
-    "  --module PATH  the module file\n"
-    "  -h, --help     show this help\n";
+    "changed through a copy beside it, which replaces it once written; a failure\n"
+    "leaves FILE as it was). The strings hold at most 17, 17, 39, 39\n"
+    "and 255 characters; longer ones are cut.";
+
+struct TimeCodeOptions {
+    std::vector<std::string> arguments;  // FILE, then the five strings of --set
+    bool set = false;
+    bool json = false;
+};
 
 struct Field {
     std::size_t offset;
@@ -51,76 +56,94 @@ void WriteField(wave_import::TimeCodeRecord& record, int i, const std::string& v
     text[length] = '\0';
 }
 
-}  // namespace
-
-int RunTimeCode(int argc, char** argv, const GlobalOptions& global) {
-    static const option kOptions[] = {{"set", no_argument, nullptr, 's'},
-                                      {"json", no_argument, nullptr, 'j'},
-                                      {"module", required_argument, nullptr, 'm'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    bool set = false;
-    bool json = false;
-    std::string modulePath;
-    ResetOptions();
-    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-        switch (c) {
-            case 's': set = true; break;
-            case 'j': json = true; break;
-            case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            default: return BadOption("timecode", c, argv);
-        }
-    }
-    const int positional = argc - optind;
+int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
+    const bool set = options.set;
+    const bool json = options.json;
+    const std::size_t positional = options.arguments.size();
     if (set ? positional != 6 : positional != 1) {
         return UsageError("timecode", set ? "--set expects FILE and five strings" : "expects exactly one FILE");
     }
-    const std::string path = argv[optind];
+    if (set && options.arguments.front() == "-") return UsageError("timecode", "--set changes FILE, which cannot be -");
 
-    auto session = Session::Start(ModulePath(modulePath, global));
-    if (!session) return kExitFailure;
-    host_app::ImportedFile file(session->GetHost(), session->Module());
-    const int32_t opened = file.Open(path, set);
-    if (opened != wave_import::resOk) {
-        Complain("timecode", "cannot open " + path + ": " + ResultText(opened));
+    InterruptScope interruptible;
+    InputFile input;
+    std::string error;
+    if (!input.Resolve(options.arguments.front(), &error)) {
+        Complain("timecode", error);
         return kExitFailure;
     }
+    const std::string& name = input.Name();
+    if (set && input.Spooled()) {
+        Complain("timecode", "--set changes FILE, which must be a regular file, not " + name);
+        return kExitFailure;
+    }
+    // A change is made to a copy beside FILE, which replaces FILE once the
+    // library has written the time code; a failure leaves FILE as it was.
+    OutputFile edited;
+    if (set && (!edited.Create(input.Path(), &error) || !CopyFileBytes(input.Path(), edited.WorkPath(), &error))) {
+        Complain("timecode", error);
+        return kExitFailure;
+    }
+    const std::string& path = set ? edited.WorkPath() : input.Path();
 
-    if (set) {
-        wave_import::TimeCodeRecord record{};
-        record.valid = 1;
-        for (int i = 0; i < 5; ++i) {
-            const std::string value = argv[optind + 1 + i];
-            if (value.size() >= kFields[i].capacity) {
-                Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
-                                         std::to_string(kFields[i].capacity - 1) + " characters");
-            }
-            WriteField(record, i, value);
+    auto session = Session::Start(global.modulePath);
+    if (!session) return kExitFailure;
+    wave_import::TimeCodeRecord record{};
+    int32_t result = wave_import::resOk;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(path, set);
+        if (opened != wave_import::resOk) {
+            Complain("timecode", OpenFailure(name, opened, set));
+            return kExitFailure;
         }
-        const int32_t result = file.SetTimeCode(record);
-        if (result != wave_import::resOk) {
-            Complain("timecode", path + ": " + MediaResultText(result));
+        if (set) {
+            record.valid = 1;
+            for (int i = 0; i < 5; ++i) {
+                const std::string& value = options.arguments[std::size_t(1 + i)];
+                if (value.size() >= kFields[i].capacity) {
+                    Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
+                                             std::to_string(kFields[i].capacity - 1) + " characters");
+                }
+                WriteField(record, i, value);
+            }
+            result = file.SetTimeCode(record);
+        } else {
+            result = file.GetTimeCode(record);
+        }
+    }
+    if (result != wave_import::resOk) {
+        Complain("timecode", name + ": " + MediaResultText(result) + (set ? "; the file was left as it was" : ""));
+        return kExitFailure;
+    }
+    if (set) {
+        if (!edited.Commit(&error)) {
+            Complain("timecode", error);
             return kExitFailure;
         }
         if (json) PrintJson(Json{{"result", result}, {"message", host_app::ResultMessage(result)}});
         return kExitOk;
     }
-
-    wave_import::TimeCodeRecord record{};
-    const int32_t result = file.GetTimeCode(record);
-    if (result != wave_import::resOk) {
-        Complain("timecode", path + ": " + MediaResultText(result));
-        return kExitFailure;
-    }
     if (json) {
         Json strings = Json::array();
         for (int i = 0; i < 5; ++i) strings.push_back(ReadField(record, i));
-        PrintJson(Json{{"file", path}, {"strings", strings}});
+        PrintJson(Json{{"file", name}, {"strings", strings}});
     } else {
         for (int i = 0; i < 5; ++i) std::printf("String %d : %s\n", i + 1, ReadField(record, i).c_str());
     }
     return kExitOk;
+}
+
+}  // namespace
+
+void AddTimeCodeCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = AddCommand(app, "timecode", "read or write a file's time code", kProse);
+    auto options = std::make_shared<TimeCodeOptions>();
+    command->add_option("FILE", options->arguments, "the file, and after it the five strings of --set")->type_name("");
+    command->add_flag("--set", options->set, "write the five strings that follow FILE");
+    command->add_flag("--json", options->json, "print JSON instead of text");
+    command->callback(
+        [&line, options] { line.run = [&line, options] { return RunTimeCode(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -1,6 +1,4 @@
 // wavhost types: what selector 14 reports for each file-type index.
-#include <getopt.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,16 +10,14 @@
 namespace wavhost {
 namespace {
 
-constexpr const char kHelp[] =
-    "Usage: wavhost types [--json]\n"
-    "\n"
+constexpr const char kProse[] =
     "Lists the file types the module registers: for index 0, 1, ... until the\n"
     "module answers that there are no more, the type code (hex and its four\n"
-    "characters), the long and short names, the extensions and the flags word.\n"
-    "\n"
-    "  --json         print JSON instead of text\n"
-    "  --module PATH  the module file\n"
-    "  -h, --help     show this help\n";
+    "characters), the long and short names, the extensions and the flags word.";
+
+struct TypesOptions {
+    bool json = false;
+};
 
 // A module that never answers "no more" is stopped here.
 constexpr int32_t kMaxFileTypes = 1024;
@@ -94,27 +90,8 @@ void PrintJsonTypes(const std::vector<FileType>& types) {
     PrintJson(Json{{"types", list}});
 }
 
-}  // namespace
-
-int RunTypes(int argc, char** argv, const GlobalOptions& global) {
-    static const option kOptions[] = {{"json", no_argument, nullptr, 'j'},
-                                      {"module", required_argument, nullptr, 'm'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {nullptr, 0, nullptr, 0}};
-    bool json = false;
-    std::string modulePath;
-    ResetOptions();
-    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-        switch (c) {
-            case 'j': json = true; break;
-            case 'm': modulePath = optarg; break;
-            case 'h': std::fputs(kHelp, stdout); return kExitOk;
-            default: return BadOption("types", c, argv);
-        }
-    }
-    if (optind != argc) return UsageError("types", std::string("unexpected argument '") + argv[optind] + "'");
-
-    auto session = Session::Start(ModulePath(modulePath, global));
+int RunTypes(const TypesOptions& options, const GlobalOptions& global) {
+    auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
     std::vector<FileType> types;
     for (int32_t index = 0; index < kMaxFileTypes; ++index) {
@@ -128,12 +105,21 @@ int RunTypes(int argc, char** argv, const GlobalOptions& global) {
         }
         types.push_back(type);
     }
-    if (json) {
+    if (options.json) {
         PrintJsonTypes(types);
     } else {
         PrintText(types);
     }
     return kExitOk;
+}
+
+}  // namespace
+
+void AddTypesCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = AddCommand(app, "types", "the file types the module registers", kProse);
+    auto options = std::make_shared<TypesOptions>();
+    command->add_flag("--json", options->json, "print JSON instead of text");
+    command->callback([&line, options] { line.run = [&line, options] { return RunTypes(*options, line.global); }; });
 }
 
 }  // namespace wavhost

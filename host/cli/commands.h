@@ -1,16 +1,17 @@
-// The wavhost commands. Each takes its own argument vector (argv[0] is the
-// command's name) and returns the process exit code.
+// The wavhost commands. Each registers its options on the program's command
+// line; when it is the command chosen, it leaves its work in line.run, which
+// returns the process exit code.
 #pragma once
 
-#include "cli_common.h"
+#include "command_line.h"
 
 namespace wavhost {
 
-int RunTypes(int argc, char** argv, const GlobalOptions& global);
-int RunInfo(int argc, char** argv, const GlobalOptions& global);
-int RunDecode(int argc, char** argv, const GlobalOptions& global);
-int RunTrim(int argc, char** argv, const GlobalOptions& global);
-int RunTimeCode(int argc, char** argv, const GlobalOptions& global);
-int RunMeta(int argc, char** argv, const GlobalOptions& global);
+void AddTypesCommand(CLI::App& app, CommandLine& line);
+void AddInfoCommand(CLI::App& app, CommandLine& line);
+void AddDecodeCommand(CLI::App& app, CommandLine& line);
+void AddTrimCommand(CLI::App& app, CommandLine& line);
+void AddTimeCodeCommand(CLI::App& app, CommandLine& line);
+void AddMetaCommand(CLI::App& app, CommandLine& line);
 
 }  // namespace wavhost

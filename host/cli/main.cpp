@@ -1,102 +1,117 @@
 // wavhost: the host application's command line. It loads the module and
 // drives it through the selectors as a host does.
 #include <cstdio>
-#include <cstring>
+#include <exception>
+#include <iostream>
+#include <new>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 
 namespace {
 
-using wavhost::GlobalOptions;
+using wavhost::CommandLine;
 
-struct Command {
-    const char* name;
-    int (*run)(int, char**, const GlobalOptions&);
-    const char* summary;
-};
-
-const Command kCommands[] = {
-    {"types", wavhost::RunTypes, "the file types the module registers"},
-    {"info", wavhost::RunInfo, "describe a file: format, length, chunks, streams"},
-    {"decode", wavhost::RunDecode, "import a file through the module into a 32-bit float WAV"},
-    {"trim", wavhost::RunTrim, "copy a frame range of a file into a new WAV file"},
-    {"timecode", wavhost::RunTimeCode, "read or write a file's time code"},
-    {"meta", wavhost::RunMeta, "read or write a metadata item of a file"},
-};
-
-void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: wavhost [--module PATH] COMMAND [ARGS...]\n"
-                 "\n"
-                 "Loads the WAVE importer module and drives it through its entry point.\n"
-                 "\n"
-                 "Commands:\n");
-    for (const Command& command : kCommands) std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
-    std::fprintf(out,
-                 "\n"
-                 "Options:\n"
-                 "  --module PATH  the module file (default: the one beside the host library)\n"
-                 "  -h, --help     show this help\n"
-                 "\n"
-                 "'wavhost COMMAND --help' describes each command.\n");
+// The selected command, for naming it in messages; the program's name when
+// none was reached.
+std::string CommandName(const CLI::App& app) {
+    const auto selected = app.get_subcommands();
+    return selected.empty() ? std::string() : selected.front()->get_name();
 }
 
-const Command* FindCommand(const char* name) {
-    for (const Command& command : kCommands) {
-        if (std::strcmp(command.name, name) == 0) return &command;
+// A command line that does not parse: the reason, a pointer to the help that
+// would have helped, and exit code 2.
+int ParseFailure(const CLI::App& app, const CLI::ParseError& error) {
+    const std::string command = CommandName(app);
+    if (command.empty()) {
+        const auto extras = app.remaining();
+        const bool unknownCommand = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !extras.empty() &&
+                                    extras.front().rfind("-", 0) != 0;
+        if (unknownCommand) {
+            std::fprintf(stderr, "wavhost: unknown command '%s'\n", extras.front().c_str());
+        } else {
+            std::fprintf(stderr, "wavhost: %s\n", error.what());
+        }
+        std::fprintf(stderr, "Try 'wavhost --help'.\n");
+        return wavhost::kExitUsage;
     }
-    return nullptr;
+    return wavhost::UsageError(command.c_str(), error.what());
+}
+
+void AddHelpCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* help = wavhost::AddCommand(app, "help", "describe a command", "Prints the help of COMMAND, or this list.");
+    auto topic = std::make_shared<std::string>();
+    help->add_option("COMMAND", *topic, "the command to describe")->type_name("");
+    help->callback([&app, &line, topic] {
+        line.run = [&app, topic]() -> int {
+            if (topic->empty()) {
+                std::fputs(app.help().c_str(), stdout);
+                return wavhost::kExitOk;
+            }
+            CLI::App* command = nullptr;
+            try {
+                command = app.get_subcommand(*topic);
+            } catch (const CLI::OptionNotFound&) {
+            }
+            if (command == nullptr || *topic == "help") {
+                std::fprintf(stderr, "wavhost: unknown command '%s'\nTry 'wavhost --help'.\n", topic->c_str());
+                return wavhost::kExitUsage;
+            }
+            std::fputs(command->help(app.get_name()).c_str(), stdout);
+            return wavhost::kExitOk;
+        };
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    GlobalOptions global;
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        const std::string option = argv[i];
-        if (option == "-h" || option == "--help") {
-            PrintUsage(stdout);
-            return wavhost::kExitOk;
-        }
-        if (option == "--module") {
-            if (i + 1 == argc) {
-                std::fprintf(stderr, "wavhost: option '--module' needs a value\n");
-                return wavhost::kExitUsage;
-            }
-            global.modulePath = argv[++i];
-            continue;
-        }
-        if (option.rfind("--module=", 0) == 0) {
-            global.modulePath = option.substr(9);
-            continue;
-        }
-        std::fprintf(stderr, "wavhost: unknown option '%s'\nTry 'wavhost --help'.\n", argv[i]);
+    CommandLine line;
+    CLI::App app("Loads the WAVE importer module and drives it through its entry point.", "wavhost");
+    app.formatter(std::make_shared<wavhost::HelpFormatter>());
+    app.set_help_flag("-h,--help", "show this help");
+    app.set_version_flag("--version", "wavhost " WAVHOST_VERSION, "print the version");
+    app.add_option("--module", line.global.modulePath, "the module file (default: the one beside the host library)")
+        ->type_name("PATH");
+    // Options a command does not know go to the program, so --module may
+    // stand before or after the command's name.
+    app.fallthrough();
+    app.require_subcommand(0, 1);
+
+    wavhost::AddTypesCommand(app, line);
+    wavhost::AddInfoCommand(app, line);
+    wavhost::AddDecodeCommand(app, line);
+    wavhost::AddTrimCommand(app, line);
+    wavhost::AddTimeCodeCommand(app, line);
+    wavhost::AddMetaCommand(app, line);
+    AddHelpCommand(app, line);
+    app.footer("'wavhost COMMAND --help' describes each command.");
+
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
         return wavhost::kExitUsage;
     }
-    if (i == argc) {
-        PrintUsage(stderr);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        return app.exit(success);
+    } catch (const CLI::ParseError& error) {
+        return ParseFailure(app, error);
+    }
+    if (!line.run) {
+        std::fputs(app.help().c_str(), stderr);
         return wavhost::kExitUsage;
     }
-    if (std::strcmp(argv[i], "help") == 0) {
-        if (i + 1 == argc) {
-            PrintUsage(stdout);
-            return wavhost::kExitOk;
-        }
-        const Command* command = FindCommand(argv[i + 1]);
-        if (command == nullptr) {
-            std::fprintf(stderr, "wavhost: unknown command '%s'\nTry 'wavhost --help'.\n", argv[i + 1]);
-            return wavhost::kExitUsage;
-        }
-        char help[] = "--help";
-        char* helpArgv[] = {argv[i + 1], help, nullptr};
-        return command->run(2, helpArgv, global);
+    // No input may end the process by an exception: whatever escapes a
+    // command is reported as that command's failure.
+    const std::string command = CommandName(app);
+    try {
+        return line.run();
+    } catch (const std::bad_alloc&) {
+        wavhost::Complain(command.c_str(), "out of memory");
+    } catch (const std::exception& error) {
+        wavhost::Complain(command.c_str(), std::string("unexpected failure: ") + error.what());
     }
-    const Command* command = FindCommand(argv[i]);
-    if (command == nullptr) {
-        std::fprintf(stderr, "wavhost: unknown command '%s'\nTry 'wavhost --help'.\n", argv[i]);
-        return wavhost::kExitUsage;
-    }
-    return command->run(argc - i, argv + i, global);
+    return wavhost::kExitFailure;
 }

@@ -93,12 +93,13 @@ uint32_t OpenCodecStream(WaveFileState& state) {
     if (state.acmStreamOpen) return MMSYSERR_NOERROR;
     // The codec manager reads 18 + cbSize bytes of the format; they must lie
     // inside the stored body.
-    if (kFormatHeaderBytes + FormatU16(state, 16) > kSourceFormatCapacity) {
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(state.codecFormat);
+    if (kFormatHeaderBytes + uint32_t(state.codecFormat[16] | (state.codecFormat[17] << 8)) >
+        kSourceFormatCapacity) {
         return MMSYSERR_INVALPARAM;
     }
     HACMSTREAM stream = nullptr;
-    MMRESULT result = acmStreamOpen(&stream, nullptr,
-                                    reinterpret_cast<const WAVEFORMATEX*>(state.sourceFormat),
+    MMRESULT result = acmStreamOpen(&stream, nullptr, format,
                                     &state.decodeFormat, nullptr, 0, 0,
                                     ACM_STREAMOPENF_NONREALTIME);
     if (result != MMSYSERR_NOERROR) return result;
@@ -166,7 +167,7 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
     return k;
 }
 
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sourceOffset,
+int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t fileSize, uint64_t sourceOffset,
                                  uint32_t readBytes, uint8_t* sourceBuffer, void* stream,
                                  uint8_t* decodeBuffer, uint32_t decodeCapacity,
                                  bool continuesStream, uint32_t* sourceUsed,
@@ -192,10 +193,23 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sou
     if (sourceOffset >= state.dataBytes) return resEndOfStream;
     const uint32_t toRead =
         static_cast<uint32_t>(std::min<uint64_t>(readBytes, state.dataBytes - sourceOffset));
+    // So does the end of the file as it was opened, where a truncated file's
+    // data ends. Short of that end, a read that comes back short is a
+    // failure: the file changed, or the transfer stopped part way.
+    const uint32_t inFile = static_cast<uint32_t>(std::clamp<int64_t>(fileSize - position.QuadPart, 0, toRead));
+    if (inFile == 0) return resEndOfStream;
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
-    if (!ReadFile(file, sourceBuffer, toRead, &bytesRead, nullptr)) return resIoFailed;
-    if (bytesRead == 0) return resEndOfStream;
+    if (!ReadFile(file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
+    if (bytesRead < inFile) {
+        // A step of many codec blocks keeps the whole blocks that did arrive,
+        // so it yields what as many one-block steps would; the block cut
+        // short fails as the first block of the next step.
+        const uint32_t blockAlign = FormatU16(state, 12);
+        if (CodecBlocksPerStep(state) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
+        bytesRead -= bytesRead % blockAlign;
+        readBytes = bytesRead;
+    }
 
     auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());
     std::memset(header, 0, sizeof *header);
@@ -306,7 +320,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     // Whatever follows, the codec's state leads into the next block only
     // after a conversion of this one that succeeds and is used.
     state.codecStreamNextBlock = -1;
-    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, sourceOffset,
+    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, reader->fileSize, sourceOffset,
                                                     readBytes, source.data(), state.acmStream,
                                                     decoded.data(), decodeCapacity, continues,
                                                     &sourceUsed, &decodedUsed);

@@ -159,15 +159,27 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
         ReleaseBuffer(*buffer);
         return resIoFailed;
     }
-    // The last block of a file is partial: the bytes past the end read as zero.
-    if (bytesRead < static_cast<DWORD>(blockSize)) {
-        std::memset(static_cast<uint8_t*>(memory) + bytesRead, 0, blockSize - bytesRead);
+    // Only the end of the file as it was opened ends a block early. A read
+    // that stops before it (the file was cut or is being rewritten, or the
+    // transfer failed part way) is a failure: zeros there would pass for
+    // audio.
+    const int32_t inFile = BytesInFile(blockStart);
+    if (bytesRead < static_cast<DWORD>(inFile)) {
+        ReleaseBuffer(*buffer);
+        return resIoFailed;
     }
+    // The bytes past that end read as zero, also where the file has grown
+    // since.
+    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
 
     // A failed insertion only means the block is read again next time.
     cacheSuite->add(cacheFileId, *buffer, blockKey);
     *offset = offsetInBlock;
     return resOk;
+}
+
+int32_t AsyncFileReader::BytesInFile(int64_t blockStart) const {
+    return static_cast<int32_t>(std::clamp<int64_t>(fileSize - blockStart, 0, blockSize));
 }
 
 bool AsyncFileReader::FindBlock(int32_t blockKey, VexelHandle* buffer) {
@@ -215,11 +227,10 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
         ReleaseBuffer(buffer);
         return false;
     }
-    // Bytes past the end of the file read as zero; the transfer fills the rest.
-    const int64_t inFile = fileSize - int64_t{blockKey} * blockSize;
-    if (inFile < blockSize) {
-        std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
-    }
+    // Bytes past the end of the file read as zero; the transfer fills the
+    // rest, and the worker keeps the block only when it did so entirely.
+    const int32_t inFile = BytesInFile(int64_t{blockKey} * blockSize);
+    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
     ReadRequest* request = CompletionWorker::QueueRequest(this, blockKey, buffer);
     if (request == nullptr) {
         ReleaseBuffer(buffer);
@@ -236,6 +247,12 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
 int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* destination) {
     if (count <= 0 || destination == nullptr) return resNotOpen;
     std::lock_guard<std::mutex> lock(blockReadLock_);
+    // A block found in the cache may hold bytes past fileSize (a read-ahead
+    // of a file that has grown since it was opened): the range reads them
+    // as zero all the same.
+    const int64_t inFile = std::clamp<int64_t>(fileSize - position, 0, count);
+    uint8_t* const pastEnd = destination + inFile;
+    const int32_t zeros = count - static_cast<int32_t>(inFile);
 
     int32_t remaining = count;
     while (remaining > 0) {
@@ -272,6 +289,7 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
         remaining -= chunk;
         ReleaseBuffer(buffer);
     }
+    if (zeros > 0) std::memset(pastEnd, 0, static_cast<std::size_t>(zeros));
     // Success is 0 whatever non-negative status the host's memory query
     // gave, so that it cannot be mistaken for one of the result codes.
     return resOk;

@@ -51,7 +51,8 @@ public:
               int32_t blockSize);
     int32_t Open(uint32_t access, uint32_t shareMode);
     // 0 (resOk) on success; otherwise a result code or a negative host
-    // suite status.
+    // suite status. Bytes at or past fileSize read as zero; a block that the
+    // file delivers short of fileSize is an I/O failure (resIoFailed).
     int32_t ReadRange(int64_t position, int32_t count, uint8_t* destination);
     int32_t ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     // The block that holds position, read or found as ReadRange would, seen
@@ -59,6 +60,9 @@ public:
     int32_t ViewBlock(int64_t position, BlockView* view);
     static void ReleaseView(BlockView& view);
     int32_t Close();
+    // Bytes of the block that starts at blockStart that lie in the file as
+    // it was when opened (fileSize): 0 to blockSize.
+    int32_t BytesInFile(int64_t blockStart) const;
 
     Plinth::UTF16String path;
     HANDLE directHandle;

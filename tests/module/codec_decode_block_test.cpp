@@ -76,6 +76,10 @@ public:
         reader.accessHandle = CreateFileW(path16.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (reader.accessHandle == INVALID_HANDLE_VALUE) return;
+        // The size an open takes: the compressed data ends there at the latest.
+        DWORD high = 0;
+        const DWORD low = GetFileSize(reader.accessHandle, &high);
+        reader.fileSize = int64_t{high} << 32 | low;
         described = wave_module::DescribeWaveFile(reader.accessHandle, info);
         state = static_cast<WaveFileState*>(info.privateData);
         if (state != nullptr) opened = wave_module::OpenCodecStream(*state);

@@ -161,9 +161,10 @@ TEST_F(ReadAheadTest, CloseDuringReadAheadLeavesNothingBehind) {
 }
 
 // The file shrinks after the open: a read-ahead that meets the new end
-// delivers less than the block held at open and is not cached, so the
-// block, read when needed, holds the file's bytes and then zeros.
-TEST_F(ReadAheadTest, ATransferShortOfTheOpenedLengthIsReadAgain) {
+// delivers less than the block held at open and is not cached, and the
+// block, read again when needed, comes back short too: an I/O failure, with
+// nothing cached and nothing invented, while the blocks before it still read.
+TEST_F(ReadAheadTest, ATransferShortOfTheOpenedLengthIsReadAgainAndFails) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
     AsyncFileReader& reader = *file.Reader();
@@ -176,9 +177,33 @@ TEST_F(ReadAheadTest, ATransferShortOfTheOpenedLengthIsReadAgain) {
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
     EXPECT_EQ(host.Stats().adds, 2u) << "a short read-ahead entered the cache";
 
-    std::vector<uint8_t> tail(kMiB);
-    ASSERT_EQ(reader.ReadRange(2 * kMiB, int32_t(kMiB), tail.data()), resOk);
-    EXPECT_EQ(tail, Pattern(2 * kMiB, kMiB, kShrunk));
+    constexpr uint8_t kUntouched = 0xEE;
+    std::vector<uint8_t> tail(kMiB, kUntouched);
+    win32_fault::StartCounting();
+    EXPECT_EQ(reader.ReadRange(2 * kMiB, 16, tail.data()), resIoFailed);
+    EXPECT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), 1u) << "the block was not read again";
+    EXPECT_EQ(tail, std::vector<uint8_t>(kMiB, kUntouched));
+    EXPECT_EQ(host.Stats().adds, 2u);
+    EXPECT_EQ(host.LiveBuffers(), int32_t(host.Stats().blocks));
+    ASSERT_EQ(reader.ReadRange(kMiB - 8, 16, bytes.data()), resOk);
+    EXPECT_EQ(bytes, Pattern(kMiB - 8, 16, kFileSize));
+}
+
+// A read-ahead whose transfer comes back short is dropped, not cached with
+// zeros: the block is read whole when it is needed.
+TEST_F(ReadAheadTest, AReadAheadThatComesBackShortIsReadAgainWhole) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+    std::vector<uint8_t> bytes(16);
+    ASSERT_EQ(reader.ReadRange(0, 16, bytes.data()), resOk);
+    // The overlapped read of block 2, the first block ahead, moves 4 KiB.
+    win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, 2, 4096);
+    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);
+    ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
+    std::vector<uint8_t> block(kMiB);
+    ASSERT_EQ(reader.ReadRange(2 * kMiB, int32_t(kMiB), block.data()), resOk);
+    EXPECT_EQ(block, Pattern(2 * kMiB, kMiB, kFileSize));
 }
 
 // A read-ahead that cannot start (no memory for its buffer) is no failure:

@@ -75,6 +75,18 @@ bool LockOnce(Env& env) {
     return true;
 }
 
+bool EndOnce(Env& env) {
+    if (SetFilePointer(env.file.get(), 6, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
+        return false;
+    return SetEndOfFile(env.file.get()) != FALSE;
+}
+bool RangeLockOnce(Env& env) {
+    OVERLAPPED at{};
+    if (!LockFileEx(env.file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &at))
+        return false;
+    return UnlockFileEx(env.file.get(), 0, 4, 0, &at) != FALSE;
+}
+
 struct FaultCase {
     const char* name;
     Call call;
@@ -136,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 ERROR_INVALID_HANDLE, PostOnce},
                       FaultCase{"CreateThread", Call::CreateThread, ERROR_NOT_ENOUGH_MEMORY, ThreadOnce},
                       FaultCase{"GlobalAlloc", Call::GlobalAlloc, ERROR_OUTOFMEMORY, AllocOnce},
-                      FaultCase{"GlobalLock", Call::GlobalLock, ERROR_INVALID_HANDLE, LockOnce}),
+                      FaultCase{"GlobalLock", Call::GlobalLock, ERROR_INVALID_HANDLE, LockOnce},
+                      FaultCase{"SetEndOfFile", Call::SetEndOfFile, ERROR_DISK_FULL, EndOnce},
+                      FaultCase{"LockFileEx", Call::LockFileEx, ERROR_LOCK_VIOLATION, RangeLockOnce}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FaultEffectsTest : public ::testing::Test {

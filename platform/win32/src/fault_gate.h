@@ -15,6 +15,7 @@ extern std::atomic<bool> g_faultHooksOn;
 // *error to the armed error when it is.
 bool FaultFires(win32_fault::Call call, DWORD* error);
 bool DirectIoRefusedSlow();
+bool ShortenedSlow(win32_fault::Call call, DWORD* count, bool unbuffered);
 
 // True when this call must fail; the last error is then already set.
 inline bool InjectedFailure(win32_fault::Call call) {
@@ -25,6 +26,14 @@ inline bool InjectedFailure(win32_fault::Call call) {
         return false;
     SetError(error);
     return true;
+}
+
+// Lowers *count when this call, already counted, is the one armed to come
+// back short.
+inline void ShortenIfArmed(win32_fault::Call call, DWORD* count, bool unbuffered) {
+    if (!g_faultHooksOn.load(std::memory_order_relaxed)) [[likely]]
+        return;
+    ShortenedSlow(call, count, unbuffered);
 }
 
 inline bool DirectIoRefused() {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "handle_table.h"
 #include "share_registry.h"
@@ -81,6 +82,15 @@ public:
     // handle are serialised, as on the platform.
     std::mutex positionLock;
     int64_t position = 0;
+
+    // The ranges this handle has locked (LockFileEx), in the order taken.
+    struct LockedRange {
+        uint64_t offset;
+        uint64_t length;
+        bool exclusive;
+    };
+    std::mutex lockListMutex;
+    std::vector<LockedRange> lockedRanges;
 
 private:
     void LeaveShare() {

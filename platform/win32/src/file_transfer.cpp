@@ -179,6 +179,9 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
         }
     }
 
+    ShortenIfArmed(direction == Direction::Read ? win32_fault::Call::ReadFile : win32_fault::Call::WriteFile,
+                   &count, file->unbuffered);
+
     if (overlapped != nullptr && file->overlapped) {
         ULONG_PTR key = 0;
         if (std::shared_ptr<PortObject> port = file->Association(&key))

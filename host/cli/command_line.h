@@ -1,0 +1,37 @@
+// The grammar shared by every wavhost command: how a command registers its
+// options, the help layout, and the checks of option values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "cli_common.h"
+
+namespace wavhost {
+
+// What the command line chose: the global options and the selected
+// command's work, run once parsing has succeeded.
+struct CommandLine {
+    GlobalOptions global;
+    std::function<int()> run;
+};
+
+// A command: name, one-line summary for the command list, and the prose its
+// --help prints after the usage line.
+CLI::App* AddCommand(CLI::App& app, const char* name, const char* summary, const char* prose);
+
+// Help as "Usage: wavhost COMMAND ..." first, then the prose, then options.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter();
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
+};
+
+// Accepts whole decimal numbers only: no sign, no trailing text, no overflow;
+// at most max.
+CLI::Validator WholeNumber(const char* what, uint64_t max = UINT64_MAX);
+
+}  // namespace wavhost
