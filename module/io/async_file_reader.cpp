@@ -131,9 +131,9 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
         return resOk;
     }
 
-    // The blocks after this one are started first, so that the disk works on
-    // them while this one is read.
-    FollowSequence(blockKey);
+    // A reader that starts at the first block has the blocks after it
+    // started first, so that the disk works on them while this one is read.
+    if (lastBlockKey_ < 0 && blockKey == 0) FollowSequence(blockKey);
     if (creatorSuite->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize),
                                    diskBufferSize) < 0) {
         return resOutOfMemory;
@@ -175,6 +175,7 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     // A failed insertion only means the block is read again next time.
     cacheSuite->add(cacheFileId, *buffer, blockKey);
     *offset = offsetInBlock;
+    FollowSequence(blockKey);
     return resOk;
 }
 
