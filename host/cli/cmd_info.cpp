@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_kind.h"
+#include "input_file.h"
 #include "json_out.h"
 #include "ketch/feature.h"
 #include "riff_walk.h"
@@ -98,7 +100,13 @@ Json InfoJson(const wave_import::FileInfoRecord& info) {
 
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     if (options.files.size() != 1) return UsageError("info", "expects exactly one FILE");
-    const std::string& path = options.files.front();
+    InputFile input;
+    std::string error;
+    if (!input.Resolve(options.files.front(), &error)) {
+        Complain("info", error);
+        return kExitFailure;
+    }
+    const std::string& path = input.Path();
     const bool json = options.json;
     const bool split = options.split;
 
@@ -112,7 +120,7 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened = file.Open(path);
         if (opened != wave_import::resOk) {
-            Complain("info", "cannot open " + path + ": " + ResultText(opened));
+            Complain("info", OpenFailure(input.Name(), opened, false));
             return kExitFailure;
         }
         // Each stream of a split file is described by a get-info of its own;

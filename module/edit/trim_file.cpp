@@ -1,9 +1,11 @@
 // Can-trim and trim: a frame range of an uncompressed file copied, byte for
-// byte, into a new WAVE file through two handles of the trim's own.
+// byte, into a new WAVE file through two handles of the trim's own; the copy
+// replaces the destination only once it is complete.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "audio/audio_handler.h"
 #include "entry/handlers.h"
@@ -69,6 +71,11 @@ public:
     OwnedHandle& operator=(const OwnedHandle&) = delete;
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
+    void Close() { Adopt(INVALID_HANDLE_VALUE); }
+    void Adopt(HANDLE handle) {
+        if (IsOpen()) CloseHandle(handle_);
+        handle_ = handle;
+    }
 
 private:
     HANDLE handle_;
@@ -92,6 +99,60 @@ bool WriteU32At(HANDLE file, int64_t position, uint32_t value) {
     PutU32(field, value);
     return SeekTo(file, position) && WriteAll(file, field, 4);
 }
+
+// Attempts at a free name for the copy before the trim gives up: names of
+// copies that a killed trim left behind are skipped, not reused.
+inline constexpr int kTemporaryNameAttempts = 100;
+
+// The copy is written to a file of its own beside the destination and moved
+// over it only once its header describes it, so that a trim that is killed
+// or fails at any moment leaves whatever file had the destination's name as
+// it was. The copy is removed unless it was moved into place.
+class TemporaryCopy {
+public:
+    // Creates "<destination>~N.tmp" for the lowest N whose name is free.
+    explicit TemporaryCopy(LPCWSTR destination) {
+        std::u16string base;
+        for (LPCWSTR c = destination; *c != 0; ++c) base.push_back(*c);
+        for (int n = 0; n < kTemporaryNameAttempts; ++n) {
+            std::u16string name = base + u"~";
+            for (const char digit : std::to_string(n)) name.push_back(char16_t(digit));
+            name += u".tmp";
+            HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(name.c_str()), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                path_ = std::move(name);
+                handle_.Adopt(file);
+                return;
+            }
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return;
+        }
+    }
+    ~TemporaryCopy() {
+        handle_.Close();
+        if (!path_.empty()) DeleteFileW(reinterpret_cast<LPCWSTR>(path_.c_str()));
+    }
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+    bool IsOpen() const { return handle_.IsOpen(); }
+    HANDLE get() const { return handle_.get(); }
+
+    // Closes the copy and moves it over the destination, on the disk before
+    // this returns. On failure the copy is removed and the destination is
+    // untouched.
+    bool MoveTo(LPCWSTR destination) {
+        handle_.Close();
+        const auto from = reinterpret_cast<LPCWSTR>(path_.c_str());
+        if (!MoveFileExW(from, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::u16string path_;
+    OwnedHandle handle_{INVALID_HANDLE_VALUE};
+};
 
 }  // namespace
 
@@ -144,13 +205,7 @@ int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
 
     if (trim->destinationPath == nullptr) return resIoFailed;
     const auto destinationPath = reinterpret_cast<LPCWSTR>(trim->destinationPath);
-    // Neither the source handle above nor the reader's handles share write or
-    // delete access: a destination that is the source itself, under any name
-    // or hard link, can be neither deleted nor created, and the source
-    // survives with the create's failure.
-    DeleteFileW(destinationPath);  // a missing file is not an error
-    OwnedHandle output(CreateFileW(destinationPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    TemporaryCopy output(destinationPath);
     if (!output.IsOpen()) return resIoFailed;
 
     // The header goes out in one write with both size fields 0; they are
@@ -216,6 +271,12 @@ int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
     }
     if (!WriteU32At(output.get(), dataSizePosition, uint32_t(copiedBytes))) result = resIoFailed;
     if (!WriteU32At(output.get(), 4, uint32_t(audioEnd + pad - 8))) result = resIoFailed;
+    // A finished or cancelled copy takes the destination's place; a failed
+    // one is removed. Neither the source handle above nor the reader's
+    // handles share delete access, so a destination that is the source
+    // itself, under any name or hard link, cannot be replaced: the move
+    // fails and the source survives.
+    if (result == resOk && !output.MoveTo(destinationPath)) result = resIoFailed;
     return result;
 }
 

@@ -41,7 +41,8 @@ int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, u
 
     // The range is one signed 32-bit byte count: a frame size or a request
     // that does not fit is refused rather than wrapped into a shorter read.
-    // The handler's 32768-byte block always fits.
+    // The handler's block (32768 bytes, or one frame of at most 65535 channels of 8
+    // bytes) always fits.
     constexpr int64_t kMaxRangeBytes = std::numeric_limits<int32_t>::max();
     const int64_t bytesPerFrame = int64_t{handler->bytesPerSample} * handler->sourceChannels;
     if (bytesPerFrame > kMaxRangeBytes) return wave_import::resBadRequest;

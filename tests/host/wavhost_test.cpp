@@ -1,6 +1,7 @@
 // The wavhost tool end to end: files written by sox, described and decoded
 // through the module, and compared with what libsndfile reads.
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -132,6 +134,30 @@ protected:
     static std::string dir_;
 };
 std::string Wavhost::dir_;
+
+// The temporary file wavhost writes beside target, or "" when there is none.
+// The temporary files a write to target leaves beside it while it runs: the
+// tool's own work file, and the copy a trim writes beside whatever path it
+// is given.
+std::vector<std::string> WorkFilesOf(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = target.substr(0, slash + 1);
+    const std::string name = target.substr(slash + 1);
+    std::vector<std::string> paths;
+    for (const std::string& pattern : {dir + "." + name + ".wavhost-*", dir + name + "~*.tmp"}) {
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.emplace_back(found.gl_pathv[i]);
+        }
+        globfree(&found);
+    }
+    return paths;
+}
+
+std::string WorkFileOf(const std::string& target) {
+    const std::vector<std::string> found = WorkFilesOf(target);
+    return found.empty() ? std::string() : found.front();
+}
 
 enum class Reference { kSox, kFfmpeg };
 
@@ -303,7 +329,7 @@ TEST_F(Wavhost, TrimCopiesTheRangeUnchanged) {
     ASSERT_EQ(trim.exitCode, 0) << trim.err;
     const Json json = Json::parse(trim.out);
     EXPECT_EQ(json["result"], 0);
-    EXPECT_EQ(json["framesWritten"], 70000);
+    EXPECT_EQ(json["frames_written"], 70000);
     EXPECT_EQ(json["cancelled"], false);
 
     const Audio whole = ReadWithSndfile(path);
@@ -337,7 +363,8 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
               out.c_str(), "--json", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Interrupt once the copy has begun writing audio.
+    // Interrupt once the copy, written beside the output until it is
+    // complete, has begun receiving audio.
     int status = 0;
     bool exited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -346,7 +373,12 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
             exited = true;
             break;
         }
-        if (stat(out.c_str(), &info) == 0 && info.st_size > 44) break;
+        // The tool's work file beside OUT, and the module's copy beside that.
+        bool copying = false;
+        for (const std::string& work : WorkFilesOf(out)) {
+            copying = copying || (stat(work.c_str(), &info) == 0 && info.st_size > 44);
+        }
+        if (copying) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!exited) {
@@ -359,7 +391,7 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     const Json json = Json::parse(reportFile);
     EXPECT_EQ(json["result"], 0);
     EXPECT_EQ(json["cancelled"], true);
-    const int64_t written = json["framesWritten"];
+    const int64_t written = json["frames_written"];
     EXPECT_GT(written, 0);
     EXPECT_LT(written, int64_t(kFrames));
     // libsndfile finds a whole file of exactly that length.
@@ -368,6 +400,7 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.frames, written);
     sf_close(file);
+    EXPECT_EQ(WorkFilesOf(out), std::vector<std::string>{}) << "the temporary files are gone";
     std::remove(path.c_str());
     std::remove(out.c_str());
 }
@@ -385,17 +418,19 @@ TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio)
     EXPECT_EQ(Json::parse(get.out)["strings"],
               Json::array({"01:02:03:04", "", "third string", "4", std::string(255, 'x')}));
 
+    // Bytes of any kind round-trip through an item of its own chunk (INFO
+    // items such as INAM hold text).
     const std::string item = Path("item.bin");
     const std::string bytes("name\0with\x01bytes", 15);
     std::ofstream(item, std::ios::binary) << bytes;
-    const Output setItem = Tool("meta '" + path + "' --set INAM --from '" + item + "'");
+    const Output setItem = Tool("meta '" + path + "' --set XBIN --from '" + item + "'");
     ASSERT_EQ(setItem.exitCode, 0) << setItem.err;
     const std::string back = Path("item-back.bin");
-    const Output getItem = Tool("meta '" + path + "' --get INAM -o '" + back + "'");
+    const Output getItem = Tool("meta '" + path + "' --get XBIN -o '" + back + "'");
     ASSERT_EQ(getItem.exitCode, 0) << getItem.err;
     std::ifstream backFile(back, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(backFile), {}), bytes);
-    const Output hex = Tool("meta '" + path + "' --get INAM");
+    const Output hex = Tool("meta '" + path + "' --get XBIN");
     EXPECT_NE(hex.out.find("6e 61 6d 65 00 77"), std::string::npos) << hex.out;
 
     // An item larger than the host's first buffer is asked for again at its size.
@@ -467,6 +502,195 @@ TEST_F(Wavhost, InfoListsTheChunksAsTheFileHoldsThem) {
     EXPECT_EQ(cutChunks[0]["chunks"][1]["truncated"], true);
 }
 
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Temporary files wavhost left in a directory.
+std::vector<std::string> LeftOver(const std::string& directory) {
+    glob_t found{};
+    std::vector<std::string> paths;
+    if (glob((directory + "/.*.wavhost-*").c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.push_back(found.gl_pathv[i]);
+    }
+    globfree(&found);
+    return paths;
+}
+
+TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
+    const std::string source = Sox("keep-src.wav", "-b 16", 2, 8000, 1.0);
+    const std::string ima = Path("keep-ima.wav");
+    ASSERT_EQ(Shell("sox -R '" + source + "' -e ima-adpcm '" + ima + "'").exitCode, 0);
+    const std::string precious = "precious bytes, not audio";
+    const std::string fifo = Path("keep.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string directory = Path("keep.dir");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    const std::string target = Path("keep-target.wav");
+
+    struct Case {
+        std::string arguments;  // TARGET stands for the precious regular file
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"decode '" + source + "' -o '" + fifo + "'", 1, "it is a FIFO, not a regular file"},
+        {"decode '" + source + "' -o '" + directory + "'", 1, "it is a directory, not a regular file"},
+        {"trim '" + source + "' --start 0 --frames 10 -o '" + fifo + "'", 1, "it is a FIFO"},
+        {"meta '" + source + "' --get INAM -o '" + directory + "'", 1, "no such item"},
+        {"decode '" + source + "' -o TARGET --start 8001", 1, "--start 8001 is past the end (8000 frames)"},
+        {"trim '" + source + "' --start 8001 --frames 10 -o TARGET", 1, "--start 8001 is past the end (8000 frames)"},
+        {"trim '" + source + "' --start 8000 --frames 10 -o TARGET", 1, "the range holds no frames"},
+        {"trim '" + ima + "' --start 0 --frames 10 -o TARGET", 1, "compressed audio cannot be copied"},
+        {"decode '" + fifo + "x' -o TARGET", 1, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string arguments = c.arguments;
+        if (const std::size_t at = arguments.find("TARGET"); at != std::string::npos) {
+            arguments.replace(at, 6, "'" + target + "'");
+        }
+        SCOPED_TRACE(arguments);
+        std::ofstream(target, std::ios::binary) << precious;
+        const Output result = Tool(arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(ReadBytes(target), precious);
+        struct stat status {};
+        EXPECT_TRUE(stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+        EXPECT_TRUE(stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+        EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+    // A failed metadata change leaves the file byte for byte as it was.
+    const std::string before = ReadBytes(source);
+    const std::string item = Path("keep-item.bin");
+    std::ofstream(item, std::ios::binary) << "xyz";
+    const Output refused = Tool("meta '" + source + "' --set data --from '" + item + "'");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("left as it was"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadBytes(source), before);
+    EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+}
+
+TEST_F(Wavhost, OutputThroughALinkReplacesTheFileItNames) {
+    const std::string source = Sox("link-src.wav", "-b 16", 2, 8000, 1.0);
+    const std::string real = Path("link-real.wav");
+    const std::string link = Path("link.wav");
+    std::ofstream(real) << "old";
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    const Output decode = Tool("decode '" + source + "' -o '" + link + "'");
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    struct stat status {};
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link stays a link";
+    EXPECT_EQ(ReadWithSndfile(real).Frames(), 8000);
+}
+
+TEST_F(Wavhost, DashMeansStandardInputAndOutput) {
+    const std::string source = Sox("dash-src.wav", "-b 16", 2, 8000, 1.0);
+    const std::string piped = Path("dash-piped.wav");
+    const Output decode = Shell("cat '" + source + "' | '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' decode - -o - | cat > '" + piped + "'");
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_TRUE(decode.err.empty()) << decode.err;
+    EXPECT_EQ(ReadWithSndfile(piped).samples, SoxFloat(source).samples);
+
+    const Output trim = Shell("'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' trim - --start 100 --frames 50 -o - < '" + source + "' > '" + piped + "'");
+    ASSERT_EQ(trim.exitCode, 0) << trim.err;
+    EXPECT_EQ(ReadWithSndfile(piped).Frames(), 50);
+
+    const Output info = Shell("'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' info --json - < '" + source + "'");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(Json::parse(info.out)["frames"], 8000);
+    EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+}
+
+TEST_F(Wavhost, DecodeWritesTheEncodingAskedFor) {
+    struct Case {
+        const char* encoding;
+        int subformat;
+    };
+    const Case cases[] = {{"s16", SF_FORMAT_PCM_16}, {"s24", SF_FORMAT_PCM_24}, {"s32", SF_FORMAT_PCM_32},
+                          {"f32", SF_FORMAT_FLOAT}};
+    for (const char* sourceBits : {"16", "24"}) {
+        const std::string source = Sox(std::string("enc-") + sourceBits + ".wav", std::string("-b ") + sourceBits, 2,
+                                       44100, 2.0);
+        const Audio reference = ReadWithSndfile(source);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(sourceBits) + " -> " + c.encoding);
+            const std::string out = Path(std::string("enc-out-") + c.encoding + ".wav");
+            const Output decode = Tool("decode '" + source + "' -o '" + out + "' --encoding " + c.encoding);
+            ASSERT_EQ(decode.exitCode, 0) << decode.err;
+            const Audio got = ReadWithSndfile(out);
+            EXPECT_EQ(got.format & SF_FORMAT_SUBMASK, c.subformat);
+            // Every encoding at least as wide as the source holds it exactly.
+            if (std::string(sourceBits) == "16" || std::string(c.encoding) != "s16") {
+                EXPECT_EQ(got.samples, reference.samples);
+            } else {
+                ASSERT_EQ(got.samples.size(), reference.samples.size());
+                for (std::size_t i = 0; i < got.samples.size(); i += 997) {
+                    EXPECT_NEAR(got.samples[i], reference.samples[i], 1.0 / 32768);
+                }
+            }
+        }
+    }
+    const Output bad = Tool("decode a.wav -o b.wav --encoding u8");
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--encoding"), std::string::npos) << bad.err;
+}
+
+TEST_F(Wavhost, CtrlCDuringADecodeKeepsTheFramesSoFarInAValidFile) {
+    // A sparse file of 400 MB of silence: long to decode, quick to make.
+    const std::string path = Path("long-decode.wav");
+    constexpr uint32_t kFrames = 100000000;
+    {
+        const uint8_t header[44] = {'R', 'I', 'F', 'F', 0x24, 0x84, 0xD7, 0x17, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                    16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0x00, 0x84, 0xD7, 0x17};
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
+        ASSERT_EQ(truncate(path.c_str(), 44 + off_t(kFrames) * 4), 0);
+    }
+    const std::string out = Path("interrupted.wav");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
+        execl(tool.c_str(), "wavhost", "decode", path.c_str(), "-o", out.c_str(), "-e", "s16",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (struct stat info {}; std::chrono::steady_clock::now() < deadline;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            exited = true;
+            break;
+        }
+        if (const std::string work = WorkFileOf(out); !work.empty() && stat(work.c_str(), &info) == 0 &&
+                                                       info.st_size > (1 << 20)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+        kill(child, SIGINT);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_GT(info.frames, 0);
+    EXPECT_LT(info.frames, sf_count_t(kFrames));
+    sf_close(file);
+    EXPECT_EQ(WorkFileOf(out), "");
+    std::remove(path.c_str());
+    std::remove(out.c_str());
+}
+
 TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
     struct Case {
         std::string arguments;
@@ -475,8 +699,12 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
     };
     const std::string missing = Path("missing.wav");
     const Case cases[] = {
-        {"info '" + missing + "'", 1, "the file cannot be opened"},
-        {"decode '" + missing + "' -o '" + Path("x.wav") + "'", 1, "the file cannot be opened"},
+        {"info '" + missing + "'", 1, "cannot open " + missing + ": No such file or directory"},
+        {"decode '" + missing + "' -o '" + Path("x.wav") + "'", 1, "No such file or directory"},
+        {"trim '" + missing + "' --start 0 --frames 1 -o '" + Path("x.wav") + "'", 1, "No such file or directory"},
+        {"meta '" + missing + "' --get INAM", 1, "No such file or directory"},
+        {"timecode '" + missing + "'", 1, "No such file or directory"},
+        {"info '" + dir_ + "'", 1, "Is a directory"},
         {"frobnicate", 2, "unknown command"},
         {"", 2, "Usage:"},
         {"info", 2, "exactly one FILE"},

@@ -167,6 +167,10 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
         {"extensible 24 in 32 bits", Extensible(2, 32, 0x3), 800, 2, 5, 5, 100},
         {"extensible float", Extensible(2, 32, 0x3, 3), 800, 2, 6, 6, 100},
         {"extensible double", Extensible(6, 64, 0x3F, 3), 4800, 6, 14, 7, 100},
+        {"5 bits in a byte", Bits(5, 1), 200, 2, 2, 2, 100},
+        {"64-bit integer", Pcm(2, 64), 1600, 2, 14, 8, 100},
+        // Two speakers named for four channels: the channels in their order.
+        {"mask naming fewer speakers than channels", Extensible(4, 16, 0x3), 800, 4, 3, 3, 100},
     };
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,12 +228,11 @@ TEST_F(GetInfoTest, FilesThatCannotBeDescribedGetAResultAndNoState) {
         {"fmt body past the end", Truncated(FmtOnly(Pcm(2, 16)), 30), resFileUnreadable},
         {"zero sample rate", Wave(Pcm(2, 16, 0), 40), resZeroSampleRate},
         {"zero channels", Wave(noChannels, 40), resUnsupportedFormat},
-        {"fewer than 8 bits", Wave(Pcm(1, 4), 40), resUnsupportedFormat},
+        {"no bits", Wave(Pcm(1, 0), 40), resUnsupportedFormat},
         {"fmt chunk of 14 bytes",
          List("RIFF", "WAVE",
               {Chunk("fmt ", Truncated(FmtBody(Pcm(2, 16)), 14)), Chunk("data", Bytes(40, 0))}),
          resUnsupportedFormat},
-        {"64-bit integers", Wave(Pcm(2, 64), 64), resUnsupportedFormat},
         {"16-bit floats", Wave(Pcm(2, 16, 44100, 3), 64), resUnsupportedFormat},
         {"extensible, unknown sub-format", Wave(Extensible(2, 16, 0x3, 2), 40), resUnsupportedFormat},
         {"extensible, extension cut short",
@@ -357,13 +360,13 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
         {"record two bytes short", WithFrameCount(FmtBody(MuLaw()), 123456, 6), 1000, 1000},
         {"estimate rounds half up", MuLawBody(3000), 1000, 2667},
         {"no byte rate", MuLawBody(0), 1000, 0},
-        {"estimate beyond 32 bits is held at the largest count", MuLawBody(1), 0xFFFFFFF0u, 0xFFFFFFFFLL},
+        {"estimate beyond 32 bits is held at the largest count", MuLawBody(1), 600000, 0xFFFFFFFFLL},
     };
     for (const CompressedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = List("RIFF", "WAVE",
                           {Chunk("fmt ", c.fmt),
-                           Chunk("data", Bytes(std::min<uint32_t>(c.dataBytes, 1000), 0x7F), c.dataBytes)});
+                           Chunk("data", Bytes(c.dataBytes, 0x7F), c.dataBytes)});
         ASSERT_EQ(Describe(file), resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
         EXPECT_EQ(handler().totalFrames, c.frames);

@@ -13,8 +13,8 @@ namespace win32k {
 // What the armed call of a kind does, and the call armed to come back short.
 struct CallFault {
     std::atomic<DWORD> error{ERROR_SUCCESS};
-    // The armed call ends the process instead of failing.
-    std::atomic<bool> exits{false};
+    // The call armed to end the process.
+    fault_hooks::ArmedCall exits;
     std::atomic<int> exitStatus{0};
     fault_hooks::ArmedCall shortens;
     std::atomic<DWORD> shortTo{0};

@@ -24,11 +24,12 @@ thread_local uint32_t t_callNumber[win32_fault::kCallKinds];
 }  // namespace
 
 bool FaultFires(win32_fault::Call call, DWORD* error) {
-    if (!g_faultHooks.Fires(call, &t_callNumber[static_cast<uint32_t>(call)])) return false;
-    const CallFault& fault = g_faultHooks[call].fault;
-    if (fault.exits.load(std::memory_order_relaxed))
-        ::_exit(fault.exitStatus.load(std::memory_order_relaxed));
-    *error = fault.error.load(std::memory_order_relaxed);
+    FaultHooks::Entry& entry = g_faultHooks[call];
+    const uint32_t number = g_faultHooks.Count(call);
+    t_callNumber[static_cast<uint32_t>(call)] = number;
+    if (entry.fault.exits.Take(number)) ::_exit(entry.fault.exitStatus.load(std::memory_order_relaxed));
+    if (!entry.fails.Take(number)) return false;
+    *error = entry.fault.error.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -49,16 +50,7 @@ bool DirectIoRefusedSlow() { return g_refuseDirectIo.load(std::memory_order_rela
 namespace win32_fault {
 
 void FailNthCall(Call call, uint32_t nth, DWORD error) {
-    win32k::CallFault& fault = win32k::g_faultHooks[call].fault;
-    fault.error.store(error, std::memory_order_relaxed);
-    fault.exits.store(false, std::memory_order_relaxed);
-    win32k::g_faultHooks.ArmFailure(call, nth);
-}
-
-void ExitAtNthCall(Call call, uint32_t nth, int status) {
-    win32k::CallFault& fault = win32k::g_faultHooks[call].fault;
-    fault.exitStatus.store(status, std::memory_order_relaxed);
-    fault.exits.store(true, std::memory_order_relaxed);
+    win32k::g_faultHooks[call].fault.error.store(error, std::memory_order_relaxed);
     win32k::g_faultHooks.ArmFailure(call, nth);
 }
 
@@ -66,6 +58,12 @@ void ShortenNthCall(Call call, uint32_t nth, DWORD bytes) {
     win32k::CallFault& fault = win32k::g_faultHooks[call].fault;
     fault.shortTo.store(bytes, std::memory_order_relaxed);
     win32k::g_faultHooks.Arm(call, fault.shortens, nth);
+}
+
+void ExitAtNthCall(Call call, uint32_t nth, int status) {
+    win32k::CallFault& fault = win32k::g_faultHooks[call].fault;
+    fault.exitStatus.store(status, std::memory_order_relaxed);
+    win32k::g_faultHooks.Arm(call, fault.exits, nth);
 }
 
 void StartCounting() { win32k::g_faultHooks.TurnOn(); }
@@ -97,8 +95,8 @@ void Reset() {
     win32k::g_faultHooks.Reset([](win32k::CallFault& fault) {
         fault.shortens.Disarm();
         fault.shortTo.store(0, std::memory_order_relaxed);
+        fault.exits.Disarm();
         fault.error.store(ERROR_SUCCESS, std::memory_order_relaxed);
-        fault.exits.store(false, std::memory_order_relaxed);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "share_registry.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,19 +64,52 @@ public:
 
     DWORD Delete(FileId file, const std::string& path) {
         std::lock_guard lock(mutex_);
-        auto found = files_.find(file);
-        if (found != files_.end()) {
-            for (const ShareEntry& entry : found->second) {
-                if ((entry.shares & FILE_SHARE_DELETE) == 0)
-                    return ERROR_SHARING_VIOLATION;
-            }
-        }
+        if (!SharesDelete(file))
+            return ERROR_SHARING_VIOLATION;
         if (::unlink(path.c_str()) != 0)
             return ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
+    DWORD Move(FileId source, const FileId* target, const std::string& from, const std::string& to,
+               bool replace) {
+        std::lock_guard lock(mutex_);
+        if (!SharesDelete(source) || (target != nullptr && !SharesDelete(*target)))
+            return ERROR_SHARING_VIOLATION;
+        if (replace) {
+            if (::rename(from.c_str(), to.c_str()) != 0)
+                return MoveError(errno);
+            return ERROR_SUCCESS;
+        }
+        // Never replaces: a name that another process creates meanwhile
+        // stays as it is.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+            return errno == EEXIST ? ERROR_ALREADY_EXISTS : MoveError(errno);
+        return ERROR_SUCCESS;
+    }
+
 private:
+    // Under mutex_.
+    bool SharesDelete(FileId file) const {
+        auto found = files_.find(file);
+        if (found == files_.end())
+            return true;
+        for (const ShareEntry& entry : found->second) {
+            if ((entry.shares & FILE_SHARE_DELETE) == 0)
+                return false;
+        }
+        return true;
+    }
+
+    static DWORD MoveError(int posixError) {
+        if (posixError == EXDEV)
+            return ERROR_NOT_SAME_DEVICE;
+        // Replacing a directory, or a file by one.
+        if (posixError == EISDIR || posixError == ENOTEMPTY || posixError == EEXIST)
+            return ERROR_ACCESS_DENIED;
+        return ErrorFromErrno(posixError);
+    }
+
     std::mutex mutex_;
     std::map<FileId, std::vector<ShareEntry>> files_;
 };
@@ -94,5 +129,10 @@ DWORD AcquireShare(FileId file, const void* owner, DWORD access, DWORD shareMode
 void ReleaseShare(FileId file, const void* owner) { Registry().Release(file, owner); }
 
 DWORD DeleteIfShared(FileId file, const std::string& path) { return Registry().Delete(file, path); }
+
+DWORD MoveIfShared(FileId source, const FileId* target, const std::string& from, const std::string& to,
+                   bool replace) {
+    return Registry().Move(source, target, from, to, replace);
+}
 
 }  // namespace win32k

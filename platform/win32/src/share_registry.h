@@ -30,4 +30,12 @@ void ReleaseShare(FileId file, const void* owner);
 // unlink keeps an open from slipping in between the check and the removal.
 DWORD DeleteIfShared(FileId file, const std::string& path);
 
+// Renames from (which names source) to to (which names target, when
+// target is not null), unless an open handle on either file does not share
+// delete access (ERROR_SHARING_VIOLATION). Without replace an existing to
+// refuses the move (ERROR_ALREADY_EXISTS). Held across the rename, like the
+// unlink of DeleteIfShared.
+DWORD MoveIfShared(FileId source, const FileId* target, const std::string& from, const std::string& to,
+                   bool replace);
+
 }  // namespace win32k

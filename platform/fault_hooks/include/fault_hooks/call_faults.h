@@ -46,14 +46,11 @@ public:
 
     Entry& operator[](Kind kind) { return entries_[static_cast<uint32_t>(kind)]; }
 
+    // Counts a call of that kind; its number, counted from 1.
+    uint32_t Count(Kind kind) { return (*this)[kind].calls.fetch_add(1, std::memory_order_relaxed) + 1; }
+
     // Counts a call of that kind; true when it is the one armed to fail.
-    // *number receives the call's number, counted from 1.
-    bool Fires(Kind kind, uint32_t* number = nullptr) {
-        Entry& entry = (*this)[kind];
-        const uint32_t counted = entry.calls.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (number != nullptr) *number = counted;
-        return entry.fails.Take(counted);
-    }
+    bool Fires(Kind kind) { return (*this)[kind].fails.Take(Count(kind)); }
 
     // Arms the nth call of that kind from now (1 = the next one) at arm, its
     // entry's own or one in its Fault; nth 0 disarms. Turns the hooks on.

@@ -24,8 +24,9 @@ enum class Call : uint32_t {
     GlobalLock,
     SetEndOfFile,
     LockFileEx,
+    MoveFileExW,
 };
-inline constexpr uint32_t kCallKinds = static_cast<uint32_t>(Call::LockFileEx) + 1;
+inline constexpr uint32_t kCallKinds = static_cast<uint32_t>(Call::MoveFileExW) + 1;
 
 // The nth call of that kind from now (1 = the next one) fails with error, once:
 // it returns that call's failure value and leaves error for GetLastError.
@@ -39,10 +40,10 @@ void FailNthCall(Call call, uint32_t nth, DWORD error);
 // completes with the shortened count. Starts counting if it was off.
 void ShortenNthCall(Call call, uint32_t nth, DWORD bytes);
 
-// The nth call of that kind from now ends the process at once with
-// _exit(status), before the call does anything: a kill at that point of a
-// session, for tests that run the session in a child process. Starts
-// counting if it was off; FailNthCall on the same kind replaces it.
+// The nth call of that kind from now ends the process at once with status
+// (_exit: no destructor, no buffered output, no atexit handler runs), before
+// the call does anything, as a kill at that moment would. For crash-safety
+// tests, which arm it in a child process. Starts counting if it was off.
 void ExitAtNthCall(Call call, uint32_t nth, int status);
 
 // Counts calls of every kind from now on without failing any.
