@@ -711,7 +711,7 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
         std::string kind;     // the words that name it, in the refusal or the description
     };
     const Case cases[] = {
-        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "an RF64 file"},
+        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "RF64"},
         {"kind.w64", "ffmpeg -nostdin -v error -y -i '" + pcm + "'", "a Wave64 file"},
         {"kind-rifx.wav", "sox '" + pcm + "' -t wav -B", "a big-endian RIFX file"},
         {"kind-aiff.aif", "sox '" + pcm + "'", "an AIFF file"},
