@@ -86,7 +86,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
         return kExitFailure;
     }
 
-    auto session = Session::Start(global.modulePath);
+    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(options.split);
     std::string riffError;
