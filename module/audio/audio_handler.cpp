@@ -26,6 +26,7 @@ namespace {
 constexpr float kScale8 = 0x1p-7f;
 constexpr float kScale16 = 0x1p-15f;
 constexpr float kScale32 = 0x1p-31f;
+constexpr float kScale64 = 0x1p-63f;
 
 // Little-endian fields. On a little-endian host each is one load, which the
 // vectoriser turns into whole-vector loads rather than byte shuffles.
@@ -119,26 +120,16 @@ void ConvertFloat32(const uint8_t* __restrict in, float* __restrict out, uint32_
     }
 }
 
+// The integer rounds once to single precision; the scale is exact.
+void ConvertInt64(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = float(int64_t(LoadU64(in + 8 * i))) * kScale64;
+}
+
 void ConvertFloat64(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         // Round to nearest; magnitudes beyond the single range become infinities.
         out[i] = float(std::bit_cast<double>(LoadU64(in + 8 * i)));
     }
-}
-
-// Bytes one stored sample of the type occupies in the raw block; 0 for the
-// compressed type, which the codec path converts itself.
-uint32_t StoredWidth(SampleType type) {
-    switch (type) {
-        case kSampleUInt8: return 1;
-        case kSampleInt16: return 2;
-        case kSampleInt24: return 3;
-        case kSampleInt32: return 4;
-        case kSampleFloat32: return 4;
-        case kSampleFloat64: return 8;
-        case kSampleCompressed: return 0;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -151,8 +142,23 @@ void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t
         case kSampleInt32: return ConvertInt32(stored, out, count);
         case kSampleFloat32: return ConvertFloat32(stored, out, count);
         case kSampleFloat64: return ConvertFloat64(stored, out, count);
+        case kSampleInt64: return ConvertInt64(stored, out, count);
         case kSampleCompressed: return;  // decoded by the codec path
     }
+}
+
+uint32_t StoredWidth(SampleType type) {
+    switch (type) {
+        case kSampleUInt8: return 1;
+        case kSampleInt16: return 2;
+        case kSampleInt24: return 3;
+        case kSampleInt32: return 4;
+        case kSampleFloat32: return 4;
+        case kSampleFloat64: return 8;
+        case kSampleInt64: return 8;
+        case kSampleCompressed: return 0;
+    }
+    return 0;
 }
 
 AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels(maxOutputs) {}
@@ -271,7 +277,13 @@ void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& r
     if (!HasBlockAt(position)) return;
     const int64_t end = blockStart + blockFrames;
     const uint32_t n = position + remaining < end ? remaining : static_cast<uint32_t>(end - position);
-    const float* source = floatBlock.data() + std::size_t(position - blockStart) * sourceChannels;
+    DeliverFrames(floatBlock.data() + std::size_t(position - blockStart) * sourceChannels, n, buffers, outIndex);
+    remaining -= n;
+    position += n;
+    outIndex += n;
+}
+
+void AudioHandler::DeliverFrames(const float* source, uint32_t n, float* const* buffers, uint32_t outIndex) const {
     // Outputs are de-interleaved a group at a time, each group in one pass
     // over the frames; the group is as wide as the widest one-pass layout.
     constexpr uint32_t kGroup = 8;
@@ -291,9 +303,6 @@ void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& r
         }
     }
     Deinterleave(source, sourceChannels, n, routes, routeCount);
-    remaining -= n;
-    position += n;
-    outIndex += n;
 }
 
 void AudioHandler::DropBlock() {

@@ -15,6 +15,7 @@ enum SampleType : uint32_t {
     kSampleInt32 = 5,
     kSampleFloat32 = 6,
     kSampleFloat64 = 7,
+    kSampleInt64 = 8,  // reported to the host as a type it has no code for
     kSampleCompressed = 12,  // decoded to 16-bit by the codec path
 };
 
@@ -49,6 +50,9 @@ public:
     void PrepareFloatBlock();
     void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
                  uint32_t& outIndex) const;
+    // Delivers n interleaved float frames of sourceChannels to every output
+    // at outIndex, through the channel map as CopyOut does.
+    void DeliverFrames(const float* frames, uint32_t n, float* const* buffers, uint32_t outIndex) const;
 
     // Marks that no block is current; the next request inside any range reads.
     void DropBlock();
@@ -80,5 +84,8 @@ public:
 
 // Converts count stored samples of the given type to floats.
 void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t count);
+// Bytes one stored sample of the type occupies; 0 for the compressed type,
+// which the codec path converts itself.
+uint32_t StoredWidth(SampleType type);
 
 }  // namespace wave_module

@@ -36,6 +36,29 @@ constexpr uint32_t kContinueFlags = ACM_STREAMCONVERTF_BLOCKALIGN;
 constexpr uint32_t kFreshStartFlags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
 constexpr uint32_t kFormatHeaderBytes = 18;  // WAVEFORMATEX up to its extension
 constexpr uint32_t kDecodedSampleBytes = 2;  // the decode format is 16-bit PCM
+// Codec blocks read and converted in one step, for the codecs whose blocks
+// each decode on their own from their header (the ADPCM ones). A step costs
+// three allocations, a seek, a read and a prepare/convert/unprepare cycle:
+// over one 512-byte block that overhead outweighs the decode. At 64 the
+// overhead is a few per cent, and the decoded step (about 128 KiB for
+// 512-byte stereo blocks) still fits the second-level cache. The decoded
+// bytes of a step are bounded as well, for codecs of very large blocks.
+constexpr uint32_t kCodecBlocksPerStep = 64;
+constexpr uint32_t kMaxStepDecodedBytes = 1u << 20;
+
+// How many codec blocks of this file one step converts. These drivers
+// decode any run of whole blocks, every block alike, and fail only on what
+// the first block would fail on too, so a step of many blocks yields the
+// samples, lengths and results of as many one-block steps. The codecs whose
+// state runs from block to block (GSM, MPEG) keep one block a step.
+uint32_t CodecBlocksPerStep(const WaveFileState& state) {
+    const uint16_t tag = FormatU16(state, 0);
+    if (tag != WAVE_FORMAT_ADPCM && tag != WAVE_FORMAT_IMA_ADPCM) return 1;
+    if (state.decodedBlockBytes == 0 || state.sourceBlockBytes == 0) return 1;
+    const uint32_t byDecoded = std::max(1u, kMaxStepDecodedBytes / state.decodedBlockBytes);
+    const uint32_t bySource = std::max(1u, kMaxStepDecodedBytes / state.sourceBlockBytes);
+    return std::min({kCodecBlocksPerStep, byDecoded, bySource});
+}
 
 // A locked global memory block, unlocked and freed on every path out.
 class GlobalBlock {
@@ -70,12 +93,13 @@ uint32_t OpenCodecStream(WaveFileState& state) {
     if (state.acmStreamOpen) return MMSYSERR_NOERROR;
     // The codec manager reads 18 + cbSize bytes of the format; they must lie
     // inside the stored body.
-    if (kFormatHeaderBytes + FormatU16(state, 16) > kSourceFormatCapacity) {
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(state.codecFormat);
+    if (kFormatHeaderBytes + uint32_t(state.codecFormat[16] | (state.codecFormat[17] << 8)) >
+        kSourceFormatCapacity) {
         return MMSYSERR_INVALPARAM;
     }
     HACMSTREAM stream = nullptr;
-    MMRESULT result = acmStreamOpen(&stream, nullptr,
-                                    reinterpret_cast<const WAVEFORMATEX*>(state.sourceFormat),
+    MMRESULT result = acmStreamOpen(&stream, nullptr, format,
                                     &state.decodeFormat, nullptr, 0, 0,
                                     ACM_STREAMOPENF_NONREALTIME);
     if (result != MMSYSERR_NOERROR) return result;
@@ -143,7 +167,7 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
     return k;
 }
 
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sourceOffset,
+int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t fileSize, uint64_t sourceOffset,
                                  uint32_t readBytes, uint8_t* sourceBuffer, void* stream,
                                  uint8_t* decodeBuffer, uint32_t decodeCapacity,
                                  bool continuesStream, uint32_t* sourceUsed,
@@ -169,10 +193,23 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sou
     if (sourceOffset >= state.dataBytes) return resEndOfStream;
     const uint32_t toRead =
         static_cast<uint32_t>(std::min<uint64_t>(readBytes, state.dataBytes - sourceOffset));
+    // So does the end of the file as it was opened, where a truncated file's
+    // data ends. Short of that end, a read that comes back short is a
+    // failure: the file changed, or the transfer stopped part way.
+    const uint32_t inFile = static_cast<uint32_t>(std::clamp<int64_t>(fileSize - position.QuadPart, 0, toRead));
+    if (inFile == 0) return resEndOfStream;
     if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
-    if (!ReadFile(file, sourceBuffer, toRead, &bytesRead, nullptr)) return resIoFailed;
-    if (bytesRead == 0) return resEndOfStream;
+    if (!ReadFile(file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
+    if (bytesRead < inFile) {
+        // A step of many codec blocks keeps the whole blocks that did arrive,
+        // so it yields what as many one-block steps would; the block cut
+        // short fails as the first block of the next step.
+        const uint32_t blockAlign = FormatU16(state, 12);
+        if (CodecBlocksPerStep(state) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
+        bytesRead -= bytesRead % blockAlign;
+        readBytes = bytesRead;
+    }
 
     auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());
     std::memset(header, 0, sizeof *header);
@@ -237,7 +274,7 @@ void EndOfStream(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& 
 }
 
 int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
-                 uint32_t& remaining, bool& atEnd) {
+                 uint32_t& remaining, bool& atEnd, uint32_t blocksPerStep) {
     const uint32_t channels = handler.sourceChannels;
     const uint64_t frameBytes = uint64_t{channels} * kDecodedSampleBytes;
     // The decoded samples are read as 16-bit frames of the handler's width.
@@ -268,6 +305,10 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     if (index < 0) return resOutOfMemory;
     if (readBytes == 0 || decodeCapacity == 0) return resDecodeFailed;
     const bool alreadyDecoded = state.blockTable[index].sourceBytes != 0;
+    // A table entry is one step: an entry already filled is read as it was
+    // recorded, with room for as many blocks as a step decodes.
+    decodeCapacity *= blocksPerStep;
+    if (!alreadyDecoded) readBytes *= blocksPerStep;
 
     GlobalBlock source(readBytes);
     GlobalBlock decoded(decodeCapacity);
@@ -279,7 +320,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     // Whatever follows, the codec's state leads into the next block only
     // after a conversion of this one that succeeds and is used.
     state.codecStreamNextBlock = -1;
-    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, sourceOffset,
+    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, reader->fileSize, sourceOffset,
                                                     readBytes, source.data(), state.acmStream,
                                                     decoded.data(), decodeCapacity, continues,
                                                     &sourceUsed, &decodedUsed);
@@ -318,12 +359,11 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
         // rather than decoded a second time.
         handler.SetBlockBytes(available);
     }
-    // Converted first and only the tail zeroed, as a block fill does: zeroing
-    // the whole block before every decoded block costs more than the decode.
+    // The float block past the decoded samples is left as it is: it lies
+    // beyond blockFrames, where nothing is ever delivered from.
     handler.floatBlock.resize(handler.blockSamples);
     ConvertSamples(kSampleInt16, decoded.data() + offsetInBlock, handler.floatBlock.data(),
                    samples);
-    std::fill(handler.floatBlock.begin() + samples, handler.floatBlock.end(), 0.0f);
     handler.blockStart = pos;
     handler.blockFrames = static_cast<int32_t>(available / frameBytes);
     handler.hasBlock = true;
@@ -339,7 +379,7 @@ int32_t DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t 
     // Until the step succeeds no block is current: a failure must not leave
     // the previous block's frames to be served under the new position.
     ClearBlock(handler);
-    return DecodeAt(state, handler, reader, pos, remaining, atEnd);
+    return DecodeAt(state, handler, reader, pos, remaining, atEnd, CodecBlocksPerStep(state));
 }
 
 }  // namespace wave_module

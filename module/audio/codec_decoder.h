@@ -24,8 +24,11 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
 // Reads readBytes compressed bytes at sourceOffset within the data chunk and
 // converts them. With continuesStream the codec keeps the state the previous
 // conversion left (that block must be the one just before); otherwise it
-// starts afresh. resEndOfStream when nothing could be read.
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, uint64_t sourceOffset,
+// starts afresh. The compressed data ends with the data chunk or at
+// fileSize, the file's size when it was opened, whichever comes first:
+// resEndOfStream when nothing is left before that end, resIoFailed when the
+// file delivers fewer bytes than lie before it.
+int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t fileSize, uint64_t sourceOffset,
                                  uint32_t readBytes, uint8_t* sourceBuffer, void* stream,
                                  uint8_t* decodeBuffer, uint32_t decodeCapacity,
                                  bool continuesStream, uint32_t* sourceUsed,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "audio/audio_handler.h"
+#include "audio/cached_copy_out.h"
 #include "audio/codec_decoder.h"
 #include "entry/handlers.h"
 #include "wave/wave_file_state.h"
@@ -41,6 +42,7 @@ int32_t ImportFrames(ImportAudioRecord& request, void* reader) {
     while (remaining > 0) {
         handler.CopyOut(buffers, pos, remaining, outIndex);
         if (remaining == 0) break;
+        if (!compressed && CopyOutFromCache(handler, reader, buffers, pos, remaining, outIndex)) continue;
         // A fill makes the block at pos current, so the next copy advances by
         // at least one frame. The codec step does the same, or ends the
         // stream (remaining 0), or moves on through the compressed data.

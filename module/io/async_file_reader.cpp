@@ -121,14 +121,19 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     const int32_t offsetInBlock = static_cast<int32_t>(position - blockStart);
 
     // A read-ahead of this block may be on its way: it is waited for, so that
-    // the block is read from the file once.
+    // the block is read from the file once. The cache is searched again even
+    // when nothing was pending any more: the read-ahead may have completed
+    // between the first search and the wait.
     if (FindBlock(blockKey, buffer) ||
-        (CompletionWorker::WaitWhilePending(this, blockKey) && FindBlock(blockKey, buffer))) {
+        (CompletionWorker::WaitWhilePending(this, blockKey), FindBlock(blockKey, buffer))) {
         *offset = offsetInBlock;
         FollowSequence(blockKey);
         return resOk;
     }
 
+    // A reader that starts at the first block has the blocks after it
+    // started first, so that the disk works on them while this one is read.
+    if (lastBlockKey_ < 0 && blockKey == 0) FollowSequence(blockKey);
     if (creatorSuite->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize),
                                    diskBufferSize) < 0) {
         return resOutOfMemory;
@@ -154,10 +159,18 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
         ReleaseBuffer(*buffer);
         return resIoFailed;
     }
-    // The last block of a file is partial: the bytes past the end read as zero.
-    if (bytesRead < static_cast<DWORD>(blockSize)) {
-        std::memset(static_cast<uint8_t*>(memory) + bytesRead, 0, blockSize - bytesRead);
+    // Only the end of the file as it was opened ends a block early. A read
+    // that stops before it (the file was cut or is being rewritten, or the
+    // transfer failed part way) is a failure: zeros there would pass for
+    // audio.
+    const int32_t inFile = BytesInFile(blockStart);
+    if (bytesRead < static_cast<DWORD>(inFile)) {
+        ReleaseBuffer(*buffer);
+        return resIoFailed;
     }
+    // The bytes past that end read as zero, also where the file has grown
+    // since.
+    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
 
     // A failed insertion only means the block is read again next time.
     cacheSuite->add(cacheFileId, *buffer, blockKey);
@@ -166,17 +179,22 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     return resOk;
 }
 
+int32_t AsyncFileReader::BytesInFile(int64_t blockStart) const {
+    return static_cast<int32_t>(std::clamp<int64_t>(fileSize - blockStart, 0, blockSize));
+}
+
 bool AsyncFileReader::FindBlock(int32_t blockKey, VexelHandle* buffer) {
     return cacheSuite->find(cacheFileId, blockKey, buffer) >= 0;
 }
 
-// A reader that moves on to the block after the last one it read reads in
-// sequence, and the blocks after it are started on the overlapped handle, so
-// that the disk reads them while the caller converts this one. Any other
-// move starts no read.
+// A reader that starts at the first block, or moves on to the block after
+// the last one it read, reads in sequence, and the blocks after it are
+// started on the overlapped handle, so that the disk reads them while the
+// caller converts this one. Any other move starts no read.
 void AsyncFileReader::FollowSequence(int32_t blockKey) {
     if (blockKey == lastBlockKey_) return;
-    const bool sequential = lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1;
+    const bool sequential = (lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1) ||
+                            (lastBlockKey_ < 0 && blockKey == 0);
     lastBlockKey_ = blockKey;
     if (!sequential || blockSize <= 0) {
         readAheadFrom_ = int64_t{blockKey} + 1;
@@ -210,11 +228,10 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
         ReleaseBuffer(buffer);
         return false;
     }
-    // Bytes past the end of the file read as zero; the transfer fills the rest.
-    const int64_t inFile = fileSize - int64_t{blockKey} * blockSize;
-    if (inFile < blockSize) {
-        std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
-    }
+    // Bytes past the end of the file read as zero; the transfer fills the
+    // rest, and the worker keeps the block only when it did so entirely.
+    const int32_t inFile = BytesInFile(int64_t{blockKey} * blockSize);
+    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
     ReadRequest* request = CompletionWorker::QueueRequest(this, blockKey, buffer);
     if (request == nullptr) {
         ReleaseBuffer(buffer);
@@ -231,6 +248,12 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
 int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* destination) {
     if (count <= 0 || destination == nullptr) return resNotOpen;
     std::lock_guard<std::mutex> lock(blockReadLock_);
+    // A block found in the cache may hold bytes past fileSize (a read-ahead
+    // of a file that has grown since it was opened): the range reads them
+    // as zero all the same.
+    const int64_t inFile = std::clamp<int64_t>(fileSize - position, 0, count);
+    uint8_t* const pastEnd = destination + inFile;
+    const int32_t zeros = count - static_cast<int32_t>(inFile);
 
     int32_t remaining = count;
     while (remaining > 0) {
@@ -267,9 +290,46 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
         remaining -= chunk;
         ReleaseBuffer(buffer);
     }
+    if (zeros > 0) std::memset(pastEnd, 0, static_cast<std::size_t>(zeros));
     // Success is 0 whatever non-negative status the host's memory query
     // gave, so that it cannot be mistaken for one of the result codes.
     return resOk;
+}
+
+int32_t AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
+    *view = BlockView{};
+    std::lock_guard<std::mutex> lock(blockReadLock_);
+    int32_t offset = 0;
+    if (const int32_t result = ReadBlockLocked(position, &view->buffer, &offset); result != resOk) return result;
+    uint32_t size = 0;
+    void* memory = nullptr;
+    if (const int32_t status = sizeSuite->getSize(view->buffer, &size); status < 0) {
+        ReleaseView(*view);
+        return status;
+    }
+    if (const int32_t status =
+            bufferSuite.load(std::memory_order_acquire)->getAddress(view->buffer, kVexelAccessRead, &memory);
+        status < 0) {
+        ReleaseView(*view);
+        return status;
+    }
+    const int64_t available = static_cast<int64_t>(size) - offset;
+    if (available <= 0) {
+        ReleaseView(*view);
+        return resIoFailed;
+    }
+    view->bytes = static_cast<const uint8_t*>(memory) + offset;
+    // Only the bytes of the file as it was opened: the zeros after its end
+    // are no stored audio (an unsigned 8-bit zero is full scale), and what
+    // lies there is delivered as silence by the caller's own means.
+    view->count = static_cast<int32_t>(
+        std::clamp<int64_t>(std::min(available, fileSize - position), 0, std::numeric_limits<int32_t>::max()));
+    return resOk;
+}
+
+void AsyncFileReader::ReleaseView(BlockView& view) {
+    if (view.buffer != nullptr) ReleaseBuffer(view.buffer);
+    view = BlockView{};
 }
 
 int32_t AsyncFileReader::Close() {

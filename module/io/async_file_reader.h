@@ -14,10 +14,24 @@ namespace wave_module {
 
 class AudioHandler;
 
+// The bytes of one cached block from a position to the block's end, or to
+// the end of the file as it was opened where that comes first; held until
+// released.
+struct BlockView {
+    wave_import::VexelHandle buffer = nullptr;
+    const uint8_t* bytes = nullptr;
+    int32_t count = 0;
+};
+
 inline constexpr int32_t kReaderBlockSize = 1048576;
 // Blocks read ahead, through the overlapped handle, of a reader that reads
-// its blocks in sequence: enough that the disk always has the next transfer
-// queued while the last one is converted.
+// its blocks in sequence from the first block or from the block after the
+// last one. The platform carries out several overlapped transfers at once,
+// and a fast disk needs about four in flight to reach its rate. Measured on
+// whole-file imports of 64 MB files, one and four files at once, into huge-
+// and small-page block buffers: 4 was as fast as 8 and 16 for one file and
+// faster for four, whose deeper read-ahead outgrows the blocks the host
+// keeps for readers and takes fresh memory for each transfer.
 inline constexpr int32_t kReadAheadBlocks = 4;
 
 // Buffer suite shared by every reader and the completion worker; replaced at
@@ -38,10 +52,18 @@ public:
               int32_t blockSize);
     int32_t Open(uint32_t access, uint32_t shareMode);
     // 0 (resOk) on success; otherwise a result code or a negative host
-    // suite status.
+    // suite status. Bytes at or past fileSize read as zero; a block that the
+    // file delivers short of fileSize is an I/O failure (resIoFailed).
     int32_t ReadRange(int64_t position, int32_t count, uint8_t* destination);
     int32_t ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
+    // The block that holds position, read or found as ReadRange would, seen
+    // in place rather than copied out; resOk or the code ReadRange gives.
+    int32_t ViewBlock(int64_t position, BlockView* view);
+    static void ReleaseView(BlockView& view);
     int32_t Close();
+    // Bytes of the block that starts at blockStart that lie in the file as
+    // it was when opened (fileSize): 0 to blockSize.
+    int32_t BytesInFile(int64_t blockStart) const;
 
     Plinth::UTF16String path;
     HANDLE directHandle;

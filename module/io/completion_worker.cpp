@@ -145,13 +145,6 @@ void AnnounceRequestLeft() {
     requestLeft.notify_all();
 }
 
-// Bytes of the block that lie in the owner's file as it was opened: a
-// transfer that delivered fewer has not filled the block.
-int64_t BytesInFile(const AsyncFileReader& owner, int32_t blockKey) {
-    const int64_t start = int64_t{blockKey} * owner.blockSize;
-    return std::max<int64_t>(0, std::min<int64_t>(owner.blockSize, owner.fileSize - start));
-}
-
 // Unlinks the request from the pending list and puts it at the front of the
 // free list, its buffer released. Under registryLock.
 void RetireLocked(ListNode* node) {
@@ -179,7 +172,10 @@ void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred
         // pending, and its next read of the block reads it again.
         if (transferred && request->cancelled == 0 && key != 0) {
             const auto* owner = reinterpret_cast<const AsyncFileReader*>(key);
-            if (owner->cacheSuite != nullptr && int64_t{bytes} >= BytesInFile(*owner, request->blockKey)) {
+            // Bytes of the block that lie in the file as it was opened: a
+            // transfer that delivered fewer has not filled the block.
+            const int64_t inFile = owner->BytesInFile(int64_t{request->blockKey} * owner->blockSize);
+            if (owner->cacheSuite != nullptr && int64_t{bytes} >= inFile) {
                 owner->cacheSuite->add(owner->cacheFileId, request->buffer, request->blockKey);
             }
         }

@@ -1,6 +1,8 @@
 // The handler's read callback: stored frames become one byte range of the
 // reader.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "audio/audio_handler.h"
@@ -9,6 +11,23 @@
 #include "wave_import/results.h"
 
 namespace wave_module {
+namespace {
+
+// The samples of a range that do not lie wholly in the file as it was
+// opened (a header that promises more audio than the file holds) are stored
+// silence, so that they convert to 0.0 whatever the encoding: an unsigned
+// 8-bit zero byte is full scale (-1.0), its silence is 0x80. A sample that
+// the end of the file cuts through is silence too.
+void StoreSilencePastEnd(const AsyncFileReader& reader, const AudioHandler& handler, int64_t byteOffset,
+                         int64_t byteCount, uint8_t* destination) {
+    const int64_t inFile = std::clamp<int64_t>(reader.fileSize - byteOffset, 0, byteCount);
+    if (inFile == byteCount || handler.bytesPerSample == 0) return;
+    const int64_t wholeSamples = inFile - inFile % handler.bytesPerSample;
+    const uint8_t silence = handler.sampleType == kSampleUInt8 ? 0x80 : 0x00;
+    std::memset(destination + wholeSamples, silence, static_cast<std::size_t>(byteCount - wholeSamples));
+}
+
+}  // namespace
 
 int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, uint32_t frameCount,
                        uint8_t* destination, uint32_t* framesRead) {
@@ -22,7 +41,8 @@ int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, u
 
     // The range is one signed 32-bit byte count: a frame size or a request
     // that does not fit is refused rather than wrapped into a shorter read.
-    // The handler's 32768-byte block always fits.
+    // The handler's block (32768 bytes, or one frame of at most 65535 channels of 8
+    // bytes) always fits.
     constexpr int64_t kMaxRangeBytes = std::numeric_limits<int32_t>::max();
     const int64_t bytesPerFrame = int64_t{handler->bytesPerSample} * handler->sourceChannels;
     if (bytesPerFrame > kMaxRangeBytes) return wave_import::resBadRequest;
@@ -37,7 +57,9 @@ int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, u
 
     const int32_t result = reader->ReadRange(byteOffset, static_cast<int32_t>(byteCount), destination);
     // Frames count as delivered only when the range was read.
-    if (result == wave_import::resOk) *framesRead = frameCount;
+    if (result != wave_import::resOk) return result;
+    *framesRead = frameCount;
+    StoreSilencePastEnd(*reader, *handler, byteOffset, byteCount, destination);
     return result;
 }
 

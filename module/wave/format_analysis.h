@@ -11,7 +11,8 @@ namespace wave_module {
 
 // Outputs the host is given at most: FL FR BL BR FC LFE.
 inline constexpr uint32_t kMaxOutputChannels = 6;
-// Stored bytes the handler reads per block.
+// Stored bytes the handler reads per block; a frame wider than this makes
+// a block of that one frame.
 inline constexpr uint32_t kHandlerBlockBytes = 32768;
 
 // Describes the file behind `file` into `info` and, on success (results 0,

@@ -183,6 +183,17 @@ protected:
             << "expected a complete file of " << frames << " frames";
     }
 
+    // A failed trim leaves the file it was to replace as it was, and no copy
+    // of its own beside it.
+    void ExpectPreviousOutputKept(const Bytes& previous) const {
+        EXPECT_TRUE(ReadFile(outputPath_) == previous) << "the previous output was changed";
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.File(""))) {
+            EXPECT_EQ(entry.path().string().rfind(outputPath_ + "~", 0), std::string::npos)
+                << entry.path() << " was left behind";
+        }
+    }
+    const Bytes previous_ = Bytes(4000, 0x5C);
+
     ScratchDir dir_;
     std::string sourcePath_;
     std::string outputPath_;
@@ -228,7 +239,9 @@ TEST_F(EditTrim, NullProgressDataNeverCallsBack) {
     ExpectHeaderDescribesFrames(ReadFile(outputPath_), 0, 3);
 }
 
-TEST_F(EditTrim, RangePastTheAudioCopiesWhatIsThereAndFails) {
+// A range that reaches past the audio fails once the frames there are
+// copied, and, like every failed trim, replaces nothing.
+TEST_F(EditTrim, RangePastTheAudioFailsAndKeepsThePreviousOutput) {
     struct Case {
         uint32_t start;
         uint32_t count;
@@ -236,11 +249,12 @@ TEST_F(EditTrim, RangePastTheAudioCopiesWhatIsThereAndFails) {
     };
     for (const Case& c : {Case{totalFrames_ - 10, 100, 10}, Case{totalFrames_ + 5, 7, 0},
                           Case{0, 0xFFFFFFFFu, totalFrames_}}) {
+        ASSERT_TRUE(WriteFile(outputPath_, previous_));
         ProgressLog progress;
         EXPECT_EQ(Trim(*file_, outputPath_, {c.start, c.count, LogProgress, &progress}),
                   resIoFailed)
             << c.start << " + " << c.count;
-        ExpectHeaderDescribesFrames(ReadFile(outputPath_), c.start, c.present);
+        ExpectPreviousOutputKept(previous_);
         const uint32_t reported = progress.calls.empty() ? 0 : progress.calls.back().first;
         EXPECT_EQ(reported, c.present);
     }
@@ -295,41 +309,42 @@ protected:
     void TearDown() override { win32_fault::Reset(); }
 };
 
-TEST_F(EditTrimFaults, FailedCopyLeavesAFileOfTheFramesWritten) {
+TEST_F(EditTrimFaults, AFailedCopyKeepsThePreviousOutput) {
     struct Case {
         const char* name;
         Fault fault;
         bool armFirst;  // before the trim, else after the first chunk
-        uint32_t framesLeft;
     };
     const Case cases[] = {
-        {"first read", {win32_fault::Call::ReadFile, 1, ERROR_READ_FAULT}, true, 0},
-        {"second read", {win32_fault::Call::ReadFile, 1, ERROR_READ_FAULT}, false, kChunkFrames},
-        {"second write", {win32_fault::Call::WriteFile, 1, ERROR_DISK_FULL}, false, kChunkFrames},
+        {"first read", {win32_fault::Call::ReadFile, 1, ERROR_READ_FAULT}, true},
+        {"second read", {win32_fault::Call::ReadFile, 1, ERROR_READ_FAULT}, false},
+        {"second write", {win32_fault::Call::WriteFile, 1, ERROR_DISK_FULL}, false},
+        {"the move into place", {win32_fault::Call::MoveFileExW, 1, ERROR_ACCESS_DENIED}, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFile(outputPath_, previous_));
         Fault fault = c.fault;
         if (c.armFirst) {
             win32_fault::FailNthCall(fault.call, fault.nth, fault.error);
             fault.nth = 0;
         }
         EXPECT_EQ(Trim(*file_, outputPath_, {0, totalFrames_, ArmAfterFirstChunk, &fault}),
-                  resIoFailed)
-            << c.name;
-        ExpectHeaderDescribesFrames(ReadFile(outputPath_), 0, c.framesLeft);
+                  resIoFailed);
+        ExpectPreviousOutputKept(previous_);
         win32_fault::Reset();
     }
 }
 
-TEST_F(EditTrimFaults, FailedHeaderOrPadIsReported) {
+TEST_F(EditTrimFaults, AFailedHeaderOrPadKeepsThePreviousOutput) {
     // The first write is the header's: nothing more is written.
+    ASSERT_TRUE(WriteFile(outputPath_, previous_));
     win32_fault::FailNthCall(win32_fault::Call::WriteFile, 1, ERROR_DISK_FULL);
     EXPECT_EQ(Trim(*file_, outputPath_, {0, 100, nullptr, nullptr}), resIoFailed);
-    EXPECT_LT(ReadFile(outputPath_).size(), 44u);
+    ExpectPreviousOutputKept(previous_);
     win32_fault::Reset();
 
-    // 8-bit mono, 7 frames: the write after the audio is the pad byte. The
-    // file is still described as it stands, without the pad.
+    // 8-bit mono, 7 frames: the write after the audio is the pad byte.
     const std::string mono = dir_.File("mono.wav");
     ASSERT_TRUE(WriteSource(Sox("-r 8000 -c 1 -b 8 -e unsigned-integer -t wavpcm", "1"), mono));
     int32_t described = 0;
@@ -337,14 +352,10 @@ TEST_F(EditTrimFaults, FailedHeaderOrPadIsReported) {
     ASSERT_EQ(described, resOk);
     Fault pad{win32_fault::Call::WriteFile, 1, ERROR_DISK_FULL};
     EXPECT_EQ(Trim(*file, outputPath_, {3, 7, ArmAfterFirstChunk, &pad}), resIoFailed);
-    const Bytes output = ReadFile(outputPath_);
-    ASSERT_EQ(output.size(), 51u);
-    EXPECT_EQ(GetU32(output, 4), 43u);
-    EXPECT_EQ(GetU32(output, 40), 7u);
-    const Bytes source = ReadFile(mono);
-    const Bytes withPad = ExpectedTrim(source, 3, 7);
-    EXPECT_TRUE(Bytes(output.begin() + 8, output.end()) ==
-                Bytes(withPad.begin() + 8, withPad.end() - 1));
+    ExpectPreviousOutputKept(previous_);
+    // Without the failure the pad byte is there.
+    ASSERT_EQ(Trim(*file, outputPath_, {3, 7, nullptr, nullptr}), resOk);
+    EXPECT_TRUE(ReadFile(outputPath_) == ExpectedTrim(ReadFile(mono), 3, 7));
 }
 
 TEST_F(EditTrim, OpenAndCreateFailuresTouchNothing) {

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -136,14 +137,27 @@ protected:
 std::string Wavhost::dir_;
 
 // The temporary file wavhost writes beside target, or "" when there is none.
-std::string WorkFileOf(const std::string& target) {
+// The temporary files a write to target leaves beside it while it runs: the
+// tool's own work file, and the copy a trim writes beside whatever path it
+// is given.
+std::vector<std::string> WorkFilesOf(const std::string& target) {
     const std::size_t slash = target.rfind('/');
-    const std::string pattern = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".wavhost-*";
-    glob_t found{};
-    std::string path;
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
-    globfree(&found);
-    return path;
+    const std::string dir = target.substr(0, slash + 1);
+    const std::string name = target.substr(slash + 1);
+    std::vector<std::string> paths;
+    for (const std::string& pattern : {dir + "." + name + ".wavhost-*", dir + name + "~*.tmp"}) {
+        glob_t found{};
+        if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+            for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.emplace_back(found.gl_pathv[i]);
+        }
+        globfree(&found);
+    }
+    return paths;
+}
+
+std::string WorkFileOf(const std::string& target) {
+    const std::vector<std::string> found = WorkFilesOf(target);
+    return found.empty() ? std::string() : found.front();
 }
 
 enum class Reference { kSox, kFfmpeg };
@@ -362,7 +376,8 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
               out.c_str(), "--json", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Interrupt once the copy has begun writing audio.
+    // Interrupt once the copy, written beside the output until it is
+    // complete, has begun receiving audio.
     int status = 0;
     bool exited = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -371,11 +386,12 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
             exited = true;
             break;
         }
-        // The copy goes to a temporary file beside OUT until it ends.
-        if (const std::string work = WorkFileOf(out); !work.empty() && stat(work.c_str(), &info) == 0 &&
-                                                       info.st_size > 44) {
-            break;
+        // The tool's work file beside OUT, and the module's copy beside that.
+        bool copying = false;
+        for (const std::string& work : WorkFilesOf(out)) {
+            copying = copying || (stat(work.c_str(), &info) == 0 && info.st_size > 44);
         }
+        if (copying) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!exited) {
@@ -397,7 +413,7 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.frames, written);
     sf_close(file);
-    EXPECT_EQ(WorkFileOf(out), "") << "the temporary file is gone";
+    EXPECT_EQ(WorkFilesOf(out), std::vector<std::string>{}) << "the temporary files are gone";
     std::remove(path.c_str());
     std::remove(out.c_str());
 }
@@ -418,14 +434,15 @@ TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio)
     const std::string item = Path("item.bin");
     const std::string bytes("name\0with\x01bytes", 15);
     std::ofstream(item, std::ios::binary) << bytes;
-    const Output setItem = Tool("meta '" + path + "' --set INAM --from '" + item + "'");
+    // Any bytes in a chunk item of its own; an INFO text holds no NUL.
+    const Output setItem = Tool("meta '" + path + "' --set blob --from '" + item + "'");
     ASSERT_EQ(setItem.exitCode, 0) << setItem.err;
     const std::string back = Path("item-back.bin");
-    const Output getItem = Tool("meta '" + path + "' --get INAM -o '" + back + "'");
+    const Output getItem = Tool("meta '" + path + "' --get blob -o '" + back + "'");
     ASSERT_EQ(getItem.exitCode, 0) << getItem.err;
     std::ifstream backFile(back, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(backFile), {}), bytes);
-    const Output hex = Tool("meta '" + path + "' --get INAM");
+    const Output hex = Tool("meta '" + path + "' --get blob");
     EXPECT_NE(hex.out.find("6e 61 6d 65 00 77"), std::string::npos) << hex.out;
 
     // An item larger than the host's first buffer is asked for again at its size.

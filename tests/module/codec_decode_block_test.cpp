@@ -76,6 +76,10 @@ public:
         reader.accessHandle = CreateFileW(path16.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (reader.accessHandle == INVALID_HANDLE_VALUE) return;
+        // The size an open takes: the compressed data ends there at the latest.
+        DWORD high = 0;
+        const DWORD low = GetFileSize(reader.accessHandle, &high);
+        reader.fileSize = int64_t{high} << 32 | low;
         described = wave_module::DescribeWaveFile(reader.accessHandle, info);
         state = static_cast<WaveFileState*>(info.privateData);
         if (state != nullptr) opened = wave_module::OpenCodecStream(*state);
@@ -250,11 +254,18 @@ TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
     // Any position other than 0 continues from resumeFrame.
     ASSERT_EQ(file.Import(1, 300, got), wave_import::resOk);
     EXPECT_EQ(got, std::vector<float>(sequential.begin() + position, sequential.end()));
-    for (int k = 0; k <= 5; ++k) {
-        EXPECT_EQ(file.state->blockTable[k].sourceBytes, kImaBlockAlign) << k;
-        EXPECT_EQ(file.state->blockTable[k].decodedBytes, 2u * kImaBlockFrames) << k;
+    // Each entry holds whole codec blocks, and the entries stop with the one
+    // that reaches the position.
+    uint64_t decodedBytes = 0;
+    int k = 0;
+    for (; decodedBytes <= 2u * uint64_t(position); ++k) {
+        const auto& entry = file.state->blockTable[k];
+        ASSERT_NE(entry.sourceBytes, 0u) << k;
+        EXPECT_EQ(entry.sourceBytes % kImaBlockAlign, 0u) << k;
+        EXPECT_EQ(entry.decodedBytes, entry.sourceBytes / kImaBlockAlign * 2u * kImaBlockFrames) << k;
+        decodedBytes += entry.decodedBytes;
     }
-    EXPECT_EQ(file.state->blockTable[6].sourceBytes, 0u);
+    EXPECT_EQ(file.state->blockTable[k].sourceBytes, 0u);
 }
 
 // When the data ends before the promised length, the handler's length

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -99,6 +100,73 @@ TEST_F(ReadWaveFramesTest, AClosedFileDeliversNothing) {
         EXPECT_EQ(ReadWaveFrames(context, &handler, 0, 4, destination, &framesRead), resNotOpen);
         EXPECT_EQ(framesRead, 0u);
     }
+}
+
+// A block that runs past the end of the file (a header that promises more
+// audio than the file holds): the samples in the file convert as stored, and
+// every sample the end reaches, even through its middle, is silence, 0.0 in
+// every encoding (an unsigned 8-bit zero byte would be -1.0).
+TEST_F(ReadWaveFramesTest, SamplesPastTheEndOfTheFileAreSilence) {
+    using wave_module::SampleType;
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    struct Case {
+        SampleType type;
+        uint32_t bytesPerSample;
+    };
+    const Case cases[] = {{wave_module::kSampleUInt8, 1},   {wave_module::kSampleInt16, 2},
+                          {wave_module::kSampleInt24, 3},   {wave_module::kSampleInt32, 4},
+                          {wave_module::kSampleFloat32, 4}, {wave_module::kSampleFloat64, 8}};
+    constexpr uint32_t kChannels = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        AudioHandler handler(kChannels);
+        handler.bytesPerSample = c.bytesPerSample;
+        handler.sampleType = c.type;
+        handler.readCallback = ReadWaveFrames;
+        handler.SetChannels(kChannels, kChannels);
+        // The data starts one byte into a frame's worth, so that the end of
+        // the file cuts through a sample wherever the sample is wider.
+        const int64_t frameBytes = int64_t{kChannels} * c.bytesPerSample;
+        handler.dataOffset = 45;
+        handler.SetBlockBytes(32768);
+        const int64_t framesInFile = (kFileSize - handler.dataOffset) / frameBytes;
+        const int64_t position = framesInFile - 50;
+        ASSERT_EQ(handler.FillBlock(position, file.Reader()), resOk);
+        ASSERT_EQ(handler.blockFrames, handler.blockSamples / int32_t(kChannels));
+
+        const int64_t firstByte = handler.dataOffset + position * frameBytes;
+        const uint32_t samplesInFile = uint32_t((kFileSize - firstByte) / c.bytesPerSample);
+        const std::vector<uint8_t> stored = Pattern(firstByte, samplesInFile * c.bytesPerSample, kFileSize);
+        std::vector<float> expected(samplesInFile);
+        wave_module::ConvertSamples(c.type, stored.data(), expected.data(), samplesInFile);
+        ASSERT_GT(handler.floatBlock.size(), samplesInFile);
+        EXPECT_EQ(std::memcmp(handler.floatBlock.data(), expected.data(), samplesInFile * sizeof(float)), 0);
+        for (std::size_t i = samplesInFile; i < handler.floatBlock.size(); ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &handler.floatBlock[i], sizeof bits);
+            ASSERT_EQ(bits, 0u) << "sample " << i << " is " << handler.floatBlock[i];
+        }
+    }
+}
+
+// A block that the file delivers short is a failure of the fill: no frames,
+// no block, the reader's result.
+TEST_F(ReadWaveFramesTest, AShortReadFailsTheFill) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AudioHandler handler(2);
+    handler.bytesPerSample = 1;
+    handler.sampleType = wave_module::kSampleUInt8;
+    handler.readCallback = ReadWaveFrames;
+    handler.SetChannels(2, 2);
+    handler.dataOffset = 44;
+    handler.SetBlockBytes(32768);
+    win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, 1, 65536);
+    EXPECT_EQ(handler.FillBlock(0, file.Reader()), resIoFailed);
+    EXPECT_FALSE(handler.HasBlockAt(0));
+    ASSERT_EQ(handler.FillBlock(0, file.Reader()), resOk);
+    EXPECT_TRUE(handler.HasBlockAt(0));
 }
 
 }  // namespace

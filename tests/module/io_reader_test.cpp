@@ -152,13 +152,80 @@ TEST_F(ReaderTest, AFailedBlockReadReleasesItsBufferAndTheReaderRecovers) {
 TEST_F(ReaderTest, AFailureInALaterBlockKeepsTheBytesAlreadyCopied) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
+    // The last two blocks: a start past the first block reads nothing ahead,
+    // and no block follows the last, so the second read is the last block's.
     win32_fault::FailNthCall(win32_fault::Call::ReadFile, 2, ERROR_READ_FAULT);
     std::vector<uint8_t> destination(20, kUntouched);
-    EXPECT_EQ(file.Reader()->ReadRange(kMiB - 6, 20, destination.data()), resIoFailed);
+    EXPECT_EQ(file.Reader()->ReadRange(3 * kMiB - 6, 20, destination.data()), resIoFailed);
     EXPECT_EQ(std::vector<uint8_t>(destination.begin(), destination.begin() + 6),
-              Pattern(kMiB - 6, 6, kFileSize));
+              Pattern(3 * kMiB - 6, 6, kFileSize));
     EXPECT_EQ(std::vector<uint8_t>(destination.begin() + 6, destination.end()),
               std::vector<uint8_t>(14, kUntouched));
+}
+
+// Only the end of the file as it was opened ends a block early: a block that
+// the file delivers short of it, whether the transfer stopped part way or the
+// file was cut since, is an I/O failure that copies nothing, caches nothing
+// and leaves the reader usable. Nothing is made up in place of the bytes.
+TEST_F(ReaderTest, ABlockReadShortOfTheFilesEndIsAnIoFailure) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+
+    struct Case {
+        const char* what;
+        int64_t position;
+        DWORD delivered;  // at most, by the read of the block
+    };
+    const Case cases[] = {
+        {"nothing of a whole block", kMiB + 10, 0},
+        {"the first 4 KiB of a whole block", kMiB + 10, 4096},
+        {"all but the last 4 KiB of a whole block", 2 * kMiB - 20, kMiB - 4096},
+        {"part of the last, partial block", kFileSize - 5, 8192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.EvictAll();
+        const uint32_t adds = host.Stats().adds;
+        win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, 1, c.delivered);
+        std::vector<uint8_t> destination(16, kUntouched);
+        EXPECT_EQ(reader.ReadRange(c.position, 16, destination.data()), resIoFailed);
+        EXPECT_EQ(destination, std::vector<uint8_t>(16, kUntouched));
+        EXPECT_EQ(host.Stats().adds, adds) << "a short block entered the cache";
+        EXPECT_EQ(host.LiveBuffers(), static_cast<int32_t>(host.Stats().blocks));
+
+        ASSERT_EQ(reader.ReadRange(c.position, 16, destination.data()), resOk);
+        EXPECT_EQ(destination, Pattern(c.position, 16, kFileSize));
+    }
+
+    // Cut after the open, 100 bytes into block 2: block 2 and the partial
+    // block after it no longer read; bytes past the end as opened still
+    // read as zeros where no block holds any of the file.
+    host.EvictAll();
+    ASSERT_EQ(truncate(path.c_str(), 2 * kMiB + 100), 0);
+    std::vector<uint8_t> destination(16, kUntouched);
+    EXPECT_EQ(reader.ReadRange(2 * kMiB, 16, destination.data()), resIoFailed);
+    EXPECT_EQ(reader.ReadRange(kFileSize - 4, 8, destination.data()), resIoFailed);
+    EXPECT_EQ(destination, std::vector<uint8_t>(16, kUntouched));
+    ASSERT_EQ(reader.ReadRange(kMiB + 3, 16, destination.data()), resOk);
+    EXPECT_EQ(destination, Pattern(kMiB + 3, 16, kFileSize));
+    ASSERT_EQ(reader.ReadRange(5 * kMiB, 16, destination.data()), resOk);
+    EXPECT_EQ(destination, std::vector<uint8_t>(16, 0));
+}
+
+// A file that has grown since the open keeps the length it had: the bytes
+// after it read as zeros, as they did before it grew.
+TEST_F(ReaderTest, BytesAddedAfterTheOpenReadAsZeros) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> added(5000, 0x5A);
+    ASSERT_EQ(write(fd, added.data(), added.size()), 5000);
+    close(fd);
+    std::vector<uint8_t> destination(200, kUntouched);
+    ASSERT_EQ(file.Reader()->ReadRange(kFileSize - 100, 200, destination.data()), resOk);
+    EXPECT_EQ(destination, Pattern(kFileSize - 100, 200, kFileSize));
 }
 
 }  // namespace

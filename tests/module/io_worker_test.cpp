@@ -139,7 +139,7 @@ TEST_F(WorkerTest, ACompletedRequestCachesItsBlock) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
     AsyncFileReader& reader = *file.Reader();
-    constexpr int32_t kBlock = 5;
+    constexpr int32_t kBlock = 1;
 
     ReadRequest* request = worker::QueueRequest(&reader, kBlock, FilledBlock(reader, 0x77));
     ASSERT_NE(request, nullptr);
@@ -163,8 +163,8 @@ TEST_F(WorkerTest, ACompletedRequestCachesItsBlock) {
     EXPECT_EQ(request->buffer, nullptr);
     EXPECT_EQ(host.Stats().adds, 2u);
 
-    // The block now comes from the cache, not from the file (which ends
-    // before block 5).
+    // The block now comes from the cache, not from the file (which holds
+    // other bytes there).
     std::vector<uint8_t> bytes(16);
     ASSERT_EQ(reader.ReadRange(kBlock * kMiB + 3, 16, bytes.data()), resOk);
     EXPECT_EQ(bytes, std::vector<uint8_t>(16, 0x77));

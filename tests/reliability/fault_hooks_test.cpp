@@ -176,6 +176,61 @@ TEST_F(FaultHooks, TheArmedCodecCallFailsOnceAndChangesNothing) {
     EXPECT_EQ(acm_fault::OpenStreams(), streams);
 }
 
+// The shortened call moves fewer bytes and says so, once; an unbuffered
+// handle's count stays aligned; an overlapped transfer completes with it.
+TEST_F(FaultHooks, TheShortenedTransferMovesFewerBytesOnce) {
+    const std::string path = dir().File("short.bin");
+    ASSERT_TRUE(WriteFile(path, Bytes(3 * kUnbufferedAlignment, 0x42)));
+    const std::u16string path16 = host_app::ToUtf16(path);
+    const auto open = [&](DWORD access, DWORD flags) {
+        return CreateFileW(reinterpret_cast<LPCWSTR>(path16.c_str()), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
+    };
+    alignas(4096) static uint8_t buffer[3 * kUnbufferedAlignment];
+
+    HANDLE plain = open(GENERIC_READ | GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, 2, 10);
+    DWORD moved = 0;
+    ASSERT_TRUE(::ReadFile(plain, buffer, 100, &moved, nullptr));
+    EXPECT_EQ(moved, 100u);
+    ASSERT_TRUE(::ReadFile(plain, buffer, 100, &moved, nullptr));
+    EXPECT_EQ(moved, 10u);
+    ASSERT_TRUE(::ReadFile(plain, buffer, 100, &moved, nullptr));
+    EXPECT_EQ(moved, 100u);
+    EXPECT_EQ(SetFilePointer(plain, 0, nullptr, FILE_CURRENT), 210u) << "the position follows what moved";
+    win32_fault::ShortenNthCall(win32_fault::Call::WriteFile, 1, 3);
+    ASSERT_TRUE(::WriteFile(plain, "abcdef", 6, &moved, nullptr));
+    EXPECT_EQ(moved, 3u);
+    CloseHandle(plain);
+    EXPECT_EQ(ReadFile(path)[212], 'c');
+    EXPECT_EQ(ReadFile(path)[213], 0x42);
+
+    HANDLE direct = open(GENERIC_READ, FILE_FLAG_NO_BUFFERING);
+    ASSERT_NE(direct, INVALID_HANDLE_VALUE);
+    win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, 1, kUnbufferedAlignment + 100);
+    ASSERT_TRUE(::ReadFile(direct, buffer, sizeof buffer, &moved, nullptr));
+    EXPECT_EQ(moved, kUnbufferedAlignment);
+    CloseHandle(direct);
+
+    HANDLE overlapped = open(GENERIC_READ, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(overlapped, INVALID_HANDLE_VALUE);
+    HANDLE port = CreateIoCompletionPort(overlapped, nullptr, 7, 1);
+    ASSERT_NE(port, nullptr);
+    OVERLAPPED at{};
+    win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, 1, 1000);
+    EXPECT_FALSE(::ReadFile(overlapped, buffer, 2000, nullptr, &at));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* done = nullptr;
+    ASSERT_TRUE(GetQueuedCompletionStatus(port, &bytes, &key, &done, 5000));
+    EXPECT_EQ(done, &at);
+    EXPECT_EQ(bytes, 1000u);
+    CloseHandle(overlapped);
+    CloseHandle(port);
+}
+
 TEST_F(FaultHooks, TheKernelCountsWhatIsOpen) {
     const win32_fault::OpenObjects before = win32_fault::CountOpenObjects();
     const std::u16string path = host_app::ToUtf16(pcm().path);

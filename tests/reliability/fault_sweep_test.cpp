@@ -19,7 +19,9 @@ namespace {
 
 using namespace wave_import;
 
-enum class Layer { kHost, kKernel, kCodec };
+// kKernelShort: the call moves fewer bytes than asked (`failure` at most)
+// and reports success, as a transfer cut short does.
+enum class Layer { kHost, kKernel, kKernelShort, kCodec };
 
 // A status no suite of the host gives on its own, so that a pass-through is
 // seen to be one.
@@ -43,7 +45,8 @@ void PrintTo(const Point& p, std::ostream* out) { *out << p.name; }
 void StartCounting(const Point& p) {
     switch (p.layer) {
         case Layer::kHost: host_fault::StartCounting(); return;
-        case Layer::kKernel: win32_fault::StartCounting(); return;
+        case Layer::kKernel:
+        case Layer::kKernelShort: win32_fault::StartCounting(); return;
         case Layer::kCodec: acm_fault::StartCounting(); return;
     }
 }
@@ -51,7 +54,8 @@ void StartCounting(const Point& p) {
 uint32_t CallCount(const Point& p) {
     switch (p.layer) {
         case Layer::kHost: return host_fault::CallCount(host_fault::Entry(p.call));
-        case Layer::kKernel: return win32_fault::CallCount(win32_fault::Call(p.call));
+        case Layer::kKernel:
+        case Layer::kKernelShort: return win32_fault::CallCount(win32_fault::Call(p.call));
         case Layer::kCodec: return acm_fault::CallCount(acm_fault::Call(p.call));
     }
     return 0;
@@ -61,6 +65,7 @@ void FailNth(const Point& p, uint32_t nth) {
     switch (p.layer) {
         case Layer::kHost: host_fault::FailNthCall(host_fault::Entry(p.call), nth, p.failure); return;
         case Layer::kKernel: win32_fault::FailNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure)); return;
+        case Layer::kKernelShort: win32_fault::ShortenNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure)); return;
         case Layer::kCodec: acm_fault::FailNthCall(acm_fault::Call(p.call), nth, MMRESULT(p.failure)); return;
     }
 }
@@ -140,6 +145,12 @@ const Point kPoints[] = {
      {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
       {Step::kImport, {resIoFailed, resOk}},
       {Step::kImportNext, {resIoFailed, resOk}}}},
+    // A read that comes back short is an I/O failure wherever the file
+    // as opened has the bytes; nothing is delivered in their place.
+    {"kernel_short_read_pcm", Layer::kKernelShort, uint32_t(K::ReadFile), 4096, false,
+     {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
+      {Step::kImport, {resIoFailed, resOk}},
+      {Step::kImportNext, {resIoFailed, resOk}}}},
     {"kernel_seek_pcm", Layer::kKernel, uint32_t(K::SetFilePointer), ERROR_NEGATIVE_SEEK, false,
      {{Step::kDescribe, {resChunkMissing}}, {Step::kImport, {resIoFailed}}, {Step::kImportNext, {resIoFailed}}}},
     // The chunk scan's positions: a length that cannot be learnt only
@@ -151,6 +162,10 @@ const Point kPoints[] = {
     // The compressed path: its own reads through the access handle and its
     // global memory blocks.
     {"kernel_read_adpcm", Layer::kKernel, uint32_t(K::ReadFile), ERROR_READ_FAULT, true,
+     {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
+      {Step::kImport, {resIoFailed}},
+      {Step::kImportNext, {resIoFailed}}}},
+    {"kernel_short_read_adpcm", Layer::kKernelShort, uint32_t(K::ReadFile), 100, true,
      {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
       {Step::kImport, {resIoFailed}},
       {Step::kImportNext, {resIoFailed}}}},

@@ -1,9 +1,8 @@
-// Trims cut short at every chunk of the copy, by the host's cancel and by a
-// failed read or write: each leaves a WAVE file whose header describes
-// exactly the frames in it, and ffmpeg and sox read exactly those frames, the
-// source's samples from the start of the range. The remaining calls of a trim
-// (opening, creating, seeking, patching the header) fail with the trim's own
-// codes and leave no handle open.
+// Trims cut short at every chunk of the copy: a cancel by the host leaves a
+// WAVE file whose header describes exactly the frames in it, and ffmpeg and
+// sox read exactly those frames, the source's samples from the start of the
+// range. A trim that fails at any call, or whose process is killed at any
+// write, leaves the file it was to replace as it was, and no copy of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "reliability_session.h"
 
@@ -91,6 +93,16 @@ protected:
 
     void ExpectNoHandleLeft() const { EXPECT_EQ(win32_fault::CountOpenObjects(), before_); }
 
+    // The output that was there before the trim, byte for byte, and no copy
+    // beside it.
+    void ExpectPreviousOutput() const {
+        EXPECT_TRUE(ReadFile(output_) == previous_) << "the previous output was changed";
+        EXPECT_FALSE(std::filesystem::exists(output_ + "~0.tmp")) << "the copy was left behind";
+    }
+    void PutPreviousOutput() const { ASSERT_TRUE(WriteFile(output_, previous_)); }
+
+    const Bytes previous_ = Bytes(5000, 0xA7);
+
     std::unique_ptr<host_app::ImportedFile> file_;
     Bytes sourceFormat_;
     Bytes sourceAudio_;
@@ -120,7 +132,7 @@ TEST_F(TrimInterrupted, CancelAfterEveryChunkKeepsTheChunksCopied) {
 
 // The trim's reads are the source's, one per chunk; its first write is the
 // header, then one per chunk.
-TEST_F(TrimInterrupted, AFailedReadOrWriteAtEveryChunkKeepsTheChunksBefore) {
+TEST_F(TrimInterrupted, AFailedReadOrWriteAtEveryChunkKeepsThePreviousOutput) {
     struct Failure {
         const char* name;
         win32_fault::Call call;
@@ -134,12 +146,13 @@ TEST_F(TrimInterrupted, AFailedReadOrWriteAtEveryChunkKeepsTheChunksBefore) {
     for (const Failure& f : failures) {
         for (uint32_t k = 1; k <= kChunks; ++k) {
             SCOPED_TRACE(std::string(f.name) + " of chunk " + std::to_string(k) + " fails");
+            PutPreviousOutput();
             win32_fault::FailNthCall(f.call, f.callsBeforeChunks + k, f.error);
             Cancel progress{0};
             ASSERT_EQ(Trim(&progress), resIoFailed);
             win32_fault::Reset();
             EXPECT_EQ(progress.calls, k - 1) << "progress is reported for each chunk copied";
-            ExpectFileOfFrames(FramesOfChunks(k - 1));
+            ExpectPreviousOutput();
             ExpectNoHandleLeft();
         }
     }
@@ -152,37 +165,103 @@ TEST_F(TrimInterrupted, EveryOtherCallOfATrimMayFail) {
         win32_fault::Call call;
         uint32_t nth;
         int32_t result;
-        int64_t framesLeft;  // -1: no file the tools can read
     };
     const Failure failures[] = {
-        // The source is opened first, then the destination is created.
-        {"source open", win32_fault::Call::CreateFileW, 1, resOpenFailed, -1},
-        {"destination create", win32_fault::Call::CreateFileW, 2, resIoFailed, -1},
-        {"header write", win32_fault::Call::WriteFile, 1, resIoFailed, -1},
+        // The source is opened first, then the copy is created.
+        {"source open", win32_fault::Call::CreateFileW, 1, resOpenFailed},
+        {"copy create", win32_fault::Call::CreateFileW, 2, resIoFailed},
+        {"header write", win32_fault::Call::WriteFile, 1, resIoFailed},
         // Seeks: the source to the range, then the two size fields.
-        {"source seek", win32_fault::Call::SetFilePointerEx, 1, resIoFailed, 0},
-        {"data size seek", win32_fault::Call::SetFilePointerEx, 2, resIoFailed, -1},
-        {"riff size seek", win32_fault::Call::SetFilePointerEx, 3, resIoFailed, -1},
-        {"data size write", win32_fault::Call::WriteFile, 2 + kChunks, resIoFailed, -1},
-        {"riff size write", win32_fault::Call::WriteFile, 3 + kChunks, resIoFailed, -1},
+        {"source seek", win32_fault::Call::SetFilePointerEx, 1, resIoFailed},
+        {"data size seek", win32_fault::Call::SetFilePointerEx, 2, resIoFailed},
+        {"riff size seek", win32_fault::Call::SetFilePointerEx, 3, resIoFailed},
+        {"data size write", win32_fault::Call::WriteFile, 2 + kChunks, resIoFailed},
+        {"riff size write", win32_fault::Call::WriteFile, 3 + kChunks, resIoFailed},
+        {"move into place", win32_fault::Call::MoveFileExW, 1, resIoFailed},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
-        std::remove(output_.c_str());
+        PutPreviousOutput();
         win32_fault::FailNthCall(f.call, f.nth, ERROR_GEN_FAILURE);
         EXPECT_EQ(Trim(nullptr), f.result);
         win32_fault::Reset();
-        if (f.framesLeft >= 0) ExpectFileOfFrames(uint32_t(f.framesLeft));
+        ExpectPreviousOutput();
         ExpectNoHandleLeft();
     }
-    // A failed open or create leaves no file at all.
+    // Without a previous output, a failed trim leaves no file at all.
     std::remove(output_.c_str());
-    win32_fault::FailNthCall(win32_fault::Call::CreateFileW, 1, ERROR_ACCESS_DENIED);
-    EXPECT_EQ(Trim(nullptr), resOpenFailed);
     win32_fault::FailNthCall(win32_fault::Call::CreateFileW, 2, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Trim(nullptr), resIoFailed);
+    win32_fault::FailNthCall(win32_fault::Call::WriteFile, 3, ERROR_DISK_FULL);
     EXPECT_EQ(Trim(nullptr), resIoFailed);
     win32_fault::Reset();
     EXPECT_FALSE(std::filesystem::exists(output_));
+    EXPECT_FALSE(std::filesystem::exists(output_ + "~0.tmp"));
+}
+
+// The trim runs in a child process that is ended, as a kill would end it, at
+// its Nth write or at its move into place, for every N. The parent finds the
+// previous output exactly as it was, or, once the move has happened, the
+// complete trim; never a file in between. A later trim then succeeds.
+TEST_F(TrimInterrupted, AKillAtAnyWriteKeepsThePreviousOutput) {
+    constexpr int kKilled = 77;
+    // The writes of a whole trim: the header, one per chunk, the two sizes.
+    constexpr uint32_t kWrites = 1 + kChunks + 2;
+    struct Kill {
+        win32_fault::Call call;
+        uint32_t nth;
+    };
+    std::vector<Kill> kills;
+    for (uint32_t n = 1; n <= kWrites; ++n) kills.push_back({win32_fault::Call::WriteFile, n});
+    kills.push_back({win32_fault::Call::MoveFileExW, 1});
+    kills.push_back({win32_fault::Call::MoveFileExW, 2});  // never reached: the trim completes
+
+    for (const Kill& k : kills) {
+        const bool completes = k.call == win32_fault::Call::MoveFileExW && k.nth == 2;
+        SCOPED_TRACE(std::string(k.call == win32_fault::Call::WriteFile ? "write " : "move ") +
+                     std::to_string(k.nth));
+        PutPreviousOutput();
+        std::filesystem::remove(output_ + "~0.tmp");
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only this thread lives in the child: it trims and ends without
+            // closing anything, as the worker thread it would wait for is
+            // not there.
+            win32_fault::ExitAtNthCall(k.call, k.nth, kKilled);
+            _exit(Trim(nullptr) == resOk ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (completes) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ExpectFileOfFrames(kCount);
+        } else {
+            ASSERT_EQ(WEXITSTATUS(status), kKilled) << "the trim was not killed there";
+            EXPECT_TRUE(ReadFile(output_) == previous_) << "the previous output was changed";
+        }
+    }
+    // The copy a killed trim left is skipped, not reused, and stays for
+    // whoever removes it; the next trim completes beside it.
+    PutPreviousOutput();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        win32_fault::ExitAtNthCall(win32_fault::Call::WriteFile, 3, kKilled);
+        _exit(Trim(nullptr) == resOk ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const Bytes stale = ReadFile(output_ + "~0.tmp");
+    ASSERT_GT(stale.size(), 44u);
+    ASSERT_EQ(Trim(nullptr), resOk);
+    ExpectFileOfFrames(kCount);
+    EXPECT_TRUE(ReadFile(output_ + "~0.tmp") == stale);
+    EXPECT_FALSE(std::filesystem::exists(output_ + "~1.tmp"));
+    std::filesystem::remove(output_ + "~0.tmp");
+    ExpectNoHandleLeft();
 }
 
 }  // namespace

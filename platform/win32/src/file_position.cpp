@@ -118,6 +118,28 @@ BOOL WINAPI SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGE
     return TRUE;
 }
 
+BOOL WINAPI SetEndOfFile(HANDLE handle) {
+    using namespace win32k;
+    if (InjectedFailure(win32_fault::Call::SetEndOfFile))
+        return FALSE;
+    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
+    if (!file) {
+        SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if ((file->access & GENERIC_WRITE) == 0) {
+        SetError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::lock_guard lock(file->positionLock);
+    const int64_t end = file->seekable ? file->position : ::lseek(file->fd, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(file->fd, end) != 0) {
+        SetError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 DWORD WINAPI GetFileSize(HANDLE handle, DWORD* sizeHigh) {
     using namespace win32k;
     if (InjectedFailure(win32_fault::Call::GetFileSize))

@@ -22,13 +22,29 @@ enum class Call : uint32_t {
     CreateThread,
     GlobalAlloc,
     GlobalLock,
+    SetEndOfFile,
+    LockFileEx,
+    MoveFileExW,
 };
-inline constexpr uint32_t kCallKinds = static_cast<uint32_t>(Call::GlobalLock) + 1;
+inline constexpr uint32_t kCallKinds = static_cast<uint32_t>(Call::MoveFileExW) + 1;
 
 // The nth call of that kind from now (1 = the next one) fails with error, once:
 // it returns that call's failure value and leaves error for GetLastError.
 // Starts counting if it was off. Arming a kind again replaces its earlier arm.
 void FailNthCall(Call call, uint32_t nth, DWORD error);
+
+// The nth ReadFile or WriteFile from now (1 = the next one) moves at most
+// bytes bytes and reports success with the count it moved, once, as a
+// transfer cut short by the file system would; for an unbuffered handle the
+// count is rounded down to the unbuffered alignment. An overlapped transfer
+// completes with the shortened count. Starts counting if it was off.
+void ShortenNthCall(Call call, uint32_t nth, DWORD bytes);
+
+// The nth call of that kind from now ends the process at once with status
+// (_exit: no destructor, no buffered output, no atexit handler runs), before
+// the call does anything, as a kill at that moment would. For crash-safety
+// tests, which arm it in a child process. Starts counting if it was off.
+void ExitAtNthCall(Call call, uint32_t nth, int status);
 
 // Counts calls of every kind from now on without failing any.
 void StartCounting();

@@ -70,6 +70,12 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
+// LockFileEx flags.
+inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+// MoveFileExW flags.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // Seek origins.
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -82,6 +88,7 @@ inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_OUTOFMEMORY = 14;
@@ -97,6 +104,7 @@ inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD ERROR_NOT_LOCKED = 158;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 inline constexpr DWORD ERROR_ABANDONED_WAIT_0 = 735;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
@@ -148,6 +156,29 @@ BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER*
                              DWORD method);
 DWORD WINAPI GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
+// Makes the handle's current position the end of the file, cutting it short
+// or extending it with zeros; needs write access.
+BOOL WINAPI SetEndOfFile(HANDLE file);
+// Byte-range locks of an open file. A lock belongs to the handle that took
+// it and conflicts with the locks of every other handle, in this process or
+// another; an exclusive lock conflicts with any lock on an overlapping
+// range, shared locks only with exclusive ones. The range may lie past the
+// end of the file. Without LOCKFILE_FAIL_IMMEDIATELY the call waits until
+// the range is free; with it a conflict fails with ERROR_LOCK_VIOLATION.
+// Here locks bind only lockers: a read or write without a lock is not
+// checked against them; an exclusive lock needs a handle open for writing,
+// a shared one a handle open for reading (else ERROR_ACCESS_DENIED); and a
+// conflict with the same handle's own lock fails at once, without waiting.
+BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                       OVERLAPPED* overlapped);
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);
+// Renames existing to newName, in one step: newName names either the file it
+// named before or the moved one, never neither. With MOVEFILE_REPLACE_EXISTING
+// a file of that name is replaced, otherwise the move fails with
+// ERROR_ALREADY_EXISTS; a file open without FILE_SHARE_DELETE, at either
+// name, refuses the move (ERROR_SHARING_VIOLATION). MOVEFILE_WRITE_THROUGH
+// returns once the file's data and the new name are on the disk.
+BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 DWORD WINAPI GetLastError();

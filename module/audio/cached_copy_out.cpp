@@ -1,0 +1,77 @@
+#include "audio/cached_copy_out.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+
+#include "audio/audio_handler.h"
+#include "io/async_file_reader.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+namespace {
+
+// Floats converted at a time: the chunk, the stored bytes it comes from and
+// the output stretches it goes to stay in the first-level cache between the
+// two passes. 8 KiB of floats measured fastest among 4, 8 and 16 KiB.
+constexpr uint32_t kChunkFloats = 2048;
+
+bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
+    return handler.readCallback == ReadWaveFrames && reader != nullptr &&
+           reinterpret_cast<uintptr_t>(reader) != wave_import::kNoReader;
+}
+
+}  // namespace
+
+bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
+                      uint32_t& remaining, uint32_t& outIndex) {
+    const uint32_t channels = handler.sourceChannels;
+    const uint32_t width = StoredWidth(handler.sampleType);
+    if (!ReadsThroughReader(handler, reader) || width == 0 || width != handler.bytesPerSample || channels == 0 ||
+        channels > kChunkFloats || handler.blockFrames < 0 || handler.dataOffset < 0) {
+        return false;
+    }
+    // A request shorter than a handler block is better served by one: the
+    // block then serves the requests that follow as well.
+    const uint32_t blockCapacity = channels != 0 ? handler.blockSamples / channels : 0;
+    if (blockCapacity == 0 || remaining < blockCapacity) return false;
+
+    const int64_t frameBytes = int64_t{width} * channels;
+    int64_t byteOffset = 0;
+    if (__builtin_mul_overflow(frameBytes, position, &byteOffset) ||
+        __builtin_add_overflow(byteOffset, handler.dataOffset, &byteOffset)) {
+        return false;
+    }
+    auto& file = *static_cast<AsyncFileReader*>(reader);
+    BlockView view;
+    if (file.ViewBlock(byteOffset, &view) != wave_import::resOk) return false;
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(remaining, view.count / frameBytes));
+    if (n == 0) {
+        AsyncFileReader::ReleaseView(view);
+        return false;
+    }
+
+    const uint8_t* stored = view.bytes;
+    if (handler.sampleType == kSampleFloat32 && std::endian::native == std::endian::little &&
+        reinterpret_cast<uintptr_t>(stored) % alignof(float) == 0) {
+        // Stored floats are already the delivered ones: de-interleaved in place.
+        handler.DeliverFrames(reinterpret_cast<const float*>(stored), n, buffers, outIndex);
+    } else {
+        alignas(64) float chunk[kChunkFloats];
+        const uint32_t chunkFrames = kChunkFloats / channels;
+        for (uint32_t done = 0; done < n;) {
+            const uint32_t step = std::min(chunkFrames, n - done);
+            ConvertSamples(handler.sampleType, stored + std::size_t(done) * frameBytes, chunk, step * channels);
+            handler.DeliverFrames(chunk, step, buffers, outIndex + done);
+            done += step;
+        }
+    }
+    AsyncFileReader::ReleaseView(view);
+    remaining -= n;
+    position += n;
+    outIndex += n;
+    return true;
+}
+
+}  // namespace wave_module
