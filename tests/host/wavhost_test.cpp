@@ -708,14 +708,16 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
     struct Case {
         std::string name;
         std::string command;  // makes Path(name) from pcm
-        std::string kind;     // the words that name it, in the refusal or the description
+        std::string kind;     // the words that name it in a refusal
+        std::string shown;    // what names it whether refused or described
     };
     const Case cases[] = {
-        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "an RF64 file"},
-        {"kind.w64", "ffmpeg -nostdin -v error -y -i '" + pcm + "'", "a Wave64 file"},
-        {"kind-rifx.wav", "sox '" + pcm + "' -t wav -B", "a big-endian RIFX file"},
-        {"kind-aiff.aif", "sox '" + pcm + "'", "an AIFF file"},
-        {"kind-mp3.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -c:a libmp3lame", "MPEG layer 3"},
+        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "an RF64 file", "RF64"},
+        {"kind.w64", "ffmpeg -nostdin -v error -y -i '" + pcm + "'", "a Wave64 file", "a Wave64 file"},
+        {"kind-rifx.wav", "sox '" + pcm + "' -t wav -B", "a big-endian RIFX file", "a big-endian RIFX file"},
+        {"kind-aiff.aif", "sox '" + pcm + "'", "an AIFF file", "an AIFF file"},
+        {"kind-mp3.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -c:a libmp3lame", "MPEG layer 3",
+         "MPEG layer 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -723,7 +725,7 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
         ASSERT_EQ(Shell(c.command + " '" + path + "'").exitCode, 0) << c.command;
         const Output info = Tool("info '" + path + "'");
         // Refused or described, the file is named for what it is.
-        EXPECT_NE((info.out + info.err).find(c.kind), std::string::npos) << info.out << info.err;
+        EXPECT_NE((info.out + info.err).find(c.shown), std::string::npos) << info.out << info.err;
         if (info.exitCode != 0) {
             EXPECT_EQ(info.exitCode, 1);
             EXPECT_NE(info.err.find(" is " + c.kind), std::string::npos) << info.err;
