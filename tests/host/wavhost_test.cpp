@@ -616,6 +616,45 @@ TEST_F(Wavhost, DashMeansStandardInputAndOutput) {
     EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
 }
 
+TEST_F(Wavhost, ItemsTooLargeForTheProcessAreRefusedWithTheirSize) {
+    // A sparse file whose data chunk is 2.7 GB.
+    using namespace wave_test;
+    const std::string huge = Path("huge-item.wav");
+    constexpr uint32_t kDataBytes = 2700000000u;
+    {
+        Bytes file = List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Format{})), Chunk("data", Bytes{}, kDataBytes)},
+                          4 + 24 + 8 + kDataBytes);
+        ASSERT_TRUE(WriteFile(huge, file));
+        ASSERT_EQ(truncate(huge.c_str(), off_t(file.size()) + kDataBytes), 0);
+    }
+    const std::string item = Path("huge-item.bin");
+    const Output get = Tool("meta '" + huge + "' --get data -o '" + item + "'");
+    EXPECT_EQ(get.exitCode, 1);
+    EXPECT_NE(get.err.find("the item is 2700000000 bytes"), std::string::npos) << get.err;
+    struct stat status {};
+    EXPECT_NE(stat(item.c_str(), &status), 0) << "no output for a refused item";
+
+    const std::string big = Path("huge-from.bin");
+    ASSERT_EQ(Shell("truncate -s 300M '" + big + "'").exitCode, 0);
+    const std::string small = Sox("huge-target.wav", "-b 16", 1, 8000, 0.1);
+    const std::string before = ReadBytes(small);
+    const Output set = Tool("meta '" + small + "' --set xtra --from '" + big + "'");
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_NE(set.err.find("wavhost passes items of up to"), std::string::npos) << set.err;
+    EXPECT_EQ(ReadBytes(small), before);
+    std::remove(huge.c_str());
+    std::remove(big.c_str());
+}
+
+TEST_F(Wavhost, AReaderThatGoesAwayIsAFailedWriteWithNothingLeftBehind) {
+    const std::string source = Sox("pipe-src.wav", "-b 16", 2, 44100, 3.0);
+    // In a subshell, so that wavhost's stderr is the one Shell collects.
+    const Output cut = Shell("(TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' decode '" +
+                             source + "' -o - | head -c 100 > /dev/null)");
+    EXPECT_NE(cut.err.find("cannot write to standard output"), std::string::npos) << cut.err;
+    EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+}
+
 TEST_F(Wavhost, DecodeWritesTheEncodingAskedFor) {
     struct Case {
         const char* encoding;
