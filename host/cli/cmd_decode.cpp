@@ -183,7 +183,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     const std::string& name = input.Name();
     if (SameFile(path, out)) return UsageError("decode", "OUT would overwrite FILE");
 
-    auto session = Session::Start(global.modulePath);
+    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(split);
 
