@@ -1,15 +1,13 @@
 // wavhost meta: one metadata item of a file, read or written through
 // selectors 23 and 24.
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-
-#include <algorithm>
 
 #include "commands.h"
 #include "corvex/time_code.h"
