@@ -148,7 +148,7 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
         !writer.Open(output.WorkPath(), channels, uint32_t(rate), mask, options.encoding, count, &error) ||
         !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error) ||
         !output.Commit(&error)) {
-        Complain("decode", error);
+        Complain("decode", output.InTermsOfTarget(error));
         return false;
     }
     if (writer.ClippedSamples() > 0) {

@@ -151,7 +151,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     if (result != wave_import::resOk) {
         // The module reports only that the copy failed; what is left of the
         // work file shows how far it came.
-        std::string step = !written ? "creating the output's header"
+        std::string step = !written ? "writing the output"
                                     : "copying after frame " + std::to_string(*written) + " of " +
                                           std::to_string(count);
         Complain("trim", ResultText(result) + " while " + step + (failure.empty() ? "" : ": " + failure) +

@@ -159,7 +159,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
         for (uint32_t c = 0; c < scan.Channels().size(); ++c) picture.lanes.push_back(Lane{names[lane++], &scan.Columns(c)});
     }
     if (!DrawWaveform(picture, format, output.WorkPath(), &error) || !output.Commit(&error)) {
-        Complain("waveform", error);
+        Complain("waveform", output.InTermsOfTarget(error));
         return kExitFailure;
     }
     if (!output.ToStandardOutput()) {

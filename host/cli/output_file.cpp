@@ -144,6 +144,12 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     return true;
 }
 
+std::string OutputFile::InTermsOfTarget(std::string message) const {
+    if (work_.empty()) return message;
+    for (std::size_t at; (at = message.find(work_)) != std::string::npos;) message.replace(at, work_.size(), name_);
+    return message;
+}
+
 bool OutputFile::Commit(std::string* error) {
     if (work_.empty()) {
         *error = "nothing was written";
