@@ -177,7 +177,7 @@ void AddWaveformCommand(CLI::App& app, CommandLine& line) {
     command->add_option("FILE", options->file, "the file to draw (- for standard input)")->type_name("");
     command->add_option("-o,--output", options->out, "the picture to write: .png or .svg (- for standard output)")
         ->type_name("OUT");
-    command->add_option("--format", options->format, "png or svg, whatever OUT ends in")
+    command->add_option("--format", options->format, "png or svg, whatever OUT ends in (needed for -)")
         ->type_name("FMT")
         ->check(CLI::IsMember({"png", "svg"}));
     command->add_option("--width", options->width, "the picture's width in pixels (default 1200)")

@@ -548,6 +548,7 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
     };
     const Case cases[] = {
         {"decode '" + source + "' -o '" + fifo + "'", 1, "it is a FIFO, not a regular file"},
+        {"decode '" + source + "' -o /dev/full", 1, "will not write /dev/full: it is a character device"},
         {"decode '" + source + "' -o '" + directory + "'", 1, "it is a directory, not a regular file"},
         {"trim '" + source + "' --start 0 --frames 10 -o '" + fifo + "'", 1, "it is a FIFO"},
         {"meta '" + source + "' --get INAM -o '" + directory + "'", 1, "no such item"},
@@ -572,6 +573,17 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
         EXPECT_TRUE(stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
         EXPECT_TRUE(stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
         EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+    struct stat device {};
+    EXPECT_TRUE(stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode)) << "the device is still there";
+    // Permissions bind everyone but root.
+    if (geteuid() != 0) {
+        const std::string locked = Path("keep-locked.wav");
+        std::ofstream(locked) << precious;
+        chmod(locked.c_str(), 0);
+        const Output denied = Tool("info '" + locked + "'");
+        EXPECT_EQ(denied.exitCode, 1);
+        EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
     }
     // A failed metadata change leaves the file byte for byte as it was.
     const std::string before = ReadBytes(source);
