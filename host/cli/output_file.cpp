@@ -104,6 +104,11 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     std::string directory;
     if (stdout_) {
         name_ = "standard output";
+        // Binary data would only garble the terminal.
+        if (isatty(STDOUT_FILENO)) {
+            *error = "will not write to standard output: it is a terminal (redirect it, or name a file)";
+            return false;
+        }
         const char* tmp = std::getenv("TMPDIR");
         directory = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
         final_.clear();
