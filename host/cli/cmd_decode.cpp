@@ -201,7 +201,8 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
         const int32_t result = file.Describe(index);
         if (result != wave_import::resOk && result != wave_import::resMoreChannels &&
             result != wave_import::resLastChannel) {
-            Complain("decode", name + ": " + ResultText(result));
+            Complain("decode", name + " is " + FileDescription(path, riff, format) + "; the module refuses it: " +
+                                   ResultText(result));
             return kExitFailure;
         }
         const std::string target = split ? StreamPath(out, index) : out;

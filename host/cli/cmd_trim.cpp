@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "file_kind.h"
+#include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "json_out.h"
@@ -89,7 +90,11 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         }
         const int32_t described = file.Describe(0);
         if (described != wave_import::resOk) {
-            Complain("trim", name + ": " + ResultText(described));
+            std::string walkError;
+            const auto riff = WalkRiff(path, &walkError);
+            Complain("trim", name + " is " +
+                                 FileDescription(path, riff, riff ? ReadWaveFormat(path, *riff) : std::nullopt) +
+                                 "; the module refuses it: " + ResultText(described));
             return kExitFailure;
         }
         const int32_t possible = file.CanTrim();

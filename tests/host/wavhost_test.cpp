@@ -780,6 +780,10 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
         if (info.exitCode != 0) {
             EXPECT_EQ(info.exitCode, 1);
             EXPECT_NE(info.err.find(" is " + c.kind), std::string::npos) << info.err;
+            // decode refuses it in the same words.
+            const Output decode = Tool("decode '" + path + "' -o '" + Path("kind-out.wav") + "'");
+            EXPECT_EQ(decode.exitCode, 1);
+            EXPECT_NE(decode.err.find(" is " + c.kind), std::string::npos) << decode.err;
         }
     }
     // An extensible file whose sub-format GUID belongs to no WAVE format.
