@@ -18,12 +18,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_handler.h"
@@ -44,6 +47,7 @@ struct Options {
     std::string dir = "build/bench-data";
     std::string only;       // run only the files whose label contains this
     bool large = true;      // the 4 GB get-info file
+    bool concurrency = true;  // the disk's limit and several files at once
 };
 
 double Median(std::vector<double> v) {
@@ -326,6 +330,104 @@ private:
     void* buffer_ = nullptr;
 };
 
+// The disk's limit: inFlight direct transfers of 1 MiB at a time, each into
+// a buffer of its own, over the whole file (transfer t reads blocks t,
+// t + inFlight, ...), the file's pages evicted first. The buffers lie in
+// huge pages or in ordinary 4 KiB pages, as a host's block buffers may.
+class FloorInFlight {
+public:
+    // bounce: each transfer lands in a huge page of its own and is then
+    // copied into the 4 KiB-page buffer, as a staging read would do it.
+    FloorInFlight(bool hugePages, int inFlight, bool bounce = false) : inFlight_(inFlight), bounce_(bounce) {
+        mapped_ = ::mmap(nullptr, Span(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped_ == MAP_FAILED) {
+            mapped_ = nullptr;
+            return;
+        }
+        base_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mapped_) + kHugePage - 1) &
+                                           ~uintptr_t(kHugePage - 1));
+        (void)::madvise(base_, std::size_t(inFlight) * kHugePage, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        for (int t = 0; t < inFlight; ++t) std::memset(Buffer(t), 0, kBlock);
+        if (bounce) {
+            bounceMapped_ = ::mmap(nullptr, Span(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (bounceMapped_ == MAP_FAILED) {
+                bounceMapped_ = nullptr;
+                base_ = nullptr;
+                return;
+            }
+            bounceBase_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounceMapped_) + kHugePage - 1) &
+                                                     ~uintptr_t(kHugePage - 1));
+            (void)::madvise(bounceBase_, std::size_t(inFlight) * kHugePage, MADV_HUGEPAGE);
+            for (int t = 0; t < inFlight; ++t) std::memset(bounceBase_ + std::size_t(t) * kHugePage, 0, kBlock);
+        }
+    }
+    ~FloorInFlight() {
+        if (mapped_) ::munmap(mapped_, Span());
+        if (bounceMapped_) ::munmap(bounceMapped_, Span());
+    }
+    FloorInFlight(const FloorInFlight&) = delete;
+    FloorInFlight& operator=(const FloorInFlight&) = delete;
+
+    double Once(const std::string& path) const {
+        EvictPageCache(path);
+        return TimeOnce([&] {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
+            if (fd < 0 || base_ == nullptr) return false;
+            std::atomic<bool> ok{true};
+            std::vector<std::thread> transfers;
+            for (int t = 0; t < inFlight_; ++t) {
+                transfers.emplace_back([&, t] {
+                    for (off_t at = off_t(t) * kBlock;; at += off_t(inFlight_) * kBlock) {
+                        uint8_t* landing = bounce_ ? bounceBase_ + std::size_t(t) * kHugePage : Buffer(t);
+                        const ssize_t got = ::pread(fd, landing, kBlock, at);
+                        if (got < 0) ok = false;
+                        if (bounce_ && got > 0) std::memcpy(Buffer(t), landing, std::size_t(got));
+                        if (got < ssize_t(kBlock)) return;
+                    }
+                });
+            }
+            for (std::thread& t : transfers) t.join();
+            ::close(fd);
+            return ok.load();
+        });
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    static constexpr std::size_t kHugePage = 2 << 20;
+    std::size_t Span() const { return std::size_t(inFlight_ + 1) * kHugePage; }
+    uint8_t* Buffer(int t) const { return base_ + std::size_t(t) * kHugePage; }
+    int inFlight_;
+    bool bounce_;
+    void* mapped_ = nullptr;
+    uint8_t* base_ = nullptr;
+    void* bounceMapped_ = nullptr;
+    uint8_t* bounceBase_ = nullptr;
+};
+
+// count files imported at once, each whole, by a thread of its own through
+// one host, every file's pages evicted first and none of its blocks cached.
+double ModuleColdManyOnce(host_app::Host& host, const host_app::ModuleLibrary& module,
+                          const std::vector<std::string>& paths, uint64_t fileBytes) {
+    for (const std::string& path : paths) EvictPageCache(path);
+    const uint64_t adds = host.Stats().adds;
+    std::atomic<bool> ok{true};
+    const double t = TimeOnce([&] {
+        std::vector<std::thread> imports;
+        for (const std::string& path : paths) {
+            imports.emplace_back([&, path] {
+                std::vector<std::vector<float>> out;
+                host_app::ImportedFile file(host, module);
+                if (!OpenAndDescribe(file, path) || !ImportWhole(file, out)) ok = false;
+            });
+        }
+        for (std::thread& i : imports) i.join();
+        return ok.load();
+    });
+    const uint64_t blocks = ((fileBytes + (1u << 20) - 1) >> 20) * paths.size();
+    return host.Stats().adds - adds >= blocks ? t : -1;
+}
+
 // ffmpeg's decode of the warm file, to nothing. Its start-up is taken out by
 // the same command on the same file read kLoops + 1 times over
 // (-stream_loop): the two differ by kLoops decodes of the file.
@@ -423,6 +525,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         const char* v = nullptr;
         if (a == "--no-large") {
             o.large = false;
+        } else if (a == "--no-concurrency") {
+            o.concurrency = false;
         } else if (a == "--mb" && (v = next())) {
             o.megabytes = std::atof(v);
         } else if (a == "--runs" && (v = next())) {
@@ -438,6 +542,66 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return o.megabytes >= 1;
 }
 
+// The disk's limit at 1, 2, 4 and 8 transfers in flight into each kind of
+// buffer, and 1, 2, 4 and 8 copies of the 16-bit stereo file imported at
+// once by each kind of host, all as multiples of one transfer in flight into
+// 4 KiB pages.
+void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<bench::BenchFile>& files,
+                      const Options& opt) {
+    const auto it = std::find_if(files.begin(), files.end(), [](const bench::BenchFile& f) { return f.label == "s16 stereo"; });
+    if (it == files.end()) return;
+    const bench::BenchFile& f = *it;
+    constexpr int kDepths[] = {1, 2, 4, 8};
+    std::vector<std::string> copies{f.path};
+    for (int i = 1; i < 8; ++i) {
+        const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
+        std::error_code error;
+        if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
+            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing, error);
+        }
+        if (error) return;
+        copies.push_back(copy);
+    }
+    std::printf("\ncold reads of %s at once, as multiples of one transfer into 4 KiB pages\n", f.label.c_str());
+    std::printf("  %-34s %12s %12s %12s\n", "", "4 KiB pages", "huge pages", "4 KiB, staged");
+    double base = 0;
+    for (int depth : kDepths) {
+        const FloorInFlight small(false, depth), huge(true, depth), staged(false, depth, true);
+        Samples s, h, b;
+        for (int run = 0; run < opt.runs; ++run) {
+            s.Add(small.Once(f.path));
+            h.Add(huge.Once(f.path));
+            b.Add(staged.Once(f.path));
+        }
+        if (depth == 1) base = s.Median();
+        const auto ratio = [&](double t) { return t > 0 && base > 0 ? base / t : 0.0; };
+        const auto rate = [&](double t) { return t > 0 ? f.fileBytes / t / 1e6 : 0.0; };
+        std::printf("  disk, %d in flight (one file)      %11.2fx %11.2fx %11.2fx   (%.0f / %.0f / %.0f MB/s)\n",
+                    depth, ratio(s.Median()), ratio(h.Median()), ratio(b.Median()), rate(s.Median()),
+                    rate(h.Median()), rate(b.Median()));
+    }
+    for (int count : kDepths) {
+        const std::vector<std::string> paths(copies.begin(), copies.begin() + count);
+        const std::size_t budget = CacheBudget(f) * count;
+        // Only the latest host serves the module: one kind after the other,
+        // each after an untimed run that maps its pool.
+        Samples s, h;
+        for (const host_app::BlockPages pages : {host_app::BlockPages::Small, host_app::BlockPages::Huge}) {
+            host_app::Host host(budget, pages);
+            (void)ModuleColdManyOnce(host, module, paths, f.fileBytes);
+            for (int run = 0; run < opt.runs; ++run) {
+                (pages == host_app::BlockPages::Small ? s : h).Add(ModuleColdManyOnce(host, module, paths, f.fileBytes));
+            }
+        }
+        // Per file, so that the figure compares with one file's transfers.
+        const auto ratio = [&](double t) { return t > 0 && base > 0 ? base * count / t : 0.0; };
+        std::printf("  module, %d file%s at once            %11.2fx %11.2fx   (%.0f / %.0f MB/s in all)\n", count,
+                    count == 1 ? " " : "s", ratio(s.Median()), ratio(h.Median()),
+                    s.Median() > 0 ? f.fileBytes * count / s.Median() / 1e6 : 0.0,
+                    h.Median() > 0 ? f.fileBytes * count / h.Median() / 1e6 : 0.0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,6 +609,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: wavbench [--mb SIZE] [--runs N] [--dir DIR] [--only TEXT] [--no-large]\n"
+                     "                [--no-concurrency]\n"
                      "  SIZE  megabytes of each uncompressed test file (default 64, at least 1)\n"
                      "  N     runs per figure; each figure is their median (default 5)\n"
                      "  DIR   where the test files are written and kept (default build/bench-data)\n"
@@ -472,11 +637,28 @@ int main(int argc, char** argv) {
     // in the machine's load meets all of them alike. The cold ones come
     // first in each turn, as they evict the file's pages.
     FloorDirectRead directRead(false), directReadHuge(true);
+    // The disk's limit into each kind of buffer, at the depth the targets
+    // name: 4 transfers in flight.
+    const FloorInFlight limitSmall(false, 4), limitHuge(true, 4);
     for (const bench::BenchFile& f : files) {
         if (f.label.find(opt.only) == std::string::npos) continue;
         std::printf("%s\n", f.label.c_str());
         std::fflush(stdout);
         const int64_t frames = ModuleFrames(*module, f.path);
+        // A host whose block buffers are ordinary 4 KiB pages, beside the
+        // huge-page one. Only the latest host serves the module, so its runs
+        // come first, after one untimed run that maps its pool as the warm
+        // runs map the other's.
+        Samples moduleColdSmall, limit4Small, limit4Huge;
+        if (!f.compressed) {
+            host_app::Host smallPageHost(CacheBudget(f), host_app::BlockPages::Small);
+            (void)ModuleColdOnce(smallPageHost, *module, f);
+            for (int run = 0; run < opt.runs; ++run) {
+                moduleColdSmall.Add(ModuleColdOnce(smallPageHost, *module, f));
+                limit4Small.Add(limitSmall.Once(f.path));
+                limit4Huge.Add(limitHuge.Once(f.path));
+            }
+        }
         WarmPageCache(f.path);
         host_app::Host host(CacheBudget(f));
         ModuleWarm warm(host, *module, f);
@@ -494,14 +676,25 @@ int main(int argc, char** argv) {
                 sndfileWarm.Add(SndfileWarmOnce(sndfile, f, frames));
                 floorConvert.Add(convert.Once());
             }
-            const double w = moduleWarm.Median(), c = moduleCold.Median();
-            PrintRatio("warm vs libsndfile warm", w, sndfileWarm.Median(), 3.0);
+            const double w = moduleWarm.Median(), c = moduleCold.Median(), cSmall = moduleColdSmall.Median();
+            const bool wide = f.label.find("5.1") != std::string::npos;
+            const bool wideTarget = wide && (f.encoding == bench::Encoding::S24 || f.encoding == bench::Encoding::F32);
+            PrintRatio("warm vs libsndfile warm", w, sndfileWarm.Median(), wideTarget ? 2.0 : 3.0);
             PrintRatio("warm vs conversion floor", w, floorConvert.Median(), 0.40);
-            PrintRatio("cold vs direct-read floor", c, floorRead.Median(), 0.90);
-            PrintRatio("cold vs direct read, huge page", c, floorReadHuge.Median(), 0.90);
+            PrintRatio("cold vs direct-read floor", c, floorRead.Median(), 0);
+            PrintRatio("cold vs direct read, huge page", c, floorReadHuge.Median(), 0);
+            // The cold target: the lesser of the two rates, the greater time.
+            const auto bound = [](double warmTime, double limitTime) {
+                return warmTime > 0 && limitTime > 0 ? std::max(warmTime, limitTime) : 0.0;
+            };
+            PrintRatio("cold, huge-page host, vs bound", c, bound(w, limit4Huge.Median()), 0.90);
+            PrintRatio("cold, 4 KiB host, vs bound", cSmall, bound(w, limit4Small.Median()), 0.90);
+            PrintRatio("  4 KiB host vs 4 in flight", cSmall, limit4Small.Median(), 0);
+            PrintRatio("  huge host vs 4 in flight", c, limit4Huge.Median(), 0);
             PrintRatio("cold vs libsndfile cold", c, sndfileCold.Median(), 0);
             if (w > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / w / 1e6);
-            if (c > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold", f.bytes / c / 1e6);
+            if (c > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold, huge-page host", f.bytes / c / 1e6);
+            if (cSmall > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold, 4 KiB host", f.bytes / cSmall / 1e6);
         } else {
             Samples module, sndfileWarm, ffmpegOnce, ffmpegRepeated;
             for (int run = 0; run < opt.runs; ++run) {
@@ -517,6 +710,7 @@ int main(int argc, char** argv) {
             if (ours > 0) std::printf("  %-30s %6.1f Msamples/s\n", "module decode", f.samples / ours / 1e6);
         }
     }
+    if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency")) PrintConcurrency(*module, files, opt);
     if (!opt.only.empty()) return 0;
 
     std::printf("\nget-info (reads headers only)\n");

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 megabytes=${1:-64}
 runs=${2:-5}
-BUILD_DIR=${BUILD_DIR:-build-release} BUILD_TYPE=Release bash scripts/build.sh -DBUILD_TESTING=OFF
+PRESET=release BUILD_TYPE= bash scripts/build.sh
 build_dir=${BUILD_DIR:-build-release}
 # The test files are kept between runs; the 4 GB get-info file is sparse.
 "$build_dir/bin/wavbench" --mb "$megabytes" --runs "$runs" --dir "$build_dir/bench-data"

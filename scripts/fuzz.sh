@@ -21,8 +21,7 @@ if [ ${#targets[@]} -eq 0 ]; then targets=(fuzz_import fuzz_edit fuzz_platform f
 
 bash scripts/setup.sh fuzz
 build_dir=${BUILD_DIR:-build-fuzz}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVE_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF -DWAVE_BENCHMARKS=OFF >/dev/null
+cmake --preset fuzz -B "$build_dir" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:print_stacktrace=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

@@ -8,7 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+args=()
+if [ -n "${BUILD_DIR:-}" ]; then args+=(-B "$BUILD_DIR"); fi
+if [ -n "${BUILD_TYPE:-}" ]; then args+=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE"); fi
+cmake --preset default "${args[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target reliability_tests wave_importer
 
 # Valgrind runs one thread at a time: one round keeps each tool near a minute.
@@ -17,11 +20,17 @@ status=0
 for tool in ${TOOLS:-helgrind drd}; do
   log=$build_dir/race-$tool.log
   echo "== $tool, log in $log"
-  if ! valgrind --tool="$tool" --error-exitcode=3 --suppressions=tests/reliability/race_detector.supp \
-      --log-file="$log" "$build_dir/bin/reliability_tests" --gtest_filter='Concurrency.*' >/dev/null; then
+  # The tests labelled "race", each under the detector through ctest's memory
+  # check; their logs are gathered into one.
+  rm -f "$build_dir"/Testing/Temporary/MemoryChecker.*.log
+  if ! ctest --test-dir "$build_dir" -L race --no-tests=error -T memcheck -j2 \
+      --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+      --overwrite MemoryCheckCommandOptions="--tool=$tool --error-exitcode=3" \
+      --overwrite MemoryCheckSuppressionFile="$PWD/tests/reliability/race_detector.supp" >/dev/null 2>&1; then
     status=1
     echo "$tool: reports or failures; see $log" >&2
   fi
-  grep -E 'ERROR SUMMARY' "$log" | tail -n 1
+  cat "$build_dir"/Testing/Temporary/MemoryChecker.*.log >"$log"
+  grep -E 'ERROR SUMMARY' "$log"
 done
 exit $status

@@ -4,6 +4,8 @@
 # or on the tests before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# BUILD_DIR picks the build tree (default: build).
 bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j"$(nproc)"
-bash scripts/run-whole.sh build
+build_dir=${BUILD_DIR:-build}
+ctest --preset default --test-dir "$build_dir" -j"$(nproc)"
+bash scripts/run-whole.sh "$build_dir"

@@ -4,17 +4,15 @@
 # picks the tree (default: build-asan). Any report fails the test it occurs in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 build_dir=${BUILD_DIR:-build-asan}
 jobs=$(nproc)
-# Debug: unoptimised code compiles fastest on a small CI machine, and the
-# sanitizers see every access as written.
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DWAVE_SANITIZE=ON -DWAVE_BENCHMARKS=OFF >/dev/null
-cmake --build "$build_dir" -j"$jobs"
+# The asan preset builds Debug: unoptimised code compiles fastest on a small
+# CI machine, and the sanitizers see every access as written.
+PRESET=asan BUILD_TYPE= bash scripts/build.sh
 
 # halt_on_error: the first report ends the process, so it cannot scroll by.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:print_stacktrace=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="report_objects=1${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
+ctest --preset asan --test-dir "$build_dir" -j"$jobs"
 bash scripts/run-whole.sh "$build_dir"

@@ -62,7 +62,7 @@ const char* SampleTypeName(uint32_t code) {
         case 4: return "24-bit signed integer";
         case 5: return "32-bit signed integer";
         case 6: return "32-bit float";
-        case 12: return "compressed, decoded to 16-bit";
+        case kSampleTypeCompressed: return "compressed, decoded to 16-bit";
         case wave_import::kReportedSampleTypeOther: return "other";
     }
     return "unknown";

@@ -1,10 +1,11 @@
 // wavhost decode: imports a file through the selectors and writes what the
-// host received as a 32-bit float WAV.
+// host received into a WAVE file.
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,25 @@
 #include "ketch/feature.h"
 #include "progress_bar.h"
 #include "riff_walk.h"
-#include "wav_writer.h"
+#include "file_kind.h"
+#include "format_names.h"
+#include "input_file.h"
+#include "interrupt.h"
+#include "output_file.h"
+#include "sound_writer.h"
 
 namespace wavhost {
 namespace {
 
 constexpr const char kProse[] =
     "Imports FILE through the module and writes the samples the host received\n"
-    "as a 32-bit float WAV file. Files of more than two channels get a channel\n"
-    "mask; the module's six-channel layout is written in WAVE speaker order.";
+    "into a WAVE file: 32-bit float unless --encoding asks for integers, RF64\n"
+    "when the audio passes 4 GiB. Files of more than two channels get a channel\n"
+    "mask; the module's six-channel layout is written in WAVE speaker order.\n"
+    "FILE - reads standard input; -o - writes standard output once the file is\n"
+    "complete. OUT is written beside itself first and replaces OUT only when\n"
+    "complete; Ctrl-C keeps the frames decoded so far in a valid file and exits\n"
+    "with 130.";
 
 // Frames asked for in one selImportAudio request.
 constexpr uint32_t kChunkFrames = 65536;
@@ -38,6 +49,7 @@ struct DecodeOptions {
     std::string file;
     std::string out;
     Request request;
+    Encoding encoding = Encoding::kFloat;
     bool split = false;
 };
 
@@ -45,12 +57,6 @@ struct DecodeOptions {
 // back right, front centre, LFE) in WAVE order FL FR FC LFE BL BR.
 constexpr std::array<uint32_t, 6> kSixChannelToWave = {0, 1, 4, 5, 2, 3};
 constexpr uint32_t kSixChannelMask = 0x3F;
-
-// The module lays channels out from the mask for an extensible file of more
-// than one channel whose mask names more than the front pair.
-bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format) {
-    return format && format->tag == 0xFFFE && format->channels > 1 && format->channelMask > 3;
-}
 
 std::string StreamPath(const std::string& out, int32_t index) {
     std::string stem = out;
@@ -63,8 +69,8 @@ std::string StreamPath(const std::string& out, int32_t index) {
 }
 
 // Imports count frames from start into the writer, in the writer's channel
-// order; false with the reason in *error.
-bool ImportInto(host_app::ImportedFile& file, FloatWavWriter& writer, const std::vector<uint32_t>& order,
+// order; false with the reason in *error. Ctrl-C ends it early, successfully.
+bool ImportInto(host_app::ImportedFile& file, SoundWriter& writer, const std::vector<uint32_t>& order,
                 uint64_t start, uint64_t count, std::string* error) {
     const uint32_t channels = uint32_t(order.size());
     // A sequential-only file restarts at frame 0 and continues from where the
@@ -78,7 +84,7 @@ bool ImportInto(host_app::ImportedFile& file, FloatWavWriter& writer, const std:
     std::vector<std::vector<float>> planar;
     std::vector<float> interleaved;
     ProgressBar bar("decode", skipped + count, kBarFromFrames);
-    while (written < count) {
+    while (written < count && !Interrupted()) {
         const uint64_t wanted = skip > 0 ? skip : count - written;
         const auto frames = uint32_t(std::min<uint64_t>(wanted, kChunkFrames));
         const int32_t result = file.Import(position, frames, planar);
@@ -104,8 +110,11 @@ bool ImportInto(host_app::ImportedFile& file, FloatWavWriter& writer, const std:
     return true;
 }
 
-// Imports the described stream and writes it to out; false after complaining.
-bool DecodeStream(host_app::ImportedFile& file, const std::string& out, const Request& request, bool maskLayout) {
+// Imports the described stream and writes it to target; false after
+// complaining.
+bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const DecodeOptions& options,
+                  bool maskLayout) {
+    const Request& request = options.request;
     const wave_import::FileInfoRecord& info = file.Info();
     const uint32_t channels = info.channelCount;
     const int64_t frameCount = info.frameCount;  // copied out of the packed record
@@ -126,32 +135,52 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& out, const Re
 
     std::vector<uint32_t> order(channels);
     for (uint32_t c = 0; c < channels; ++c) order[c] = c;
-    uint32_t mask = DefaultChannelMask(uint16_t(channels));
+    uint32_t mask = DefaultChannelMask(channels);
     if (maskLayout && channels == kSixChannelToWave.size()) {
         std::copy(kSixChannelToWave.begin(), kSixChannelToWave.end(), order.begin());
         mask = kSixChannelMask;
     }
 
     std::string error;
-    FloatWavWriter writer;
-    if (!writer.Open(out, uint16_t(channels), uint32_t(rate), mask, &error) ||
-        !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error)) {
-        writer.Discard();
+    OutputFile output;
+    SoundWriter writer;
+    if (!output.Create(target, &error) ||
+        !writer.Open(output.WorkPath(), channels, uint32_t(rate), mask, options.encoding, count, &error) ||
+        !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error) ||
+        !output.Commit(&error)) {
         Complain("decode", error);
         return false;
     }
-    std::printf("%s: %llu frames, %u channel%s, %ld Hz\n", out.c_str(), (unsigned long long)writer.FramesWritten(), channels,
-                channels == 1 ? "" : "s", rate);
+    if (writer.ClippedSamples() > 0) {
+        Complain("decode", "warning: " + std::to_string(writer.ClippedSamples()) + " samples clipped to " +
+                               EncodingName(options.encoding));
+    }
+    // Standard output carries the audio, so the summary is not printed there.
+    if (!output.ToStandardOutput()) {
+        std::printf("%s: %llu frames, %u channel%s, %ld Hz, %s%s%s\n", target.c_str(),
+                    (unsigned long long)writer.FramesWritten(), channels, channels == 1 ? "" : "s", rate,
+                    EncodingName(options.encoding), writer.Rf64() ? ", RF64" : "",
+                    Interrupted() ? " (interrupted)" : "");
+    }
     return true;
 }
 
 int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("decode", "expects one FILE");
-    if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav");
-    const std::string& path = options.file;
+    if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav (- for standard output)");
+    if (options.split && options.out == "-") return UsageError("decode", "--split writes several files, not -");
     const std::string& out = options.out;
-    const Request& request = options.request;
     const bool split = options.split;
+
+    InterruptScope interruptible;
+    InputFile input;
+    std::string error;
+    if (!input.Resolve(options.file, &error)) {
+        Complain("decode", error);
+        return kExitFailure;
+    }
+    const std::string& path = input.Path();
+    const std::string& name = input.Name();
     if (SameFile(path, out)) return UsageError("decode", "OUT would overwrite FILE");
 
     auto session = Session::Start(global.modulePath);
@@ -165,32 +194,31 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     host_app::ImportedFile file(session->GetHost(), session->Module());
     const int32_t opened = file.Open(path);
     if (opened != wave_import::resOk) {
-        Complain("decode", "cannot open " + path + ": " + ResultText(opened));
+        Complain("decode", OpenFailure(name, opened, false));
         return kExitFailure;
     }
-    for (int32_t index = 0; index < kMaxStreams; ++index) {
+    for (int32_t index = 0; index < kMaxStreams && !Interrupted(); ++index) {
         const int32_t result = file.Describe(index);
         if (result != wave_import::resOk && result != wave_import::resMoreChannels &&
             result != wave_import::resLastChannel) {
-            Complain("decode", path + ": " + ResultText(result));
+            Complain("decode", name + ": " + ResultText(result));
             return kExitFailure;
         }
         const std::string target = split ? StreamPath(out, index) : out;
         if (SameFile(path, target)) return UsageError("decode", target + " would overwrite FILE");
-        if (!DecodeStream(file, target, request, ModuleUsesMaskLayout(format))) return kExitFailure;
+        if (!DecodeStream(file, target, options, ModuleUsesMaskLayout(format))) return kExitFailure;
         if (!split || result != wave_import::resMoreChannels) break;
     }
-    return kExitOk;
+    return Interrupted() ? kExitCancelled : kExitOk;
 }
 
 }  // namespace
 
 void AddDecodeCommand(CLI::App& app, CommandLine& line) {
-    CLI::App* command =
-        AddCommand(app, "decode", "import a file through the module into a 32-bit float WAV", kProse);
+    CLI::App* command = AddCommand(app, "decode", "import a file through the module into a WAVE file", kProse);
     auto options = std::make_shared<DecodeOptions>();
-    command->add_option("FILE", options->file, "the file to import")->type_name("");
-    command->add_option("-o,--output", options->out, "the file to write")->type_name("OUT");
+    command->add_option("FILE", options->file, "the file to import (- for standard input)")->type_name("");
+    command->add_option("-o,--output", options->out, "the file to write (- for standard output)")->type_name("OUT");
     command->add_option("--start", options->request.start, "first frame to import (default 0)")
         ->type_name("N")
         ->check(WholeNumber("a frame number"));
@@ -204,6 +232,13 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
             "frames to import (default: to the end)")
         ->type_name("N")
         ->check(WholeNumber("a count of frames"));
+    const std::map<std::string, Encoding> encodings = {{"s16", Encoding::kPcm16},
+                                                       {"s24", Encoding::kPcm24},
+                                                       {"s32", Encoding::kPcm32},
+                                                       {"f32", Encoding::kFloat}};
+    command->add_option("-e,--encoding", options->encoding, "s16, s24 or s32 (integer PCM) or f32 (default)")
+        ->type_name("ENC")
+        ->transform(CLI::CheckedTransformer(encodings));
     command->add_flag("--split", options->split,
                       "one mono file per stream the module presents, named OUT-<stream>.wav");
     command->callback([&line, options] { line.run = [&line, options] { return RunDecode(*options, line.global); }; });

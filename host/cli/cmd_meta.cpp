@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "commands.h"
+#include "corvex/time_code.h"
+#include "file_kind.h"
+#include "input_file.h"
+#include "interrupt.h"
+#include "output_file.h"
 
 namespace wavhost {
 namespace {
@@ -18,7 +27,9 @@ constexpr const char kProse[] =
     "\n"
     "Reads the metadata item TYPE (four characters, such as 'INAM') of FILE,\n"
     "printing its bytes as hex and text or writing them to OUT; or sets the\n"
-    "item to the bytes of the file IN (FILE is then opened for writing).";
+    "item to the bytes of the file IN (- reads standard input). A change is\n"
+    "made to a copy beside FILE that replaces FILE when the item is written; a\n"
+    "failure leaves FILE as it was. Items of up to 256 MiB pass.";
 
 struct MetaOptions {
     std::string file;
@@ -28,8 +39,21 @@ struct MetaOptions {
     std::string out;
 };
 
-// The record's size field is 32 bits wide.
-constexpr uint64_t kMaxItemBytes = 0xFFFFFFFFull;
+// Items pass through the selectors whole, in one buffer of the 32-bit
+// process; larger ones are refused rather than allowed to exhaust it.
+constexpr uint64_t kMaxItemBytes = uint64_t(256) << 20;
+// Most items are short texts; a larger one is asked for again at its size.
+constexpr std::size_t kFirstBufferBytes = 4096;
+
+std::string SizeText(uint64_t bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu bytes (%.1f MiB)", (unsigned long long)bytes, double(bytes) / (1 << 20));
+    return text;
+}
+
+std::string TooLarge(const std::string& what, uint64_t bytes) {
+    return what + " is " + SizeText(bytes) + "; wavhost passes items of up to " + SizeText(kMaxItemBytes);
+}
 
 void PrintHex(const std::vector<uint8_t>& bytes) {
     for (std::size_t line = 0; line < bytes.size(); line += 16) {
@@ -46,39 +70,91 @@ void PrintHex(const std::vector<uint8_t>& bytes) {
     }
 }
 
-bool ReadAll(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+// The bytes of path ("-": standard input), at most kMaxItemBytes.
+bool ReadItem(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "standard input" : path;
+    std::FILE* in = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (in == nullptr) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat status {};
+    if (fstat(fileno(in), &status) == 0 && S_ISDIR(status.st_mode)) {
+        *error = "cannot read " + name + ": " + std::strerror(EISDIR);
+        if (!standardInput) std::fclose(in);
+        return false;
+    }
+    if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > kMaxItemBytes) {
+        *error = TooLarge(name, uint64_t(status.st_size));
+        if (!standardInput) std::fclose(in);
+        return false;
+    }
     bytes.clear();
     uint8_t chunk[65536];
+    bool ok = true;
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
         if (bytes.size() + got > kMaxItemBytes) {
-            std::fclose(in);
-            *error = path + " is larger than a metadata item can be (4 GiB)";
-            return false;
+            *error = TooLarge(name, bytes.size() + got) + " at least";
+            ok = false;
+            break;
         }
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) *error = "cannot read " + path;
-    return !failed;
+    if (ok && std::ferror(in) != 0) {
+        *error = "cannot read " + name + ": " + std::strerror(errno);
+        ok = false;
+    }
+    if (!standardInput) std::fclose(in);
+    return ok;
 }
 
-bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        *error = "cannot create " + path + ": " + std::strerror(errno);
+// The item's bytes, or the library's refusal; an item past kMaxItemBytes
+// gives kVfwBufferTooSmall with its size in *itemSize and no bytes.
+int32_t GetItem(Session& session, host_app::ImportedFile& file, uint32_t code, std::vector<uint8_t>& bytes,
+                uint64_t* itemSize) {
+    bytes.assign(kFirstBufferBytes, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        wave_import::MetadataRecord record{};
+        record.valid = 1;
+        record.type = code;
+        record.size = uint32_t(bytes.size());
+        record.buffer = bytes.data();
+        const int32_t result =
+            session.Module().Call(wave_import::selGetMetaData, session.GetHost().Parms(), file.Reader(), &record);
+        *itemSize = record.size;
+        if (result == kVfwBufferTooSmall && record.size > bytes.size() && attempt == 0) {
+            if (record.size > kMaxItemBytes) {
+                bytes.clear();
+                return result;
+            }
+            bytes.assign(record.size, 0);
+            continue;
+        }
+        bytes.resize(result == wave_import::resOk ? std::min<std::size_t>(record.size, bytes.size()) : 0);
+        return result;
+    }
+    return kVfwBufferTooSmall;
+}
+
+// Writes the item to OUT through a temporary file ("-": standard output).
+bool WriteItem(const std::string& out, const std::vector<uint8_t>& bytes, std::string* error) {
+    OutputFile output;
+    if (!output.Create(out, error)) return false;
+    std::FILE* file = std::fopen(output.WorkPath().c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot write " + output.WorkPath() + ": " + std::strerror(errno);
         return false;
     }
     // An empty item's data() may be null, which fwrite must not be given.
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) *error = "cannot write " + path;
-    return written && closed;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const int saved = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        *error = "cannot write " + output.Name() + ": " + std::strerror(written ? errno : saved);
+        return false;
+    }
+    return output.Commit(error);
 }
 
 int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
@@ -93,42 +169,72 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     if (!set.empty() && from.empty()) return UsageError("meta", "--set needs --from IN");
     if (!set.empty() && !out.empty()) return UsageError("meta", "-o goes with --get");
     if (!get.empty() && !from.empty()) return UsageError("meta", "--from goes with --set");
-    const std::string& path = options.file;
+    if (!set.empty() && options.file == "-") return UsageError("meta", "--set changes FILE, which cannot be -");
+    const bool writing = !set.empty();
 
+    InterruptScope interruptible;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!set.empty() && !ReadAll(from, bytes, &error)) {
+    if (writing && !ReadItem(from, bytes, &error)) {
         Complain("meta", error);
         return kExitFailure;
     }
+    InputFile input;
+    if (!input.Resolve(options.file, &error)) {
+        Complain("meta", error);
+        return kExitFailure;
+    }
+    const std::string& name = input.Name();
+    if (writing && input.Spooled()) {
+        Complain("meta", "--set changes FILE, which must be a regular file, not " + name);
+        return kExitFailure;
+    }
+
+    // A change is made to a copy beside FILE, which replaces FILE once the
+    // library has written the item; a failure leaves FILE as it was.
+    OutputFile edited;
+    if (writing && (!edited.Create(input.Path(), &error) || !CopyFileBytes(input.Path(), edited.WorkPath(), &error))) {
+        Complain("meta", error);
+        return kExitFailure;
+    }
+    const std::string& path = writing ? edited.WorkPath() : input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
-    host_app::ImportedFile file(session->GetHost(), session->Module());
-    const int32_t opened = file.Open(path, !set.empty());
-    if (opened != wave_import::resOk) {
-        Complain("meta", "cannot open " + path + ": " + ResultText(opened));
-        return kExitFailure;
-    }
     const uint32_t code = host_app::FourCC(type);
-
-    if (!set.empty()) {
-        const int32_t result = file.SetMetadata(code, bytes);
-        if (result != wave_import::resOk) {
-            Complain("meta", path + ": setting '" + type + "': " + MediaResultText(result));
+    int32_t result = wave_import::resOk;
+    uint64_t itemSize = 0;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(path, writing);
+        if (opened != wave_import::resOk) {
+            Complain("meta", OpenFailure(name, opened, writing));
             return kExitFailure;
         }
-        std::printf("%s: '%s' set to %zu bytes\n", path.c_str(), type.c_str(), bytes.size());
+        result = writing ? file.SetMetadata(code, bytes) : GetItem(*session, file, code, bytes, &itemSize);
+    }
+    if (writing) {
+        if (result != wave_import::resOk) {
+            Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) + "; the file was left as it was");
+            return kExitFailure;
+        }
+        if (!edited.Commit(&error)) {
+            Complain("meta", error);
+            return kExitFailure;
+        }
+        std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
         return kExitOk;
     }
-
-    const int32_t result = file.GetMetadata(code, bytes);
+    if (result == kVfwBufferTooSmall && itemSize > kMaxItemBytes) {
+        Complain("meta", name + ": reading '" + type + "': " + TooLarge("the item", itemSize));
+        return kExitFailure;
+    }
     if (result != wave_import::resOk) {
-        Complain("meta", path + ": reading '" + type + "': " + MediaResultText(result));
+        Complain("meta", name + ": reading '" + type + "': " + MediaResultText(result));
         return kExitFailure;
     }
     if (!out.empty()) {
-        if (!WriteAll(out, bytes, &error)) {
+        if (!WriteItem(out, bytes, &error)) {
             Complain("meta", error);
             return kExitFailure;
         }

@@ -6,6 +6,10 @@
 #include <string>
 
 #include "commands.h"
+#include "file_kind.h"
+#include "input_file.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "json_out.h"
 
 namespace wavhost {
@@ -16,7 +20,8 @@ constexpr const char kProse[] =
     "  wavhost timecode FILE --set S1 S2 S3 S4 S5\n"
     "\n"
     "Prints the five time code strings of FILE, or writes them (FILE is then\n"
-    "opened for reading and writing). The strings hold at most 17, 17, 39, 39\n"
+    "changed through a copy beside it, which replaces it once written; a failure\n"
+    "leaves FILE as it was). The strings hold at most 17, 17, 39, 39\n"
     "and 255 characters; longer ones are cut.";
 
 struct TimeCodeOptions {
@@ -58,47 +63,71 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     if (set ? positional != 6 : positional != 1) {
         return UsageError("timecode", set ? "--set expects FILE and five strings" : "expects exactly one FILE");
     }
-    const std::string& path = options.arguments.front();
+    if (set && options.arguments.front() == "-") return UsageError("timecode", "--set changes FILE, which cannot be -");
+
+    InterruptScope interruptible;
+    InputFile input;
+    std::string error;
+    if (!input.Resolve(options.arguments.front(), &error)) {
+        Complain("timecode", error);
+        return kExitFailure;
+    }
+    const std::string& name = input.Name();
+    if (set && input.Spooled()) {
+        Complain("timecode", "--set changes FILE, which must be a regular file, not " + name);
+        return kExitFailure;
+    }
+    // A change is made to a copy beside FILE, which replaces FILE once the
+    // library has written the time code; a failure leaves FILE as it was.
+    OutputFile edited;
+    if (set && (!edited.Create(input.Path(), &error) || !CopyFileBytes(input.Path(), edited.WorkPath(), &error))) {
+        Complain("timecode", error);
+        return kExitFailure;
+    }
+    const std::string& path = set ? edited.WorkPath() : input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
-    host_app::ImportedFile file(session->GetHost(), session->Module());
-    const int32_t opened = file.Open(path, set);
-    if (opened != wave_import::resOk) {
-        Complain("timecode", "cannot open " + path + ": " + ResultText(opened));
+    wave_import::TimeCodeRecord record{};
+    int32_t result = wave_import::resOk;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(path, set);
+        if (opened != wave_import::resOk) {
+            Complain("timecode", OpenFailure(name, opened, set));
+            return kExitFailure;
+        }
+        if (set) {
+            record.valid = 1;
+            for (int i = 0; i < 5; ++i) {
+                const std::string& value = options.arguments[std::size_t(1 + i)];
+                if (value.size() >= kFields[i].capacity) {
+                    Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
+                                             std::to_string(kFields[i].capacity - 1) + " characters");
+                }
+                WriteField(record, i, value);
+            }
+            result = file.SetTimeCode(record);
+        } else {
+            result = file.GetTimeCode(record);
+        }
+    }
+    if (result != wave_import::resOk) {
+        Complain("timecode", name + ": " + MediaResultText(result) + (set ? "; the file was left as it was" : ""));
         return kExitFailure;
     }
-
     if (set) {
-        wave_import::TimeCodeRecord record{};
-        record.valid = 1;
-        for (int i = 0; i < 5; ++i) {
-            const std::string& value = options.arguments[std::size_t(1 + i)];
-            if (value.size() >= kFields[i].capacity) {
-                Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
-                                         std::to_string(kFields[i].capacity - 1) + " characters");
-            }
-            WriteField(record, i, value);
-        }
-        const int32_t result = file.SetTimeCode(record);
-        if (result != wave_import::resOk) {
-            Complain("timecode", path + ": " + MediaResultText(result));
+        if (!edited.Commit(&error)) {
+            Complain("timecode", error);
             return kExitFailure;
         }
         if (json) PrintJson(Json{{"result", result}, {"message", host_app::ResultMessage(result)}});
         return kExitOk;
     }
-
-    wave_import::TimeCodeRecord record{};
-    const int32_t result = file.GetTimeCode(record);
-    if (result != wave_import::resOk) {
-        Complain("timecode", path + ": " + MediaResultText(result));
-        return kExitFailure;
-    }
     if (json) {
         Json strings = Json::array();
         for (int i = 0; i < 5; ++i) strings.push_back(ReadField(record, i));
-        PrintJson(Json{{"file", path}, {"strings", strings}});
+        PrintJson(Json{{"file", name}, {"strings", strings}});
     } else {
         for (int i = 0; i < 5; ++i) std::printf("String %d : %s\n", i + 1, ReadField(record, i).c_str());
     }

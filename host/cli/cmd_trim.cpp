@@ -1,10 +1,13 @@
 // wavhost trim: the module copies a frame range of a file into a new WAV.
-#include <signal.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "commands.h"
+#include "file_kind.h"
+#include "input_file.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "json_out.h"
 #include "progress_bar.h"
 #include "riff_walk.h"
@@ -14,8 +17,12 @@ namespace {
 
 constexpr const char kProse[] =
     "Has the module copy N frames of IN, from FRAME on, unchanged into the new\n"
-    "WAVE file OUT. Ctrl-C stops the copy and leaves OUT a valid, shorter file.\n"
-    "Compressed files cannot be trimmed.";
+    "WAVE file OUT. The range is cut at the end of IN; a start past the end is\n"
+    "refused. OUT is written beside itself first and replaces OUT only when the\n"
+    "copy succeeded; a failed copy leaves OUT as it was. Ctrl-C stops the copy\n"
+    "and keeps the frames copied so far in a valid, shorter OUT (exit code 130).\n"
+    "Compressed files cannot be trimmed. IN - reads standard input, OUT -\n"
+    "writes standard output.";
 
 struct TrimOptions {
     std::string file;
@@ -30,10 +37,6 @@ constexpr uint64_t kMaxFrames = 0xFFFFFFFFull;
 // The module copies 65536 frames a step; a shorter trim has no bar.
 constexpr uint64_t kBarFromFrames = 4 * 65536;
 
-volatile sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) { interrupted = 1; }
-
 struct Progress {
     ProgressBar bar;
 };
@@ -41,91 +44,123 @@ struct Progress {
 // Called by the module after every copied chunk; 0 asks it to stop.
 int32_t XIMPORT_CDECL OnTrimProgress(uint32_t framesDone, uint32_t, void* data) {
     static_cast<Progress*>(data)->bar.Update(framesDone);
-    return interrupted ? 0 : 1;
+    return Interrupted() ? 0 : 1;
 }
 
-// Ctrl-C during the copy sets the flag instead of ending the process, and
-// the default handling comes back afterwards.
-class InterruptScope {
-public:
-    InterruptScope() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
+// The frames a trim output holds, read back as any reader of it would.
+std::optional<uint64_t> FramesIn(const std::string& path) {
+    std::string error;
+    const auto riff = WalkRiff(path, &error);
+    return riff ? CountDataFrames(path, *riff) : std::nullopt;
+}
 
 int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("trim", "expects one IN file");
     if (!options.start || !options.frames) return UsageError("trim", "needs --start FRAME and --frames N");
-    if (options.out.empty()) return UsageError("trim", "needs -o OUT");
-    const std::string& path = options.file;
-    const std::optional<uint64_t>& start = options.start;
-    const std::optional<uint64_t>& frames = options.frames;
+    if (options.out.empty()) return UsageError("trim", "needs -o OUT (- for standard output)");
+    const uint64_t start = *options.start;
     const std::string& out = options.out;
     const bool json = options.json;
-    // The module deletes OUT before it writes it.
+
+    InterruptScope interruptible;
+    InputFile input;
+    std::string error;
+    if (!input.Resolve(options.file, &error)) {
+        Complain("trim", error);
+        return kExitFailure;
+    }
+    const std::string& path = input.Path();
+    const std::string& name = input.Name();
     if (SameFile(path, out)) return UsageError("trim", "OUT would overwrite IN");
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
 
     int32_t result = wave_import::resOk;
-    bool cancelled = false;
+    uint64_t count = 0;
+    OutputFile output;
+    std::string failure;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened = file.Open(path);
         if (opened != wave_import::resOk) {
-            Complain("trim", "cannot open " + path + ": " + ResultText(opened));
+            Complain("trim", OpenFailure(name, opened, false));
             return kExitFailure;
         }
         const int32_t described = file.Describe(0);
         if (described != wave_import::resOk) {
-            Complain("trim", path + ": " + ResultText(described));
+            Complain("trim", name + ": " + ResultText(described));
             return kExitFailure;
         }
         const int32_t possible = file.CanTrim();
         if (possible != wave_import::resOk) {
-            Complain("trim", path + ": " + ResultText(possible));
+            Complain("trim", name + ": " + ResultText(possible) +
+                                 (file.Info().sampleType == kSampleTypeCompressed
+                                      ? "; compressed audio cannot be copied frame by frame"
+                                      : ""));
             return kExitFailure;
         }
-        Progress progress{ProgressBar("trim", *frames, kBarFromFrames)};
-        InterruptScope interruptible;
-        result = file.Trim(uint32_t(*start), uint32_t(*frames), out, OnTrimProgress, &progress);
-        cancelled = interrupted != 0;
+        // The range is checked as decode checks it: a start past the end is
+        // refused, a count past the end is cut there.
+        const int64_t frameCount = file.Info().frameCount;
+        const uint64_t total = uint64_t(std::max<int64_t>(frameCount, 0));
+        if (start > total) {
+            Complain("trim", "--start " + std::to_string(start) + " is past the end (" + std::to_string(total) +
+                                 " frames)");
+            return kExitFailure;
+        }
+        count = std::min(*options.frames, total - start);
+        if (count == 0) {
+            Complain("trim", "the range holds no frames (the file has " + std::to_string(total) + ")");
+            return kExitFailure;
+        }
+        if (!output.Create(out, &error)) {
+            Complain("trim", error);
+            return kExitFailure;
+        }
+        Progress progress{ProgressBar("trim", count, kBarFromFrames)};
+        result = file.Trim(uint32_t(start), uint32_t(count), output.WorkPath(), OnTrimProgress, &progress);
+        if (result != wave_import::resOk) failure = LastSystemError();
     }
+    const bool cancelled = Interrupted();
+    const std::optional<uint64_t> written = FramesIn(output.WorkPath());
 
-    // What was written is read back from OUT, as any reader of it would.
-    std::string riffError;
-    std::optional<uint64_t> written;
-    if (const auto riff = WalkRiff(out, &riffError)) written = CountDataFrames(out, *riff);
+    // Only a complete copy, or the valid part a Ctrl-C left, replaces OUT.
+    bool kept = false;
+    if (result == wave_import::resOk && written && *written > 0) {
+        kept = output.Commit(&error);
+        if (!kept) Complain("trim", error);
+    } else {
+        output.Discard();
+    }
 
     if (json) {
         Json report{{"result", result}, {"message", host_app::ResultMessage(result)}, {"output", out},
                     {"cancelled", cancelled}};
-        report["framesWritten"] = written ? Json(*written) : Json(nullptr);
-        PrintJson(report);
-    } else {
+        report["frames_requested"] = count;
+        report["frames_written"] = kept && written ? Json(*written) : Json(0);
+        report["kept"] = kept;
+        if (!output.ToStandardOutput()) PrintJson(report);
+    } else if (!output.ToStandardOutput()) {
         std::printf("Result         : %s\n", ResultText(result).c_str());
-        std::printf("Output         : %s\n", out.c_str());
-        if (written) {
-            std::printf("Frames written : %llu\n", (unsigned long long)*written);
-        } else {
-            std::printf("Frames written : unknown (%s)\n", riffError.empty() ? "no data chunk" : riffError.c_str());
-        }
+        std::printf("Output         : %s\n", kept ? out.c_str() : "(none written)");
+        std::printf("Frames written : %llu of %llu\n", (unsigned long long)(kept && written ? *written : 0),
+                    (unsigned long long)count);
         if (cancelled) std::printf("Cancelled      : yes\n");
     }
     if (result != wave_import::resOk) {
-        Complain("trim", ResultText(result));
+        // The module reports only that the copy failed; what is left of the
+        // work file shows how far it came.
+        std::string step = !written ? "creating the output's header"
+                                    : "copying after frame " + std::to_string(*written) + " of " +
+                                          std::to_string(count);
+        Complain("trim", ResultText(result) + " while " + step + (failure.empty() ? "" : ": " + failure) +
+                             "; " + out + " was left as it was");
         return kExitFailure;
+    }
+    if (!kept) {
+        if (cancelled) Complain("trim", "interrupted before any frame was copied; nothing written");
+        return cancelled ? kExitCancelled : kExitFailure;
     }
     return cancelled ? kExitCancelled : kExitOk;
 }
@@ -135,14 +170,14 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
 void AddTrimCommand(CLI::App& app, CommandLine& line) {
     CLI::App* command = AddCommand(app, "trim", "copy a frame range of a file into a new WAV file", kProse);
     auto options = std::make_shared<TrimOptions>();
-    command->add_option("IN", options->file, "the file to copy from")->type_name("");
+    command->add_option("IN", options->file, "the file to copy from (- for standard input)")->type_name("");
     command->add_option("--start", options->start, "first frame to copy")
         ->type_name("FRAME")
         ->check(WholeNumber("a frame number", kMaxFrames));
     command->add_option("--frames", options->frames, "frames to copy")
         ->type_name("N")
         ->check(WholeNumber("a count of frames", kMaxFrames));
-    command->add_option("-o,--output", options->out, "the file to write (replaced if it exists)")->type_name("OUT");
+    command->add_option("-o,--output", options->out, "the file to write (replaced if it exists; - for standard output)")->type_name("OUT");
     command->add_flag("--json", options->json, "print JSON instead of text");
     command->callback([&line, options] { line.run = [&line, options] { return RunTrim(*options, line.global); }; });
 }

@@ -26,6 +26,7 @@ namespace {
 constexpr float kScale8 = 0x1p-7f;
 constexpr float kScale16 = 0x1p-15f;
 constexpr float kScale32 = 0x1p-31f;
+constexpr float kScale64 = 0x1p-63f;
 
 // Little-endian fields. On a little-endian host each is one load, which the
 // vectoriser turns into whole-vector loads rather than byte shuffles.
@@ -119,6 +120,11 @@ void ConvertFloat32(const uint8_t* __restrict in, float* __restrict out, uint32_
     }
 }
 
+// The integer rounds once to single precision; the scale is exact.
+void ConvertInt64(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = float(int64_t(LoadU64(in + 8 * i))) * kScale64;
+}
+
 void ConvertFloat64(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         // Round to nearest; magnitudes beyond the single range become infinities.
@@ -136,6 +142,7 @@ void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t
         case kSampleInt32: return ConvertInt32(stored, out, count);
         case kSampleFloat32: return ConvertFloat32(stored, out, count);
         case kSampleFloat64: return ConvertFloat64(stored, out, count);
+        case kSampleInt64: return ConvertInt64(stored, out, count);
         case kSampleCompressed: return;  // decoded by the codec path
     }
 }
@@ -148,6 +155,7 @@ uint32_t StoredWidth(SampleType type) {
         case kSampleInt32: return 4;
         case kSampleFloat32: return 4;
         case kSampleFloat64: return 8;
+        case kSampleInt64: return 8;
         case kSampleCompressed: return 0;
     }
     return 0;

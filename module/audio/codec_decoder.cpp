@@ -93,12 +93,13 @@ uint32_t OpenCodecStream(WaveFileState& state) {
     if (state.acmStreamOpen) return MMSYSERR_NOERROR;
     // The codec manager reads 18 + cbSize bytes of the format; they must lie
     // inside the stored body.
-    if (kFormatHeaderBytes + FormatU16(state, 16) > kSourceFormatCapacity) {
+    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(state.codecFormat);
+    if (kFormatHeaderBytes + uint32_t(state.codecFormat[16] | (state.codecFormat[17] << 8)) >
+        kSourceFormatCapacity) {
         return MMSYSERR_INVALPARAM;
     }
     HACMSTREAM stream = nullptr;
-    MMRESULT result = acmStreamOpen(&stream, nullptr,
-                                    reinterpret_cast<const WAVEFORMATEX*>(state.sourceFormat),
+    MMRESULT result = acmStreamOpen(&stream, nullptr, format,
                                     &state.decodeFormat, nullptr, 0, 0,
                                     ACM_STREAMOPENF_NONREALTIME);
     if (result != MMSYSERR_NOERROR) return result;

@@ -19,6 +19,11 @@ using namespace wave_import;
 
 inline constexpr char kNumChannelsKey[] =
     "$$$/Tallis/Importers/Brindle/NumChannels=Source image contains %1 channels of audio.";
+// For a file whose channels the outputs cannot all carry: %1 the file's
+// channels, %2 those presented.
+inline constexpr char kChannelsPresentedKey[] =
+    "$$$/Tallis/Importers/Brindle/ChannelsPresented=Source image contains %1 channels of audio, "
+    "of which %2 are presented.";
 
 // Bytes of text that fit before the NUL, cut back to the start of a UTF-8
 // sequence so that a long translation never ends in half a character.
@@ -36,16 +41,25 @@ int32_t HandleGetNoticeText(void* /*hostParms*/, void* /*param1*/, void* param2)
     if (record == nullptr || record->privateData == nullptr || record->text == nullptr)
         return resOk;
     const auto& state = *static_cast<const WaveFileState*>(record->privateData);
-    if (state.splitToMono == 0) return resOk;
+    const bool partial = state.splitToMono == 0 && state.presentedChannels != 0 && state.handler;
+    if (state.splitToMono == 0 && !partial) return resOk;
 
     std::string message;
     try {
-        message = Tarn::MakeStdString(
-            Plinth::config::Localizer::Get()->GetLocalizedString(kNumChannelsKey));
-        char count[32];
-        std::snprintf(count, sizeof count, "%i", static_cast<int32_t>(state.splitChannelCount));
+        message = Tarn::MakeStdString(Plinth::config::Localizer::Get()->GetLocalizedString(
+            partial ? kChannelsPresentedKey : kNumChannelsKey));
+        auto decimal = [](uint32_t value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%i", static_cast<int32_t>(value));
+            return std::string(text);
+        };
         Tarn::ParamVectorImpl params;
-        params.push_back(std::string(count));
+        if (partial) {
+            params.push_back(decimal(state.handler->sourceChannels));
+            params.push_back(decimal(state.presentedChannels));
+        } else {
+            params.push_back(decimal(state.splitChannelCount));
+        }
         Tarn::ParseStdString(message, params, message);
     } catch (const std::bad_alloc&) {
         return resOk;  // no text rather than a partial one; nothing crosses the entry

@@ -121,14 +121,19 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     const int32_t offsetInBlock = static_cast<int32_t>(position - blockStart);
 
     // A read-ahead of this block may be on its way: it is waited for, so that
-    // the block is read from the file once.
+    // the block is read from the file once. The cache is searched again even
+    // when nothing was pending any more: the read-ahead may have completed
+    // between the first search and the wait.
     if (FindBlock(blockKey, buffer) ||
-        (CompletionWorker::WaitWhilePending(this, blockKey) && FindBlock(blockKey, buffer))) {
+        (CompletionWorker::WaitWhilePending(this, blockKey), FindBlock(blockKey, buffer))) {
         *offset = offsetInBlock;
         FollowSequence(blockKey);
         return resOk;
     }
 
+    // A reader that starts at the first block has the blocks after it
+    // started first, so that the disk works on them while this one is read.
+    if (lastBlockKey_ < 0 && blockKey == 0) FollowSequence(blockKey);
     if (creatorSuite->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize),
                                    diskBufferSize) < 0) {
         return resOutOfMemory;
@@ -182,13 +187,14 @@ bool AsyncFileReader::FindBlock(int32_t blockKey, VexelHandle* buffer) {
     return cacheSuite->find(cacheFileId, blockKey, buffer) >= 0;
 }
 
-// A reader that moves on to the block after the last one it read reads in
-// sequence, and the blocks after it are started on the overlapped handle, so
-// that the disk reads them while the caller converts this one. Any other
-// move starts no read.
+// A reader that starts at the first block, or moves on to the block after
+// the last one it read, reads in sequence, and the blocks after it are
+// started on the overlapped handle, so that the disk reads them while the
+// caller converts this one. Any other move starts no read.
 void AsyncFileReader::FollowSequence(int32_t blockKey) {
     if (blockKey == lastBlockKey_) return;
-    const bool sequential = lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1;
+    const bool sequential = (lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1) ||
+                            (lastBlockKey_ < 0 && blockKey == 0);
     lastBlockKey_ = blockKey;
     if (!sequential || blockSize <= 0) {
         readAheadFrom_ = int64_t{blockKey} + 1;

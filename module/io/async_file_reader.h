@@ -25,8 +25,13 @@ struct BlockView {
 
 inline constexpr int32_t kReaderBlockSize = 1048576;
 // Blocks read ahead, through the overlapped handle, of a reader that reads
-// its blocks in sequence: enough that the disk always has the next transfer
-// queued while the last one is converted.
+// its blocks in sequence from the first block or from the block after the
+// last one. The platform carries out several overlapped transfers at once,
+// and a fast disk needs about four in flight to reach its rate. Measured on
+// whole-file imports of 64 MB files, one and four files at once, into huge-
+// and small-page block buffers: 4 was as fast as 8 and 16 for one file and
+// faster for four, whose deeper read-ahead outgrows the blocks the host
+// keeps for readers and takes fresh memory for each transfer.
 inline constexpr int32_t kReadAheadBlocks = 4;
 
 // Buffer suite shared by every reader and the completion worker; replaced at

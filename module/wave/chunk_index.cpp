@@ -1,5 +1,7 @@
 #include "wave/chunk_index.h"
 
+#include <algorithm>
+
 #include "corvex/media_io.h"
 
 namespace wave_module {
@@ -21,36 +23,79 @@ int32_t MoveTo(HANDLE file, uint64_t target) {
 }
 
 // A body is followed by a pad byte when its length is odd.
-uint64_t Padded(uint32_t size) { return uint64_t(size) + (size & 1u); }
+uint64_t Padded(uint64_t size) { return size + (size & 1u); }
+
+uint32_t LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | (uint64_t(LoadU32(p + 4)) << 32); }
+
+// The body of "ds64": RIFF size, data size and sample count (64-bit each),
+// the number of table entries, then the entries: an identifier and a 64-bit
+// size each.
+constexpr uint32_t kDs64FixedBytes = 28;
+constexpr uint32_t kDs64EntryBytes = 12;
 
 }  // namespace
 
-int32_t ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType) {
+void ChunkIndex::ReadDs64(uint64_t position) {
+    ds64_ = Ds64{};
+    uint8_t header[8];
+    if (MwPRead(file_, header, sizeof header, &position) != 0 || LoadU32(header) != kIdDs64) return;
+    const uint32_t size = LoadU32(header + 4);
+    if (size < kDs64FixedBytes - 4) return;  // without the table length, the sizes still count
+    const uint32_t bytes = std::min<uint32_t>(size, kDs64FixedBytes + kDs64EntryBytes * kMaxDs64Entries);
+    std::vector<uint8_t> body(std::max(bytes, kDs64FixedBytes), 0);
+    const uint64_t bodyPosition = position + sizeof header;
+    if (MwPRead(file_, body.data(), bytes, &bodyPosition) != 0) return;
+    ds64_.present = true;
+    ds64_.riffSize = LoadU64(&body[0]);
+    ds64_.dataSize = LoadU64(&body[8]);
+    ds64_.sampleCount = LoadU64(&body[16]);
+    const uint32_t stated = bytes >= kDs64FixedBytes ? LoadU32(&body[24]) : 0;
+    const uint32_t held = (bytes - std::min(bytes, kDs64FixedBytes)) / kDs64EntryBytes;
+    for (uint32_t i = 0; i < std::min(stated, held); ++i) {
+        const uint8_t* entry = &body[kDs64FixedBytes + kDs64EntryBytes * i];
+        ds64_.table.push_back({LoadU32(entry), LoadU64(entry + 4)});
+    }
+}
+
+uint64_t ChunkIndex::Ds64Size(uint32_t id, uint32_t sizeField) const {
+    if (!ds64_.present || sizeField != kSizeInDs64) return sizeField;
+    if (id == FourCC("data")) return ds64_.dataSize;
+    for (const Ds64::Entry& entry : ds64_.table) {
+        if (entry.id == id) return entry.size;
+    }
+    return sizeField;
+}
+
+int32_t ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType, bool topLevel) {
     *record = ChunkRecord{};
     *listType = 0;
     uint8_t field[4];
     auto readU32 = [&](uint32_t* value) {
         const int32_t status = MwRead(file_, field, 4);
-        if (status == 0) {
-            *value = uint32_t(field[0]) | (uint32_t(field[1]) << 8) | (uint32_t(field[2]) << 16) |
-                     (uint32_t(field[3]) << 24);
-        }
+        if (status == 0) *value = LoadU32(field);
         return status;
     };
+    uint32_t sizeField32 = 0;
     if (int32_t status = readU32(&record->id); status != 0) return status;
-    if (int32_t status = readU32(&record->size); status != 0) return status;
+    if (int32_t status = readU32(&sizeField32); status != 0) return status;
     // 64-bit, so that a size field of 0xFFFFFFFF and its pad byte do not wrap.
-    const uint64_t skip = Padded(record->size);
+    const uint64_t sizeField = Ds64Size(record->id, sizeField32);
+    record->size = sizeField;
+    const uint64_t skip = Padded(sizeField);
 
-    if (record->id != kIdList && record->id != kIdRiff) {
+    const bool form64 = topLevel && (record->id == kIdRf64 || record->id == kIdBw64);
+    if (record->id != kIdList && record->id != kIdRiff && !form64) {
         if (int32_t status = CurrentPosition(file_, &record->position); status != 0) return status;
         return MoveTo(file_, record->position + skip);
     }
 
     uint32_t type = 0;
     if (int32_t status = readU32(&type); status != 0) return status;
-    const uint32_t sizeField = record->size;
-    record->size = sizeField - 4u;
+    // A 32-bit field below 4 wraps modulo 2^32, as the field itself would.
+    record->size = sizeField >= 4 ? sizeField - 4 : uint32_t(sizeField32 - 4u);
     if (type == kIdMovi) {
         // The size field counts the list type, which is already read. A size
         // below 4 is malformed; it never moves the file position backwards.
@@ -82,19 +127,27 @@ void ChunkIndex::Scan(HANDLE file) {
 
     LARGE_INTEGER zero{};
     LARGE_INTEGER end{};
-    const uint64_t length =
-        SetFilePointerEx(file, zero, &end, FILE_END) && end.QuadPart > 0 ? uint64_t(end.QuadPart) : 0;
+    lengthKnown_ = SetFilePointerEx(file, zero, &end, FILE_END) && end.QuadPart >= 0;
+    const uint64_t length = lengthKnown_ ? uint64_t(end.QuadPart) : 0;
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+
+    length_ = length;
+    ds64_ = Ds64{};
 
     ChunkRecord record;
     uint32_t listType = 0;
     bool first = true;
-    while (!stopped_ && ReadHeader(&record, &listType) == 0 && record.id == kIdRiff) {
+    while (!stopped_ && ReadHeader(&record, &listType, first) == 0 &&
+           (record.id == kIdRiff || (first && (record.id == kIdRf64 || record.id == kIdBw64)))) {
+        // A 64-bit form opens with "ds64", which holds its real size and
+        // those of the chunks whose 32-bit fields cannot.
+        if (first && record.id != kIdRiff) {
+            ReadDs64(record.position);
+            if (ds64_.present && ds64_.riffSize >= 4) record.size = ds64_.riffSize - 4;
+        }
         // Only the first RIFF chunk is clamped, so that its contents end at
         // the end of the file (12 bytes: its header and form type).
-        if (first && length >= 12 && record.size > length - 12) {
-            record.size = static_cast<uint32_t>(length - 12);
-        }
+        if (first && length >= 12 && record.size > length - 12) record.size = length - 12;
         first = false;
         if (!Append(record)) return;
         if (listType != 0) ScanList(listType, record.size, 1);

@@ -20,14 +20,22 @@ constexpr uint32_t FourCC(const char (&code)[5]) {
 inline constexpr uint32_t kIdRiff = FourCC("RIFF");
 inline constexpr uint32_t kIdList = FourCC("LIST");
 inline constexpr uint32_t kIdMovi = FourCC("movi");
+// The 64-bit forms of a RIFF file: their 32-bit sizes of 0xFFFFFFFF take the
+// real size from the "ds64" chunk that opens the form.
+inline constexpr uint32_t kIdRf64 = FourCC("RF64");
+inline constexpr uint32_t kIdBw64 = FourCC("BW64");
+inline constexpr uint32_t kIdDs64 = FourCC("ds64");
+// A 32-bit size field that stands for a size held in "ds64".
+inline constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 
 struct ChunkRecord {
     // Offset of the body; for lists, of the first byte after the list type;
     // for a "movi" list, of the first byte after its padded body.
     uint64_t position = 0;
     uint32_t id = 0;
-    // The size field; for lists the size field less 4 (modulo 2^32).
-    uint32_t size = 0;
+    // The size field; for lists the size field less 4 (modulo 2^32). In a
+    // 64-bit form a field of 0xFFFFFFFF is replaced by the size "ds64" gives.
+    uint64_t size = 0;
     uint32_t parentIndex = 0;  // record of the enclosing list; 0 at top level
     uint32_t listType = 0;     // list type of the enclosing list; 0 at top level
 };
@@ -53,13 +61,43 @@ public:
     bool ReadBody(const ChunkRecord& record, void* destination) const;
 
     const std::vector<ChunkRecord>& Records() const { return records_; }
+    // The file's length in bytes, learnt once by the scan; false when the
+    // system could not tell it.
+    bool FileLength(uint64_t* length) const {
+        *length = length_;
+        return lengthKnown_;
+    }
+    // Frames the "ds64" chunk of a 64-bit form states (its sample count), or
+    // 0 when the file has none.
+    uint64_t Ds64SampleCount() const { return ds64_.sampleCount; }
 
 private:
-    int32_t ReadHeader(ChunkRecord* record, uint32_t* listType);
+    // What the "ds64" chunk of an RF64 or BW64 file says.
+    struct Ds64 {
+        bool present = false;
+        uint64_t riffSize = 0;
+        uint64_t dataSize = 0;
+        uint64_t sampleCount = 0;
+        struct Entry {
+            uint32_t id;
+            uint64_t size;
+        };
+        std::vector<Entry> table;  // sizes of other chunks, by identifier
+    };
+    // A table larger than this is read only up to it; real files list one or
+    // two chunks, if any.
+    static constexpr uint32_t kMaxDs64Entries = 64;
+
+    void ReadDs64(uint64_t position);
+    uint64_t Ds64Size(uint32_t id, uint32_t sizeField) const;
+    int32_t ReadHeader(ChunkRecord* record, uint32_t* listType, bool topLevel = false);
     uint64_t ScanList(uint32_t listType, uint64_t budget, uint32_t depth);
     bool Append(const ChunkRecord& record);
 
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    uint64_t length_ = 0;
+    bool lengthKnown_ = false;
+    Ds64 ds64_;
     std::vector<ChunkRecord> records_;
     // Set when a header cannot be read or the record bound is reached: the
     // whole scan ends there.

@@ -1,6 +1,7 @@
 #include "wave/format_analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "io/async_file_reader.h"
 #include "ketch/feature.h"
 #include "wave/chunk_index.h"
+#include "wave/mpeg_stream_length.h"
 #include "wave/wave_file_state.h"
 #include "wave_import/results.h"
 
@@ -41,6 +43,12 @@ constexpr uint32_t kFmtCbSize = 16;
 constexpr uint32_t kFmtExtension = 18;
 constexpr uint32_t kFmtChannelMask = 20;
 constexpr uint32_t kFmtSubFormat = 24;
+
+// The speaker positions a channel mask can name (bits 0 to 17).
+constexpr uint32_t kSpeakerBits = 0x3FFFF;
+// Bytes of the WAVE_FORMAT_EXTENSIBLE part of the extension: valid bits,
+// channel mask and sub-format. A codec's own extension follows them.
+constexpr uint32_t kExtensibleBytes = 22;
 
 // PCM bytes a conversion block is sized for at most.
 constexpr uint32_t kMaxDecodeTarget = 0x200000;
@@ -85,6 +93,9 @@ int32_t SelectSampleType(Stored stored, AudioHandler& handler, FileInfoRecord& i
     if (stored == Stored::kInteger && bytes >= 1 && bytes <= 4) {
         type = kIntegers[bytes - 1];
         reported = type;
+    } else if (stored == Stored::kInteger && bytes == 8) {
+        type = kSampleInt64;
+        reported = wave_import::kReportedSampleTypeOther;  // the host has no code for 64-bit integers
     } else if (stored == Stored::kFloat && bytes == 4) {
         type = kSampleFloat32;
         reported = type;
@@ -100,28 +111,46 @@ int32_t SelectSampleType(Stored stored, AudioHandler& handler, FileInfoRecord& i
     return wave_import::resOk;
 }
 
-// Frames of an uncompressed data chunk: a 32-bit quotient widened to 64 bits.
-void SetUncompressedLength(AudioHandler& handler, uint32_t dataSize, FileInfoRecord& info) {
+// Frames of an uncompressed data chunk: whole frames of the bytes present.
+void SetUncompressedLength(AudioHandler& handler, uint64_t dataSize, FileInfoRecord& info) {
     handler.totalFrames = dataSize / (handler.bytesPerSample * handler.sourceChannels);
     handler.accessFlags = kAccessFlagsUncompressed;
     info.accessFlags = kAccessFlagsUncompressed;
 }
 
-int32_t DescribePlain(const Format& f, uint32_t dataSize, AudioHandler& handler, FileInfoRecord& info,
+int32_t DescribePlain(const Format& f, uint64_t dataSize, AudioHandler& handler, FileInfoRecord& info,
                       Stored stored) {
     handler.SetChannels(f.channels, f.channels);
     SetUncompressedLength(handler, dataSize, info);
     return SelectSampleType(stored, handler, info);
 }
 
-int32_t DescribeExtensible(WaveFileState& s, const Format& f, uint32_t dataSize, AudioHandler& handler,
-                           FileInfoRecord& info, bool* masked) {
-    if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
+// What get-info learnt about the data chunk and its length before the
+// format is looked at.
+struct DataFacts {
+    HANDLE file;
+    uint64_t position;      // of the data chunk's body
+    uint64_t presentBytes;  // of the body, those the file holds
+    bool truncated;         // the chunk claims more bytes than the file holds
+    bool hasFact;           // a frame count from "fact" (or "ds64" for 0xFFFFFFFF)
+    uint64_t factFrames;
+};
+
+// The channel layout of an extensible file: the outputs it asks for and the
+// mask the handler lays them out by (0: the channels in their stored order).
+struct Layout {
+    uint32_t mask;
+    uint32_t outputs;
+};
+
+Layout ExtensibleLayout(WaveFileState& s, const Format& f) {
     uint32_t mask = FormatU32(s, kFmtChannelMask);
     // A mask that names none of FL FR FC LFE BL BR (a lone pair of side or
-    // height speakers, say) would leave the front outputs silent: such
-    // channels are taken in their stored order instead.
+    // height speakers, say) would leave the front outputs silent, and one
+    // that names fewer speakers than the file has channels would silence the
+    // channels it leaves out: such channels are taken in their stored order.
     if ((mask & 0x3F) == 0) mask = 0;
+    if (uint32_t(std::popcount(mask & kSpeakerBits)) < f.channels) mask = 0;
     uint32_t outputs = f.channels;
     if (f.channels == 1) {
         mask = 0;
@@ -129,18 +158,76 @@ int32_t DescribeExtensible(WaveFileState& s, const Format& f, uint32_t dataSize,
     } else if (mask > 3) {
         outputs = kMaxOutputChannels;
     }
-    handler.SetChannels(f.channels, outputs);
-    *masked = mask != 0;
-    SetUncompressedLength(handler, dataSize, info);
-    handler.SetChannelMask(mask);
+    return {mask, outputs};
+}
+
+void ApplyLayout(const Layout& layout, uint32_t channels, AudioHandler& handler, bool* masked) {
+    handler.SetChannels(channels, layout.outputs);
+    *masked = layout.mask != 0;
+    handler.SetChannelMask(layout.mask);
+}
+
+// The sub-format of a codec: the tag in the GUID's first two bytes, the rest
+// of it the standard base that PCM and float use too. 0 for any other GUID.
+uint16_t CodecSubFormat(const WaveFileState& s) {
+    const uint8_t* subFormat = s.sourceFormat + kFmtSubFormat;
+    if (std::memcmp(subFormat + 2, kSubtypePcm + 2, 14) != 0) return 0;
+    return static_cast<uint16_t>(subFormat[0] | (subFormat[1] << 8));
+}
+
+// The plain format of the codec an extensible file names: the same header
+// under the codec's tag, and the codec's own extension that follows the
+// extensible part. False when the stored extension holds no extensible part.
+bool BuildCodecFormat(WaveFileState& s, uint16_t tag, Format* plain) {
+    if (s.fmtSize < kFmtExtension || FormatU16(s, kFmtCbSize) < kExtensibleBytes) return false;
+    const uint32_t codecExtension = FormatU16(s, kFmtCbSize) - kExtensibleBytes;
+    std::memset(s.codecFormat, 0, sizeof s.codecFormat);
+    std::memcpy(s.codecFormat, s.sourceFormat, kFmtExtension);
+    std::memcpy(s.codecFormat + kFmtExtension, s.sourceFormat + kFmtExtension + kExtensibleBytes,
+                codecExtension);
+    s.codecFormat[kFmtTag] = uint8_t(tag);
+    s.codecFormat[kFmtTag + 1] = uint8_t(tag >> 8);
+    s.codecFormat[kFmtCbSize] = uint8_t(codecExtension);
+    s.codecFormat[kFmtCbSize + 1] = uint8_t(codecExtension >> 8);
+    *plain = ReadFormat(s);
+    plain->tag = tag;
+    plain->cbSize = uint16_t(codecExtension);
+    return true;
+}
+
+int32_t DescribeCompressed(WaveFileState& s, const Format& f, const DataFacts& data, AudioHandler& handler,
+                           FileInfoRecord& info, BlockTablePtr* table, int32_t* result);
+
+int32_t DescribeExtensible(WaveFileState& s, const Format& f, const DataFacts& data, AudioHandler& handler,
+                           FileInfoRecord& info, bool* masked, BlockTablePtr* table, int32_t* result) {
+    if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
+    const Layout layout = ExtensibleLayout(s, f);
 
     const uint8_t* subFormat = s.sourceFormat + kFmtSubFormat;
-    if (std::memcmp(subFormat, kSubtypeFloat, 16) == 0)
-        return SelectSampleType(Stored::kFloat, handler, info);
-    if (std::memcmp(subFormat, kSubtypePcm, 16) == 0)
-        return SelectSampleType(Stored::kInteger, handler, info);
-    return wave_import::resUnsupportedFormat;
+    const bool isFloat = std::memcmp(subFormat, kSubtypeFloat, 16) == 0;
+    const bool isPcm = std::memcmp(subFormat, kSubtypePcm, 16) == 0;
+    if (!isFloat && !isPcm) {
+        // A codec under the extensible header is decoded as its plain tag
+        // would be, and its channels laid out by the mask like PCM's.
+        const uint16_t tag = CodecSubFormat(s);
+        Format plain;
+        if (tag == 0 || tag == WAVE_FORMAT_EXTENSIBLE || !BuildCodecFormat(s, tag, &plain)) {
+            return wave_import::resUnsupportedFormat;
+        }
+        if (int32_t r = DescribeCompressed(s, plain, data, handler, info, table, result); r != 0) return r;
+        ApplyLayout(layout, f.channels, handler, masked);
+        return wave_import::resOk;
+    }
+    if (f.bits == 0) {
+        info.sampleType = wave_import::kReportedSampleTypeOther;
+        return wave_import::resUnsupportedFormat;
+    }
+    ApplyLayout(layout, f.channels, handler, masked);
+    SetUncompressedLength(handler, data.presentBytes, info);
+    return SelectSampleType(isFloat ? Stored::kFloat : Stored::kInteger, handler, info);
 }
+
+bool IsMpeg(uint16_t tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3; }
 
 // Frames of a compressed file: the "Zvtq" record after the extension when the
 // chunk holds it, else the frame count of the file's "fact" chunk, else an
@@ -149,17 +236,41 @@ int32_t DescribeExtensible(WaveFileState& s, const Format& f, uint32_t dataSize,
 // estimate short of the real length would never deliver the end of the audio,
 // so the stored count is preferred. Carried unsigned, so a count of 2^31 or
 // more stays positive.
-uint64_t CompressedFrameCount(const WaveFileState& s, const Format& f, uint32_t dataSize,
-                              const uint32_t* factFrames) {
-    const uint32_t record = kFmtExtension + f.cbSize;
+//
+// samplesPerBlock: frames one codec block (nBlockAlign bytes) decodes to, or
+// 0 for codecs without fixed blocks. With it, a "fact" count is taken only
+// when the blocks of the data can hold it: more than all blocks but the last
+// and no more than all of them. Encoders have written counts of half the
+// length; the blocks' own length is then the truth.
+uint64_t CompressedFrameCount(const WaveFileState& s, const Format& f, const DataFacts& data,
+                              uint32_t samplesPerBlock) {
+    const uint32_t record = kFmtExtension + FormatU16(s, kFmtCbSize);
     if (s.fmtSize >= record + 8 && FormatU32(s, record) == kIdFrameCount) {
         const uint32_t count = FormatU32(s, record + 4);
         if (count != 0xFFFFFFFFu) return count;
     }
-    // An MPEG file's count leaves out the encoder's delay, which decoding
-    // keeps, so for MPEG it would cut off the end of the audio.
-    const bool mpeg = f.tag == WAVE_FORMAT_MPEG || f.tag == WAVE_FORMAT_MPEGLAYER3;
-    if (factFrames != nullptr && *factFrames != 0xFFFFFFFFu && !mpeg) return *factFrames;
+    const uint64_t dataSize = s.dataBytes;
+    const bool fact = data.hasFact && data.factFrames != 0xFFFFFFFFu;
+    if (IsMpeg(f.tag)) {
+        // An MPEG file's count leaves out the encoder's padding at the end,
+        // which its byte rate estimate keeps. A variable bit rate stream has
+        // no byte rate: its count, or else the length its frames add up to.
+        if (f.avgBytes == 0) {
+            if (fact && data.factFrames != 0) return data.factFrames;
+            return MpegStreamFrames(data.file, data.position, dataSize, f.rate);
+        }
+    } else if (fact) {
+        if (samplesPerBlock == 0 || f.blockAlign == 0) return data.factFrames;
+        // A last block shorter than the others may hold any part of a block
+        // (some writers count a pad byte into the data), so the count must
+        // reach past the whole blocks but the last.
+        const uint64_t whole = dataSize / f.blockAlign;
+        const uint64_t blocks = (dataSize + f.blockAlign - 1) / f.blockAlign;
+        const uint64_t most = blocks * samplesPerBlock;
+        const uint64_t least = whole == 0 ? 0 : (whole - 1) * samplesPerBlock + 1;
+        if (data.factFrames <= most && data.factFrames >= least) return data.factFrames;
+        return most;
+    }
     const double ratio = f.avgBytes == 0 ? 0.0 : double(dataSize) / double(f.avgBytes);
     const double estimate = ratio * double(f.rate) + 0.5;
     // The count is a 32-bit value; an absurd byte rate cannot overflow it.
@@ -178,18 +289,23 @@ private:
     HACMSTREAM stream_ = nullptr;
 };
 
+// Frames that one codec block of nBlockAlign bytes decodes to; 0 for codecs
+// whose units are not fixed blocks (MPEG) or when the codec cannot say.
+uint32_t SamplesPerBlock(const TemporaryStream& stream, const Format& f) {
+    if (IsMpeg(f.tag) || f.blockAlign == 0 || f.channels == 0) return 0;
+    uint32_t decoded = 0;
+    if (acmStreamSize(stream.Get(), f.blockAlign, &decoded, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    return decoded / (2u * f.channels);
+}
+
 // Works out the compressed bytes of one conversion block and the PCM bytes it
-// yields, with a stream that lives only for this.
-int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, uint64_t frameCount,
-                             uint32_t bytesPerSample) {
-    const auto* source = reinterpret_cast<const WAVEFORMATEX*>(s.sourceFormat);
+// yields.
+int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, const TemporaryStream& stream,
+                             uint64_t frameCount, uint32_t bytesPerSample) {
     const uint32_t target =
         frameCount >= 1 && frameCount <= kMaxDecodeTarget ? uint32_t(frameCount) : kMaxDecodeTarget;
-    TemporaryStream stream;
-    if (acmStreamOpen(stream.Cell(), nullptr, source, &s.decodeFormat, nullptr, 0, 0,
-                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
-        return wave_import::resDecodeFailed;
-    }
     bool sized;
     if (f.tag == WAVE_FORMAT_ADPCM || f.tag == WAVE_FORMAT_IMA_ADPCM) {
         s.sourceBlockBytes = f.blockAlign;
@@ -215,18 +331,19 @@ int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, uint64_t frameCo
     return wave_import::resOk;
 }
 
-int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize,
-                           const uint32_t* factFrames, AudioHandler& handler, FileInfoRecord& info,
-                           BlockTablePtr* table, int32_t* result) {
+// f is the codec's plain format, whose bytes are in s.codecFormat.
+int32_t DescribeCompressed(WaveFileState& s, const Format& f, const DataFacts& data, AudioHandler& handler,
+                           FileInfoRecord& info, BlockTablePtr* table, int32_t* result) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     handler.SetChannels(f.channels, f.channels);
     handler.sampleType = kSampleCompressed;
     info.sampleType = kSampleCompressed;
 
+    const auto* codecFormat = reinterpret_cast<const WAVEFORMATEX*>(s.codecFormat);
     s.decodeFormat = WAVEFORMATEX{};
     s.decodeFormat.wFormatTag = WAVE_FORMAT_PCM;
     s.decodeFormat.wBitsPerSample = 16;
-    if (acmFormatSuggest(nullptr, reinterpret_cast<const WAVEFORMATEX*>(s.sourceFormat), &s.decodeFormat, 16,
+    if (acmFormatSuggest(nullptr, codecFormat, &s.decodeFormat, 16,
                          ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE) !=
         MMSYSERR_NOERROR) {
         return wave_import::resUnsupportedFormat;
@@ -236,19 +353,50 @@ int32_t DescribeCompressed(WaveFileState& s, const Format& f, uint32_t dataSize,
     if (handler.bytesPerSample != 2 || s.decodeFormat.nChannels != f.channels) {
         return wave_import::resUnsupportedFormat;
     }
-    const uint64_t frames = CompressedFrameCount(s, f, dataSize, factFrames);
-    handler.totalFrames = static_cast<int64_t>(frames);
     info.sampleRate = static_cast<float>(s.decodeFormat.nSamplesPerSec);
     handler.accessFlags = kAccessFlagsCompressed;
     info.accessFlags = kAccessFlagsCompressed;
 
-    if (int32_t r = SizeConversionBlocks(s, f, frames, handler.bytesPerSample); r != 0) return r;
+    // A stream that lives only for the sizing of blocks and the length.
+    TemporaryStream stream;
+    if (acmStreamOpen(stream.Cell(), nullptr, codecFormat, &s.decodeFormat, nullptr, 0, 0,
+                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+        return wave_import::resDecodeFailed;
+    }
+    const uint32_t samplesPerBlock = SamplesPerBlock(stream, f);
+    // Of a file cut short only the whole codec blocks are decoded: the rest
+    // of a cut block is not in the file, and zeros in its place would decode
+    // to audio that never was. (MPEG frames state their own lengths, and a
+    // cut frame is never decoded.)
+    if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
+
+    const uint64_t frames = CompressedFrameCount(s, f, data, samplesPerBlock);
+    handler.totalFrames = static_cast<int64_t>(frames);
+
+    if (int32_t r = SizeConversionBlocks(s, f, stream, frames, handler.bytesPerSample); r != 0) return r;
 
     s.blockTableCount = kBlockTableGrowth;
     table->reset(static_cast<BlockTableEntry*>(std::calloc(kBlockTableGrowth, sizeof(BlockTableEntry))));
     // The file is still described; its decoding then fails at import.
     if (!*table) *result = wave_import::resOutOfMemory;
     return wave_import::resOk;
+}
+
+// Source channels that reach at least one output.
+uint32_t PresentedChannels(const AudioHandler& handler) {
+    if (!handler.needsRemap) return std::min(handler.sourceChannels, handler.outputChannels);
+    uint32_t presented = 0;
+    for (uint32_t source = 0; source < handler.sourceChannels; ++source) {
+        if (std::find(handler.channelMap.begin(), handler.channelMap.end(), int32_t(source)) !=
+            handler.channelMap.end()) {
+            ++presented;
+        }
+    }
+    return presented;
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -262,13 +410,21 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     if (!index.Find(kIdFmt, 0, &fmt)) return wave_import::resChunkMissing;
     // Only the first kSourceFormatCapacity bytes of a longer chunk are kept,
     // and fmtSize says how many are, so that no later read leaves them.
-    s.fmtSize = std::min(fmt.size, kSourceFormatCapacity);
+    s.fmtSize = uint32_t(std::min<uint64_t>(fmt.size, kSourceFormatCapacity));
     fmt.size = s.fmtSize;
     if (!index.ReadBody(fmt, s.sourceFormat)) return wave_import::resFileUnreadable;
 
     ChunkRecord data;
     if (!index.Find(kIdData, 0, &data)) return wave_import::resChunkMissing;
-    s.dataBytes = data.size;
+    // A header written before the length was known (a stream to a pipe, a
+    // recording stopped before its header was patched) or a file cut short
+    // claims more bytes than the file holds: only those it holds are audio.
+    // (A length the system cannot tell leaves the chunk as it says.)
+    uint64_t length = 0;
+    const uint64_t present = !index.FileLength(&length) ? data.size
+                             : data.position < length   ? std::min(data.size, length - data.position)
+                                                        : 0;
+    s.dataBytes = present;
 
     ChunkRecord fact;
     uint32_t factFrames = 0;
@@ -278,25 +434,30 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
                              count.size = 4;
                              uint8_t bytes[4];
                              if (!index.ReadBody(count, bytes)) return false;
-                             factFrames = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 |
-                                          uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+                             factFrames = LoadU32(bytes);
                              return true;
                          }();
+    DataFacts facts{file, data.position, present, present < data.size, hasFact, factFrames};
+    // In a 64-bit form a count of 0xFFFFFFFF stands for the one in "ds64".
+    if (hasFact && factFrames == 0xFFFFFFFFu && index.Ds64SampleCount() != 0) {
+        facts.factFrames = index.Ds64SampleCount();
+    }
 
     const Format f = ReadFormat(s);
     if (f.rate == 0) return wave_import::resZeroSampleRate;
 
     auto handler = std::make_unique<AudioHandler>(kMaxOutputChannels);
     // A sample of 12 or 20 bits is stored left-justified in whole bytes (2 or
-    // 3): reading it as the narrower width would misread every frame.
+    // 3), and one of fewer than 8 bits in a byte: reading it as the narrower
+    // width would misread every frame.
     handler->bytesPerSample = (f.bits + 7u) / 8u;
     info.sampleRate = static_cast<float>(f.rate);
     handler->readCallback = ReadWaveFrames;
 
     // A frame of no bytes leaves nothing to count frames or size blocks by.
-    const bool uncompressed =
-        f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT || f.tag == WAVE_FORMAT_EXTENSIBLE;
-    if (uncompressed && (f.channels == 0 || f.bits < 8)) {
+    const bool plain = f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT;
+    const bool uncompressed = plain || f.tag == WAVE_FORMAT_EXTENSIBLE;
+    if ((uncompressed && f.channels == 0) || (plain && f.bits == 0)) {
         info.sampleType = wave_import::kReportedSampleTypeOther;
         return wave_import::resUnsupportedFormat;
     }
@@ -307,17 +468,17 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     int32_t branch;
     switch (f.tag) {
         case WAVE_FORMAT_PCM:
-            branch = DescribePlain(f, data.size, *handler, info, Stored::kInteger);
+            branch = DescribePlain(f, present, *handler, info, Stored::kInteger);
             break;
         case WAVE_FORMAT_IEEE_FLOAT:
-            branch = DescribePlain(f, data.size, *handler, info, Stored::kFloat);
+            branch = DescribePlain(f, present, *handler, info, Stored::kFloat);
             break;
         case WAVE_FORMAT_EXTENSIBLE:
-            branch = DescribeExtensible(s, f, data.size, *handler, info, &masked);
+            branch = DescribeExtensible(s, f, facts, *handler, info, &masked, &table, &result);
             break;
         default:
-            branch = DescribeCompressed(s, f, data.size, hasFact ? &factFrames : nullptr, *handler, info,
-                                        &table, &result);
+            std::memcpy(s.codecFormat, s.sourceFormat, sizeof s.codecFormat);
+            branch = DescribeCompressed(s, f, facts, *handler, info, &table, &result);
             break;
     }
     if (branch != wave_import::resOk) return branch;
@@ -329,6 +490,7 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     const uint32_t frameBytes = handler->bytesPerSample * handler->sourceChannels;
     handler->SetBlockBytes(std::max(kHandlerBlockBytes, frameBytes));
 
+    bool split = false;
     if (!masked && handler->sourceChannels > 2 && Ketch::Feature::MultipleSequences()) {
         const int32_t stream = info.streamIndex;
         if (int64_t(stream) < int64_t(handler->sourceChannels) - 1) {
@@ -339,6 +501,13 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
             result = wave_import::resLastChannel;
         }
         handler->SelectSourceChannel(stream);
+        split = true;
+    }
+    // Split, every channel is presented as a stream of its own; otherwise the
+    // six outputs may not carry them all, and the notice says how many do.
+    if (!split) {
+        const uint32_t presented = PresentedChannels(*handler);
+        if (presented < handler->sourceChannels) s.presentedChannels = presented;
     }
     info.channelCount = handler->outputChannels;
 

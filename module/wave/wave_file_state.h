@@ -53,6 +53,14 @@ struct WaveFileState {
     // Bytes of the data chunk that the file holds: compressed reads stop at
     // its end, so the chunks after it are never decoded as audio.
     uint64_t dataBytes = 0;
+    // The format handed to the codec manager: the stored body, or for an
+    // extensible file with a codec sub-format, the plain format of that
+    // codec (its tag, and the codec's own extension after the GUID).
+    uint8_t codecFormat[kSourceFormatCapacity]{};
+    // Source channels that reach an output, when fewer than the file holds
+    // (a layout the six outputs cannot carry); else 0. The channel-count
+    // notice then says so.
+    uint32_t presentedChannels = 0;
 };
 
 // Little-endian field reads of the stored format body; fields past the

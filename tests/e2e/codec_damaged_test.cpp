@@ -110,8 +110,9 @@ TEST_F(CodecDamaged, MpegDataCutInsideAFrameEnds) {
     int32_t described = -1;
     auto file = OpenFile(damaged, &described);
     ASSERT_EQ(described, resOk);
+    // Estimated from the bytes the file holds, which end inside frame 31.
     const int64_t promised = file->Info().frameCount;
-    ASSERT_GT(promised, 31 * 1152);
+    ASSERT_GT(promised, int64_t(cut / 417) * 1152);
     Pcm16 got;
     ASSERT_EQ(ImportPcm(*file, 0, uint32_t(promised), got), resOk);
     const int64_t wholeFramesAtLeast = (cut / 418) * 1152;

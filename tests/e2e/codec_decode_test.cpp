@@ -32,6 +32,9 @@ struct DecodeCase {
     uint32_t frames;
     const char* command;
     Oracle oracle;
+    // The writer's "fact" count cannot be right for its blocks: the length
+    // is then the blocks' own, as libsndfile reports it.
+    bool factWrong = false;
 };
 
 #define FFMPEG "ffmpeg -v error -nostdin -y -i {in} "
@@ -55,8 +58,9 @@ const DecodeCase kCases[] = {
     // IMA ADPCM.
     {"sox_imaadpcm_mono_8k", 1, 8000, 20000, "sox {in} -e ima-adpcm {out}", Oracle::kSndfileAndSox},
     {"sox_imaadpcm_stereo_32k", 2, 32000, 80000, "sox {in} -e ima-adpcm {out}", Oracle::kSndfileAndSox},
+    // libsndfile 1.2 writes half the length of stereo IMA ADPCM as its count.
     {"sndfile_imaadpcm_stereo_44k", 2, 44100, 110000, "sndfile-convert -ima-adpcm {in} {out}",
-     Oracle::kSndfileAndSox},
+     Oracle::kSndfileAndSox, true},
     {"sndfile_imaadpcm_mono_22k", 1, 22050, 50000, "sndfile-convert -ima-adpcm {in} {out}",
      Oracle::kSndfileAndSox},
     {"ffmpeg_imaadpcm_stereo_22k_b2048", 2, 22050, 60000,
@@ -167,7 +171,9 @@ TEST_P(CodecDecode, MatchesIndependentDecoders) {
     const auto fact = FindChunk(bytes, "fact");
     const bool mpeg = c.oracle == Oracle::kFfmpegNear;
     int64_t expected = shortest;
-    if (fact && fact->size >= 4 && !mpeg) {
+    if (c.factWrong) {
+        EXPECT_EQ(module.frameCount, references.front().second->frames());
+    } else if (fact && fact->size >= 4 && !mpeg) {
         EXPECT_EQ(module.frameCount, int64_t(GetU32(bytes, fact->bodyOffset)));
         expected = std::min<int64_t>(expected, GetU32(bytes, fact->bodyOffset));
     }

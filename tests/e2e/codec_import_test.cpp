@@ -1,6 +1,7 @@
 // How compressed files behave across requests: positions, restarts, data
 // that ends early, closing and reopening, and damaged files.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,21 +123,20 @@ TEST_F(CodecImport, DataEndingEarlyEndsWithZeros) {
         // Half the byte rate: the length estimated from it doubles.
         {"byte_rate_overstates_length", original, reference_.frames(), reference_.frames()},
         // The data chunk's size still names every block, the file ends 100
-        // bytes into block 10. That block is padded with zeros to a whole
-        // block: the frames its bytes hold come out as they should, and
-        // nothing follows it.
-        {"data_cut_inside_block_10", original, 10 * blockFrames + 2 + (cutBlockBytes - 14),
-         11 * blockFrames},
+        // bytes into block 10: the ten whole blocks are the file's audio, and
+        // the cut block is not made whole with invented samples.
+        {"data_cut_inside_block_10", original, 10 * blockFrames, 10 * blockFrames},
         // A chunk after the data, and a length that reaches past the data:
         // the chunk's bytes are not audio, so nothing follows the last block.
         {"chunk_after_data", original, reference_.frames(), reference_.frames()},
     };
     PatchU32(cases[0].file, FmtBody(original) + 8, GetU32(original, FmtBody(original) + 8) / 2);
-    // The length comes from the "fact" chunk before the byte rate: overstate
-    // it there too.
-    if (auto fact = FindChunk(original, "fact")) {
-        PatchU32(cases[0].file, fact->bodyOffset, GetU32(original, fact->bodyOffset) * 2);
-    }
+    // The length comes from a "fact" chunk before the byte rate (and a count
+    // the blocks cannot hold is not taken): without one, the estimate counts.
+    auto dropFact = [&](Bytes& f) {
+        if (auto fact = FindChunk(original, "fact")) std::memcpy(&f[fact->bodyOffset - 8], "junk", 4);
+    };
+    dropFact(cases[0].file);
     cases[1].file.resize(DataBody(original) + 10 * blockAlign + cutBlockBytes);
     {
         Bytes& f = cases[2].file;
@@ -146,9 +146,7 @@ TEST_F(CodecImport, DataEndingEarlyEndsWithZeros) {
         f.insert(f.end(), trailer.begin(), trailer.end());
         PatchU32(f, 4, uint32_t(f.size() - 8));
         PatchU32(f, FmtBody(original) + 8, GetU32(original, FmtBody(original) + 8) / 2);
-        if (auto fact = FindChunk(original, "fact")) {
-            PatchU32(f, fact->bodyOffset, GetU32(original, fact->bodyOffset) * 2);
-        }
+        dropFact(f);
     }
 
     for (const Case& c : cases) {
@@ -159,7 +157,7 @@ TEST_F(CodecImport, DataEndingEarlyEndsWithZeros) {
         auto file = OpenFile(damaged, &described);
         ASSERT_EQ(described, resOk);
         const int64_t promised = file->Info().frameCount;
-        ASSERT_GT(promised, c.silentFrom);
+        ASSERT_GE(promised, c.silentFrom);
 
         Pcm16 got;
         ASSERT_EQ(ImportPcm(*file, 0, uint32_t(promised), got), resOk);

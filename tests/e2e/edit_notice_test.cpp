@@ -84,8 +84,8 @@ TEST_F(EditNotice, FilesNotSplitGetNoText) {
         int32_t stream;
         int32_t described;
     };
-    for (const Case& c : {Case{1, true, 0, resOk}, Case{2, true, 0, resOk},
-                          Case{8, false, 0, resOk}, Case{8, true, 7, resLastChannel}}) {
+    for (const Case& c : {Case{1, true, 0, resOk}, Case{2, true, 0, resOk}, Case{6, false, 0, resOk},
+                          Case{8, true, 7, resLastChannel}}) {
         Ketch::Feature::SetMultipleSequences(c.split);
         int32_t described = 0;
         auto file = OpenDescribed(Source(c.channels), &described, false, c.stream);
@@ -97,6 +97,36 @@ TEST_F(EditNotice, FilesNotSplitGetNoText) {
     const Notice none = Ask(nullptr);
     EXPECT_EQ(none.result, resOk);
     EXPECT_TRUE(none.untouched());
+}
+
+// Channels that none of the six outputs carries are never lost without a
+// word: more than six unmasked channels, or a layout of speakers beyond the
+// six (sides beside the back pair, a back centre).
+TEST_F(EditNotice, ChannelsTheOutputsCannotCarryAreNamed) {
+    Ketch::Feature::SetMultipleSequences(false);
+    struct Case {
+        const char* name;
+        std::string path;
+        int channels;
+        int presented;
+    };
+    const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=d=0.1' -c:a pcm_s16le ";
+    const std::string sideAndBack = dir_.File("7.1.wav");
+    const std::string backCentre = dir_.File("6.1.wav");
+    ASSERT_TRUE(wave_test::Run(ffmpeg + "-af 'aformat=channel_layouts=7.1' " + Quoted(sideAndBack)));
+    ASSERT_TRUE(wave_test::Run(ffmpeg + "-af 'aformat=channel_layouts=6.1' " + Quoted(backCentre)));
+    for (const Case& c : {Case{"plain, 8 channels", Source(8), 8, 6}, Case{"7.1", sideAndBack, 8, 6},
+                          Case{"6.1", backCentre, 7, 6}}) {
+        SCOPED_TRACE(c.name);
+        int32_t described = -1;
+        auto file = OpenDescribed(c.path, &described);
+        ASSERT_EQ(described, resOk);
+        const Notice n = Ask(file->PrivateData());
+        EXPECT_EQ(n.result, resOk);
+        EXPECT_EQ(n.text(), "Source image contains " + std::to_string(c.channels) +
+                                " channels of audio, of which " + std::to_string(c.presented) +
+                                " are presented.");
+    }
 }
 
 TEST_F(EditNotice, LoadedTranslationReachesTheText) {

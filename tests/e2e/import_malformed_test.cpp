@@ -2,6 +2,7 @@
 // described reads without a crash, a hang or a read outside its buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,8 @@ namespace {
 
 using namespace wave_import;
 
-// 16-bit samples of the stored bytes; a sample that the cut reaches, even
-// through its middle, is silence.
-float StoredSample(const Bytes& file, std::size_t cut, std::size_t at) {
-    if (at + 2 > cut) return 0.0f;
+// A 16-bit sample of the stored bytes.
+float StoredSample(const Bytes& file, std::size_t at) {
     return float(int16_t(uint16_t(file[at] | (file[at + 1] << 8)))) / 32768.0f;
 }
 
@@ -59,12 +58,15 @@ TEST_F(ImportMalformedTest, AFileCutAnywhereIsRefusedOrReadsWhatItHolds) {
             ASSERT_EQ(file->PrivateData(), nullptr);
             continue;
         }
-        ASSERT_EQ(int64_t{file->Info().frameCount}, int64_t(frames)) << "the stored data size counts";
+        // Only the whole frames the file holds: none is made up of the bytes
+        // that are missing.
+        const uint32_t present = std::min<uint32_t>(frames, uint32_t(cut - dataOffset) / 4);
+        ASSERT_EQ(int64_t{file->Info().frameCount}, int64_t(present));
         std::vector<std::vector<float>> out;
         ASSERT_EQ(file->Import(0, frames + 5, out), resOk);
         for (uint32_t f = 0; f < frames + 5; ++f) {
             for (uint32_t c = 0; c < 2; ++c) {
-                const float want = f < frames ? StoredSample(full, cut, dataOffset + 4 * f + 2 * c) : 0.0f;
+                const float want = f < present ? StoredSample(full, dataOffset + 4 * f + 2 * c) : 0.0f;
                 ASSERT_EQ(out[c][f], want) << "frame " << f << " channel " << c;
             }
         }
@@ -112,14 +114,17 @@ std::vector<DamageCase> DamageCases() {
     extensible.extension = ExtensibleExtension(16, 0x3, 1);
     Bytes extensibleCut = FmtBody(extensible);
     extensibleCut.resize(18);
+    // Not the base GUID that codec tags are put into.
     Format unknownSub = extensible;
     unknownSub.extension = ExtensibleExtension(16, 0x3, 0x55);
+    unknownSub.extension[12] = 0x77;
     Bytes zeros = Riff({});
     zeros.resize(zeros.size() + 65536, 0);
 
     std::vector<DamageCase> cases = {
-        {"data size past the end", Riff({fmt, Chunk("data", data, 0x7FFFFFF0)}), resOk, 0x7FFFFFF0 / 4},
-        {"largest data size", Riff({fmt, Chunk("data", data, 0xFFFFFFFF)}), resOk, 0xFFFFFFFF / 4},
+        // A size written before the length was known: the frames the file holds.
+        {"data size past the end", Riff({fmt, Chunk("data", data, 0x7FFFFFF0)}), resOk, 1000},
+        {"largest data size", Riff({fmt, Chunk("data", data, 0xFFFFFFFF)}), resOk, 1000},
         {"odd data size", Riff({fmt, Chunk("data", Bytes(data.begin(), data.begin() + 4001))}), resOk, 1000},
         {"odd format size", Riff({Chunk("fmt ", oddFmt), Chunk("data", data)}), resOk, 1000},
         {"RIFF size 0", Riff({fmt, Chunk("data", data)}, 0), resOk, 1000},
@@ -178,14 +183,15 @@ TEST_F(ImportMalformedTest, DamagedStructuresGetTheirResultCodes) {
     }
 }
 
-TEST_F(ImportMalformedTest, AnRf64FileIsNotTakenForRiff) {
+// The 64-bit form of the header, with every 32-bit size 0xFFFFFFFF.
+TEST_F(ImportMalformedTest, AnRf64FileIsReadByItsDs64Sizes) {
     const std::string path = scratch_.File("big.wav");
     ASSERT_TRUE(
         RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=d=0.1' -rf64 always -c:a pcm_s16le '" +
                 path + "'"));
     auto file = OpenFile(path);
-    EXPECT_EQ(file->Describe(), resChunkMissing);
-    EXPECT_EQ(file->PrivateData(), nullptr);
+    EXPECT_EQ(file->Describe(), resOk);
+    EXPECT_EQ(int64_t{file->Info().frameCount}, 4410);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(ImportWideFrameTest, AFrameWiderThanTheBlockImports) {
         auto file = OpenFile(path);
         ASSERT_EQ(file->Describe(), resOk);
         ASSERT_EQ(int64_t{file->Info().frameCount}, int64_t{kFrames});
-        ASSERT_EQ(file->Info().channelCount, 6u);
+        ASSERT_EQ(uint32_t{file->Info().channelCount}, 6u);
         std::vector<std::vector<float>> out;
         ASSERT_EQ(file->Import(0, kFrames, out), resOk);
         EXPECT_EQ(out, want);

@@ -63,7 +63,7 @@ const Item kItems[] = {
     {"abcd", {'h', 'e', 'l', 'l', 'o', ' ', 0, 1, 2, 0xFF, 0x80, 0x7F}},
     {"odd!", {9, 8, 7, 6, 5}},
     {"zero", {}},
-    {"IART", Bytes(70001, 0xA5)},
+    {"blob", Bytes(70001, 0xA5)},
 };
 
 class Metadata : public ::testing::Test {

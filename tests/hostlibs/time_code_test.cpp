@@ -120,7 +120,7 @@ TEST_F(TimeCode, RoundTripsEachStringWithinItsBuffer) {
         EXPECT_TRUE(r.withinBuffers) << c.name;
     }
     // The time code is one chunk at the block's layout, each field ended by
-    // a NUL; earlier copies were retired.
+    // a NUL, then what it was stored with; earlier copies were retired.
     const Bytes file = wave_test::ReadFile(path_);
     int copies = 0;
     int retired = 0;
@@ -132,7 +132,8 @@ TEST_F(TimeCode, RoundTripsEachStringWithinItsBuffer) {
     EXPECT_EQ(retired, int(std::size(cases)) - 1);
     const auto chunk = LastChunk(file, "ctcd");
     ASSERT_TRUE(chunk);
-    ASSERT_EQ(chunk->size, sizeof(TimeCodeBlock));
+    ASSERT_EQ(chunk->size, sizeof(TimeCodeBlock) + 12);
+    EXPECT_EQ(GetU32(BodyOf(file, *chunk), sizeof(TimeCodeBlock)), GetU32(Bytes{'b', 'i', 'n', 'd'}, 0));
     const Bytes body = BodyOf(file, *chunk);
     const std::size_t fieldEnds[5] = {28, 56, 96, 136, 392};
     for (std::size_t end : fieldEnds) EXPECT_EQ(body[end - 1], 0) << "field ending at " << end;

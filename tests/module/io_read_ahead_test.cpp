@@ -59,16 +59,16 @@ TEST_F(ReadAheadTest, ASequentialReaderGetsEveryBlockOnceAndExactly) {
         ASSERT_EQ(chunk, Pattern(at, kStep, kFileSize)) << at;
     }
     EXPECT_EQ(host.Stats().adds, uint64_t(kBlocks));
-    // The first two blocks are read on the spot, before the sequence shows.
+    // The first block is read on the spot, the others ahead of the reader.
     EXPECT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), uint32_t(kBlocks));
     EXPECT_EQ(worker::Snapshot().pendingRequests, 0);
     EXPECT_EQ(host.LiveBuffers(), int32_t(host.Stats().blocks));
 }
 
 // A block whose read-ahead is still on its way is waited for, not read a
-// second time. Transfers of overlapped handles run one after another, so a
-// long transfer of another file queued first holds the read-ahead back
-// while the reader asks for its block.
+// second time. Transfers of overlapped handles start in the order they were
+// queued, a few at a time, so long transfers of another file queued first
+// hold the read-ahead back while the reader asks for its block.
 TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
     const std::string blockerPath = dir.File("blocker.bin");
     constexpr DWORD kBlockerRead = 16 << 20;
@@ -92,17 +92,18 @@ TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
     ASSERT_EQ(file.Open(), resOk);
     AsyncFileReader& reader = *file.Reader();
     std::vector<uint8_t> bytes(16);
-    ASSERT_EQ(reader.ReadRange(0, 16, bytes.data()), resOk);
+    // A start past the first block reads nothing ahead.
+    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);
     for (int i = 0; i < kBlockerReads; ++i) {
         at[i].Offset = DWORD(i) * kBlockerRead;
         ASSERT_FALSE(ReadFile(blocker, sink.data(), kBlockerRead, nullptr, &at[i]));
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     }
-    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);  // read-ahead of blocks 2 to 5, queued last
-    ASSERT_EQ(reader.ReadRange(2 * kMiB + 5, 16, bytes.data()), resOk);
-    EXPECT_EQ(bytes, Pattern(2 * kMiB + 5, 16, kFileSize));
+    ASSERT_EQ(reader.ReadRange(2 * kMiB, 16, bytes.data()), resOk);  // read-ahead of blocks 3 to 6, queued last
+    ASSERT_EQ(reader.ReadRange(3 * kMiB + 5, 16, bytes.data()), resOk);
+    EXPECT_EQ(bytes, Pattern(3 * kMiB + 5, 16, kFileSize));
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
-    // Blocks 0 to 6: the read of block 2 started that of block 6.
+    // Blocks 1 to 7: the read of block 3 started that of block 7.
     EXPECT_EQ(host.Stats().adds, 7u) << "a block was read twice";
 
     for (int i = 0; i < kBlockerReads; ++i) {
@@ -113,6 +114,18 @@ TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
     }
     CloseHandle(blocker);
     CloseHandle(port);
+}
+
+// A reader that starts at the first block reads the blocks after it ahead
+// at once, before it has read a second one.
+TEST_F(ReadAheadTest, AStartAtTheFirstBlockReadsAhead) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    std::vector<uint8_t> bytes(64);
+    ASSERT_EQ(file.Reader()->ReadRange(100, 64, bytes.data()), resOk);
+    EXPECT_EQ(bytes, Pattern(100, 64, kFileSize));
+    ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
+    EXPECT_EQ(host.Stats().adds, uint64_t(1 + wave_module::kReadAheadBlocks));
 }
 
 // Reads that jump start no read-ahead: one block read, one block cached.

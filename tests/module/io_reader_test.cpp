@@ -152,11 +152,13 @@ TEST_F(ReaderTest, AFailedBlockReadReleasesItsBufferAndTheReaderRecovers) {
 TEST_F(ReaderTest, AFailureInALaterBlockKeepsTheBytesAlreadyCopied) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
+    // The last two blocks: a start past the first block reads nothing ahead,
+    // and no block follows the last, so the second read is the last block's.
     win32_fault::FailNthCall(win32_fault::Call::ReadFile, 2, ERROR_READ_FAULT);
     std::vector<uint8_t> destination(20, kUntouched);
-    EXPECT_EQ(file.Reader()->ReadRange(kMiB - 6, 20, destination.data()), resIoFailed);
+    EXPECT_EQ(file.Reader()->ReadRange(3 * kMiB - 6, 20, destination.data()), resIoFailed);
     EXPECT_EQ(std::vector<uint8_t>(destination.begin(), destination.begin() + 6),
-              Pattern(kMiB - 6, 6, kFileSize));
+              Pattern(3 * kMiB - 6, 6, kFileSize));
     EXPECT_EQ(std::vector<uint8_t>(destination.begin() + 6, destination.end()),
               std::vector<uint8_t>(14, kUntouched));
 }

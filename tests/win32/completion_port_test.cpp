@@ -191,9 +191,10 @@ TEST_F(OverlappedFileTest, ShortReadCompletesAndReadPastTheEndQueuesNothing) {
 }
 
 // Transfers on a handle that reports to a port are carried out after
-// ReadFile has returned, one after another in the order they were started;
-// each packet finds its OVERLAPPED filled in and its bytes in place.
-TEST_F(OverlappedFileTest, QueuedTransfersCompleteInTheOrderStarted) {
+// ReadFile has returned, several at once, so their packets come in any
+// order: each exactly once, finding its OVERLAPPED filled in and its bytes
+// in place.
+TEST_F(OverlappedFileTest, QueuedTransfersEachCompleteOnce) {
     Handle port = NewPort();
     ASSERT_EQ(CreateIoCompletionPort(file_.get(), port.get(), 5, 1), port.get());
     struct Read {
@@ -201,24 +202,32 @@ TEST_F(OverlappedFileTest, QueuedTransfersCompleteInTheOrderStarted) {
         DWORD count;
         const char* expected;
     };
-    const Read reads[] = {{7, 3, "789"}, {0, 4, "0123"}, {4, 6, "456789"}, {9, 1, "9"}};
-    OVERLAPPED at[4] = {};
-    char buffers[4][8] = {};
-    for (int i = 0; i < 4; ++i) {
+    const Read reads[] = {{7, 3, "789"}, {0, 4, "0123"}, {4, 6, "456789"}, {9, 1, "9"},
+                          {1, 2, "12"},  {3, 7, "3456789"}, {5, 1, "5"},   {2, 8, "23456789"}};
+    constexpr int kReads = sizeof reads / sizeof reads[0];
+    OVERLAPPED at[kReads] = {};
+    char buffers[kReads][8] = {};
+    for (int i = 0; i < kReads; ++i) {
         at[i].Offset = reads[i].offset;
         EXPECT_FALSE(ReadFile(file_.get(), buffers[i], reads[i].count, nullptr, &at[i]));
         EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
     }
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
+    bool seen[kReads] = {};
+    for (int n = 0; n < kReads; ++n) {
         Dequeued d = Dequeue(port.get(), win32_test::kLivenessBoundMs);
         ASSERT_TRUE(d.ok);
-        EXPECT_EQ(d.overlapped, &at[i]);
+        const auto i = static_cast<int>(d.overlapped - at);
+        ASSERT_TRUE(i >= 0 && i < kReads) << "a packet for an OVERLAPPED never started";
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(seen[i]) << "a second packet for one transfer";
+        seen[i] = true;
+        EXPECT_EQ(d.key, 5u);
         EXPECT_EQ(d.bytes, std::string(reads[i].expected).size());
         EXPECT_EQ(at[i].Internal, STATUS_SUCCESS);
         EXPECT_EQ(at[i].InternalHigh, d.bytes);
         EXPECT_EQ(std::string(buffers[i], d.bytes), reads[i].expected);
     }
+    EXPECT_EQ(Dequeue(port.get(), 0).error, WAIT_TIMEOUT);
 }
 
 // A handle closed while its transfer waits still completes it: the packet

@@ -47,7 +47,7 @@ bool BufferPool::AddSlabLocked(uint32_t pieceBytes) {
     }
     auto* slab = reinterpret_cast<uint8_t*>(base);
     // Advice only: without huge pages the slab is ordinary memory.
-    (void)::madvise(slab, kSlabBytes, MADV_HUGEPAGE);
+    (void)::madvise(slab, kSlabBytes, pages_ == BlockPages::Huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     try {
         slabs_.push_back(Slab{slab, pieceBytes, 0});
         std::size_t pieces = 0;

@@ -1,15 +1,18 @@
-// Memory for block buffers, in slabs of one 2 MiB huge page each, cut into
-// equal buffers and kept for reuse. A direct transfer into a huge page pins
-// one page instead of 512, which on some machines triples the rate of an
-// unbuffered read; and reused memory costs no fresh page faults, which cost
-// more than the transfer into it. Sizes that do not divide a slab, and
-// buffers beyond the pool's limit, come from the ordinary heap.
+// Memory for block buffers, in 2 MiB slabs cut into equal buffers and kept
+// for reuse. Each slab is one huge page, or, for a host of small pages, 512
+// ordinary ones. A direct transfer into a huge page pins one page instead of
+// 512, which on some machines triples the rate of an unbuffered read; and
+// reused memory costs no fresh page faults, which cost more than the
+// transfer into it. Sizes that do not divide a slab, and buffers beyond the
+// pool's limit, come from the ordinary heap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "host_app/host.h"
 
 namespace host_app {
 
@@ -18,7 +21,8 @@ public:
     static constexpr std::size_t kSlabBytes = std::size_t(2) << 20;
 
     // limitBytes: the most slab memory the pool maps.
-    explicit BufferPool(std::size_t limitBytes) : limit_(limitBytes) {}
+    explicit BufferPool(std::size_t limitBytes, BlockPages pages = BlockPages::Huge)
+        : limit_(limitBytes), pages_(pages) {}
     ~BufferPool();
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;
@@ -49,6 +53,7 @@ private:
     };
     std::vector<Piece> free_;
     std::size_t limit_;
+    BlockPages pages_;
 };
 
 }  // namespace host_app

@@ -10,14 +10,15 @@ constexpr std::size_t kPoolHeadroom = std::size_t(16) << 20;
 
 }  // namespace
 
-Host::Impl::Impl(std::size_t cacheBudgetBytes)
-    : cache(cacheBudgetBytes), pool(std::make_shared<BufferPool>(cacheBudgetBytes + kPoolHeadroom)) {
+Host::Impl::Impl(std::size_t cacheBudgetBytes, BlockPages pages)
+    : cache(cacheBudgetBytes), pool(std::make_shared<BufferPool>(cacheBudgetBytes + kPoolHeadroom, pages)) {
     utilities.getBasicSuite = GetBasicSuite;
     services.utilities = &utilities;
     parms.services = &services;
 }
 
-Host::Host(std::size_t cacheBudgetBytes) : impl_(std::make_unique<Impl>(cacheBudgetBytes)) {
+Host::Host(std::size_t cacheBudgetBytes, BlockPages pages)
+    : impl_(std::make_unique<Impl>(cacheBudgetBytes, pages)) {
     RegisterHost(impl_.get());
 }
 

@@ -11,14 +11,15 @@
 namespace host_app {
 
 struct Host::Impl {
-    explicit Impl(std::size_t cacheBudgetBytes);
+    Impl(std::size_t cacheBudgetBytes, BlockPages pages);
 
     wave_import::StandardParms parms{};
     wave_import::HostServicesRecord services{};
     wave_import::UtilityFunctions utilities{};
     BlockCache cache;
     std::shared_ptr<std::atomic<int32_t>> liveBuffers = std::make_shared<std::atomic<int32_t>>(0);
-    // Block memory in huge-page slabs, a little more than the cache's budget.
+    // Block memory in slabs of the host's pages, a little more than the
+    // cache's budget.
     std::shared_ptr<BufferPool> pool;
 };
 

@@ -1,11 +1,12 @@
-// Items kept as chunks directly inside the first RIFF WAVE chunk of a file,
-// read and written through a kernel file handle. The audio's chunks are never
-// moved or rewritten: an item is appended at the end of the RIFF chunk and
-// earlier copies are renamed "JUNK" in place. Every call leaves the handle's
-// file position where it found it.
+// Items kept as chunks directly inside the first RIFF (or RF64/BW64) WAVE
+// chunk of a file, read and written through a kernel file handle. The
+// audio's chunks are never moved or rewritten: an item is appended at the end
+// of the RIFF chunk and earlier copies are renamed "JUNK" in place. Every
+// call leaves the handle's file position where it found it.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "win32/kernel.h"
 
@@ -24,12 +25,70 @@ constexpr ChunkId MakeChunkId(const char (&code)[5]) {
            (uint32_t(uint8_t(code[2])) << 16) | (uint32_t(uint8_t(code[3])) << 24);
 }
 
-// Where the time code lives; private to the time code calls.
+// Where the five time code strings live verbatim; private to the time code calls.
 inline constexpr ChunkId kTimeCodeChunk = MakeChunkId("ctcd");
+inline constexpr ChunkId kListChunk = MakeChunkId("LIST");
+inline constexpr ChunkId kBextChunk = MakeChunkId("bext");
+inline constexpr ChunkId kIxmlChunk = MakeChunkId("iXML");
+inline constexpr ChunkId kFormatChunk = MakeChunkId("fmt ");
 
-// Identifiers that shape how the audio is found and read, and the fillers
-// that retired items become: an item may never take one of these.
+// Identifiers that shape how the audio is found and read, the fillers that
+// retired items become, lists and the time code's chunk: a metadata item
+// named by identifier may never take one of these.
 bool IsReservedChunk(ChunkId id);
+
+// One direct child of the RIFF chunk.
+struct ChildChunk {
+    ChunkId id = 0;
+    uint64_t headerAt = 0;
+    uint64_t size = 0;
+    // An RF64 chunk whose 32-bit size is 0xFFFFFFFF, sized by the ds64 chunk.
+    bool sizedByDs64 = false;
+
+    uint64_t bodyAt() const { return headerAt + 8; }
+};
+
+// The direct children of the first RIFF WAVE chunk. Positions are 64-bit, so
+// no size field can wrap them.
+struct RiffLayout {
+    uint64_t fileLength = 0;
+    uint64_t riffEnd = 0;      // 8 + the RIFF size
+    uint64_t childrenEnd = 0;  // the padded end of the last whole child
+    bool truncated = false;    // a child's body runs past the readable extent
+    ChunkId truncatedId = 0;
+    // RF64/BW64 whose 32-bit RIFF size is 0xFFFFFFFF: the size is the 64-bit
+    // one of the ds64 chunk, at this position.
+    bool sizeInDs64 = false;
+    uint64_t ds64RiffSizeAt = 0;
+    std::vector<ChildChunk> children;
+
+    // The last child with the identifier, or null.
+    const ChildChunk* Last(ChunkId id) const;
+};
+
+// Holds the handle's position for the length of one call.
+class PositionKeeper {
+public:
+    explicit PositionKeeper(HANDLE file) : file_(file) {
+        LARGE_INTEGER none{};
+        held_ = SetFilePointerEx(file_, none, &saved_, FILE_CURRENT) != 0;
+    }
+    ~PositionKeeper() {
+        if (held_) SetFilePointerEx(file_, saved_, nullptr, FILE_BEGIN);
+    }
+    PositionKeeper(const PositionKeeper&) = delete;
+    PositionKeeper& operator=(const PositionKeeper&) = delete;
+    bool held() const { return held_; }
+
+private:
+    HANDLE file_;
+    LARGE_INTEGER saved_{};
+    bool held_ = false;
+};
+
+int32_t ReadRiffLayout(HANDLE file, RiffLayout* layout);
+// Reads count bytes at position (kVfw... result codes).
+int32_t ReadBytes(HANDLE file, uint64_t position, void* destination, uint32_t count);
 
 // A chunk found among the RIFF chunk's children.
 struct ItemChunk {
@@ -41,7 +100,47 @@ struct ItemChunk {
 int32_t FindItem(HANDLE file, ChunkId id, ItemChunk* found);
 // Reads count bytes from the start of the chunk's body.
 int32_t ReadItemBody(HANDLE file, const ItemChunk& chunk, void* destination, uint32_t count);
-// Appends the item, takes it into the RIFF size, then retires older copies.
-int32_t WriteItem(HANDLE file, ChunkId id, const void* body, uint32_t size);
+
+// One read-modify-append of a file. Begin takes an exclusive lock on the
+// RIFF header through the handle and holds it, with the handle's position,
+// until the editor ends, so that two writers (two handles, two processes)
+// never append on the same stale layout: the second waits for the first.
+// Each write leaves the file whole: an append is filler ("JUNK") until the
+// RIFF size counts it and it is renamed, and one that fails before is cut
+// off again, so a reader sees the item old or new at every moment.
+class RiffEditor {
+public:
+    explicit RiffEditor(HANDLE file) : file_(file) {}
+    ~RiffEditor();
+    RiffEditor(const RiffEditor&) = delete;
+    RiffEditor& operator=(const RiffEditor&) = delete;
+
+    // Locks, reads the layout and cuts off what an interrupted append left
+    // after the RIFF chunk. kVfwNotAtEnd for any other bytes after it,
+    // kVfwNotWave for a layout an item cannot be appended to.
+    int32_t Begin();
+    const RiffLayout& layout() const { return layout_; }
+
+    int32_t Read(uint64_t position, void* destination, uint32_t count);
+    // Overwrites bytes inside a chunk's body in one write.
+    int32_t Patch(uint64_t position, const void* source, uint32_t count);
+    // Appends a chunk, which becomes the last child.
+    int32_t Append(ChunkId id, const void* body, uint32_t size);
+    // Renames a child "JUNK" in place.
+    int32_t Retire(const ChildChunk& child);
+    // Appends, then retires every earlier child with the identifier.
+    int32_t Replace(ChunkId id, const void* body, uint32_t size);
+
+private:
+    int32_t Write(uint64_t position, const void* source, uint32_t count);
+    int32_t CutTo(uint64_t length);
+    int32_t WriteRiffSize(uint64_t riffSize);
+
+    HANDLE file_;
+    bool positionHeld_ = false;
+    LARGE_INTEGER savedPosition_{};
+    bool locked_ = false;
+    RiffLayout layout_;
+};
 
 }  // namespace corvex

@@ -68,6 +68,12 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD /*reserved*/, DWORD byt
         return FALSE;
     }
     const bool exclusive = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0;
+    // The descriptor takes an exclusive lock only for writing and a shared
+    // one only for reading; the platform would take either on any handle.
+    if ((file->access & (exclusive ? GENERIC_WRITE : GENERIC_READ)) == 0) {
+        SetError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     // The descriptor would merge a handle's own overlapping locks where the
     // platform refuses the second one, so the handle's ranges are checked
     // here first. Holding the list while waiting keeps two threads of one

@@ -1,7 +1,7 @@
 // ReadFile and WriteFile: synchronous transfers at the file position, and
 // positioned transfers through an OVERLAPPED. Those of an overlapped handle
-// that reports to a completion port run on the I/O thread and report there
-// when done; the others complete at once.
+// that reports to a completion port run on the I/O threads, several at once,
+// and report there as each is done; the others complete at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +73,7 @@ Outcome Move(const FileObject& file, Direction direction, uint8_t* data, DWORD c
 
 bool IsAligned(uint64_t value) { return value % kUnbufferedAlignment == 0; }
 
-// Hands the transfer to the I/O thread, which fills in the OVERLAPPED and
+// Hands the transfer to an I/O thread, which fills in the OVERLAPPED and
 // then queues the packet, so that whoever takes the packet finds the result
 // in place. A read at or past the end fails at once and queues nothing.
 BOOL TransferLater(std::shared_ptr<FileObject> file, std::shared_ptr<PortObject> port, ULONG_PTR key,

@@ -12,28 +12,36 @@
 namespace win32k {
 namespace {
 
-// One thread for the process: jobs run in the order they were handed over,
-// so the transfers of a file reach the disk in the order they were asked for.
-class IoThread {
+// A small pool for the process. A thread is started when a job finds every
+// running one busy, up to kIoThreads; the threads then stay for reuse.
+class IoThreads {
 public:
     bool Run(std::function<void()>& job) {
         std::lock_guard lock(mutex_);
         try {
-            if (!started_) {
-                std::thread(&IoThread::Loop, this).detach();
-                started_ = true;
-            }
             jobs_.push_back(std::move(job));
         } catch (const std::bad_alloc&) {
             return false;
-        } catch (const std::system_error&) {
-            return false;
+        }
+        if (idle_ < jobs_.size() && started_ < kIoThreads) {
+            try {
+                std::thread(&IoThreads::Loop, this).detach();
+                ++started_;
+            } catch (const std::system_error&) {
+                // The threads already running take the job; with none the
+                // job can never run.
+                if (started_ == 0) {
+                    job = std::move(jobs_.back());
+                    jobs_.pop_back();
+                    return false;
+                }
+            }
         }
         ready_.notify_one();
         return true;
     }
 
-    // Around fork: the child has no I/O thread and no lock holder, so it
+    // Around fork: the child has no I/O threads and no lock holder, so it
     // starts over with a new queue; jobs of the parent are not the child's.
     void LockForFork() { mutex_.lock(); }
     void UnlockAfterFork() { mutex_.unlock(); }
@@ -44,7 +52,9 @@ private:
             std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);
+                ++idle_;
                 ready_.wait(lock, [this] { return !jobs_.empty(); });
+                --idle_;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -55,18 +65,19 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
-    bool started_ = false;
+    std::size_t idle_ = 0;  // threads waiting for a job
+    int started_ = 0;
 };
 
-// Never destroyed: the thread outlives every static destructor.
-IoThread* current = nullptr;
+// Never destroyed: the threads outlive every static destructor.
+IoThreads* current = nullptr;
 std::once_flag created;
 
-IoThread& Current() {
+IoThreads& Current() {
     std::call_once(created, [] {
-        current = new IoThread;
+        current = new IoThreads;
         pthread_atfork([] { current->LockForFork(); }, [] { current->UnlockAfterFork(); },
-                       [] { current = new IoThread; });
+                       [] { current = new IoThreads; });
     });
     return *current;
 }

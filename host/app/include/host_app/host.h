@@ -53,9 +53,14 @@ class BlockCache;
 // act on one process-wide current host: the Host most recently constructed
 // and not yet destroyed (a real application has exactly one). A Host must
 // outlive every module call made with its Parms(); buffers may outlive it.
+// The pages under the block buffers a host gives out. A direct transfer
+// pins every page of its buffer, and pinning one 2 MiB page costs far less
+// than pinning 256 small ones; hosts differ in which they use.
+enum class BlockPages { Huge, Small };
+
 class Host {
 public:
-    explicit Host(std::size_t cacheBudgetBytes = std::size_t(256) << 20);
+    explicit Host(std::size_t cacheBudgetBytes = std::size_t(256) << 20, BlockPages pages = BlockPages::Huge);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -164,7 +169,9 @@ private:
     bool disposed_ = true;
 };
 
-// Invalid UTF-8 becomes U+FFFD, one per offending byte.
+// Each byte of invalid UTF-8 becomes a lone surrogate U+DC80..U+DCFF, which
+// the kernel services turn back into the byte, so any name is carried
+// losslessly.
 std::u16string ToUtf16(const std::string& utf8);
 
 }  // namespace host_app

@@ -1,4 +1,6 @@
-// Time code and metadata of a WAVE file, kept in RIFF chunks of the file.
+// Time code and metadata of a WAVE file, kept in RIFF chunks of the file
+// where other programs look for them: the broadcast extension ("bext"),
+// "iXML" and the LIST "INFO" chunk.
 #pragma once
 
 #include <cstddef>
@@ -33,20 +35,50 @@ inline constexpr int32_t kVfwProtectedChunk = -6;
 inline constexpr int32_t kVfwNotAtEnd = -7;
 inline constexpr int32_t kVfwNotWave = -8;
 inline constexpr int32_t kVfwOutOfMemory = -9;
+// Another thread is writing the file through the same handle.
+inline constexpr int32_t kVfwBusy = -10;
 
+// The five time code strings:
+//   1  the start time code, "HH:MM:SS:FF", with ';' before the frames at a
+//      drop-frame rate ("10:00:00;00")
+//   2  the frame rate: "23.976", "24", "25", "29.97", "29.97 DF", "30",
+//      "47.952", "48", "50", "59.94", "59.94 DF" or "60"
+//   3  the tape or reel name
+//   4  the origination date and time, "yyyy-mm-dd hh:mm:ss"
+//   5  the description
+//
+// Get: the start is the bext TimeReference (samples since midnight at the
+// file's sample rate) as the label of the frame it falls in (a position
+// within a frame rounds down), wrapped to one day; without a bext time
+// reference, iXML's TIMESTAMP_SAMPLES_SINCE_MIDNIGHT at its sample rate. The
+// rate is iXML's TIMECODE_RATE and TIMECODE_FLAG; without them the rate last
+// set through vfwAddTimeData, else 25 (string 2 always names the rate used).
+// The tape is iXML's TAPE, date, time and description are bext's. A file
+// with neither bext nor iXML gives the strings last set, else five empty
+// strings and kVfwNotFound. Strings that vfwAddTimeData set come back
+// verbatim until another program changes the file's bext or iXML.
+//
 // Fills the five strings (buffers of 20, 20, 40, 40 and 256 bytes, each
 // string cut to fit with its NUL) and four numbers (always 0). Every place is
-// set whatever the result: a file without time code gives five empty strings
-// and kVfwNotFound. Null places are skipped.
+// set whatever the result. Null places are skipped.
 int32_t vfwGetTimeCode(HANDLE file, char* string1, int32_t* number1, int32_t* number2,
                        char* string2, int32_t* number3, int32_t* number4, char* string3,
                        char* string4, char* string5);
-// Stores the block, each string ended within its field; the same rules as
-// vfwSetMetaData.
+// Set: stores the five strings verbatim, each ended within its field. When
+// string 1 is a time code at the rate of string 2 (or, with string 2 empty,
+// at the rate the file states or 25), the bext TimeReference becomes the
+// first sample of that frame, in place, or in a bext chunk added for it;
+// string 5, where given, becomes its description and string 4, where it is a
+// date and time, its origination date and time. An iXML chunk, where
+// present, takes the rate (and the tape, where string 3 is given, and its
+// timestamp). A string 1 that is no time code touches neither. The same
+// rules as vfwSetMetaData.
 int32_t vfwAddTimeData(HANDLE file, const TimeCodeBlock* block);
 
-// Items are chunks directly inside the file's first RIFF WAVE chunk, named by
-// their identifier; the time code's chunk is not one of them.
+// Items are chunks directly inside the file's first RIFF (or RF64/BW64)
+// WAVE chunk, named by their identifier; the time code's chunk is not one
+// of them. The INFO codes (INAM, IART, ICMT, ... see broadcast_wave.h) name
+// items of the LIST INFO chunk instead: their text, without its NUL.
 
 // type is a four-character code read little-endian from its characters.
 // *size brings the room behind buffer and takes back the item's size; a
@@ -56,7 +88,13 @@ int32_t vfwGetMetaData(HANDLE file, uint32_t type, void* buffer, uint32_t* size)
 // type has its bytes reversed: the first character in the most significant
 // byte. Needs a handle open for writing; identifiers that shape how the audio
 // is read are refused (kVfwProtectedChunk), and so is any file whose first
-// RIFF chunk does not end it (kVfwNotAtEnd).
+// RIFF chunk does not end it (kVfwNotAtEnd), but for what an interrupted
+// write left after it, which goes. A bext item shorter than its 602 fixed
+// bytes is refused (kVfwBadArgument). An INFO item's text may not hold a
+// NUL; an empty one removes the item. A changed LIST chunk is written whole
+// at the end and the old one renamed "JUNK". The write holds the file
+// against other writers from the first read to the last write; a failure
+// at any write leaves the item as it was or as it was meant to become.
 int32_t vfwSetMetaData(HANDLE file, uint32_t type, const void* buffer, uint32_t size);
 
 }  // extern "C"

@@ -40,10 +40,10 @@ void FailNthCall(Call call, uint32_t nth, DWORD error);
 // completes with the shortened count. Starts counting if it was off.
 void ShortenNthCall(Call call, uint32_t nth, DWORD bytes);
 
-// The nth call of that kind from now ends the process at once with
-// _exit(status), before the call does anything: a kill at that point of a
-// session, for tests that run the session in a child process. Starts
-// counting if it was off; FailNthCall on the same kind replaces it.
+// The nth call of that kind from now ends the process at once with status
+// (_exit: no destructor, no buffered output, no atexit handler runs), before
+// the call does anything, as a kill at that moment would. For crash-safety
+// tests, which arm it in a child process. Starts counting if it was off.
 void ExitAtNthCall(Call call, uint32_t nth, int status);
 
 // Counts calls of every kind from now on without failing any.

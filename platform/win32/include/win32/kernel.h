@@ -70,12 +70,12 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
-// MoveFileExW flags.
-inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
-inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // LockFileEx flags.
 inline constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 0x1;
 inline constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 0x2;
+// MoveFileExW flags.
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // Seek origins.
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -156,13 +156,6 @@ BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER*
                              DWORD method);
 DWORD WINAPI GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
-// Renames existing to newName, in one step: newName names either the file it
-// named before or the moved one, never neither. With MOVEFILE_REPLACE_EXISTING
-// a file of that name is replaced, otherwise the move fails with
-// ERROR_ALREADY_EXISTS; a file open without FILE_SHARE_DELETE, at either
-// name, refuses the move (ERROR_SHARING_VIOLATION). MOVEFILE_WRITE_THROUGH
-// returns once the file's data and the new name are on the disk.
-BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags);
 // Makes the handle's current position the end of the file, cutting it short
 // or extending it with zeros; needs write access.
 BOOL WINAPI SetEndOfFile(HANDLE file);
@@ -173,10 +166,19 @@ BOOL WINAPI SetEndOfFile(HANDLE file);
 // end of the file. Without LOCKFILE_FAIL_IMMEDIATELY the call waits until
 // the range is free; with it a conflict fails with ERROR_LOCK_VIOLATION.
 // Here locks bind only lockers: a read or write without a lock is not
-// checked against them.
+// checked against them; an exclusive lock needs a handle open for writing,
+// a shared one a handle open for reading (else ERROR_ACCESS_DENIED); and a
+// conflict with the same handle's own lock fails at once, without waiting.
 BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                        OVERLAPPED* overlapped);
 BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);
+// Renames existing to newName, in one step: newName names either the file it
+// named before or the moved one, never neither. With MOVEFILE_REPLACE_EXISTING
+// a file of that name is replaced, otherwise the move fails with
+// ERROR_ALREADY_EXISTS; a file open without FILE_SHARE_DELETE, at either
+// name, refuses the move (ERROR_SHARING_VIOLATION). MOVEFILE_WRITE_THROUGH
+// returns once the file's data and the new name are on the disk.
+BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 DWORD WINAPI GetLastError();

@@ -1,0 +1,23 @@
+# Every library the build uses, found here and only here, as imported targets
+# that the folders link by name.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# The codec manager's decoders.
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+
+# The host tool's command line and output, and the reference reader of the
+# tests and benchmarks.
+find_package(CLI11 2 REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# The host tool's waveform pictures.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+endif()
+if(WAVE_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
