@@ -2,7 +2,8 @@
 # Builds in Release into build-release/ (BUILD_DIR overrides) and runs the
 # benchmarks: wavbench's whole-file figures beside libsndfile, ffmpeg and the
 # machine's floors, on files of MB megabytes (default 64), each figure the
-# median of RUNS runs (default 5); then the per-block loops.
+# median of RUNS runs (default 5), the disk's limit at 1-8 transfers in flight
+# and 1-8 files imported at once; then the per-block loops.
 # Usage: scripts/bench.sh [MB] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,10 +3,22 @@
 // libavcodec's decoder of that packing, whose filter memory carries on from
 // block to block. It yields libgsm's samples bit for bit at about two and a
 // half times libgsm's rate.
+//
+// The library is loaded when the first GSM stream opens, not with the codec
+// manager: it brings some ninety libraries with it, which would cost every
+// host that loads the module 20 ms and 15 MB whether it meets GSM or not.
+// Once loaded it stays for the life of the process, so that a module
+// unloaded and loaded again never unloads it under streams or threads of
+// its own.
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/version_major.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
 }
 
 #include <cstring>
@@ -23,8 +35,60 @@ constexpr uint32_t kBlockBytes = 65;
 constexpr uint32_t kFrameSamples = 160;
 constexpr uint32_t kBlockSamples = 2 * kFrameSamples;
 
+// The functions of libavcodec and libavutil the driver calls.
+struct AvCodec {
+    decltype(&avcodec_find_decoder) findDecoder;
+    decltype(&avcodec_alloc_context3) allocContext;
+    decltype(&avcodec_open2) open;
+    decltype(&avcodec_free_context) freeContext;
+    decltype(&avcodec_send_packet) sendPacket;
+    decltype(&avcodec_receive_frame) receiveFrame;
+    decltype(&av_packet_alloc) packetAlloc;
+    decltype(&av_packet_free) packetFree;
+    decltype(&av_frame_alloc) frameAlloc;
+    decltype(&av_frame_free) frameFree;
+    decltype(&av_frame_unref) frameUnref;
+    decltype(&av_channel_layout_default) defaultLayout;
+    decltype(&av_log_set_level) setLogLevel;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function* function) {
+    *function = reinterpret_cast<Function>(dlsym(library, name));
+    return *function != nullptr;
+}
+
+// The libraries of the version the driver was built against; null when they
+// cannot be loaded, and GSM then cannot be decoded.
+const AvCodec* Library() {
+    static AvCodec api;
+    static bool loaded = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int kFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+        void* util = dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), kFlags);
+        void* codec = dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), kFlags);
+        if (util == nullptr || codec == nullptr) return;
+        loaded = Bind(codec, "avcodec_find_decoder", &api.findDecoder) &&
+                 Bind(codec, "avcodec_alloc_context3", &api.allocContext) &&
+                 Bind(codec, "avcodec_open2", &api.open) &&
+                 Bind(codec, "avcodec_free_context", &api.freeContext) &&
+                 Bind(codec, "avcodec_send_packet", &api.sendPacket) &&
+                 Bind(codec, "avcodec_receive_frame", &api.receiveFrame) &&
+                 Bind(codec, "av_packet_alloc", &api.packetAlloc) && Bind(codec, "av_packet_free", &api.packetFree) &&
+                 Bind(util, "av_frame_alloc", &api.frameAlloc) && Bind(util, "av_frame_free", &api.frameFree) &&
+                 Bind(util, "av_frame_unref", &api.frameUnref) &&
+                 Bind(util, "av_channel_layout_default", &api.defaultLayout) &&
+                 Bind(util, "av_log_set_level", &api.setLogLevel);
+        // The library's own messages would reach the host's terminal.
+        if (loaded) api.setLogLevel(AV_LOG_QUIET);
+    });
+    return loaded ? &api : nullptr;
+}
+
 MMRESULT CheckGsm610(const WAVEFORMATEX& f) {
     if (f.nChannels != 1 || f.nSamplesPerSec == 0) return ACMERR_NOTPOSSIBLE;
+    if (Library() == nullptr) return ACMERR_NOTPOSSIBLE;
     if (f.nBlockAlign != kBlockBytes) return ACMERR_NOTPOSSIBLE;
     // wSamplesPerBlock, where the format carries it, must be the packing's.
     if (f.cbSize >= 2 && ExtensionU16(f, 0) != kBlockSamples) return ACMERR_NOTPOSSIBLE;
@@ -32,22 +96,19 @@ MMRESULT CheckGsm610(const WAVEFORMATEX& f) {
 }
 
 // A decoder that starts from silence; null when out of memory.
-AVCodecContext* NewDecoder() {
-    static std::once_flag quiet;
-    // The library's own messages would reach the host's terminal.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_GSM_MS);
+AVCodecContext* NewDecoder(const AvCodec& av) {
+    const AVCodec* codec = av.findDecoder(AV_CODEC_ID_GSM_MS);
     if (codec == nullptr) return nullptr;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = av.allocContext(codec);
     if (context == nullptr) return nullptr;
     // The decoder's output depends on the packing only; the rate it is told
     // is a placeholder.
     context->sample_rate = 8000;
     context->block_align = kBlockBytes;
     context->thread_count = 1;
-    av_channel_layout_default(&context->ch_layout, 1);
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
+    av.defaultLayout(&context->ch_layout, 1);
+    if (av.open(context, codec, nullptr) < 0) {
+        av.freeContext(&context);
         return nullptr;
     }
     return context;
@@ -55,20 +116,20 @@ AVCodecContext* NewDecoder() {
 
 class Gsm610Driver final : public BlockCodecDriver {
 public:
-    Gsm610Driver(AVCodecContext* context, AVPacket* packet, AVFrame* frame)
-        : BlockCodecDriver(kBlockBytes, kBlockSamples * 2), context_(context), packet_(packet), frame_(frame) {}
+    Gsm610Driver(const AvCodec& av, AVCodecContext* context, AVPacket* packet, AVFrame* frame)
+        : BlockCodecDriver(kBlockBytes, kBlockSamples * 2), av_(av), context_(context), packet_(packet), frame_(frame) {}
     ~Gsm610Driver() override {
-        avcodec_free_context(&context_);
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
+        av_.freeContext(&context_);
+        av_.packetFree(&packet_);
+        av_.frameFree(&frame_);
     }
     Gsm610Driver(const Gsm610Driver&) = delete;
     Gsm610Driver& operator=(const Gsm610Driver&) = delete;
 
     bool Reset() override {
-        AVCodecContext* fresh = NewDecoder();
+        AVCodecContext* fresh = NewDecoder(av_);
         if (fresh == nullptr) return false;
-        avcodec_free_context(&context_);
+        av_.freeContext(&context_);
         context_ = fresh;
         return true;
     }
@@ -85,8 +146,7 @@ protected:
             // A whole block is made of fixed bit fields and always decodes;
             // should the library still refuse one, it is delivered as
             // silence rather than leave the caller's bytes undefined.
-            const bool decoded = avcodec_send_packet(context_, packet_) == 0 &&
-                                 avcodec_receive_frame(context_, frame_) == 0 &&
+            const bool decoded = av_.sendPacket(context_, packet_) == 0 && av_.receiveFrame(context_, frame_) == 0 &&
                                  frame_->format == AV_SAMPLE_FMT_S16 && frame_->nb_samples == int(kBlockSamples);
             if (!decoded) {
                 std::memset(out, 0, kBlockSamples * 2);
@@ -94,11 +154,12 @@ protected:
             }
             const auto* samples = reinterpret_cast<const int16_t*>(frame_->data[0]);
             for (uint32_t i = 0; i < kBlockSamples; ++i) StoreS16(out + 2 * i, samples[i]);
-            av_frame_unref(frame_);
+            av_.frameUnref(frame_);
         }
     }
 
 private:
+    const AvCodec& av_;
     AVCodecContext* context_;
     AVPacket* packet_;
     AVFrame* frame_;
@@ -106,17 +167,20 @@ private:
 };
 
 std::unique_ptr<CodecDriver> OpenGsm610(const WAVEFORMATEX&) {
-    AVCodecContext* context = NewDecoder();
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    const AvCodec* av = Library();
+    if (av == nullptr) return nullptr;
+    AVCodecContext* context = NewDecoder(*av);
+    AVPacket* packet = av->packetAlloc();
+    AVFrame* frame = av->frameAlloc();
     if (context != nullptr && packet != nullptr && frame != nullptr) {
-        if (auto driver = std::unique_ptr<CodecDriver>(new (std::nothrow) Gsm610Driver(context, packet, frame))) {
+        if (auto driver =
+                std::unique_ptr<CodecDriver>(new (std::nothrow) Gsm610Driver(*av, context, packet, frame))) {
             return driver;
         }
     }
-    avcodec_free_context(&context);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+    av->freeContext(&context);
+    av->packetFree(&packet);
+    av->frameFree(&frame);
     return nullptr;
 }
 
