@@ -47,17 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choose.Coin()) {
         tc.valid = 1;
         std::memset(tc.string5, 'x', sizeof tc.string5);  // unterminated: the module must bound it
-        std::memcpy(tc.string1, "01:00:00:00", 12);
+        static const char* kStarts[] = {"01:00:00:00", "00:01:00;02", "23:59:59:29", "no time code"};
+        static const char* kRates[] = {"25", "29.97 DF", "23.976", "", "59.94DF"};
+        std::strcpy(tc.string1, kStarts[choose.Below(4)]);
+        std::strcpy(tc.string2, kRates[choose.Below(5)]);
         file.SetTimeCode(tc);
         file.GetTimeCode(tc);
     }
 
-    static const char* kTypes[] = {"bext", "iXML", "cue ", "fmt ", "data", "LIST", "abcd"};
-    const uint32_t type = host_app::FourCC(kTypes[choose.Below(7)]);
+    static const char* kTypes[] = {"bext", "iXML", "cue ", "fmt ", "data", "LIST", "abcd", "INAM", "ICMT"};
+    const uint32_t type = host_app::FourCC(kTypes[choose.Below(9)]);
     std::vector<uint8_t> item;
     file.GetMetadata(type, item);
     if (choose.Coin()) {
-        std::vector<uint8_t> payload(choose.Below(300), uint8_t(choose.Next()));
+        // Up to past a bext's 602 fixed bytes.
+        std::vector<uint8_t> payload(choose.Below(700), uint8_t(choose.Next()));
         file.SetMetadata(type, payload);
         file.GetMetadata(type, item);
     }

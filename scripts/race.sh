@@ -23,10 +23,10 @@ for tool in ${TOOLS:-helgrind drd}; do
   # The tests labelled "race", each under the detector through ctest's memory
   # check; their logs are gathered into one.
   rm -f "$build_dir"/Testing/Temporary/MemoryChecker.*.log
-  if ! ctest --test-dir "$build_dir" -L race -T memcheck -j2 \
+  if ! ctest --test-dir "$build_dir" -L race --no-tests=error -T memcheck -j2 \
       --overwrite MemoryCheckCommand="$(command -v valgrind)" \
       --overwrite MemoryCheckCommandOptions="--tool=$tool --error-exitcode=3" \
-      --overwrite MemoryCheckSuppressionFile="$PWD/tests/reliability/race_detector.supp" >/dev/null; then
+      --overwrite MemoryCheckSuppressionFile="$PWD/tests/reliability/race_detector.supp" >/dev/null 2>&1; then
     status=1
     echo "$tool: reports or failures; see $log" >&2
   fi

@@ -14,6 +14,7 @@
 #include "progress_bar.h"
 #include "riff_walk.h"
 #include "file_kind.h"
+#include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "output_file.h"
@@ -56,12 +57,6 @@ struct DecodeOptions {
 // back right, front centre, LFE) in WAVE order FL FR FC LFE BL BR.
 constexpr std::array<uint32_t, 6> kSixChannelToWave = {0, 1, 4, 5, 2, 3};
 constexpr uint32_t kSixChannelMask = 0x3F;
-
-// The module lays channels out from the mask for an extensible file of more
-// than one channel whose mask names more than the front pair.
-bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format) {
-    return format && format->tag == 0xFFFE && format->channels > 1 && format->channelMask > 3;
-}
 
 std::string StreamPath(const std::string& out, int32_t index) {
     std::string stem = out;

@@ -1,5 +1,6 @@
 // wavhost info: the module's description of a file beside the tool's own
-// reading of its chunks.
+// reading of its header and chunks.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -7,8 +8,11 @@
 
 #include "commands.h"
 #include "file_kind.h"
+#include "format_names.h"
 #include "input_file.h"
+#include "interrupt.h"
 #include "json_out.h"
+#include "level_scan.h"
 #include "ketch/feature.h"
 #include "riff_walk.h"
 
@@ -16,15 +20,22 @@ namespace wavhost {
 namespace {
 
 constexpr const char kProse[] =
-    "Opens FILE through the module and prints its description: channels,\n"
-    "sample rate, sample type, frames, duration, access flags and the result\n"
-    "code; then the file's RIFF chunks with their offsets and sizes, as the\n"
-    "tool itself reads them.";
+    "Opens each FILE through the module and prints its description: what the\n"
+    "file holds by its own header (container, codec, channels and their\n"
+    "speakers, bit rate), then what the module presents (channels, sample\n"
+    "rate, sample type, frames, duration, access flags, result), then the\n"
+    "file's RIFF chunks with their offsets and sizes. A header that disagrees\n"
+    "with the file's size is a warning on stderr. Several files give one block\n"
+    "each, or with --json one array of objects; the exit code is 1 if any\n"
+    "file failed. FILE - reads standard input. --levels reads every sample\n"
+    "through the module, as waveform does, for each channel's peak, RMS and\n"
+    "count of clipped samples (at or beyond full scale).";
 
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool split = false;
+    bool levels = false;
 };
 
 // The channel count of a WAVE file is 16 bits wide, so no file has more streams.
@@ -39,11 +50,36 @@ struct Stream {
     int32_t index;
     int32_t result;
     wave_import::FileInfoRecord info;
+    std::vector<ChannelLevels> levels;  // with --levels
 };
 
-std::string Duration(int64_t frames, float rate) {
+Json DbJson(double amplitude) {
+    const double db = Dbfs(amplitude);
+    return std::isfinite(db) ? Json(std::round(db * 100) / 100) : Json(nullptr);
+}
+
+std::string DbText(double amplitude) {
+    const double db = Dbfs(amplitude);
+    char text[32];
+    if (std::isfinite(db)) std::snprintf(text, sizeof text, "%.2f", db);
+    else std::snprintf(text, sizeof text, "-inf");
+    return text;
+}
+
+// One name per channel of a layout, "ch N" where the layout names none.
+std::string ChannelName(const std::string& layout, uint32_t channels, uint32_t c) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < layout.size();) {
+        const std::size_t end = std::min(layout.find(' ', at), layout.size());
+        words.push_back(layout.substr(at, end - at));
+        at = end + 1;
+    }
+    return words.size() == channels ? words[c] : "ch " + std::to_string(c + 1);
+}
+
+std::string Duration(int64_t frames, double rate) {
     if (!(rate > 0) || frames < 0) return "unknown";
-    const double seconds = double(frames) / double(rate);
+    const double seconds = double(frames) / rate;
     const auto millis = uint64_t(std::llround(seconds * 1000.0));
     char text[48];
     std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", (unsigned long long)(millis / 3600000),
@@ -58,10 +94,45 @@ std::string AccessText(uint32_t flags) {
     return text;
 }
 
+// A rate as a whole number of hertz where it is one, as files state it.
+Json RateJson(double rate) {
+    if (std::isfinite(rate) && rate == std::floor(rate) && rate >= 0 && rate < 4294967296.0) {
+        return Json(uint64_t(rate));
+    }
+    return Json(rate);
+}
+
+std::string RateText(double rate) {
+    char text[48];
+    if (std::isfinite(rate) && rate == std::floor(rate)) {
+        std::snprintf(text, sizeof text, "%.0f Hz", rate);
+    } else {
+        std::snprintf(text, sizeof text, "%.6g Hz", rate);
+    }
+    return text;
+}
+
+// The bit rate the file's own header states: bytes per second for
+// compressed formats, the sample size for PCM and float.
+uint64_t BitRate(const WaveFormat& format) {
+    const uint16_t tag = format.EffectiveTag();
+    if ((tag == 1 || tag == 3) && format.bitsPerSample > 0) {
+        return uint64_t(format.sampleRate) * format.channels * format.bitsPerSample;
+    }
+    return uint64_t(format.byteRate) * 8;
+}
+
+std::string BitRateText(uint64_t bits) {
+    if (bits == 0) return "unknown (the header states none)";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f kb/s", double(bits) / 1000.0);
+    return text;
+}
+
 void PrintChunks(const std::vector<RiffChunk>& chunks, int depth) {
     for (const RiffChunk& chunk : chunks) {
-        std::printf("  %12llu %10u  %*s'%s'", (unsigned long long)chunk.offset, chunk.size, depth * 2, "",
-                    chunk.id.c_str());
+        std::printf("  %12llu %12llu  %*s'%s'", (unsigned long long)chunk.offset, (unsigned long long)chunk.bodySize,
+                    depth * 2, "", chunk.id.c_str());
         if (!chunk.listType.empty()) std::printf(" '%s'", chunk.listType.c_str());
         if (chunk.truncated) std::printf(" (runs past its container)");
         std::printf("\n");
@@ -72,8 +143,8 @@ void PrintChunks(const std::vector<RiffChunk>& chunks, int depth) {
 Json ChunksJson(const std::vector<RiffChunk>& chunks) {
     Json list = Json::array();
     for (const RiffChunk& chunk : chunks) {
-        Json entry{{"id", chunk.id}, {"offset", chunk.offset}, {"size", chunk.size}};
-        if (!chunk.listType.empty()) entry["listType"] = chunk.listType;
+        Json entry{{"id", chunk.id}, {"offset", chunk.offset}, {"size", chunk.bodySize}};
+        if (!chunk.listType.empty()) entry["list_type"] = chunk.listType;
         if (chunk.truncated) entry["truncated"] = true;
         if (!chunk.children.empty()) entry["chunks"] = ChunksJson(chunk.children);
         list.push_back(std::move(entry));
@@ -84,96 +155,204 @@ Json ChunksJson(const std::vector<RiffChunk>& chunks) {
 Json InfoJson(const wave_import::FileInfoRecord& info) {
     // The record is packed: its fields are copied out, never referred to.
     const uint32_t channels = info.channelCount;
-    const float rate = info.sampleRate;
+    const double rate = info.sampleRate;
     const uint32_t sampleType = info.sampleType;
     const int64_t frames = info.frameCount;
     const uint32_t access = info.accessFlags;
     return Json{{"channels", channels},
-                {"sampleRate", rate},
-                {"sampleType", sampleType},
-                {"sampleTypeName", SampleTypeName(sampleType)},
+                {"sample_rate", RateJson(rate)},
+                {"sample_type", sampleType},
+                {"sample_type_name", SampleTypeName(sampleType)},
                 {"frames", frames},
-                {"durationSeconds", rate > 0 ? double(frames) / rate : 0.0},
-                {"accessFlags", access},
-                {"sequentialOnly", (access & 1) != 0}};
+                {"duration", rate > 0 ? double(frames) / rate : 0.0},
+                {"access_flags", access},
+                {"sequential_only", (access & 1) != 0}};
 }
 
-int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
-    if (options.files.size() != 1) return UsageError("info", "expects exactly one FILE");
+Json FormatJson(const WaveFormat& format) {
+    return Json{{"codec_tag", format.EffectiveTag()},
+                {"codec_name", CodecName(format.EffectiveTag())},
+                {"format_tag", format.tag},
+                {"encoding", EncodingText(format)},
+                {"file_channels", format.channels},
+                {"file_channel_layout", FileLayout(format)},
+                {"channel_mask", format.channelMask},
+                {"file_sample_rate", format.sampleRate},
+                {"bits_per_sample", format.bitsPerSample},
+                {"block_align", format.blockAlign},
+                {"bit_rate", BitRate(format) > 0 ? Json(BitRate(format)) : Json(nullptr)}};
+}
+
+// Where the header disagrees with the size of the file.
+std::vector<std::string> SizeWarnings(const RiffFile& riff) {
+    std::vector<std::string> warnings;
+    const uint64_t stated = riff.riffSize64 + 8;
+    if (stated > riff.fileSize) {
+        warnings.push_back("the " + riff.container + " header states " + std::to_string(stated) +
+                           " bytes, the file holds " + std::to_string(riff.fileSize) + ": it is cut short");
+    } else if (stated < riff.fileSize) {
+        warnings.push_back(std::to_string(riff.fileSize - stated) + " bytes follow the " + riff.container +
+                           " chunk, which ends at byte " + std::to_string(stated));
+    }
+    if (const RiffChunk* data = FindChunk(riff, "data")) {
+        const uint64_t end = data->offset + 8 + data->bodySize;
+        if (end > riff.fileSize) {
+            const uint64_t present = riff.fileSize > data->offset + 8 ? riff.fileSize - data->offset - 8 : 0;
+            warnings.push_back("the data chunk states " + std::to_string(data->bodySize) +
+                               " bytes, the file holds " + std::to_string(present) + " of them");
+        }
+    }
+    return warnings;
+}
+
+// Describes one file; false when it failed. Text goes to stdout at once;
+// JSON into *out.
+bool DescribeFile(Session& session, const std::string& argument, const InfoOptions& options, Json* out) {
     InputFile input;
     std::string error;
-    if (!input.Resolve(options.files.front(), &error)) {
+    if (!input.Resolve(argument, &error)) {
         Complain("info", error);
-        return kExitFailure;
+        if (options.json) *out = Json{{"file", argument}, {"error", error}};
+        return false;
     }
     const std::string& path = input.Path();
-    const bool json = options.json;
+    const std::string& name = input.Name();
     const bool split = options.split;
-
-    auto session = Session::Start(global.modulePath);
-    if (!session) return kExitFailure;
-    Ketch::Feature::SetMultipleSequences(split);
 
     std::vector<Stream> streams;
     std::string notice;
+    int32_t opened = wave_import::resOk;
     {
-        host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened = file.Open(path);
+        host_app::ImportedFile file(session.GetHost(), session.Module());
+        opened = file.Open(path);
         if (opened != wave_import::resOk) {
-            Complain("info", OpenFailure(input.Name(), opened, false));
-            return kExitFailure;
-        }
-        // Each stream of a split file is described by a get-info of its own;
-        // the module answers 18 while more follow.
-        for (int32_t index = 0; index < kMaxStreams; ++index) {
-            const int32_t result = file.Describe(index);
-            streams.push_back(Stream{index, result, file.Info()});
-            if (result == wave_import::resMoreChannels && notice.empty()) file.NoticeText(notice);
-            if (!split || result != wave_import::resMoreChannels) break;
+            error = OpenFailure(name, opened, false);
+        } else {
+            // Each stream of a split file is described by a get-info of its
+            // own; the module answers 18 while more follow.
+            for (int32_t index = 0; index < kMaxStreams; ++index) {
+                const int32_t result = file.Describe(index);
+                streams.push_back(Stream{index, result, file.Info(), {}});
+                if (options.levels && Described(result)) {
+                    const int64_t frames = file.Info().frameCount;
+                    LevelScan scan(file.Info().channelCount, uint64_t(std::max<int64_t>(frames, 0)), 0);
+                    if (!scan.Run(file, "levels", &error)) {
+                        error = name + ": " + error;
+                        break;
+                    }
+                    streams.back().levels = scan.Channels();
+                }
+                if (result == wave_import::resMoreChannels && notice.empty()) file.NoticeText(notice);
+                if (!split || result != wave_import::resMoreChannels) break;
+            }
         }
     }
-    const Stream& first = streams.front();
-    const bool ok = Described(first.result);
-
     std::string chunkError;
     const auto riff = WalkRiff(path, &chunkError);
+    const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
+    const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
+    for (const std::string& warning : warnings) Complain("info", "warning: " + name + ": " + warning);
 
-    if (json) {
-        Json out{{"file", path}, {"result", first.result}, {"message", host_app::ResultMessage(first.result)}};
-        if (ok) out.update(InfoJson(first.info));
-        if (split) {
+    const int32_t firstResult = streams.empty() ? opened : streams.front().result;
+    const bool ok = !streams.empty() && Described(firstResult);
+    if (!streams.empty() && !ok) {
+        error = name + " is " + FileDescription(path, riff, format) + "; the module refuses it: " +
+                ResultText(firstResult);
+    }
+    for (const Stream& s : streams) {
+        if (!error.empty()) break;
+        if (ok && !Described(s.result)) {
+            error = name + ": stream " + std::to_string(s.index) + ": " + ResultText(s.result);
+            break;
+        }
+    }
+    const uint32_t presented = ok ? uint32_t(streams.front().info.channelCount) : 0;
+    const std::string layout = ok ? PresentedLayout(presented, format, split) : "";
+
+    if (options.json) {
+        Json& o = *out;
+        o = Json{{"file", name}, {"result", firstResult}, {"message", host_app::ResultMessage(firstResult)}};
+        if (riff) o["container"] = riff->container;
+        if (format) o.update(FormatJson(*format));
+        if (ok) {
+            o.update(InfoJson(streams.front().info));
+            o["channel_layout"] = layout;
+        }
+        if (options.levels) {
+            Json list = Json::array();
+            for (const Stream& s : streams) {
+                for (uint32_t c = 0; c < s.levels.size(); ++c) {
+                    const ChannelLevels& l = s.levels[c];
+                    list.push_back({{"channel", split ? "stream " + std::to_string(s.index)
+                                                      : ChannelName(layout, uint32_t(s.levels.size()), c)},
+                                    {"peak", l.peak},
+                                    {"peak_dbfs", DbJson(l.peak)},
+                                    {"rms", l.Rms()},
+                                    {"rms_dbfs", DbJson(l.Rms())},
+                                    {"clipped", l.clipped}});
+                }
+            }
+            o["levels"] = std::move(list);
+        }
+        if (split && !streams.empty()) {
             Json list = Json::array();
             for (const Stream& s : streams) {
                 Json entry{{"index", s.index}, {"result", s.result}};
                 if (Described(s.result)) entry.update(InfoJson(s.info));
                 list.push_back(std::move(entry));
             }
-            out["streams"] = std::move(list);
-            out["notice"] = notice;
+            o["streams"] = std::move(list);
+            o["notice"] = notice;
         }
         if (riff) {
-            out["riff"] = {{"form", riff->form}, {"size", riff->riffSize}, {"fileSize", riff->fileSize}};
-            out["chunks"] = ChunksJson(riff->chunks);
-            if (riff->limitReached) out["chunksLimited"] = true;
+            o["riff"] = {{"container", riff->container}, {"form", riff->form}, {"size", riff->riffSize64},
+                         {"file_size", riff->fileSize}};
+            o["chunks"] = ChunksJson(riff->chunks);
+            if (riff->limitReached) o["chunks_limited"] = true;
         } else {
-            out["chunks"] = nullptr;
-            out["chunkError"] = chunkError;
+            o["chunks"] = nullptr;
+            o["chunk_error"] = chunkError;
         }
-        PrintJson(out);
+        o["warnings"] = warnings;
+        if (!error.empty()) o["error"] = error;
     } else {
-        const wave_import::FileInfoRecord& info = first.info;
-        std::printf("File         : %s\n", path.c_str());
-        std::printf("Result       : %s\n", ResultText(first.result).c_str());
-        if (ok) {
-            std::printf("Channels     : %u\n", info.channelCount);
-            std::printf("Sample rate  : %g\n", double(info.sampleRate));
-            std::printf("Sample type  : %u (%s)\n", info.sampleType, SampleTypeName(info.sampleType));
-            std::printf("Frames       : %lld\n", (long long)info.frameCount);
-            std::printf("Duration     : %s\n", Duration(info.frameCount, info.sampleRate).c_str());
-            std::printf("Access flags : %s\n", AccessText(info.accessFlags).c_str());
+        std::printf("File          : %s\n", name.c_str());
+        if (riff) std::printf("Container     : %s %s\n", riff->container.c_str(), riff->form.c_str());
+        if (format) {
+            const uint16_t tag = format->EffectiveTag();
+            std::printf("Codec         : %s (tag 0x%04X)%s\n", EncodingText(*format).c_str(), tag,
+                        IsCompressedTag(tag) ? ", decoded to 16-bit" : "");
+            std::printf("File channels : %u (%s)\n", format->channels, FileLayout(*format).c_str());
+            std::printf("Bit rate      : %s\n", BitRateText(BitRate(*format)).c_str());
         }
-        if (split) {
-            std::printf("Streams      : %zu\n", streams.size());
+        std::printf("Result        : %s\n", ResultText(firstResult).c_str());
+        if (ok) {
+            const wave_import::FileInfoRecord& info = streams.front().info;
+            const double rate = info.sampleRate;
+            const int64_t frames = info.frameCount;
+            std::printf("Channels      : %u", presented);
+            if (!layout.empty()) std::printf(" (%s)", layout.c_str());
+            std::printf("\n");
+            std::printf("Sample rate   : %s\n", RateText(rate).c_str());
+            std::printf("Sample type   : %u (%s)\n", info.sampleType, SampleTypeName(info.sampleType));
+            std::printf("Frames        : %lld\n", (long long)frames);
+            std::printf("Duration      : %s\n", Duration(frames, rate).c_str());
+            std::printf("Access flags  : %s\n", AccessText(info.accessFlags).c_str());
+        }
+        if (options.levels && !streams.empty() && !streams.front().levels.empty()) {
+            std::printf("Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS", "clipped");
+            for (const Stream& s : streams) {
+                for (uint32_t c = 0; c < s.levels.size(); ++c) {
+                    const ChannelLevels& l = s.levels[c];
+                    const std::string channel = split ? "stream " + std::to_string(s.index)
+                                                      : ChannelName(layout, uint32_t(s.levels.size()), c);
+                    std::printf("                %-10s %10s %10s %10llu\n", channel.c_str(), DbText(l.peak).c_str(),
+                                DbText(l.Rms()).c_str(), (unsigned long long)l.clipped);
+                }
+            }
+        }
+        if (split && !streams.empty()) {
+            std::printf("Streams       : %zu\n", streams.size());
             for (const Stream& s : streams) {
                 std::printf("  stream %-4d: result %s", s.index, ResultText(s.result).c_str());
                 if (Described(s.result)) {
@@ -182,39 +361,60 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
                 }
                 std::printf("\n");
             }
-            std::printf("Notice       : %s\n", notice.empty() ? "(none)" : notice.c_str());
+            std::printf("Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
         }
         if (riff) {
-            std::printf("Chunks       : file of %llu bytes\n", (unsigned long long)riff->fileSize);
-            std::printf("  %12s %10s  %s\n", "offset", "size", "chunk");
+            std::printf("Chunks        : file of %llu bytes\n", (unsigned long long)riff->fileSize);
+            std::printf("  %12s %12s  %s\n", "offset", "size", "chunk");
             PrintChunks(riff->chunks, 0);
             if (riff->limitReached) std::printf("  ... more chunks than %zu\n", kMaxChunks);
-        } else {
-            std::printf("Chunks       : %s\n", chunkError.c_str());
+        } else if (opened == wave_import::resOk) {
+            std::printf("Chunks        : %s\n", chunkError.c_str());
         }
     }
-    if (!ok) {
-        Complain("info", path + ": " + ResultText(first.result));
-        return kExitFailure;
+    if (!error.empty()) {
+        Complain("info", error);
+        return false;
     }
-    for (const Stream& s : streams) {
-        if (!Described(s.result)) {
-            Complain("info", path + ": stream " + std::to_string(s.index) + ": " + ResultText(s.result));
-            return kExitFailure;
+    return true;
+}
+
+int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
+    if (options.files.empty()) return UsageError("info", "expects a FILE");
+    InterruptScope interruptible;
+    auto session = Session::Start(global.modulePath);
+    if (!session) return kExitFailure;
+    Ketch::Feature::SetMultipleSequences(options.split);
+
+    bool allOk = true;
+    Json list = Json::array();
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        if (!options.json && i > 0) std::printf("\n");
+        Json one;
+        allOk = DescribeFile(*session, options.files[i], options, &one) && allOk;
+        if (Interrupted()) {
+            Complain("info", "interrupted");
+            return kExitCancelled;
         }
+        if (options.json) list.push_back(std::move(one));
+        std::fflush(stdout);
     }
-    return kExitOk;
+    // One file gives one object, as scripts for a single file expect.
+    if (options.json) PrintJson(list.size() == 1 ? list.front() : list);
+    return allOk ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 void AddInfoCommand(CLI::App& app, CommandLine& line) {
-    CLI::App* command = AddCommand(app, "info", "describe a file: format, length, chunks, streams", kProse);
+    CLI::App* command = AddCommand(app, "info", "describe files: format, speakers, length, chunks, streams", kProse);
     auto options = std::make_shared<InfoOptions>();
-    command->add_option("FILE", options->files, "the file to describe")->type_name("");
+    command->add_option("FILE", options->files, "the files to describe")->type_name("");
     command->add_flag("--split", options->split,
                       "let the module present a file of more than two channels as one mono stream per channel; "
                       "lists every stream and the module's notice");
+    command->add_flag("--levels", options->levels,
+                      "read every sample through the module: per channel the peak, the RMS and the clipped samples");
     command->add_flag("--json", options->json, "print JSON instead of text");
     command->callback([&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }

@@ -78,14 +78,14 @@ void PrintJsonTypes(const std::vector<FileType>& types) {
     for (const FileType& type : types) {
         const wave_import::FileTypeRecord& r = type.record;
         list.push_back({{"index", type.index},
-                        {"typeCode", r.typeCode},
-                        {"typeCodeHex", Hex(r.typeCode)},
-                        {"typeCodeText", CodeCharacters(r.typeCode)},
-                        {"longName", Bounded(r.longName, sizeof r.longName)},
-                        {"shortName", Bounded(r.shortName, sizeof r.shortName)},
+                        {"type_code", r.typeCode},
+                        {"type_code_hex", Hex(r.typeCode)},
+                        {"type_code_text", CodeCharacters(r.typeCode)},
+                        {"long_name", Bounded(r.longName, sizeof r.longName)},
+                        {"short_name", Bounded(r.shortName, sizeof r.shortName)},
                         {"extensions", Extensions(r)},
                         {"flags", r.flags},
-                        {"flagsHex", Hex(r.flags)}});
+                        {"flags_hex", Hex(r.flags)}});
     }
     PrintJson(Json{{"types", list}});
 }

@@ -13,5 +13,6 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line);
 void AddTrimCommand(CLI::App& app, CommandLine& line);
 void AddTimeCodeCommand(CLI::App& app, CommandLine& line);
 void AddMetaCommand(CLI::App& app, CommandLine& line);
+void AddWaveformCommand(CLI::App& app, CommandLine& line);
 
 }  // namespace wavhost

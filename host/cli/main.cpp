@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     wavhost::AddTrimCommand(app, line);
     wavhost::AddTimeCodeCommand(app, line);
     wavhost::AddMetaCommand(app, line);
+    wavhost::AddWaveformCommand(app, line);
     AddHelpCommand(app, line);
     app.footer("'wavhost COMMAND --help' describes each command.");
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace wavhost {
@@ -15,6 +16,16 @@ uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+uint64_t U64(const uint8_t* p) { return uint64_t(U32(p)) | (uint64_t(U32(p + 4)) << 32); }
+
+// The tail every WAVE-family sub-format GUID shares after its 16-bit tag.
+constexpr uint8_t kWaveGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// Wave64 files begin with this GUID ("riff" and a tail of their own).
+constexpr uint8_t kWave64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+                                     0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+// An RF64 size field that defers to the ds64 chunk.
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 
 std::string IdText(const uint8_t* p) {
     std::string id(4, '?');
@@ -52,6 +63,9 @@ private:
 
 struct Walk {
     const File& file;
+    // For RF64: the 64-bit size of the data chunk, from ds64.
+    std::optional<uint64_t> dataSize64;
+    std::optional<uint64_t> riffSize64;
     std::size_t count = 0;
     bool limitReached = false;
 
@@ -70,9 +84,13 @@ struct Walk {
             chunk.id = IdText(header);
             chunk.offset = position;
             chunk.size = U32(header + 4);
-            const uint64_t bodyEnd = position + 8 + chunk.size;
+            chunk.bodySize = chunk.size;
+            const bool outer = chunk.id == "RF64" || chunk.id == "BW64";
+            if (chunk.size == kSizeInDs64 && chunk.id == "data" && dataSize64) chunk.bodySize = *dataSize64;
+            if (chunk.size == kSizeInDs64 && outer && depth == 0 && riffSize64) chunk.bodySize = *riffSize64;
+            const uint64_t bodyEnd = position + 8 + chunk.bodySize;
             chunk.truncated = bodyEnd > end;
-            const bool isList = chunk.id == "RIFF" || chunk.id == "LIST";
+            const bool isList = chunk.id == "RIFF" || chunk.id == "LIST" || (outer && depth == 0);
             if (isList && chunk.size >= 4 && position + 12 <= end &&
                 file.ReadAt(position + 8, header + 8, 4)) {
                 chunk.listType = IdText(header + 8);
@@ -82,7 +100,7 @@ struct Walk {
             out.push_back(std::move(chunk));
             if (out.back().truncated) return;
             // Bodies of odd length are followed by a pad byte.
-            position = bodyEnd + (out.back().size & 1);
+            position = bodyEnd + (out.back().bodySize & 1);
         }
     }
 };
@@ -98,6 +116,25 @@ const RiffChunk* LastChunk(const std::vector<RiffChunk>& chunks, const char* id)
 
 }  // namespace
 
+std::string ContainerKind(const std::string& path) {
+    File file(path);
+    uint8_t head[16] = {};
+    if (!file.IsOpen() || !file.ReadAt(0, head, sizeof head)) return "a file too short to be a WAVE file";
+    const bool wave = std::memcmp(head + 8, "WAVE", 4) == 0;
+    if (std::memcmp(head, "RIFF", 4) == 0) return wave ? "a RIFF WAVE file" : "a RIFF file of form '" + IdText(head + 8) + "'";
+    if (std::memcmp(head, "RF64", 4) == 0) return "an RF64 file";
+    if (std::memcmp(head, "BW64", 4) == 0) return "a BW64 file";
+    if (std::memcmp(head, "RIFX", 4) == 0) return "a big-endian RIFX file";
+    if (std::memcmp(head, kWave64Riff, 16) == 0) return "a Wave64 file";
+    if (std::memcmp(head, "FORM", 4) == 0) return "an AIFF file";
+    if (std::memcmp(head, "fLaC", 4) == 0) return "a FLAC file";
+    if (std::memcmp(head, "OggS", 4) == 0) return "an Ogg file";
+    if (std::memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)) return "an MPEG audio file";
+    if (std::memcmp(head, "caff", 4) == 0) return "a CAF file";
+    if (std::memcmp(head, ".snd", 4) == 0) return "a Sun AU file";
+    return "not a RIFF file";
+}
+
 std::optional<RiffFile> WalkRiff(const std::string& path, std::string* error) {
     File file(path);
     if (!file.IsOpen()) {
@@ -112,13 +149,25 @@ std::optional<RiffFile> WalkRiff(const std::string& path, std::string* error) {
     RiffFile riff;
     riff.fileSize = uint64_t(info.st_size);
     uint8_t header[12];
-    if (!file.ReadAt(0, header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0) {
-        *error = path + " is not a RIFF file";
+    const bool read = file.ReadAt(0, header, sizeof header);
+    const bool rf64 = read && (std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0);
+    if (!read || (std::memcmp(header, "RIFF", 4) != 0 && !rf64)) {
+        const std::string kind = ContainerKind(path);
+        *error = path + " is " + kind + (kind == "not a RIFF file" ? "" : ", not RIFF");
         return std::nullopt;
     }
+    riff.container = IdText(header);
     riff.riffSize = U32(header + 4);
+    riff.riffSize64 = riff.riffSize;
     riff.form = IdText(header + 8);
-    Walk walk{file};
+    Walk walk{file, std::nullopt, std::nullopt};
+    // An RF64 file keeps its 64-bit sizes in a "ds64" chunk right after the form.
+    uint8_t ds64[36];
+    if (rf64 && file.ReadAt(12, ds64, sizeof ds64) && std::memcmp(ds64, "ds64", 4) == 0 && U32(ds64 + 4) >= 28) {
+        if (riff.riffSize == kSizeInDs64) riff.riffSize64 = U64(ds64 + 8);
+        walk.riffSize64 = U64(ds64 + 8);
+        walk.dataSize64 = U64(ds64 + 16);
+    }
     walk.List(0, riff.fileSize, 0, riff.chunks);
     riff.limitReached = walk.limitReached;
     return riff;
@@ -128,13 +177,26 @@ std::optional<WaveFormat> ReadWaveFormat(const std::string& path, const RiffFile
     const RiffChunk* fmt = LastChunk(riff.chunks, "fmt ");
     if (fmt == nullptr || fmt->size < 4) return std::nullopt;
     File file(path);
-    uint8_t body[24] = {};
+    uint8_t body[40] = {};
     const std::size_t stored = std::min<std::size_t>(fmt->size, sizeof body);
     if (!file.IsOpen() || !file.ReadAt(fmt->offset + 8, body, stored)) return std::nullopt;
     WaveFormat format;
+    format.bodySize = fmt->size;
     format.tag = U16(body);
     format.channels = U16(body + 2);
-    if (format.tag == 0xFFFE && stored >= 24) format.channelMask = U32(body + 20);
+    format.sampleRate = U32(body + 4);
+    format.byteRate = U32(body + 8);
+    format.blockAlign = U16(body + 12);
+    format.bitsPerSample = U16(body + 14);
+    if (format.tag == 0xFFFE && stored >= 40) {
+        format.extensible = true;
+        format.validBits = U16(body + 18);
+        format.channelMask = U32(body + 20);
+        std::memcpy(format.subFormat, body + 24, 16);
+        if (std::memcmp(body + 26, kWaveGuidTail, sizeof kWaveGuidTail) == 0) format.subTag = U16(body + 24);
+    } else if (format.tag == 0xFFFE && stored >= 24) {
+        format.channelMask = U32(body + 20);
+    }
     return format;
 }
 
@@ -149,7 +211,16 @@ std::optional<uint64_t> CountDataFrames(const std::string& path, const RiffFile&
     }
     // A size field past the end of the file counts only the bytes present.
     const uint64_t present = riff.fileSize > data->offset + 8 ? riff.fileSize - data->offset - 8 : 0;
-    return std::min<uint64_t>(data->size, present) / U16(align);
+    return std::min<uint64_t>(data->bodySize, present) / U16(align);
+}
+
+const RiffChunk* FindChunk(const RiffFile& file, const char* id) { return LastChunk(file.chunks, id); }
+
+std::string GuidText(const uint8_t g[16]) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", U32(g), U16(g + 4),
+                  U16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return text;
 }
 
 }  // namespace wavhost

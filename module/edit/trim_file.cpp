@@ -24,9 +24,16 @@ inline constexpr uint16_t kFormatTagExtensible = 0xFFFE;
 inline constexpr uint32_t kPcmFormatSize = 16;
 // "RIFF", its size, "WAVE", "fmt " and the fmt size, before the fmt body.
 inline constexpr uint32_t kFormatBodyOffset = 20;
-// The RIFF size field is 32 bits: the whole output past its first 8 bytes
-// must fit in it.
+// The RIFF size field is 32 bits: an output whose bytes past its first 8 do
+// not fit in it is written in the 64-bit form (RF64), whose "ds64" chunk,
+// right after "WAVE", holds the sizes, and whose 32-bit size fields hold
+// 0xFFFFFFFF.
 inline constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
+inline constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+// The "ds64" chunk: its header, then the RIFF size, the data size and the
+// sample count (64-bit each) and an empty table.
+inline constexpr uint32_t kDs64ChunkBytes = 8 + 28;
+inline constexpr uint32_t kDs64RiffSizePosition = 20;
 
 // Bytes of one stored frame, or 0 when the file cannot be copied frame by
 // frame: compressed data, a zero width, or a stored block alignment that
@@ -98,6 +105,17 @@ bool WriteU32At(HANDLE file, int64_t position, uint32_t value) {
     uint8_t field[4];
     PutU32(field, value);
     return SeekTo(file, position) && WriteAll(file, field, 4);
+}
+
+// The RIFF size, data size and sample count of a 64-bit form.
+bool WriteDs64Sizes(HANDLE file, uint64_t riffSize, uint64_t dataSize, uint64_t samples) {
+    uint8_t fields[24];
+    const uint64_t values[3] = {riffSize, dataSize, samples};
+    for (int i = 0; i < 3; ++i) {
+        PutU32(fields + 8 * i, uint32_t(values[i]));
+        PutU32(fields + 8 * i + 4, uint32_t(values[i] >> 32));
+    }
+    return SeekTo(file, kDs64RiffSizePosition) && WriteAll(file, fields, sizeof fields);
 }
 
 // Attempts at a free name for the copy before the trim gives up: names of
@@ -176,20 +194,23 @@ int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
     const uint32_t formatSize = OutputFormatSize(state);
     // A RIFF chunk body starts at an even offset: an odd fmt body is padded.
     const uint32_t formatPad = formatSize & 1;
-    const uint32_t dataSizePosition = kFormatBodyOffset + formatSize + formatPad + 4;
-    const uint32_t dataStart = dataSizePosition + 4;
 
     // The frames the copy may deliver: those the data chunk holds from the
-    // start frame on, and no more than the 32-bit size fields can describe.
-    // Fewer than asked ends the copy early with resIoFailed.
+    // start frame on. Fewer than asked ends the copy early with resIoFailed.
     const int64_t totalFrames = state.handler->totalFrames;
     uint64_t framesPresent = 0;
     if (totalFrames > int64_t(trim->startFrame))
         framesPresent = uint64_t(totalFrames) - trim->startFrame;
-    const uint64_t framesRepresentable = (kMaxRiffSize - (dataStart - 8) - 1) / frameBytes;
     uint64_t framesToCopy = trim->frameCount;
     if (framesToCopy > framesPresent) framesToCopy = framesPresent;
-    if (framesToCopy > framesRepresentable) framesToCopy = framesRepresentable;
+    // The form is chosen for the whole copy: one that passes the 32-bit
+    // sizes is RF64 from its first byte, even if it is cancelled short.
+    const uint64_t riffBytes = kFormatBodyOffset - 8 + formatSize + formatPad + 8 +
+                               framesToCopy * frameBytes + 1;
+    const bool form64 = riffBytes > kMaxRiffSize;
+    const uint32_t formatBodyOffset = kFormatBodyOffset + (form64 ? kDs64ChunkBytes : 0);
+    const uint32_t dataSizePosition = formatBodyOffset + formatSize + formatPad + 4;
+    const uint32_t dataStart = dataSizePosition + 4;
 
     // Allocated before anything is opened, so that a failure leaves no file
     // behind. 65536 frames of at most 65535 bytes fit in 32 bits.
@@ -210,12 +231,19 @@ int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
 
     // The header goes out in one write with both size fields 0; they are
     // patched once the audio bytes are known.
-    uint8_t header[kFormatBodyOffset + kSourceFormatCapacity + 1 + 8];
-    std::memcpy(header, "RIFF\0\0\0\0WAVEfmt ", 16);
-    PutU32(header + 16, formatSize);
-    std::memcpy(header + kFormatBodyOffset, state.sourceFormat, formatSize);
-    if (formatPad != 0) header[kFormatBodyOffset + formatSize] = 0;
-    std::memcpy(header + dataSizePosition - 4, "data\0\0\0\0", 8);
+    uint8_t header[kFormatBodyOffset + kDs64ChunkBytes + kSourceFormatCapacity + 1 + 8] = {};
+    std::memcpy(header, form64 ? "RF64" : "RIFF", 4);
+    std::memcpy(header + 8, "WAVE", 4);
+    if (form64) {
+        PutU32(header + 4, kSizeInDs64);
+        std::memcpy(header + 12, "ds64", 4);
+        PutU32(header + 16, kDs64ChunkBytes - 8);
+    }
+    std::memcpy(header + formatBodyOffset - 8, "fmt ", 4);
+    PutU32(header + formatBodyOffset - 4, formatSize);
+    std::memcpy(header + formatBodyOffset, state.sourceFormat, formatSize);
+    std::memcpy(header + dataSizePosition - 4, "data", 4);
+    if (form64) PutU32(header + dataSizePosition, kSizeInDs64);
     if (!WriteAll(output.get(), header, dataStart)) return resIoFailed;
 
     int32_t result = resOk;
@@ -269,8 +297,13 @@ int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
             result = resIoFailed;
         }
     }
-    if (!WriteU32At(output.get(), dataSizePosition, uint32_t(copiedBytes))) result = resIoFailed;
-    if (!WriteU32At(output.get(), 4, uint32_t(audioEnd + pad - 8))) result = resIoFailed;
+    if (form64) {
+        if (!WriteDs64Sizes(output.get(), audioEnd + pad - 8, copiedBytes, copiedBytes / frameBytes))
+            result = resIoFailed;
+    } else {
+        if (!WriteU32At(output.get(), dataSizePosition, uint32_t(copiedBytes))) result = resIoFailed;
+        if (!WriteU32At(output.get(), 4, uint32_t(audioEnd + pad - 8))) result = resIoFailed;
+    }
     // A finished or cancelled copy takes the destination's place; a failed
     // one is removed. Neither the source handle above nor the reader's
     // handles share delete access, so a destination that is the source

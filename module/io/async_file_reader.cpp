@@ -319,7 +319,11 @@ int32_t AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
         return resIoFailed;
     }
     view->bytes = static_cast<const uint8_t*>(memory) + offset;
-    view->count = static_cast<int32_t>(std::min<int64_t>(available, std::numeric_limits<int32_t>::max()));
+    // Only the bytes of the file as it was opened: the zeros after its end
+    // are no stored audio (an unsigned 8-bit zero is full scale), and what
+    // lies there is delivered as silence by the caller's own means.
+    view->count = static_cast<int32_t>(
+        std::clamp<int64_t>(std::min(available, fileSize - position), 0, std::numeric_limits<int32_t>::max()));
     return resOk;
 }
 

@@ -14,8 +14,9 @@ namespace wave_module {
 
 class AudioHandler;
 
-// The bytes of one cached block from a position to the block's end, held
-// until released.
+// The bytes of one cached block from a position to the block's end, or to
+// the end of the file as it was opened where that comes first; held until
+// released.
 struct BlockView {
     wave_import::VexelHandle buffer = nullptr;
     const uint8_t* bytes = nullptr;

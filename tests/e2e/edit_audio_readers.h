@@ -49,4 +49,29 @@ inline Bytes DecodeWithFfmpeg(const std::string& path, const std::string& scratc
     return ReadFile(scratchRaw);
 }
 
+// One tag of the file as ffprobe reads it ("title", "time_reference");
+// empty when ffprobe has none or refuses the file.
+inline std::string FfprobeTag(const std::string& path, const std::string& tag, const std::string& scratch) {
+    if (!Run("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 -o " + Quoted(scratch) +
+             " " + Quoted(path))) {
+        return {};
+    }
+    const Bytes out = ReadFile(scratch);
+    std::string text(out.begin(), out.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The bext time reference libsndfile reads; nullopt without one.
+inline std::optional<uint64_t> SndfileTimeReference(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    SF_BROADCAST_INFO bext{};
+    const bool has = sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
+    sf_close(file);
+    if (!has) return std::nullopt;
+    return (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
+}
+
 }  // namespace wave_test

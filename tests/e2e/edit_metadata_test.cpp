@@ -147,5 +147,32 @@ TEST_F(EditMetadata, RefusalsMakeNoLibraryCall) {
     EXPECT_TRUE(ReadFile(path_) == original);
 }
 
+// INFO codes name the items of the LIST INFO chunk: the title that ffprobe
+// and libsndfile show, read and replaced through the selectors.
+TEST_F(EditMetadata, InfoCodesReadAndWriteTheTagsOtherProgramsShow) {
+    ASSERT_TRUE(wave_test::Run("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=22050' -c:a pcm_s16le "
+                               "-metadata title='Old Title' -metadata artist='The Band' " + Quoted(path_)));
+    const auto before = ReadWithSndfile(path_);
+    ASSERT_TRUE(before);
+    {
+        int32_t described = 0;
+        auto file = OpenDescribed(path_, &described, /*readWrite=*/true);
+        ASSERT_EQ(described, resOk);
+        Bytes buffer(64);
+        uint32_t size = 0;
+        ASSERT_EQ(Get(*file, StoredType("INAM"), buffer, &size), resOk);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + size), "Old Title");
+        const std::string title = "New Title";
+        ASSERT_EQ(Set(*file, StoredType("INAM"), Bytes(title.begin(), title.end())), resOk);
+        ASSERT_EQ(Get(*file, StoredType("INAM"), buffer, &size), resOk);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + size), title);
+    }
+    EXPECT_EQ(FfprobeTag(path_, "title", dir_.File("probe.txt")), "New Title");
+    EXPECT_EQ(FfprobeTag(path_, "artist", dir_.File("probe.txt")), "The Band");
+    const auto after = ReadWithSndfile(path_);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->samples == before->samples);
+}
+
 }  // namespace
 }  // namespace wave_test

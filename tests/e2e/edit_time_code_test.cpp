@@ -213,5 +213,40 @@ TEST_F(EditTimeCode, ReadOnlyFileReportsTheFailedStore) {
     EXPECT_TRUE(ReadFile(path_) == original);
 }
 
+// A Broadcast WAVE file as ffmpeg writes it: its time code through the
+// selectors, and a new one that ffprobe and libsndfile then read.
+TEST_F(EditTimeCode, ABroadcastWaveShowsItsTimeCodeAndTakesANewOne) {
+    ASSERT_TRUE(wave_test::Run("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=48000' -ac 2 -c:a pcm_s24le "
+                               "-write_bext 1 -metadata description='take one' -metadata time_reference=172800000 " +
+                               Quoted(path_)));
+    const auto before = ReadWithSndfile(path_);
+    ASSERT_TRUE(before);
+    {
+        int32_t described = 0;
+        auto file = OpenDescribed(path_, &described, /*readWrite=*/true);
+        ASSERT_EQ(described, resOk);
+        TimeCodeRecord read{};
+        ASSERT_EQ(Call(selGetTimeCode, file->Reader(), &read), resOk);
+        EXPECT_EQ(StringsOf(read), (Strings{"01:00:00:00", "25", "", "", "take one"}));
+        ASSERT_EQ(Set(*file, RecordWith({"10:00:00;00", "29.97 DF", "A001", "", "take two"})), resOk);
+        ASSERT_EQ(Call(selGetTimeCode, file->Reader(), &read), resOk);
+        EXPECT_EQ(StringsOf(read), (Strings{"10:00:00;00", "29.97 DF", "A001", "", "take two"}));
+        // The module still reads every frame as libsndfile does.
+        std::vector<std::vector<float>> audio;
+        ASSERT_EQ(file->Import(0, uint32_t(before->frames), audio), resOk);
+        for (int64_t i = 0; i < before->frames; i += 331) {
+            EXPECT_EQ(double(audio[0][i]), before->samples[2 * i]) << "frame " << i;
+        }
+    }
+    // 10 hours of 29.97 drop-frame labels: frame 1078920, sample 1727998272 at 48 kHz.
+    EXPECT_EQ(FfprobeTag(path_, "time_reference", dir_.File("probe.txt")), "1727998272");
+    EXPECT_EQ(FfprobeTag(path_, "comment", dir_.File("probe.txt")), "take two");
+    EXPECT_EQ(SndfileTimeReference(path_), 1727998272u);
+    const auto after = ReadWithSndfile(path_);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->samples == before->samples);
+    EXPECT_TRUE(wave_test::Run("sox " + Quoted(path_) + " -n"));
+}
+
 }  // namespace
 }  // namespace wave_test

@@ -3,9 +3,11 @@
 // count and every sample, with what libsndfile, ffmpeg and sox decode.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -401,6 +403,215 @@ INSTANTIATE_TEST_SUITE_P(Writers, RealFilesTest, ::testing::ValuesIn(Corpus()),
                          [](const ::testing::TestParamInfo<RealFile>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+}  // namespace wave_test
+
+namespace wave_test {
+namespace {
+
+// --- 64-bit forms past every 32-bit limit, as sparse files ---------------
+
+// A 16-bit sample that names its frame, different at every frame.
+int16_t Marker(int64_t frame) { return int16_t(uint16_t(uint64_t(frame) * 2654435761u >> 13)); }
+
+class LargeRf64Test : public ImportSession {
+protected:
+    // An RF64 file whose data holds `dataBytes` bytes, all zero (unwritten,
+    // so the file takes no room) but for the given frame ranges, which hold
+    // their markers. One channel of `bytesPerFrame` bytes a frame.
+    std::string Write(const char* name, uint16_t tag, uint16_t bytesPerFrame, uint64_t dataBytes,
+                      uint32_t factCount, const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+        Bytes ds64;
+        auto put64 = [](Bytes& b, uint64_t v) {
+            PutU32(b, uint32_t(v));
+            PutU32(b, uint32_t(v >> 32));
+        };
+        Format f;
+        f.tag = tag;
+        f.channels = 1;
+        f.rate = 48000;
+        f.bits = uint16_t(8 * bytesPerFrame);
+        f.hasCbSize = tag != 1;
+        const Bytes fmt = Chunk("fmt ", FmtBody(f));
+        const Bytes fact = tag != 1 ? Chunk("fact", [&] {
+            Bytes b;
+            PutU32(b, factCount);
+            return b;
+        }())
+                                    : Bytes{};
+        const uint64_t header = 12 + 36 + fmt.size() + fact.size() + 8;
+        put64(ds64, header - 8 + dataBytes);
+        put64(ds64, dataBytes);
+        put64(ds64, dataBytes / bytesPerFrame);
+        PutU32(ds64, 0);
+        Bytes b;
+        PutId(b, "RF64");
+        PutU32(b, 0xFFFFFFFFu);
+        PutId(b, "WAVE");
+        const Bytes ds = Chunk("ds64", ds64);
+        b.insert(b.end(), ds.begin(), ds.end());
+        b.insert(b.end(), fmt.begin(), fmt.end());
+        b.insert(b.end(), fact.begin(), fact.end());
+        PutId(b, "data");
+        PutU32(b, 0xFFFFFFFFu);
+        dataOffset_ = b.size();
+
+        const std::string path = scratch_.File(name);
+        FILE* fp = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(fp, nullptr);
+        if (fp == nullptr) return path;
+        std::fwrite(b.data(), 1, b.size(), fp);
+        for (const auto& [first, count] : ranges) {
+            Bytes samples;
+            for (int64_t frame = first; frame < first + count; ++frame) {
+                if (bytesPerFrame == 2) {
+                    PutU16(samples, uint16_t(Marker(frame)));
+                } else {
+                    samples.push_back(uint8_t(Marker(frame)));
+                }
+            }
+            EXPECT_EQ(fseeko(fp, off_t(dataOffset_ + uint64_t(first) * bytesPerFrame), SEEK_SET), 0);
+            std::fwrite(samples.data(), 1, samples.size(), fp);
+        }
+        EXPECT_EQ(ftruncate(fileno(fp), off_t(dataOffset_ + dataBytes)), 0);
+        std::fclose(fp);
+        return path;
+    }
+
+    // libsndfile's frames [first, first + count) as floats.
+    static std::vector<float> Sndfile(const std::string& path, int64_t first, uint32_t count, int64_t* frames) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file == nullptr) return {};
+        *frames = info.frames;
+        std::vector<double> d(count);
+        std::vector<float> out;
+        if (sf_seek(file, first, SEEK_SET) == first && sf_readf_double(file, d.data(), count) == count) {
+            for (double v : d) out.push_back(float(v));
+        }
+        sf_close(file);
+        return out;
+    }
+
+    uint64_t dataOffset_ = 0;
+};
+
+TEST_F(LargeRf64Test, PcmPastFourGigabytesAndTwoGigaframesReadsAndTrimsLikeTheReference) {
+    ASSERT_TRUE(scratch_.ok());
+    // 16-bit mono: 2^31 + 2^20 frames, 4 GiB + 2 MiB of data. The file's
+    // byte 2^32 holds frame 2^31 - 40.
+    const uint64_t dataBytes = (uint64_t(1) << 32) + (uint64_t(1) << 21);
+    const int64_t total = int64_t(dataBytes / 2);
+    const int64_t acrossFourGiB = int64_t(((uint64_t(1) << 32) - 80) / 2) - 700;
+    const std::vector<std::pair<int64_t, int64_t>> ranges = {
+        {0, 5000}, {acrossFourGiB, 3000}, {(int64_t(1) << 31) + 100000, 3000}, {total - 2000, 2000}};
+    const std::string path = Write("large.wav", 1, 2, dataBytes, 0, ranges);
+    ASSERT_EQ(dataOffset_, 80u);
+
+    auto file = OpenFile(path);
+    ASSERT_EQ(file->Describe(), resOk);
+    int64_t referenceFrames = 0;
+    Sndfile(path, 0, 1, &referenceFrames);
+    EXPECT_EQ(int64_t{file->Info().frameCount}, total);
+    EXPECT_EQ(referenceFrames, total);
+
+    for (const auto& [first, count] : ranges) {
+        SCOPED_TRACE(first);
+        std::vector<std::vector<float>> got;
+        const int64_t from = first - (first > 0 ? 10 : 0);
+        const uint32_t n = uint32_t(count + (first > 0 ? 10 : 0));
+        ASSERT_EQ(file->Import(from, n + 16, got), resOk);
+        const std::vector<float> reference = Sndfile(path, from, n, &referenceFrames);
+        ASSERT_EQ(reference.size(), n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const int64_t frame = from + int64_t(i);
+            const bool marked = frame >= first;
+            ASSERT_EQ(got[0][i], reference[i]) << "frame " << frame;
+            ASSERT_EQ(got[0][i], marked ? float(Marker(frame)) / 32768.0f : 0.0f) << "frame " << frame;
+        }
+        // Past the end there is silence.
+        for (uint32_t i = n; i < n + 16; ++i) {
+            if (from + int64_t(i) >= total) {
+                ASSERT_EQ(got[0][i], 0.0f);
+            }
+        }
+    }
+
+    // Frames copied from past 4 GiB of the source.
+    ASSERT_EQ(file->CanTrim(), resOk);
+    const std::string trimmed = scratch_.File("trimmed.wav");
+    ASSERT_EQ(file->Trim(uint32_t(acrossFourGiB), 3000, trimmed, nullptr, nullptr), resOk);
+    const std::vector<float> copy = Sndfile(trimmed, 0, 3000, &referenceFrames);
+    EXPECT_EQ(referenceFrames, 3000);
+    ASSERT_EQ(copy.size(), 3000u);
+    for (uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(copy[i], float(Marker(acrossFourGiB + i)) / 32768.0f) << "trimmed frame " << i;
+    }
+}
+
+// A copy that would pass the 32-bit sizes is written in the 64-bit form from
+// its first byte: cancelled after its first chunk, it is an RF64 file whose
+// "ds64" sizes describe the frames written, as libsndfile reads them. A copy
+// that fits stays a RIFF file.
+TEST_F(LargeRf64Test, ATrimPastFourGigabytesIsWrittenAsRf64) {
+    ASSERT_TRUE(scratch_.ok());
+    const uint64_t dataBytes = (uint64_t(1) << 32) + (uint64_t(1) << 21);
+    const std::string path = Write("large.wav", 1, 2, dataBytes, 0, {{0, 70000}});
+    auto file = OpenFile(path);
+    ASSERT_EQ(file->Describe(), resOk);
+
+    struct Cancel {
+        static int32_t AfterFirstChunk(uint32_t, uint32_t, void*) { return 0; }
+    };
+    int token = 0;
+    const std::string big = scratch_.File("big.wav");
+    ASSERT_EQ(file->Trim(0, uint32_t(dataBytes / 2), big, &Cancel::AfterFirstChunk, &token), resOk);
+    const Bytes out = ReadFile(big);
+    ASSERT_GE(out.size(), 80u);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RF64");
+    EXPECT_EQ(std::string(out.begin() + 12, out.begin() + 16), "ds64");
+    EXPECT_EQ(LoadU32(out, 4), 0xFFFFFFFFu);
+    const uint64_t copied = 65536 * 2;
+    EXPECT_EQ(out.size(), 80 + copied);
+    EXPECT_EQ(LoadU32(out, 20) | uint64_t(LoadU32(out, 24)) << 32, out.size() - 8) << "RIFF size";
+    EXPECT_EQ(LoadU32(out, 28) | uint64_t(LoadU32(out, 32)) << 32, copied) << "data size";
+    EXPECT_EQ(LoadU32(out, 36) | uint64_t(LoadU32(out, 40)) << 32, copied / 2) << "sample count";
+    int64_t frames = 0;
+    const std::vector<float> copy = Sndfile(big, 0, 65536, &frames);
+    EXPECT_EQ(frames, 65536);
+    ASSERT_EQ(copy.size(), 65536u);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        ASSERT_EQ(copy[i], float(Marker(i)) / 32768.0f) << "frame " << i;
+    }
+    auto back = OpenFile(big);
+    ASSERT_EQ(back->Describe(), resOk);
+    EXPECT_EQ(int64_t{back->Info().frameCount}, 65536);
+
+    const std::string small = scratch_.File("small.wav");
+    ASSERT_EQ(file->Trim(0, 1000, small, nullptr, nullptr), resOk);
+    const Bytes fits = ReadFile(small);
+    EXPECT_EQ(std::string(fits.begin(), fits.begin() + 4), "RIFF");
+    EXPECT_EQ(fits.size(), 44u + 2000u);
+}
+
+// A compressed 64-bit form: the count 0xFFFFFFFF in "fact" stands for the
+// one in "ds64", more than 32 bits hold.
+TEST_F(LargeRf64Test, CompressedCountComesFromDs64) {
+    ASSERT_TRUE(scratch_.ok());
+    const uint64_t dataBytes = (uint64_t(1) << 32) + 4096;  // A-law: a byte a frame
+    const std::string path = Write("alaw.wav", 6, 1, dataBytes, 0xFFFFFFFFu, {{0, 20000}});
+    auto file = OpenFile(path);
+    ASSERT_EQ(file->Describe(), resOk);
+    int64_t referenceFrames = 0;
+    const std::vector<float> reference = Sndfile(path, 0, 20000, &referenceFrames);
+    EXPECT_EQ(int64_t{file->Info().frameCount}, int64_t(dataBytes));
+    EXPECT_EQ(referenceFrames, int64_t(dataBytes));
+    std::vector<std::vector<float>> got;
+    ASSERT_EQ(file->Import(0, 20000, got), resOk);
+    ASSERT_EQ(reference.size(), 20000u);
+    for (uint32_t i = 0; i < 20000; ++i) ASSERT_EQ(got[0][i], reference[i]) << "frame " << i;
+}
 
 }  // namespace
 }  // namespace wave_test

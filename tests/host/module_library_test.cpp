@@ -33,7 +33,7 @@ TEST(ModuleLibrary, TheDefaultModuleSitsBesideTheHostLibrary) {
     EXPECT_EQ(path.substr(directory.size()), "wave_importer.so");
 }
 
-TEST(Conversions, Utf8PathsBecomeUtf16WithReplacementsForBrokenBytes) {
+TEST(Conversions, Utf8PathsBecomeUtf16WithBrokenBytesEscapedAsLoneSurrogates) {
     struct Case {
         std::string utf8;
         std::u16string utf16;
@@ -44,10 +44,11 @@ TEST(Conversions, Utf8PathsBecomeUtf16WithReplacementsForBrokenBytes) {
         {"caf\xC3\xA9", u"caf\u00E9"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9D\x84\x9E", u"\U0001D11E"},  // a surrogate pair
-        {"a\xFF" "b", u"a\uFFFD" "b"},
-        {"\xC3", u"\uFFFD"},                   // cut short
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+        {"a\xFF" "b", u"a\xDCFF" "b"},
+        {"caf\xE9.wav", u"caf\xDCE9.wav"},       // Latin-1
+        {"\xC3", u"\xDCC3"},                    // cut short
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},          // overlong
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.utf8));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
+#include <cairo.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,16 +194,28 @@ TEST_F(Wavhost, InfoReportsWhatLibsndfileReads) {
         const Json json = Json::parse(info.out);
         EXPECT_EQ(json["result"], 0);
         EXPECT_EQ(json["channels"], expected.channels);
-        EXPECT_EQ(json["sampleRate"], expected.rate);
+        EXPECT_EQ(json["sample_rate"], expected.rate);
         EXPECT_EQ(json["frames"], expected.Frames());
-        EXPECT_EQ(json["sequentialOnly"], false);
+        EXPECT_EQ(json["sequential_only"], false);
+        EXPECT_EQ(json["file_channels"], expected.channels);
+        const bool isFloat = (expected.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT;
+        EXPECT_EQ(json["codec_name"], isFloat ? "IEEE float" : "PCM");
+        const int bits = json["bits_per_sample"];
+        EXPECT_EQ(json["bit_rate"], int64_t(expected.rate) * expected.channels * bits);
+        if (source.channels == 6) {
+            // The file's speakers, and the order the module presents them in.
+            EXPECT_EQ(json["file_channel_layout"], "FL FR FC LFE BL BR");
+            EXPECT_EQ(json["channel_layout"], "FL FR BL BR FC LFE");
+        }
 
         // The plain form says the same to a person.
         const Output text = Tool("info '" + path + "'");
         ASSERT_EQ(text.exitCode, 0) << text.err;
-        EXPECT_NE(text.out.find("Channels     : " + std::to_string(expected.channels) + "\n"), std::string::npos)
+        EXPECT_NE(text.out.find("Channels      : " + std::to_string(expected.channels) + " ("), std::string::npos)
             << text.out;
-        EXPECT_NE(text.out.find("Frames       : " + std::to_string(expected.Frames()) + "\n"), std::string::npos)
+        EXPECT_NE(text.out.find("Sample rate   : " + std::to_string(expected.rate) + " Hz\n"), std::string::npos)
+            << text.out;
+        EXPECT_NE(text.out.find("Frames        : " + std::to_string(expected.Frames()) + "\n"), std::string::npos)
             << text.out;
         EXPECT_NE(text.out.find("data"), std::string::npos) << "the chunk list names the data chunk";
     }
@@ -275,7 +288,7 @@ TEST_F(Wavhost, ASequentialOnlyFileDecodesFromAStartFrameToo) {
     const std::string path = Path("ima.wav");
     ASSERT_EQ(Shell("sox -R '" + pcm + "' -e ima-adpcm '" + path + "'").exitCode, 0);
     const Json info = Json::parse(Tool("info --json '" + path + "'").out);
-    ASSERT_EQ(info["sequentialOnly"], true);
+    ASSERT_EQ(info["sequential_only"], true);
     const Audio reference = SoxFloat(path);
 
     const std::string out = Path("ima-range.wav");
@@ -418,19 +431,18 @@ TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio)
     EXPECT_EQ(Json::parse(get.out)["strings"],
               Json::array({"01:02:03:04", "", "third string", "4", std::string(255, 'x')}));
 
-    // Bytes of any kind round-trip through an item of its own chunk (INFO
-    // items such as INAM hold text).
     const std::string item = Path("item.bin");
     const std::string bytes("name\0with\x01bytes", 15);
     std::ofstream(item, std::ios::binary) << bytes;
-    const Output setItem = Tool("meta '" + path + "' --set XBIN --from '" + item + "'");
+    // Any bytes in a chunk item of its own; an INFO text holds no NUL.
+    const Output setItem = Tool("meta '" + path + "' --set blob --from '" + item + "'");
     ASSERT_EQ(setItem.exitCode, 0) << setItem.err;
     const std::string back = Path("item-back.bin");
-    const Output getItem = Tool("meta '" + path + "' --get XBIN -o '" + back + "'");
+    const Output getItem = Tool("meta '" + path + "' --get blob -o '" + back + "'");
     ASSERT_EQ(getItem.exitCode, 0) << getItem.err;
     std::ifstream backFile(back, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(backFile), {}), bytes);
-    const Output hex = Tool("meta '" + path + "' --get XBIN");
+    const Output hex = Tool("meta '" + path + "' --get blob");
     EXPECT_NE(hex.out.find("6e 61 6d 65 00 77"), std::string::npos) << hex.out;
 
     // An item larger than the host's first buffer is asked for again at its size.
@@ -469,7 +481,7 @@ TEST_F(Wavhost, InfoListsTheChunksAsTheFileHoldsThem) {
     const Json chunks = Json::parse(result.out)["chunks"];
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0]["id"], "RIFF");
-    EXPECT_EQ(chunks[0]["listType"], "WAVE");
+    EXPECT_EQ(chunks[0]["list_type"], "WAVE");
     EXPECT_EQ(chunks[0]["size"], 4 + fmt.size() + odd.size() + info.size() + data.size());
     const Json& inner = chunks[0]["chunks"];
     ASSERT_EQ(inner.size(), 4u);
@@ -479,7 +491,7 @@ TEST_F(Wavhost, InfoListsTheChunksAsTheFileHoldsThem) {
     EXPECT_EQ(inner[1]["id"], "odd ");
     EXPECT_EQ(inner[1]["offset"], oddAt);
     EXPECT_EQ(inner[1]["size"], 3);
-    EXPECT_EQ(inner[2]["listType"], "INFO");
+    EXPECT_EQ(inner[2]["list_type"], "INFO");
     EXPECT_EQ(inner[2]["offset"], listAt);
     EXPECT_EQ(inner[2]["chunks"][0]["id"], "INAM");
     EXPECT_EQ(inner[2]["chunks"][0]["offset"], listAt + 12);
@@ -691,6 +703,194 @@ TEST_F(Wavhost, CtrlCDuringADecodeKeepsTheFramesSoFarInAValidFile) {
     std::remove(out.c_str());
 }
 
+TEST_F(Wavhost, InfoNamesWhatAFileIs) {
+    const std::string pcm = Sox("kind-src.wav", "-b 16", 2, 8000, 1.0);
+    struct Case {
+        std::string name;
+        std::string command;  // makes Path(name) from pcm
+        std::string kind;     // the words that name it, in the refusal or the description
+    };
+    const Case cases[] = {
+        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "RF64"},
+        {"kind.w64", "ffmpeg -nostdin -v error -y -i '" + pcm + "'", "a Wave64 file"},
+        {"kind-rifx.wav", "sox '" + pcm + "' -t wav -B", "a big-endian RIFX file"},
+        {"kind-aiff.aif", "sox '" + pcm + "'", "an AIFF file"},
+        {"kind-mp3.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -c:a libmp3lame", "MPEG layer 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        ASSERT_EQ(Shell(c.command + " '" + path + "'").exitCode, 0) << c.command;
+        const Output info = Tool("info '" + path + "'");
+        // Refused or described, the file is named for what it is.
+        EXPECT_NE((info.out + info.err).find(c.kind), std::string::npos) << info.out << info.err;
+        if (info.exitCode != 0) {
+            EXPECT_EQ(info.exitCode, 1);
+            EXPECT_NE(info.err.find(" is " + c.kind), std::string::npos) << info.err;
+        }
+    }
+    // An extensible file whose sub-format GUID belongs to no WAVE format.
+    using namespace wave_test;
+    Bytes fmt = FmtBody(Format{});
+    fmt[0] = 0xFE, fmt[1] = 0xFF;
+    fmt.resize(16);
+    const Bytes extension = {22, 0, 16, 0, 3, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+    fmt.insert(fmt.end(), extension.begin(), extension.end());
+    const std::string odd = Path("kind-guid.wav");
+    ASSERT_TRUE(WriteFile(odd, List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", Bytes(400, 0))})));
+    const Output guid = Tool("info '" + odd + "'");
+    EXPECT_NE((guid.out + guid.err).find("WAVE_FORMAT_EXTENSIBLE with sub-format 44332211-6655-8877-99AA-BBCCDDEEFF00"),
+              std::string::npos)
+        << guid.out << guid.err;
+
+    // The module's reading of MP3 in WAV: its codec by name, decoded to 16-bit.
+    const Json mp3 = Json::parse(Tool("info --json '" + Path("kind-mp3.wav") + "'").out);
+    EXPECT_EQ(mp3["codec_name"], "MPEG layer 3");
+    EXPECT_EQ(mp3["codec_tag"], 0x55);
+}
+
+TEST_F(Wavhost, AHeaderThatDisagreesWithTheFileSizeIsAWarning) {
+    const std::string whole = Sox("cut-src.wav", "-b 16", 2, 8000, 1.0);
+    const std::string cut = Path("cut-short.wav");
+    ASSERT_EQ(Shell("head -c 20000 '" + whole + "' > '" + cut + "'").exitCode, 0);
+    const Output info = Tool("info '" + cut + "'");
+    EXPECT_NE(info.err.find("warning: "), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("the data chunk states 32000 bytes, the file holds"), std::string::npos) << info.err;
+    const Output clean = Tool("info '" + whole + "'");
+    EXPECT_EQ(clean.exitCode, 0);
+    EXPECT_TRUE(clean.err.empty()) << clean.err;
+}
+
+TEST_F(Wavhost, InfoDescribesSeveralFilesAndFailsIfAnyFailed) {
+    const std::string a = Sox("many-a.wav", "-b 16", 1, 8000, 0.5);
+    const std::string b = Sox("many-b.wav", "-b 24", 2, 16000, 0.25);
+    const std::string missing = Path("many-missing.wav");
+    const Output json = Tool("info --json '" + a + "' '" + missing + "' '" + b + "'");
+    EXPECT_EQ(json.exitCode, 1);
+    const Json list = Json::parse(json.out);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["frames"], 4000);
+    EXPECT_TRUE(list[1].contains("error"));
+    EXPECT_EQ(list[2]["frames"], 4000);
+    EXPECT_EQ(list[2]["sample_rate"], 16000);
+    EXPECT_NE(json.err.find("No such file or directory"), std::string::npos) << json.err;
+
+    const Output text = Tool("info '" + a + "' '" + b + "'");
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("File          : " + a), std::string::npos);
+    EXPECT_NE(text.out.find("\n\nFile          : " + b), std::string::npos) << "one block per file";
+}
+
+TEST_F(Wavhost, NamesThatAreNotUtf8PassByteForByte) {
+    // Latin-1 names, as older systems and archives leave them.
+    const std::string source = Sox("caf\xE9.wav", "-b 16", 2, 8000, 1.0);
+    const Output info = Tool("info --json '" + source + "'");
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(Json::parse(info.out)["frames"], 8000);
+
+    const std::string trimmed = Path("tr\xE9.wav");
+    const Output trim = Tool("trim '" + source + "' --start 0 --frames 100 -o '" + trimmed + "'");
+    ASSERT_EQ(trim.exitCode, 0) << trim.err;
+    EXPECT_EQ(ReadWithSndfile(trimmed).Frames(), 100) << "written under exactly that name";
+
+    const std::string decoded = Path("d\xE9\xFF.wav");
+    ASSERT_EQ(Tool("decode '" + source + "' -o '" + decoded + "'").exitCode, 0);
+    EXPECT_EQ(ReadWithSndfile(decoded).Frames(), 8000);
+}
+
+// Is the pixel at (x, y) drawn in the waveform's blue rather than a
+// background grey?
+bool IsWaveform(cairo_surface_t* picture, int x, int y) {
+    const unsigned char* pixel = cairo_image_surface_get_data(picture) +
+                                 y * cairo_image_surface_get_stride(picture) + x * 4;
+    const int blue = pixel[0], red = pixel[2];
+    return blue - red > 60;
+}
+
+TEST_F(Wavhost, WaveformDrawsALanePerChannelFromMinMaxAndRms) {
+    // Left silent, right a square wave at half scale.
+    const std::string path = Path("picture.wav");
+    ASSERT_EQ(Shell("sox -R -n -r 8000 -c 2 -b 16 '" + path + "' synth 2 sine 0 square 50 remix 1 2v0.5").exitCode, 0);
+    const std::string png = Path("picture.png");
+    const Output drawn = Tool("waveform '" + path + "' -o '" + png + "' --width 400 --lane-height 100");
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(picture), 400);
+    // Title, two lanes of 100 with a gap, time axis.
+    const int height = cairo_image_surface_get_height(picture);
+    EXPECT_EQ(height, 30 + 100 + 8 + 100 + 30);
+    const int x = 250;
+    const int left = 30 + 50, right = 30 + 100 + 8 + 50;
+    // Silence draws its centre line only; the square fills its lane to half.
+    EXPECT_TRUE(IsWaveform(picture, x, left));
+    EXPECT_FALSE(IsWaveform(picture, x, left - 10));
+    EXPECT_FALSE(IsWaveform(picture, x, left + 10));
+    EXPECT_TRUE(IsWaveform(picture, x, right - 20));
+    EXPECT_TRUE(IsWaveform(picture, x, right + 20));
+    EXPECT_FALSE(IsWaveform(picture, x, right - 30));
+    cairo_surface_destroy(picture);
+
+    // One lane per mono stream with --split; SVG by name or --format.
+    const std::string four = Sox("picture-four.wav", "-b 16 -t wavpcm", 4, 8000, 0.5);
+    const std::string svg = Path("picture.svg");
+    const Output split = Tool("waveform --split '" + four + "' -o '" + svg + "' --lane-height 50");
+    ASSERT_EQ(split.exitCode, 0) << split.err;
+    EXPECT_NE(split.out.find("4 lanes"), std::string::npos) << split.out;
+    EXPECT_NE(ReadBytes(svg).find("<svg"), std::string::npos);
+    const Output piped = Tool("waveform '" + four + "' -o - --format svg --db");
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind("<?xml", 0), 0u);
+
+    const Output refused = Tool("waveform '" + four + "' -o '" + dir_ + "'");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("it is a directory"), std::string::npos) << refused.err;
+    EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+}
+
+// sox's stats of a file: per channel, the values of the line that starts
+// with label.
+std::vector<double> SoxStats(const Output& stats, const std::string& label) {
+    std::istringstream lines(stats.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(label, 0) != 0) continue;
+        std::istringstream values(line.substr(label.size()));
+        std::vector<double> out;
+        for (double v; values >> v;) out.push_back(v);
+        out.erase(out.begin());  // the overall figure comes first
+        return out;
+    }
+    return {};
+}
+
+TEST_F(Wavhost, InfoLevelsAgreeWithSoxStats) {
+    const std::string path = Path("levels.wav");
+    ASSERT_EQ(Shell("sox -R -n -r 44100 -c 2 -b 24 '" + path + "' synth 3 sine 440 pinknoise gain -4").exitCode, 0);
+    const Output stats = Shell("sox '" + path + "' -n stats");
+    const std::vector<double> peak = SoxStats(stats, "Pk lev dB");
+    const std::vector<double> rms = SoxStats(stats, "RMS lev dB");
+    ASSERT_EQ(peak.size(), 2u) << stats.err;
+    const Output levels = Tool("info --levels --json '" + path + "'");
+    ASSERT_EQ(levels.exitCode, 0) << levels.err;
+    const Json json = Json::parse(levels.out)["levels"];
+    ASSERT_EQ(json.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_NEAR(json[c]["peak_dbfs"].get<double>(), peak[c], 0.011);
+        EXPECT_NEAR(json[c]["rms_dbfs"].get<double>(), rms[c], 0.011);
+        EXPECT_EQ(json[c]["clipped"], 0);
+    }
+    EXPECT_EQ(json[0]["channel"], "FL");
+
+    // Samples at full scale count as clipped.
+    const std::string loud = Path("levels-loud.wav");
+    ASSERT_EQ(Shell("sox -R -n -r 8000 -c 1 -b 16 '" + loud + "' synth 1 square 100 gain 6 2>/dev/null").exitCode, 0);
+    const Json clipped = Json::parse(Tool("info --levels --json '" + loud + "'").out)["levels"];
+    EXPECT_GT(clipped[0]["clipped"].get<int64_t>(), 3000) << "sox counts 3.76k samples at peak level";
+}
+
 TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
     struct Case {
         std::string arguments;
@@ -707,7 +907,7 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         {"info '" + dir_ + "'", 1, "Is a directory"},
         {"frobnicate", 2, "unknown command"},
         {"", 2, "Usage:"},
-        {"info", 2, "exactly one FILE"},
+        {"info", 2, "expects a FILE"},
         {"info a.wav --bogus", 2, "not expected: --bogus"},
         {"decode a.wav b.wav -o c.wav", 2, "not expected: b.wav"},
         {"decode -o c.wav", 2, "expects one FILE"},
@@ -761,9 +961,9 @@ TEST_F(Wavhost, TypesListsTheWaveFileType) {
     const Json json = Json::parse(types.out);
     ASSERT_EQ(json["types"].size(), 1u);
     const Json& wave = json["types"][0];
-    EXPECT_EQ(wave["typeCodeText"], "WAVE");
+    EXPECT_EQ(wave["type_code_text"], "WAVE");
     EXPECT_EQ(wave["extensions"], Json::array({"wav", "bwf"}));
-    EXPECT_FALSE(wave["longName"].get<std::string>().empty());
+    EXPECT_FALSE(wave["long_name"].get<std::string>().empty());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(BroadcastTimeCode, GetLabelsTheFrameTheTimeReferenceFallsIn) {
         {172800000, "17/1", "NDF", "01:00:00:00", "25"},  // no time code rate
     };
     for (const Case& c : cases) {
-        std::vector<Bytes> chunks = {Mono16Format(kRate), Chunk("bext", BextBody({.timeReference = c.timeReference}))};
+        std::vector<Bytes> chunks = {Mono16Format(kRate), Chunk("bext", BextAt(c.timeReference))};
         if (*c.ixmlRate) chunks.push_back(Chunk("iXML", IxmlBody(c.ixmlRate, c.ixmlFlag, "")));
         chunks.push_back(Chunk("data", Pcm16(100)));
         ASSERT_TRUE(StoreFile(path_, ByteWave(chunks)));
@@ -84,9 +84,15 @@ TEST_F(BroadcastTimeCode, GetReadsEveryLayoutAndVersion) {
     const Bytes fmt = Mono16Format(kRate);
     const Bytes data = Chunk("data", Pcm16(1001));
     auto bext = [](uint16_t version, uint64_t timeReference) {
-        return Chunk("bext", BextBody({.description = "Scene 12A take 3", .originator = "Recorder",
-                                       .date = "2024-05-06", .time = "10:11:12", .timeReference = timeReference,
-                                       .version = version, .codingHistory = "A=PCM,F=48000,W=16,M=mono\r\n"}));
+        BextSpec spec;
+        spec.description = "Scene 12A take 3";
+        spec.originator = "Recorder";
+        spec.date = "2024-05-06";
+        spec.time = "10:11:12";
+        spec.timeReference = timeReference;
+        spec.version = version;
+        spec.codingHistory = "A=PCM,F=48000,W=16,M=mono\r\n";
+        return Chunk("bext", BextBody(spec));
     };
     const Bytes ixml25 = Chunk("iXML", IxmlBody("25/1", "NDF", "A001", 172800000));
     const Bytes ixmlOnly = Chunk("iXML", IxmlBody("30000/1001", "DF", "B002", 2882880));
@@ -119,7 +125,7 @@ TEST_F(BroadcastTimeCode, GetReadsEveryLayoutAndVersion) {
         EXPECT_EQ(r.strings, c.expected) << c.name;
     }
     // A bext cut short before its time reference places nothing.
-    Bytes shortBext = BextBody({.description = "cut"});
+    Bytes shortBext = BextAt(0, "cut");
     shortBext.resize(300);
     ASSERT_TRUE(StoreFile(path_, ByteWave({fmt, Chunk("bext", shortBext), data})));
     EXPECT_EQ(ReadTimeCode(path_).status, kVfwNotFound);
@@ -207,7 +213,7 @@ TEST_F(BroadcastTimeCode, SetAddsABextWhereThereIsNone) {
 // Strings that are no time code at their rate are kept, and the bext is
 // left as it was; an empty rate reads the start at the rate iXML states.
 TEST_F(BroadcastTimeCode, SetTouchesBextOnlyForATimeCodeAtItsRate) {
-    const Bytes original = ByteWave({Mono16Format(kRate), Chunk("bext", BextBody({.timeReference = 172800000})),
+    const Bytes original = ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(172800000)),
                                      Chunk("data", Pcm16(100))});
     struct Case {
         Strings set;
@@ -240,10 +246,58 @@ TEST_F(BroadcastTimeCode, SetTouchesBextOnlyForATimeCodeAtItsRate) {
     EXPECT_EQ(corvex::ParseBext(BodyOf(after, *LastChunk(after, "bext")).data(), 602).timeReference, 72000u);
 }
 
+// The rate as people write it; one second of labels starts at sample 48000
+// at whole rates and at 48048 at the rates a thousandth slow.
+TEST_F(BroadcastTimeCode, SetReadsTheRateAsPeopleWriteIt) {
+    struct Case {
+        const char* rate;
+        std::optional<uint64_t> timeReference;  // nullopt: no time code rate, bext untouched
+        const char* shown;                      // string 2 once another program changed the file
+    };
+    const Case cases[] = {
+        {"25", 48000, "25"},
+        {"25/1", 48000, "25"},
+        {" 24 ", 48000, "24"},
+        {"23.976", 48048, "23.976"},
+        {"23.98", 48048, "23.976"},
+        {"24000/1001", 48048, "23.976"},
+        {"29.97", 48048, "29.97"},
+        {"29.97 NDF", 48048, "29.97"},
+        {"29.97DF", 48048, "29.97 DF"},
+        {"29.97 df", 48048, "29.97 DF"},
+        {"30000/1001 DF", 48048, "29.97 DF"},
+        {"59.94 DF", 48048, "59.94 DF"},
+        {"50", 48000, "50"},
+        {"24 DF", std::nullopt, ""},  // no drop frame at 24
+        {"12", std::nullopt, ""},
+        {"29.9", std::nullopt, ""},
+        {"abc", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(StoreFile(path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(7)),
+                                               Chunk("data", Pcm16(100))})));
+        ASSERT_EQ(WriteTimeCode(path_, {"00:00:01:00", c.rate, "", "", ""}), kVfwOk) << c.rate;
+        const Bytes file = wave_test::ReadFile(path_);
+        const Bytes body = BodyOf(file, *LastChunk(file, "bext"));
+        EXPECT_EQ(corvex::ParseBext(body.data(), body.size()).timeReference, c.timeReference.value_or(7)) << c.rate;
+        if (!c.timeReference) continue;
+        // Another program's bext: get derives the strings, at the rate set.
+        Bytes changed = body;
+        changed[0] = 'x';
+        KernelFile handle(path_, GENERIC_READ | GENERIC_WRITE);
+        ASSERT_EQ(vfwSetMetaData(handle.get(), FirstCharacterHigh("bext"), changed.data(), uint32_t(changed.size())),
+                  kVfwOk);
+        const TimeCodeResult r = ReadTimeCode(handle.get());
+        EXPECT_EQ(r.strings[1], c.shown) << c.rate;
+        EXPECT_EQ(r.strings[0].substr(0, 8), "00:00:01") << c.rate;
+        EXPECT_EQ(r.strings[0].substr(9), "00") << c.rate;
+    }
+}
+
 // An iXML chunk takes the rate, the tape and the timestamp, and keeps the
 // rest of the document.
 TEST_F(BroadcastTimeCode, SetGivesIxmlTheRateTapeAndTimestamp) {
-    ASSERT_TRUE(StoreFile(path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextBody({.timeReference = 0})),
+    ASSERT_TRUE(StoreFile(path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(0)),
                                            Chunk("iXML", IxmlBody("25/1", "NDF", "A001", 0)),
                                            Chunk("data", Pcm16(100))})));
     const auto decoded = DecodeWithSndfile(path_);

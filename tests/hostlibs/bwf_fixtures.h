@@ -54,6 +54,14 @@ inline Bytes BextBody(const BextSpec& s) {
     return b;
 }
 
+// A version 1 bext placing the file at timeReference.
+inline Bytes BextAt(uint64_t timeReference, const std::string& description = "") {
+    BextSpec spec;
+    spec.timeReference = timeReference;
+    spec.description = description;
+    return BextBody(spec);
+}
+
 inline Bytes TextBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // An iXML document with a SPEED element holding what is given.

@@ -155,7 +155,7 @@ TEST_F(InfoMetadata, RefusesTextsAndBextItemsThatWouldDamageTheFile) {
             << c.code << " of " << c.body.size();
     }
     EXPECT_TRUE(wave_test::ReadFile(path_) == original);
-    const Bytes bext = BextBody({.description = "whole", .timeReference = 48000});
+    const Bytes bext = BextAt(48000, "whole");
     ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("bext"), bext.data(), uint32_t(bext.size())), kVfwOk);
     EXPECT_EQ(ReadTimeCode(file.get()).strings[0], "00:00:01:00");
 }

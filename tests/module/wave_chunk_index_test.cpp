@@ -126,6 +126,37 @@ std::vector<ScanCase> ScanCases() {
           {"LIST", 4, 24, 0, "WAVE"},
           {"INAM", 4, 32, 1, "INFO"},
           {"data", 2, 44, 0, "WAVE"}}});
+    {
+        // The 64-bit form: the sizes of 0xFFFFFFFF come from "ds64", the
+        // data's from its own field and any other chunk's from its table.
+        Bytes ds64;
+        auto put64 = [&](uint64_t v) {
+            PutU32(ds64, uint32_t(v));
+            PutU32(ds64, uint32_t(v >> 32));
+        };
+        put64(108);  // RIFF size
+        put64(6);    // data size
+        put64(3);    // sample count
+        PutU32(ds64, 1);
+        PutId(ds64, "big ");
+        put64(10);
+        Bytes form;
+        PutId(form, "RF64");
+        PutU32(form, 0xFFFFFFFF);
+        PutId(form, "WAVE");
+        cases.push_back({"Rf64SizesComeFromDs64",
+                         Concat({form, Chunk("ds64", ds64), Fmt16(), Chunk("big ", Filled(10, 0), 0xFFFFFFFF),
+                                 Chunk("data", Filled(6, 1), 0xFFFFFFFF)}),
+                         {{"RF64", 104, 12, 0, ""},
+                          {"ds64", 40, 20, 0, "WAVE"},
+                          {"fmt ", 16, 68, 0, "WAVE"},
+                          {"big ", 10, 92, 0, "WAVE"},
+                          {"data", 6, 110, 0, "WAVE"}}});
+        // Only the first chunk of a file can be a 64-bit form.
+        cases.push_back({"Rf64AfterARiffEndsTheScan",
+                         Concat({List("RIFF", "WAVE", {Fmt16()}), form, Chunk("ds64", ds64)}),
+                         {{"RIFF", 24, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}}});
+    }
     return cases;
 }
 

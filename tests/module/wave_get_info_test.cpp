@@ -390,6 +390,113 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
     }
 }
 
+// A block codec's "fact" count is taken only where the blocks of the data can
+// hold it: past all blocks but the last, and within all of them. Otherwise the
+// blocks' own length is the file's.
+TEST_F(GetInfoTest, AFactCountIsTakenOnlyWhereTheBlocksCanHoldIt) {
+    constexpr uint32_t kBlock = 1024;
+    constexpr int64_t kSamples = 2036;  // a block of MsAdpcm()
+    struct Case {
+        const char* name;
+        uint32_t present;    // data bytes in the file
+        uint32_t sizeField;  // the data chunk's size field; 0: present
+        uint32_t fact;
+        int64_t frames;
+        uint64_t dataBytes;  // what decoding reads
+    } cases[] = {
+        {"all the blocks", 4 * kBlock, 0, 4 * kSamples, 4 * kSamples, 4 * kBlock},
+        {"one frame into the last block", 4 * kBlock, 0, 3 * kSamples + 1, 3 * kSamples + 1, 4 * kBlock},
+        {"no more than all but the last block", 4 * kBlock, 0, 3 * kSamples, 4 * kSamples, 4 * kBlock},
+        {"half the length", 4 * kBlock, 0, 2 * kSamples, 4 * kSamples, 4 * kBlock},
+        {"more than the blocks hold", 4 * kBlock, 0, 4 * kSamples + 1, 4 * kSamples, 4 * kBlock},
+        // A writer that counts a pad byte into the data.
+        {"a last block of one byte", 4 * kBlock + 1, 0, 4 * kSamples, 4 * kSamples, 4 * kBlock + 1},
+        // The file ends inside block 4 of 8: the four whole blocks.
+        {"cut inside a block", 4 * kBlock + 500, 8 * kBlock, 8 * kSamples, 4 * kSamples, 4 * kBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes fact;
+        PutU32(fact, c.fact);
+        ASSERT_EQ(Describe(List("RIFF", "WAVE",
+                                {Chunk("fmt ", FmtBody(MsAdpcm())), Chunk("fact", fact),
+                                 Chunk("data", Bytes(c.present, 0), c.sizeField ? int64_t(c.sizeField) : -1)})),
+                  resOk);
+        EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
+        EXPECT_EQ(state()->dataBytes, c.dataBytes);
+    }
+}
+
+// A codec's tag in the sub-format GUID of an extensible file: described and
+// decoded as that codec, with its channels laid out by the mask.
+TEST_F(GetInfoTest, ACodecUnderTheExtensibleHeaderIsThatCodec) {
+    Format muLawQuad = Extensible(4, 8, 0x33, 7);
+    muLawQuad.rate = 8000;
+    muLawQuad.blockAlign = 4;
+    ASSERT_EQ(Describe(Wave(muLawQuad, 8000)), resOk);
+    EXPECT_EQ(uint32_t{info_.sampleType}, 12u);
+    EXPECT_EQ(uint32_t{info_.channelCount}, 6u);
+    EXPECT_EQ(int64_t{info_.frameCount}, 2000);
+    EXPECT_EQ(handler().channelMap, (std::vector<int32_t>{0, 1, 2, 3, -1, -1}));
+    EXPECT_EQ(state()->codecFormat[0], 7);
+    EXPECT_EQ(state()->codecFormat[16], 0) << "the codec's own extension: none";
+    EXPECT_EQ(state()->sourceFormat[0], 0xFE) << "the stored format is kept";
+
+    // MS ADPCM's coefficient table follows the extensible part.
+    Format adpcm = MsAdpcm();
+    Format extensible = Extensible(1, 4, 0x4, 2);
+    extensible.rate = adpcm.rate;
+    extensible.avgBytes = adpcm.avgBytes;
+    extensible.blockAlign = adpcm.blockAlign;
+    extensible.extension.insert(extensible.extension.end(), adpcm.extension.begin(), adpcm.extension.end());
+    ASSERT_EQ(Describe(Wave(extensible, 4096)), resOk);
+    EXPECT_EQ(uint32_t{info_.channelCount}, 1u);
+    EXPECT_EQ(state()->sourceBlockBytes, 1024u);
+    EXPECT_EQ(state()->decodedBlockBytes, 4072u);
+    EXPECT_EQ(state()->codecFormat[16], adpcm.extension.size());
+
+    // A GUID other than the base of the codec tags stays refused.
+    Format unknown = Extensible(2, 16, 0x3, 7);
+    unknown.extension[20] ^= 0xFF;
+    EXPECT_EQ(Describe(Wave(unknown, 400)), resUnsupportedFormat);
+}
+
+// MPEG audio of a variable bit rate has no byte rate (0): its length is the
+// "fact" count, or without one the frames its headers add up to.
+TEST_F(GetInfoTest, AVariableBitRateMpegStreamIsCountedByItsFrames) {
+    Format mp3;
+    mp3.tag = 0x55;
+    mp3.channels = 2;
+    mp3.rate = 44100;
+    mp3.bits = 0;
+    mp3.blockAlign = 1;
+    mp3.avgBytes = 1;
+    for (uint16_t v : {1, 2, 0, 417, 1, 1393}) PutU16(mp3.extension, v);
+    Bytes fmt = FmtBody(mp3);
+    std::fill(fmt.begin() + 8, fmt.begin() + 12, 0);  // no byte rate
+
+    // Ten MPEG-1 layer 3 frames at 128 and 160 kbit/s (417 and 522 bytes,
+    // 1152 frames each) after bytes that start no frame, then a frame cut
+    // short by the end of the data.
+    Bytes data(7, 0);
+    for (int i = 0; i < 11; ++i) {
+        const bool fast = i % 3 == 0;
+        Bytes frame(fast ? 522 : 417, 0);
+        frame[0] = 0xFF;
+        frame[1] = 0xFB;
+        frame[2] = fast ? 0xA0 : 0x90;
+        data.insert(data.end(), frame.begin(), frame.begin() + (i == 10 ? 200 : frame.size()));
+    }
+    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", data)})), resOk);
+    EXPECT_EQ(int64_t{info_.frameCount}, 10 * 1152);
+
+    Bytes fact;
+    PutU32(fact, 10000);
+    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("fact", fact), Chunk("data", data)})),
+              resOk);
+    EXPECT_EQ(int64_t{info_.frameCount}, 10000);
+}
+
 TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     // A-law and mu-law: one byte becomes one 16-bit sample.
     ASSERT_EQ(

@@ -79,20 +79,26 @@ TEST_F(FileChanged, FramesPastTheEndOfACutFileAreSilence) {
     struct Case {
         const char* what;
         const char* format;
+        int64_t kept;  // whole frames left in the file
     };
-    const Case cases[] = {{"u8", "-e unsigned-integer -b 8"}, {"s24", "-e signed-integer -b 24"}};
+    // Requests of a handler block and less, and long ones that are served
+    // from the reader's cached blocks directly.
+    const Case cases[] = {{"u8", "-e unsigned-integer -b 8", 1000},
+                          {"s24", "-e signed-integer -b 24", 1000},
+                          {"u8, long", "-e unsigned-integer -b 8", 70001},
+                          {"s16, long", "-e signed-integer -b 16", 300001}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir().File(std::string("unpatched-") + c.what + ".wav");
+        const std::string path = dir().File("unpatched.wav");
         ASSERT_TRUE(wave_test::Run("sox -R -n -r 8000 -c 2 " + std::string(c.format) + " -t wavpcm " +
-                                   Quoted(path) + " synth 1 sine 440"));
+                                   Quoted(path) + " synth 60 sine 440"));
         std::optional<Source> whole = DecodeSource(path, false);
         ASSERT_TRUE(whole.has_value());
         const auto data = FindChunk(ReadFile(path), "data");
         ASSERT_TRUE(data.has_value());
         const int64_t frameBytes = data->size / whole->frames;
-        // 1000 frames and one byte more: the last frame is cut through.
-        const int64_t kept = 1000;
+        // One byte more than the frames kept: the next frame is cut through.
+        const int64_t kept = c.kept;
         ASSERT_EQ(truncate(path.c_str(), data->bodyOffset + kept * frameBytes + 1), 0);
 
         host_app::ImportedFile file(host(), module());
@@ -102,12 +108,14 @@ TEST_F(FileChanged, FramesPastTheEndOfACutFileAreSilence) {
         ASSERT_GE(described, kept);
         std::vector<std::vector<float>> out;
         ASSERT_EQ(file.Import(0, uint32_t(described), out), resOk);
+        const int64_t bytesInFile = kept * frameBytes + 1;
         for (int ch = 0; ch < 2; ++ch) {
             for (int64_t f = 0; f < described; ++f) {
-                const float want = f < kept ? whole->at(f, ch) : 0.0f;
+                const bool stored = f * frameBytes + (ch + 1) * (frameBytes / 2) <= bytesInFile;
+                const float want = stored ? whole->at(f, ch) : 0.0f;
                 // sox's 8- and 24-bit samples are exact in 16 bits here only
                 // to within a step of the 16-bit decode.
-                if (f < kept) {
+                if (stored) {
                     ASSERT_NEAR(out[ch][f], want, 1.0 / 32768) << "frame " << f;
                 } else {
                     uint32_t bits;

@@ -1,5 +1,8 @@
 // The fault-injection hook: the armed call of each kind fails once, exactly
 // as a real failure would, and nothing changes while the hook is off.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 
@@ -178,6 +181,26 @@ TEST_F(FaultEffectsTest, InjectedFailuresChangeNothing) {
     EXPECT_EQ(count, 0u);
     ASSERT_TRUE(ReadFile(file.get(), buffer, 3, &count, nullptr));
     EXPECT_EQ(std::string(buffer, count), "abc");  // the failed read did not move the position
+}
+
+// The armed call ends the process before it does anything; the calls
+// before it took effect.
+TEST_F(FaultEffectsTest, ExitAtNthCallEndsTheProcessAtThatCall) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Handle file = OpenFile(dir_.Wide("f"), GENERIC_WRITE, 0, OPEN_EXISTING);
+        win32_fault::ExitAtNthCall(Call::WriteFile, 2, 42);
+        DWORD count = 0;
+        WriteFile(file.get(), "X", 1, &count, nullptr);
+        WriteFile(file.get(), "Y", 1, &count, nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
+    EXPECT_EQ(win32_test::ReadPosix(dir_.Path("f")), "Xbcdef");
 }
 
 TEST_F(FaultEffectsTest, ArmingOneKindLeavesTheOthersAlone) {

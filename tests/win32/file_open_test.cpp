@@ -131,6 +131,18 @@ TEST_F(FileOpenTest, Utf16PathReachesTheFileSystemAsUtf8) {
     EXPECT_FALSE(Exists(dir_.Path(utf8Name)));
 }
 
+TEST_F(FileOpenTest, LoneSurrogatesFromDC80ToDCFFAreTheBytesOfANameThatIsNotUtf8) {
+    // "caf\xE9.wav" in Latin-1, and every byte value that cannot start UTF-8.
+    const std::u16string name = u"caf\xDCE9-\xDC80\xDCFF.wav";
+    const std::string bytes = "caf\xE9-\x80\xFF.wav";
+    Handle file = OpenFile(win32_test::Widen(dir_.path() + "/") + name, kWrite, 0, CREATE_NEW);
+    ASSERT_TRUE(file.valid());
+    file.reset();
+    EXPECT_TRUE(Exists(dir_.Path(bytes)));
+    EXPECT_TRUE(DeleteFileW((win32_test::Widen(dir_.path() + "/") + name).c_str()));
+    EXPECT_FALSE(Exists(dir_.Path(bytes)));
+}
+
 TEST_F(FileOpenTest, SynchronousTransfersMoveTheFilePosition) {
     Handle file = OpenFile(dir_.Wide("f"), kReadWrite, 0, CREATE_NEW);
     ASSERT_TRUE(file.valid());

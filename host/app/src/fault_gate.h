@@ -5,24 +5,30 @@
 #include <atomic>
 #include <cstdint>
 
+#include "fault_hooks/call_faults.h"
 #include "host_app/fault_injection.h"
+#include "host_app/host.h"
 
 namespace host_app {
 
-extern std::atomic<bool> faultHooksOn;
+// The status the armed call of an entry fails with.
+struct EntryFault {
+    std::atomic<int32_t> status{kSuiteOutOfMemory};
+};
+
+using FaultHooks = fault_hooks::CallFaults<host_fault::Entry, host_fault::kEntryKinds, EntryFault>;
+extern FaultHooks faultHooks;
 
 // Counts the call; true with *status set when this call must fail.
 bool FaultFiresSlow(host_fault::Entry entry, int32_t* status);
 bool EvictingEverythingSlow();
 
 inline bool InjectedFailure(host_fault::Entry entry, int32_t* status) {
-    if (!faultHooksOn.load(std::memory_order_relaxed)) [[likely]]
+    if (!faultHooks.On()) [[likely]]
         return false;
     return FaultFiresSlow(entry, status);
 }
 
-inline bool EvictingEverything() {
-    return faultHooksOn.load(std::memory_order_relaxed) && EvictingEverythingSlow();
-}
+inline bool EvictingEverything() { return faultHooks.On() && EvictingEverythingSlow(); }
 
 }  // namespace host_app

@@ -8,7 +8,10 @@
 namespace host_app {
 
 std::u16string ToUtf16(const std::string& utf8) {
-    constexpr char16_t kReplacement = 0xFFFD;
+    // A byte that starts no valid sequence becomes the lone surrogate
+    // U+DC80..U+DCFF, which the kernel services turn back into that byte:
+    // names that are not UTF-8 reach the file system unchanged.
+    constexpr char16_t kEscapeBase = 0xDC00;
     std::u16string out;
     iconv_t converter = iconv_open("UTF-16LE", "UTF-8");
     if (converter == reinterpret_cast<iconv_t>(-1)) return out;
@@ -21,8 +24,7 @@ std::u16string ToUtf16(const std::string& utf8) {
     while (inLeft > 0) {
         if (iconv(converter, &in, &inLeft, &dst, &dstLeft) != std::size_t(-1)) break;
         if (errno != EILSEQ && errno != EINVAL) break;
-        // One replacement per byte that starts no valid sequence.
-        *reinterpret_cast<char16_t*>(dst) = kReplacement;
+        *reinterpret_cast<char16_t*>(dst) = char16_t(kEscapeBase + static_cast<unsigned char>(*in));
         dst += sizeof(char16_t);
         dstLeft -= sizeof(char16_t);
         ++in;

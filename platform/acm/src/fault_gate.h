@@ -6,12 +6,19 @@
 #include <atomic>
 
 #include "acm/fault_injection.h"
+#include "fault_hooks/call_faults.h"
 
 #pragma GCC visibility push(hidden)
 
 namespace acm_fault_gate {
 
-extern std::atomic<bool> hooksOn;
+// The result the armed call of a kind returns.
+struct CallFault {
+    std::atomic<MMRESULT> result{MMSYSERR_NOERROR};
+};
+
+using FaultHooks = fault_hooks::CallFaults<acm_fault::Call, acm_fault::kCallKinds, CallFault>;
+extern FaultHooks hooks;
 extern std::atomic<uint32_t> openStreams;
 
 // Counts the call; the armed result when this call must fail, else
@@ -19,7 +26,7 @@ extern std::atomic<uint32_t> openStreams;
 MMRESULT FiresSlow(acm_fault::Call call);
 
 inline MMRESULT Injected(acm_fault::Call call) {
-    if (!hooksOn.load(std::memory_order_relaxed)) [[likely]]
+    if (!hooks.On()) [[likely]]
         return MMSYSERR_NOERROR;
     return FiresSlow(call);
 }
@@ -30,4 +37,3 @@ inline void StreamClosed() { openStreams.fetch_sub(1, std::memory_order_relaxed)
 }  // namespace acm_fault_gate
 
 #pragma GCC visibility pop
-

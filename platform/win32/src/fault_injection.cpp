@@ -11,27 +11,11 @@
 
 namespace win32k {
 
-std::atomic<bool> g_faultHooksOn{false};
+constinit FaultHooks g_faultHooks;
 
 namespace {
 
-struct CallState {
-    std::atomic<uint32_t> calls{0};
-    // Call number that fails; 0 while disarmed.
-    std::atomic<uint32_t> failAt{0};
-    std::atomic<DWORD> error{ERROR_SUCCESS};
-    // Call number that moves at most shortTo bytes; 0 while disarmed.
-    std::atomic<uint32_t> shortAt{0};
-    std::atomic<DWORD> shortTo{0};
-    // Call number that ends the process; 0 while disarmed.
-    std::atomic<uint32_t> exitAt{0};
-    std::atomic<int> exitStatus{0};
-};
-
-CallState g_calls[win32_fault::kCallKinds];
 std::atomic<bool> g_refuseDirectIo{false};
-
-CallState& StateOf(win32_fault::Call call) { return g_calls[static_cast<uint32_t>(call)]; }
 
 // The number FaultFires gave this thread's latest call of each kind, so that
 // a later hook of the same call knows which call it is.
@@ -40,34 +24,22 @@ thread_local uint32_t t_callNumber[win32_fault::kCallKinds];
 }  // namespace
 
 bool FaultFires(win32_fault::Call call, DWORD* error) {
-    CallState& state = StateOf(call);
-    uint32_t number = state.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    FaultHooks::Entry& entry = g_faultHooks[call];
+    const uint32_t number = g_faultHooks.Count(call);
     t_callNumber[static_cast<uint32_t>(call)] = number;
-    if (state.exitAt.load(std::memory_order_acquire) == number)
-        ::_exit(state.exitStatus.load(std::memory_order_relaxed));
-    uint32_t failAt = state.failAt.load(std::memory_order_acquire);
-    if (failAt == 0 || failAt != number)
-        return false;
-    // Only one caller may take the armed failure.
-    if (!state.failAt.compare_exchange_strong(failAt, 0, std::memory_order_acq_rel))
-        return false;
-    *error = state.error.load(std::memory_order_relaxed);
+    if (entry.fault.exits.Take(number)) ::_exit(entry.fault.exitStatus.load(std::memory_order_relaxed));
+    if (!entry.fails.Take(number)) return false;
+    *error = entry.fault.error.load(std::memory_order_relaxed);
     return true;
 }
 
 bool ShortenedSlow(win32_fault::Call call, DWORD* count, bool unbuffered) {
-    CallState& state = StateOf(call);
+    CallFault& fault = g_faultHooks[call].fault;
     // The call was counted by FaultFires on this thread.
-    uint32_t shortAt = state.shortAt.load(std::memory_order_acquire);
-    if (shortAt == 0 || shortAt != t_callNumber[static_cast<uint32_t>(call)])
-        return false;
-    if (!state.shortAt.compare_exchange_strong(shortAt, 0, std::memory_order_acq_rel))
-        return false;
-    DWORD limit = state.shortTo.load(std::memory_order_relaxed);
-    if (unbuffered)
-        limit -= limit % kUnbufferedAlignment;
-    if (limit < *count)
-        *count = limit;
+    if (!fault.shortens.Take(t_callNumber[static_cast<uint32_t>(call)])) return false;
+    DWORD limit = fault.shortTo.load(std::memory_order_relaxed);
+    if (unbuffered) limit -= limit % kUnbufferedAlignment;
+    if (limit < *count) *count = limit;
     return true;
 }
 
@@ -78,36 +50,29 @@ bool DirectIoRefusedSlow() { return g_refuseDirectIo.load(std::memory_order_rela
 namespace win32_fault {
 
 void FailNthCall(Call call, uint32_t nth, DWORD error) {
-    win32k::CallState& state = win32k::StateOf(call);
-    state.error.store(error, std::memory_order_relaxed);
-    uint32_t failAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
-    state.failAt.store(failAt, std::memory_order_release);
-    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+    win32k::g_faultHooks[call].fault.error.store(error, std::memory_order_relaxed);
+    win32k::g_faultHooks.ArmFailure(call, nth);
 }
 
 void ShortenNthCall(Call call, uint32_t nth, DWORD bytes) {
-    win32k::CallState& state = win32k::StateOf(call);
-    state.shortTo.store(bytes, std::memory_order_relaxed);
-    uint32_t shortAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
-    state.shortAt.store(shortAt, std::memory_order_release);
-    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+    win32k::CallFault& fault = win32k::g_faultHooks[call].fault;
+    fault.shortTo.store(bytes, std::memory_order_relaxed);
+    win32k::g_faultHooks.Arm(call, fault.shortens, nth);
 }
 
 void ExitAtNthCall(Call call, uint32_t nth, int status) {
-    win32k::CallState& state = win32k::StateOf(call);
-    state.exitStatus.store(status, std::memory_order_relaxed);
-    uint32_t exitAt = nth == 0 ? 0 : state.calls.load(std::memory_order_relaxed) + nth;
-    state.exitAt.store(exitAt, std::memory_order_release);
-    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+    win32k::CallFault& fault = win32k::g_faultHooks[call].fault;
+    fault.exitStatus.store(status, std::memory_order_relaxed);
+    win32k::g_faultHooks.Arm(call, fault.exits, nth);
 }
 
-void StartCounting() { win32k::g_faultHooksOn.store(true, std::memory_order_relaxed); }
+void StartCounting() { win32k::g_faultHooks.TurnOn(); }
 
-uint32_t CallCount(Call call) { return win32k::StateOf(call).calls.load(std::memory_order_relaxed); }
+uint32_t CallCount(Call call) { return win32k::g_faultHooks.Calls(call); }
 
 void RefuseDirectIo(bool refuse) {
     win32k::g_refuseDirectIo.store(refuse, std::memory_order_relaxed);
-    win32k::g_faultHooksOn.store(true, std::memory_order_relaxed);
+    win32k::g_faultHooks.TurnOn();
 }
 
 bool UsesDirectIo(HANDLE file) {
@@ -126,16 +91,13 @@ OpenObjects CountOpenObjects() {
 }
 
 void Reset() {
-    win32k::g_faultHooksOn.store(false, std::memory_order_relaxed);
     win32k::g_refuseDirectIo.store(false, std::memory_order_relaxed);
-    for (win32k::CallState& state : win32k::g_calls) {
-        state.failAt.store(0, std::memory_order_relaxed);
-        state.shortAt.store(0, std::memory_order_relaxed);
-        state.shortTo.store(0, std::memory_order_relaxed);
-        state.exitAt.store(0, std::memory_order_relaxed);
-        state.calls.store(0, std::memory_order_relaxed);
-        state.error.store(ERROR_SUCCESS, std::memory_order_relaxed);
-        }
+    win32k::g_faultHooks.Reset([](win32k::CallFault& fault) {
+        fault.shortens.Disarm();
+        fault.shortTo.store(0, std::memory_order_relaxed);
+        fault.exits.Disarm();
+        fault.error.store(ERROR_SUCCESS, std::memory_order_relaxed);
+    });
 }
 
 }  // namespace win32_fault

@@ -14,6 +14,7 @@
 #include "file_object.h"
 #include "handle_table.h"
 #include "last_error.h"
+#include "share_locks.h"
 
 namespace win32k {
 namespace {
@@ -25,9 +26,11 @@ bool RangeOf(const OVERLAPPED* overlapped, DWORD bytesLow, DWORD bytesHigh, File
         return false;
     range->offset = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
     range->length = (static_cast<uint64_t>(bytesHigh) << 32) | bytesLow;
-    if (range->length == 0 || range->offset > static_cast<uint64_t>(INT64_MAX))
+    // The bytes from kShareMarkerBase on stand for share modes.
+    constexpr uint64_t kEnd = static_cast<uint64_t>(kShareMarkerBase);
+    if (range->length == 0 || range->offset >= kEnd)
         return false;
-    return range->length <= static_cast<uint64_t>(INT64_MAX) - range->offset;
+    return range->length <= kEnd - range->offset;
 }
 
 struct flock DescriptionLock(short type, const FileObject::LockedRange& range) {

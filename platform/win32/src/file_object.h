@@ -38,7 +38,7 @@ public:
 
     // Records the open in the share registry; ERROR_SUCCESS or the conflict.
     DWORD JoinShare(DWORD shareMode) {
-        DWORD error = AcquireShare(id, this, access, shareMode);
+        DWORD error = AcquireShare(id, this, access, shareMode, fd, &shareLockFd_);
         joinedShare_ = error == ERROR_SUCCESS;
         return error;
     }
@@ -97,13 +97,17 @@ private:
         if (!joinedShare_)
             return;
         joinedShare_ = false;
-        ReleaseShare(id, this);
+        ReleaseShare(id, this, fd, shareLockFd_);
+        shareLockFd_ = -1;
     }
 
     // Written by the opener before the handle exists, then by the one
     // CloseHandle that the table lets remove the handle, then by the
     // destructor: never by two threads at once.
     bool joinedShare_ = false;
+    // The descriptor that holds this handle's share markers for other
+    // processes: fd, one of its own, or -1.
+    int shareLockFd_ = -1;
     std::mutex associationMutex_;
     std::shared_ptr<PortObject> port_;
     ULONG_PTR key_ = 0;

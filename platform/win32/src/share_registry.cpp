@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "last_error.h"
+#include "share_locks.h"
 
 namespace win32k {
 namespace {
@@ -33,7 +34,8 @@ DWORD UsesOf(DWORD access) {
 
 class ShareRegistry {
 public:
-    DWORD Acquire(FileId file, const void* owner, DWORD access, DWORD shareMode) {
+    DWORD Acquire(FileId file, const void* owner, DWORD access, DWORD shareMode, int fd, int* lockFd) {
+        *lockFd = -1;
         DWORD uses = UsesOf(access);
         if (uses == 0)
             return ERROR_SUCCESS;
@@ -44,15 +46,25 @@ public:
                 if ((uses & ~entry.shares) != 0 || (entry.uses & ~shareMode) != 0)
                     return ERROR_SHARING_VIOLATION;
             }
+            // Other processes' handles, after this process's own.
+            if (DWORD error = TakeShareMarkers(fd, (access & GENERIC_READ) != 0, uses, shareMode, lockFd);
+                error != ERROR_SUCCESS) {
+                if (entries.empty())
+                    files_.erase(file);
+                return error;
+            }
             entries.push_back({owner, uses, shareMode});
         } catch (const std::bad_alloc&) {
+            DropShareMarkers(fd, *lockFd);
+            *lockFd = -1;
             return ERROR_NOT_ENOUGH_MEMORY;
         }
         return ERROR_SUCCESS;
     }
 
-    void Release(FileId file, const void* owner) {
+    void Release(FileId file, const void* owner, int fd, int lockFd) {
         std::lock_guard lock(mutex_);
+        DropShareMarkers(fd, lockFd);
         auto found = files_.find(file);
         if (found == files_.end())
             return;
@@ -64,7 +76,7 @@ public:
 
     DWORD Delete(FileId file, const std::string& path) {
         std::lock_guard lock(mutex_);
-        if (!SharesDelete(file))
+        if (!SharesDelete(file) || DeleteSharedByAll(path) != ERROR_SUCCESS)
             return ERROR_SHARING_VIOLATION;
         if (::unlink(path.c_str()) != 0)
             return ErrorFromErrno(errno);
@@ -74,7 +86,8 @@ public:
     DWORD Move(FileId source, const FileId* target, const std::string& from, const std::string& to,
                bool replace) {
         std::lock_guard lock(mutex_);
-        if (!SharesDelete(source) || (target != nullptr && !SharesDelete(*target)))
+        if (!SharesDelete(source) || (target != nullptr && !SharesDelete(*target)) ||
+            DeleteSharedByAll(from) != ERROR_SUCCESS || (target != nullptr && DeleteSharedByAll(to) != ERROR_SUCCESS))
             return ERROR_SHARING_VIOLATION;
         if (replace) {
             if (::rename(from.c_str(), to.c_str()) != 0)
@@ -122,11 +135,13 @@ ShareRegistry& Registry() {
 
 }  // namespace
 
-DWORD AcquireShare(FileId file, const void* owner, DWORD access, DWORD shareMode) {
-    return Registry().Acquire(file, owner, access, shareMode);
+DWORD AcquireShare(FileId file, const void* owner, DWORD access, DWORD shareMode, int fd, int* lockFd) {
+    return Registry().Acquire(file, owner, access, shareMode, fd, lockFd);
 }
 
-void ReleaseShare(FileId file, const void* owner) { Registry().Release(file, owner); }
+void ReleaseShare(FileId file, const void* owner, int fd, int lockFd) {
+    Registry().Release(file, owner, fd, lockFd);
+}
 
 DWORD DeleteIfShared(FileId file, const std::string& path) { return Registry().Delete(file, path); }
 

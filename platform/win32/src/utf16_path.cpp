@@ -1,11 +1,24 @@
 #include "utf16_path.h"
 
 namespace win32k {
+namespace {
+
+constexpr uint32_t kEscapeBase = 0xDC00;
+constexpr uint32_t kEscapedByteFirst = kEscapeBase + 0x80;
+constexpr uint32_t kEscapedByteLast = kEscapeBase + 0xFF;
+
+}  // namespace
 
 bool Utf16PathToUtf8(LPCWSTR path, std::string* utf8) {
     utf8->clear();
     for (const WCHAR* unit = path; *unit != 0; ++unit) {
         uint32_t code = *unit;
+        // A lone U+DC80..U+DCFF carries a byte of a name that is not UTF-8,
+        // as the host escapes it; the byte goes back to the file system as is.
+        if (code >= kEscapedByteFirst && code <= kEscapedByteLast) {
+            utf8->push_back(static_cast<char>(code - kEscapeBase));
+            continue;
+        }
         if (code >= 0xDC00 && code <= 0xDFFF)
             return false;
         if (code >= 0xD800 && code <= 0xDBFF) {

@@ -7,7 +7,10 @@
 
 namespace win32k {
 
-// False for an unpaired surrogate, which names no character and so no file.
+// A lone surrogate U+DC80..U+DCFF stands for the byte 0x80..0xFF of a name
+// that is not UTF-8 and becomes that byte again, so such names pass
+// unchanged. False for any other unpaired surrogate, which names no
+// character and so no file.
 bool Utf16PathToUtf8(LPCWSTR path, std::string* utf8);
 
 }  // namespace win32k

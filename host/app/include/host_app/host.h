@@ -169,7 +169,9 @@ private:
     bool disposed_ = true;
 };
 
-// Invalid UTF-8 becomes U+FFFD, one per offending byte.
+// Each byte of invalid UTF-8 becomes a lone surrogate U+DC80..U+DCFF, which
+// the kernel services turn back into the byte, so any name is carried
+// losslessly.
 std::u16string ToUtf16(const std::string& utf8);
 
 }  // namespace host_app

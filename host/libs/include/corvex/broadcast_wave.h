@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvex {
@@ -67,10 +68,23 @@ std::optional<std::vector<InfoItem>> ParseInfoList(const uint8_t* body, std::siz
 // and padded to an even length.
 std::vector<uint8_t> BuildInfoList(const std::vector<InfoItem>& items);
 
+// One cue point of a "cue " chunk: its identifier and its sample frame
+// (dwSampleOffset, the position in the data chunk).
+struct CuePoint {
+    uint32_t id;
+    uint32_t sampleOffset;
+};
+// The points of a "cue " body, as many as both its count and its size hold.
+std::vector<CuePoint> ParseCuePoints(const uint8_t* body, std::size_t size);
+// The "labl" texts of a LIST body of type "adtl", by cue point identifier.
+std::vector<std::pair<uint32_t, std::string>> ParseCueLabels(const uint8_t* body, std::size_t size);
+
 // The INFO codes of the RIFF standard and the common extensions, with the
 // names people know them by ("INAM" is "title"). Codes outside the table are
 // no INFO items to the metadata calls.
 bool IsInfoCode(uint32_t id);
+// Every code of the table, in its order (the common ones first).
+std::vector<uint32_t> InfoCodes();
 // "title", "artist", ...; null for a code outside the table.
 const char* InfoName(uint32_t id);
 // The code for a name or for the code's own four characters; nullopt when neither.

@@ -166,8 +166,9 @@ BOOL WINAPI SetEndOfFile(HANDLE file);
 // end of the file. Without LOCKFILE_FAIL_IMMEDIATELY the call waits until
 // the range is free; with it a conflict fails with ERROR_LOCK_VIOLATION.
 // Here locks bind only lockers: a read or write without a lock is not
-// checked against them; and an exclusive lock needs a handle open for
-// writing, a shared one a handle open for reading (else ERROR_ACCESS_DENIED).
+// checked against them; an exclusive lock needs a handle open for writing,
+// a shared one a handle open for reading (else ERROR_ACCESS_DENIED); and a
+// conflict with the same handle's own lock fails at once, without waiting.
 BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                        OVERLAPPED* overlapped);
 BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);

@@ -1,0 +1,198 @@
+// wavhost waveform: the overview picture of a file, drawn from one pass of
+// the import selectors.
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "file_kind.h"
+#include "format_names.h"
+#include "input_file.h"
+#include "interrupt.h"
+#include "ketch/feature.h"
+#include "level_scan.h"
+#include "output_file.h"
+#include "riff_walk.h"
+#include "waveform_render.h"
+
+namespace wavhost {
+namespace {
+
+constexpr const char kProse[] =
+    "Draws the overview of FILE that an editor shows first: one lane per\n"
+    "channel the module presents (or per mono stream with --split), the\n"
+    "minimum to maximum and the RMS of every pixel column, channel names and\n"
+    "a time axis. OUT ending in .svg is drawn as SVG, else as PNG (--format\n"
+    "chooses for -, standard output). The samples come through the module's\n"
+    "import selectors in one pass; Ctrl-C stops it and writes nothing (exit\n"
+    "code 130).";
+
+struct WaveformOptions {
+    std::string file;
+    std::string out;
+    std::string format;
+    int width = 1200;
+    int laneHeight = 120;
+    bool db = false;
+    double floorDb = -60;
+    bool split = false;
+};
+
+constexpr int32_t kMaxStreams = 65536;
+
+bool Described(int32_t result) {
+    return result == wave_import::resOk || result == wave_import::resMoreChannels ||
+           result == wave_import::resLastChannel;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (std::tolower((unsigned char)text[text.size() - tail.size() + i]) != tail[i]) return false;
+    }
+    return true;
+}
+
+int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
+    if (options.file.empty()) return UsageError("waveform", "expects one FILE");
+    if (options.out.empty()) return UsageError("waveform", "needs -o OUT.png or OUT.svg (- for standard output)");
+    PictureFormat format = EndsWith(options.out, ".svg") ? PictureFormat::kSvg : PictureFormat::kPng;
+    if (options.format == "svg") format = PictureFormat::kSvg;
+    if (options.format == "png") format = PictureFormat::kPng;
+
+    InterruptScope interruptible;
+    InputFile input;
+    std::string error;
+    if (!input.Resolve(options.file, &error)) {
+        Complain("waveform", error);
+        return kExitFailure;
+    }
+    const std::string& path = input.Path();
+    const std::string& name = input.Name();
+    if (SameFile(path, options.out)) return UsageError("waveform", "OUT would overwrite FILE");
+    OutputFile output;
+    if (!output.Create(options.out, &error)) {
+        Complain("waveform", error);
+        return kExitFailure;
+    }
+
+    auto session = Session::Start(global.modulePath);
+    if (!session) return kExitFailure;
+    Ketch::Feature::SetMultipleSequences(options.split);
+    std::string riffError;
+    const auto riff = WalkRiff(path, &riffError);
+    const std::optional<WaveFormat> waveFormat = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
+
+    const int columns = PlotColumns(options.width);
+    std::vector<LevelScan> scans;
+    std::vector<std::string> names;
+    double rate = 0;
+    int64_t frames = 0;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(path);
+        if (opened != wave_import::resOk) {
+            Complain("waveform", OpenFailure(name, opened, false));
+            return kExitFailure;
+        }
+        for (int32_t index = 0; index < kMaxStreams; ++index) {
+            const int32_t result = file.Describe(index);
+            if (!Described(result)) {
+                Complain("waveform", name + " is " + FileDescription(path, riff, waveFormat) +
+                                         "; the module refuses it: " + ResultText(result));
+                return kExitFailure;
+            }
+            const wave_import::FileInfoRecord& info = file.Info();
+            const uint32_t channels = info.channelCount;
+            frames = std::max<int64_t>(info.frameCount, 0);
+            rate = info.sampleRate;
+            if (channels == 0 || frames == 0 || !(rate > 0)) {
+                Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
+                                         std::to_string(frames) + " frames)");
+                return kExitFailure;
+            }
+            // The channel names of the layout the module presents.
+            const std::vector<std::string> speakers = Words(
+                options.split && waveFormat ? FileLayout(*waveFormat) : PresentedLayout(channels, waveFormat, false));
+            for (uint32_t c = 0; c < channels; ++c) {
+                const std::size_t at = options.split ? std::size_t(index) : c;
+                const bool named = speakers.size() == (options.split ? std::size_t(waveFormat->channels) : channels);
+                names.push_back(named ? speakers[at] : "ch " + std::to_string(at + 1));
+            }
+            scans.emplace_back(channels, uint64_t(frames), uint32_t(columns));
+            if (!scans.back().Run(file, "waveform", &error)) {
+                Complain("waveform", name + ": " + error);
+                return kExitFailure;
+            }
+            if (Interrupted()) {
+                Complain("waveform", "interrupted; nothing written");
+                return kExitCancelled;
+            }
+            if (!options.split || result != wave_import::resMoreChannels) break;
+        }
+    }
+
+    WaveformPicture picture;
+    picture.width = options.width;
+    picture.laneHeight = options.laneHeight;
+    picture.db = options.db;
+    picture.floorDb = options.floorDb;
+    picture.seconds = double(frames) / rate;
+    char title[512];
+    std::snprintf(title, sizeof title, "%s  -  %.0f Hz, %zu %s, %s%s", BaseName(name).c_str(), rate, names.size(),
+                  options.split ? "streams" : names.size() == 1 ? "channel" : "channels",
+                  TimeLabel(picture.seconds, picture.seconds < 60 ? 0.001 : 1).c_str(),
+                  options.db ? ", dBFS" : "");
+    picture.title = title;
+    std::size_t lane = 0;
+    for (const LevelScan& scan : scans) {
+        for (uint32_t c = 0; c < scan.Channels().size(); ++c) picture.lanes.push_back(Lane{names[lane++], &scan.Columns(c)});
+    }
+    if (!DrawWaveform(picture, format, output.WorkPath(), &error) || !output.Commit(&error)) {
+        Complain("waveform", error);
+        return kExitFailure;
+    }
+    if (!output.ToStandardOutput()) {
+        std::printf("%s: %d pixels wide, %zu lane%s, %s\n", options.out.c_str(), options.width, picture.lanes.size(),
+                    picture.lanes.size() == 1 ? "" : "s", format == PictureFormat::kSvg ? "SVG" : "PNG");
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddWaveformCommand(CLI::App& app, CommandLine& line) {
+    CLI::App* command = AddCommand(app, "waveform", "draw a file's waveform as PNG or SVG", kProse);
+    auto options = std::make_shared<WaveformOptions>();
+    command->add_option("FILE", options->file, "the file to draw (- for standard input)")->type_name("");
+    command->add_option("-o,--output", options->out, "the picture to write: .png or .svg (- for standard output)")
+        ->type_name("OUT");
+    command->add_option("--format", options->format, "png or svg, whatever OUT ends in")
+        ->type_name("FMT")
+        ->check(CLI::IsMember({"png", "svg"}));
+    command->add_option("--width", options->width, "the picture's width in pixels (default 1200)")
+        ->type_name("PX")
+        ->check(CLI::Range(160, 16384));
+    command->add_option("--lane-height", options->laneHeight, "each lane's height in pixels (default 120)")
+        ->type_name("PX")
+        ->check(CLI::Range(24, 2000));
+    command->add_flag("--db", options->db, "a dBFS scale instead of a linear one");
+    command->add_option("--floor", options->floorDb, "the bottom of the dBFS scale (default -60)")
+        ->type_name("DB")
+        ->check(CLI::Range(-200.0, -1.0));
+    command->add_flag("--split", options->split, "one lane per mono stream the module presents");
+    command->callback(
+        [&line, options] { line.run = [&line, options] { return RunWaveform(*options, line.global); }; });
+}
+
+}  // namespace wavhost

@@ -1,0 +1,96 @@
+#include "format_names.h"
+
+#include <cstdio>
+
+#include "speakers.h"
+
+namespace wavhost {
+namespace {
+
+constexpr uint16_t kTagPcm = 0x0001;
+constexpr uint16_t kTagFloat = 0x0003;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+
+struct Codec {
+    uint16_t tag;
+    const char* name;
+    bool compressed;
+};
+
+constexpr Codec kCodecs[] = {
+    {0x0001, "PCM", false},       {0x0002, "MS ADPCM", true},        {0x0003, "IEEE float", false},
+    {0x0006, "A-law", true},      {0x0007, "mu-law", true},          {0x0011, "IMA ADPCM", true},
+    {0x0031, "GSM 6.10", true},   {0x0050, "MPEG layer 1/2", true},  {0x0055, "MPEG layer 3", true},
+    {0xFFFE, "WAVE_FORMAT_EXTENSIBLE", false},
+};
+
+const Codec* FindCodec(uint16_t tag) {
+    for (const Codec& codec : kCodecs) {
+        if (codec.tag == tag) return &codec;
+    }
+    return nullptr;
+}
+
+std::string Sampled(uint16_t tag, uint16_t bits) {
+    if (tag == kTagPcm || tag == kTagFloat) return std::to_string(bits) + "-bit " + CodecName(tag);
+    return CodecName(tag);
+}
+
+}  // namespace
+
+std::string CodecName(uint16_t tag) {
+    if (const Codec* codec = FindCodec(tag)) return codec->name;
+    char text[32];
+    std::snprintf(text, sizeof text, "format tag 0x%04X", tag);
+    return text;
+}
+
+bool IsCompressedTag(uint16_t tag) {
+    const Codec* codec = FindCodec(tag);
+    return codec != nullptr && codec->compressed;
+}
+
+std::string EncodingText(const WaveFormat& format) {
+    if (format.tag != kTagExtensible) return Sampled(format.tag, format.bitsPerSample);
+    if (!format.extensible) return "WAVE_FORMAT_EXTENSIBLE with a fmt chunk too short for its sub-format";
+    if (format.subTag == 0 || FindCodec(format.subTag) == nullptr) {
+        return "WAVE_FORMAT_EXTENSIBLE with sub-format " + GuidText(format.subFormat);
+    }
+    return "WAVE_FORMAT_EXTENSIBLE, " + Sampled(format.subTag, format.bitsPerSample);
+}
+
+std::string FileDescription(const std::string& path, const std::optional<RiffFile>& riff,
+                            const std::optional<WaveFormat>& format) {
+    if (!riff) return ContainerKind(path);
+    std::string container;
+    if (riff->container == "RF64") container = "an RF64 file";
+    if (riff->container == "BW64") container = "a BW64 file";
+    if (riff->form != "WAVE") return "a RIFF file of form '" + riff->form + "'";
+    if (!format) return (container.empty() ? "a WAVE file" : container) + " without a readable fmt chunk";
+    const uint16_t tag = format->EffectiveTag();
+    std::string encoding = EncodingText(*format);
+    if (IsCompressedTag(tag)) encoding += " in WAV, decoded to 16-bit";
+    return container.empty() ? encoding : container + ", " + encoding;
+}
+
+std::string FileLayout(const WaveFormat& format) {
+    if (format.channelMask != 0) return SpeakerList(format.channelMask, format.channels);
+    if (format.channels == 1) return "mono";
+    if (format.channels == 2) return "FL FR";
+    return "no channel mask";
+}
+
+std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& format, bool split) {
+    if (split && channels == 1 && format && format->channels > 2) return "one mono stream";
+    if (ModuleUsesMaskLayout(format) && channels == 6) return kModuleSixChannelLayout;
+    if (format && channels == format->channels) return FileLayout(*format);
+    if (channels == 1) return "mono";
+    if (channels == 2) return "FL FR";
+    return "";
+}
+
+bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format) {
+    return format && format->tag == kTagExtensible && format->channels > 1 && format->channelMask > 3;
+}
+
+}  // namespace wavhost
