@@ -6,6 +6,7 @@
 
 #include "audio/audio_handler.h"
 #include "io/async_file_reader.h"
+#include "io/reader_value.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -18,8 +19,7 @@ namespace {
 constexpr uint32_t kChunkFloats = 2048;
 
 bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
-    return handler.readCallback == ReadWaveFrames && reader != nullptr &&
-           reinterpret_cast<uintptr_t>(reader) != wave_import::kNoReader;
+    return handler.readCallback == ReadWaveFrames && ReaderFromValue(reader) != nullptr;
 }
 
 }  // namespace

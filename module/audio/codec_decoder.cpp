@@ -8,6 +8,7 @@
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
 #include "io/async_file_reader.h"
+#include "io/reader_value.h"
 #include "wave/wave_file_state.h"
 #include "wave_import/results.h"
 
@@ -80,12 +81,6 @@ private:
     HGLOBAL handle_;
     uint8_t* data_ = nullptr;
 };
-
-bool IsClosedReader(const AsyncFileReader* reader) {
-    // A closed file's slot holds -1; the host may pass that value on.
-    return reader == nullptr ||
-           reinterpret_cast<uintptr_t>(reader) == std::numeric_limits<uintptr_t>::max();
-}
 
 }  // namespace
 
@@ -287,7 +282,9 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     if (pos < 0 || static_cast<uint64_t>(pos) > std::numeric_limits<uint64_t>::max() / frameBytes) {
         return resBadRequest;
     }
-    if (IsClosedReader(reader)) return resNotOpen;
+    // The host may pass a closed file's slot value on.
+    reader = ReaderFromValue(reader);
+    if (reader == nullptr) return resNotOpen;
     // The import opens the stream first; any other caller is served too.
     if (!state.acmStreamOpen) {
         if (uint32_t opened = OpenCodecStream(state); opened != MMSYSERR_NOERROR) {

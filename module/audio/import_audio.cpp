@@ -1,4 +1,5 @@
-// Selectors 25, 30 and 29: frames delivered to the host as planar floats.
+#include "audio/import_audio.h"
+
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -6,7 +7,6 @@
 #include "audio/audio_handler.h"
 #include "audio/cached_copy_out.h"
 #include "audio/codec_decoder.h"
-#include "entry/handlers.h"
 #include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
@@ -77,19 +77,15 @@ int32_t Guarded(Step step) {
 
 }  // namespace
 
-int32_t HandleImportAudio(void* /*hostParms*/, void* param1, void* param2) {
-    auto* request = static_cast<ImportAudioRecord*>(param2);
-    if (request == nullptr) return wave_import::resBadRequest;
-    return Guarded([&] { return ImportFrames(*request, param1); });
+int32_t ImportAudio(ImportAudioRecord& request, void* reader) {
+    return Guarded([&] { return ImportFrames(request, reader); });
 }
 
-int32_t HandleImportAudioNext(void* /*hostParms*/, void* param1, void* param2) {
-    auto* request = static_cast<ImportAudioRecord*>(param2);
-    if (request == nullptr) return wave_import::resBadRequest;
-    auto* state = static_cast<WaveFileState*>(request->privateData);
+int32_t ImportAudioNext(ImportAudioRecord& request, void* reader) {
+    auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
-    request->position = state->nextFrame;
-    const int32_t result = Guarded([&] { return ImportFrames(*request, param1); });
+    request.position = state->nextFrame;
+    const int32_t result = Guarded([&] { return ImportFrames(request, reader); });
     // Only a delivery moves the sequential position. A failed import leaves
     // resumeFrame where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
@@ -98,12 +94,6 @@ int32_t HandleImportAudioNext(void* /*hostParms*/, void* param1, void* param2) {
     return result;
 }
 
-int32_t HandleRewindAudio(void* /*hostParms*/, void* /*param1*/, void* param2) {
-    auto* request = static_cast<ImportAudioRecord*>(param2);
-    // Without a record or a file state there is nothing to rewind.
-    if (request == nullptr || request->privateData == nullptr) return wave_import::resOk;
-    static_cast<WaveFileState*>(request->privateData)->nextFrame = 0;
-    return wave_import::resOk;
-}
+void RewindAudio(WaveFileState& state) { state.nextFrame = 0; }
 
 }  // namespace wave_module

@@ -1,16 +1,13 @@
 #include "edit/file_handle.h"
 
-#include <cstdint>
-
 #include "io/async_file_reader.h"
-#include "wave_import/records.h"
+#include "io/reader_value.h"
 
 namespace wave_module {
 
 HANDLE AccessHandleOf(const void* reader) {
-    if (reader == nullptr) return INVALID_HANDLE_VALUE;
-    if (reinterpret_cast<uintptr_t>(reader) == wave_import::kNoReader) return INVALID_HANDLE_VALUE;
-    return static_cast<const AsyncFileReader*>(reader)->accessHandle;
+    const AsyncFileReader* file = ReaderFromValue(reader);
+    return file != nullptr ? file->accessHandle : INVALID_HANDLE_VALUE;
 }
 
 }  // namespace wave_module

@@ -1,13 +1,10 @@
-// Get and set metadata: the request passed to the media library on the
-// file's handle, with the library's result returned unchanged.
+#include "edit/metadata.h"
+
 #include <cstdint>
 #include <cstring>
 
 #include "corvex/time_code.h"
-#include "edit/file_handle.h"
-#include "entry/handlers.h"
 #include "wave_import/records.h"
-#include "wave_import/results.h"
 
 namespace wave_module {
 namespace {
@@ -24,25 +21,16 @@ uint32_t FirstCharacterHigh(const MetadataRecord& record) {
 
 }  // namespace
 
-int32_t HandleGetMetaData(void* /*hostParms*/, void* param1, void* param2) {
-    auto* record = static_cast<MetadataRecord*>(param2);
-    if (record == nullptr || record->valid == 0) return resNoMetadata;
-    const HANDLE file = AccessHandleOf(param1);
-    if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-
+int32_t GetMetaData(HANDLE file, MetadataRecord& record) {
     // The cell starts with the host's size: the room behind the buffer.
-    uint32_t size = record->size;
-    const int32_t result = vfwGetMetaData(file, record->type, record->buffer, &size);
-    record->size = size;
+    uint32_t size = record.size;
+    const int32_t result = vfwGetMetaData(file, record.type, record.buffer, &size);
+    record.size = size;
     return result;
 }
 
-int32_t HandleSetMetaData(void* /*hostParms*/, void* param1, void* param2) {
-    const auto* record = static_cast<const MetadataRecord*>(param2);
-    if (record == nullptr || record->valid == 0) return resNoMetadata;
-    const HANDLE file = AccessHandleOf(param1);
-    if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-    return vfwSetMetaData(file, FirstCharacterHigh(*record), record->buffer, record->size);
+int32_t SetMetaData(HANDLE file, const MetadataRecord& record) {
+    return vfwSetMetaData(file, FirstCharacterHigh(record), record.buffer, record.size);
 }
 
 }  // namespace wave_module

@@ -1,16 +1,15 @@
-// The channel-count notice for a file presented one mono stream per channel.
+#include "edit/notice_text.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "entry/handlers.h"
 #include "plinth/localizer.h"
 #include "tarn/strings.h"
 #include "wave/wave_file_state.h"
 #include "wave_import/records.h"
-#include "wave_import/results.h"
 
 namespace wave_module {
 namespace {
@@ -36,13 +35,9 @@ std::size_t FittingLength(const std::string& text, std::size_t capacity) {
 
 }  // namespace
 
-int32_t HandleGetNoticeText(void* /*hostParms*/, void* /*param1*/, void* param2) {
-    const auto* record = static_cast<const NoticeRecord*>(param2);
-    if (record == nullptr || record->privateData == nullptr || record->text == nullptr)
-        return resOk;
-    const auto& state = *static_cast<const WaveFileState*>(record->privateData);
+void WriteNoticeText(const WaveFileState& state, char* text) {
     const bool partial = state.splitToMono == 0 && state.presentedChannels != 0 && state.handler;
-    if (state.splitToMono == 0 && !partial) return resOk;
+    if (state.splitToMono == 0 && !partial) return;
 
     std::string message;
     try {
@@ -62,13 +57,12 @@ int32_t HandleGetNoticeText(void* /*hostParms*/, void* /*param1*/, void* param2)
         }
         Tarn::ParseStdString(message, params, message);
     } catch (const std::bad_alloc&) {
-        return resOk;  // no text rather than a partial one; nothing crosses the entry
+        return;  // no text rather than a partial one; nothing crosses the entry
     }
 
     const std::size_t length = FittingLength(message, kNoticeTextCapacity);
-    std::memcpy(record->text, message.data(), length);
-    record->text[length] = '\0';
-    return resOk;
+    std::memcpy(text, message.data(), length);
+    text[length] = '\0';
 }
 
 }  // namespace wave_module

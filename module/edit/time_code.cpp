@@ -1,11 +1,9 @@
-// Get and set time code: the five strings passed between the host's record
-// and the media library, each held within its field.
+#include "edit/time_code.h"
+
 #include <cstdint>
 #include <cstring>
 
 #include "corvex/time_code.h"
-#include "edit/file_handle.h"
-#include "entry/handlers.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -26,11 +24,7 @@ void CopyBounded(char* destination, const char* source, std::size_t sourceCapaci
 
 }  // namespace
 
-int32_t HandleGetTimeCode(void* /*hostParms*/, void* param1, void* param2) {
-    const HANDLE file = AccessHandleOf(param1);
-    auto* record = static_cast<TimeCodeRecord*>(param2);
-    if (file == INVALID_HANDLE_VALUE || record == nullptr) return resFileUnreadable;
-
+int32_t GetTimeCode(HANDLE file, TimeCodeRecord& record) {
     // Each buffer starts empty, so that one the library leaves alone is
     // copied as an empty string and not as whatever the stack held.
     char string1[20] = {};
@@ -45,27 +39,22 @@ int32_t HandleGetTimeCode(void* /*hostParms*/, void* param1, void* param2) {
     // the record is then left as it was.
     if (found < 0 && found != kVfwNotFound) return resFileUnreadable;
 
-    CopyBounded(record->string1, string1, sizeof string1, kTimeCodeLimits[0]);
-    CopyBounded(record->string2, string2, sizeof string2, kTimeCodeLimits[1]);
-    CopyBounded(record->string3, string3, sizeof string3, kTimeCodeLimits[2]);
-    CopyBounded(record->string4, string4, sizeof string4, kTimeCodeLimits[3]);
-    CopyBounded(record->string5, string5, sizeof string5, kTimeCodeLimits[4]);
+    CopyBounded(record.string1, string1, sizeof string1, kTimeCodeLimits[0]);
+    CopyBounded(record.string2, string2, sizeof string2, kTimeCodeLimits[1]);
+    CopyBounded(record.string3, string3, sizeof string3, kTimeCodeLimits[2]);
+    CopyBounded(record.string4, string4, sizeof string4, kTimeCodeLimits[3]);
+    CopyBounded(record.string5, string5, sizeof string5, kTimeCodeLimits[4]);
     return resOk;
 }
 
-int32_t HandleSetTimeCode(void* /*hostParms*/, void* param1, void* param2) {
-    const auto* record = static_cast<const TimeCodeRecord*>(param2);
-    if (record == nullptr || record->valid == 0) return resBadRequest;
-    const HANDLE file = AccessHandleOf(param1);
-    if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-
+int32_t SetTimeCode(HANDLE file, const TimeCodeRecord& record) {
     // Zero everywhere, the bytes after each string's NUL included.
     TimeCodeBlock block{};
-    CopyBounded(block.string1, record->string1, sizeof record->string1, kTimeCodeLimits[0]);
-    CopyBounded(block.string2, record->string2, sizeof record->string2, kTimeCodeLimits[1]);
-    CopyBounded(block.string3, record->string3, sizeof record->string3, kTimeCodeLimits[2]);
-    CopyBounded(block.string4, record->string4, sizeof record->string4, kTimeCodeLimits[3]);
-    CopyBounded(block.string5, record->string5, sizeof record->string5, kTimeCodeLimits[4]);
+    CopyBounded(block.string1, record.string1, sizeof record.string1, kTimeCodeLimits[0]);
+    CopyBounded(block.string2, record.string2, sizeof record.string2, kTimeCodeLimits[1]);
+    CopyBounded(block.string3, record.string3, sizeof record.string3, kTimeCodeLimits[2]);
+    CopyBounded(block.string4, record.string4, sizeof record.string4, kTimeCodeLimits[3]);
+    CopyBounded(block.string5, record.string5, sizeof record.string5, kTimeCodeLimits[4]);
     // A store the library refuses (a file opened read only, a failed write)
     // is reported, not taken for done.
     if (vfwAddTimeData(file, &block) < 0) return resIoFailed;

@@ -1,6 +1,5 @@
-// Can-trim and trim: a frame range of an uncompressed file copied, byte for
-// byte, into a new WAVE file through two handles of the trim's own; the copy
-// replaces the destination only once it is complete.
+#include "edit/trim_file.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,7 +7,6 @@
 #include <string>
 
 #include "audio/audio_handler.h"
-#include "entry/handlers.h"
 #include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
@@ -174,18 +172,9 @@ private:
 
 }  // namespace
 
-int32_t HandleCanTrim(void* /*hostParms*/, void* param1, void* /*param2*/) {
-    const auto* record = static_cast<const CanTrimRecord*>(param1);
-    if (record == nullptr || record->privateData == nullptr) return resCannotTrim;
-    const auto& state = *static_cast<const WaveFileState*>(record->privateData);
-    return CopyableFrameBytes(state) != 0 ? resOk : resCannotTrim;
-}
+bool CanTrim(const WaveFileState& state) { return CopyableFrameBytes(state) != 0; }
 
-int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
-    const auto* trim = static_cast<const TrimRecord*>(param2);
-    if (trim == nullptr || trim->privateData == nullptr) return resOk;
-    const auto& state = *static_cast<const WaveFileState*>(trim->privateData);
-    const auto* source = static_cast<const FileOpenRecord*>(param1);
+int32_t TrimFile(const WaveFileState& state, const FileOpenRecord* source, const TrimRecord* trim) {
     // A host that trims without asking can-trim first is refused the same
     // way, before any file is touched.
     const uint32_t frameBytes = CopyableFrameBytes(state);

@@ -13,9 +13,6 @@ using namespace wave_module;
 namespace {
 
 int32_t Dispatch(uint32_t selector, void* hostParms, void* param1, void* param2) {
-    // Compared unsigned, so a negative value counts as large.
-    if (selector > kHighestSelector) return resUnsupportedSelector;
-
     // Switched as the enum so that the compiler flags a named selector
     // without a case.
     switch (static_cast<Selector>(selector)) {
@@ -40,7 +37,8 @@ int32_t Dispatch(uint32_t selector, void* hostParms, void* param1, void* param2)
         case selSetTimeCode: return HandleSetTimeCode(hostParms, param1, param2);
     }
     // The selector is a raw number from the host: the values between the
-    // named ones have no handler.
+    // named ones, those past the highest and (as unsigned numbers) negative
+    // ones have no handler.
     return resUnsupportedSelector;
 }
 

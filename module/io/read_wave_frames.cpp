@@ -7,6 +7,7 @@
 
 #include "audio/audio_handler.h"
 #include "io/async_file_reader.h"
+#include "io/reader_value.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -32,11 +33,9 @@ void StoreSilencePastEnd(const AsyncFileReader& reader, const AudioHandler& hand
 int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, uint32_t frameCount,
                        uint8_t* destination, uint32_t* framesRead) {
     if (framesRead != nullptr) *framesRead = 0;
-    auto* reader = static_cast<AsyncFileReader*>(context);
-    // The host passes the slot's value on; -1 is a closed file.
-    if (reader == nullptr || reinterpret_cast<uintptr_t>(reader) == wave_import::kNoReader) {
-        return wave_import::resNotOpen;
-    }
+    // The host passes the slot's value on.
+    AsyncFileReader* reader = ReaderFromValue(context);
+    if (reader == nullptr) return wave_import::resNotOpen;
     if (handler == nullptr || framesRead == nullptr) return wave_import::resBadRequest;
 
     // The range is one signed 32-bit byte count: a frame size or a request

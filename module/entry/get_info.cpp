@@ -4,6 +4,7 @@
 
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
+#include "io/reader_value.h"
 #include "wave/format_analysis.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
@@ -14,12 +15,8 @@ int32_t HandleGetInfo(void* /*hostParms*/, void* param1, void* param2) {
     const auto* request = static_cast<const wave_import::InfoRequestRecord*>(param1);
     auto* info = static_cast<wave_import::FileInfoRecord*>(param2);
     if (request == nullptr || info == nullptr) return wave_import::resBadRequest;
-    // The reader is the value the open selector stored; -1 is an empty slot.
-    const auto* reader = static_cast<const AsyncFileReader*>(request->reader);
-    if (reader == nullptr || reader == reinterpret_cast<const AsyncFileReader*>(wave_import::kNoReader) ||
-        reader->accessHandle == INVALID_HANDLE_VALUE) {
-        return wave_import::resNotOpen;
-    }
+    const AsyncFileReader* reader = ReaderFromValue(request->reader);
+    if (reader == nullptr || reader->accessHandle == INVALID_HANDLE_VALUE) return wave_import::resNotOpen;
     try {
         return DescribeWaveFile(reader->accessHandle, *info);
     } catch (const std::bad_alloc&) {

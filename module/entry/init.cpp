@@ -1,3 +1,4 @@
+// Selector 0: start-up, answered with the two flags the host reads.
 #include "entry/handlers.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"

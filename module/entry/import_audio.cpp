@@ -1,0 +1,15 @@
+// Selector 25: frames from the position the host asks for.
+#include "audio/import_audio.h"
+#include "entry/handlers.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+
+int32_t HandleImportAudio(void* /*hostParms*/, void* param1, void* param2) {
+    auto* request = static_cast<wave_import::ImportAudioRecord*>(param2);
+    if (request == nullptr) return wave_import::resBadRequest;
+    return ImportAudio(*request, param1);
+}
+
+}  // namespace wave_module

@@ -1,0 +1,17 @@
+// Selector 44: a frame range of the file copied into a new WAVE file.
+#include "edit/trim_file.h"
+#include "entry/handlers.h"
+#include "wave/wave_file_state.h"
+#include "wave_import/records.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+
+int32_t HandleTrimFile(void* /*hostParms*/, void* param1, void* param2) {
+    const auto* trim = static_cast<const wave_import::TrimRecord*>(param2);
+    if (trim == nullptr || trim->privateData == nullptr) return wave_import::resOk;
+    const auto& state = *static_cast<const WaveFileState*>(trim->privateData);
+    return TrimFile(state, static_cast<const wave_import::FileOpenRecord*>(param1), trim);
+}
+
+}  // namespace wave_module
