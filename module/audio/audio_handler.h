@@ -5,26 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-namespace wave_module {
+#include "wave/format_description.h"
 
-// Encoding of the stored samples.
-enum SampleType : uint32_t {
-    kSampleUInt8 = 2,
-    kSampleInt16 = 3,
-    kSampleInt24 = 4,
-    kSampleInt32 = 5,
-    kSampleFloat32 = 6,
-    kSampleFloat64 = 7,
-    kSampleInt64 = 8,  // reported to the host as a type it has no code for
-    kSampleCompressed = 12,  // decoded to 16-bit by the codec path
-};
+namespace wave_module {
 
 // Entry c: the source channel output c carries, or -1 for silence.
 using ChannelMap = std::vector<int32_t>;
-
-inline constexpr uint32_t kAccessSequentialOnly = 0x1;
-inline constexpr uint32_t kAccessFlagsUncompressed = 4;
-inline constexpr uint32_t kAccessFlagsCompressed = 5;
 
 // blockStart of a handler with no current block.
 inline constexpr int64_t kNoBlock = 2147483647;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "audio/audio_handler.h"
+#include "audio/read_wave_frames.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
 #include "wave_import/records.h"

@@ -7,9 +7,9 @@
 
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
+#include "audio/wave_file_state.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/results.h"
 
 namespace wave_module {

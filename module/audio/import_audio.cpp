@@ -7,7 +7,7 @@
 #include "audio/audio_handler.h"
 #include "audio/cached_copy_out.h"
 #include "audio/codec_decoder.h"
-#include "wave/wave_file_state.h"
+#include "audio/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 

@@ -8,7 +8,7 @@
 
 #include "plinth/localizer.h"
 #include "tarn/strings.h"
-#include "wave/wave_file_state.h"
+#include "audio/wave_file_state.h"
 #include "wave_import/records.h"
 
 namespace wave_module {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/audio_handler.h"
-#include "wave/wave_file_state.h"
+#include "audio/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 #include "win32/kernel.h"

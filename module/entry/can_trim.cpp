@@ -1,7 +1,7 @@
 // Selector 43: whether the file can be trimmed.
+#include "audio/wave_file_state.h"
 #include "edit/trim_file.h"
 #include "entry/handlers.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "audio/codec_decoder.h"
+#include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 

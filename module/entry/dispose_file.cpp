@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "audio/codec_decoder.h"
+#include "audio/wave_file_state.h"
 #include "entry/handlers.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/results.h"
 
 namespace wave_module {

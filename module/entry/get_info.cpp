@@ -2,10 +2,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "audio/describe_wave_file.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
-#include "wave/format_analysis.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 

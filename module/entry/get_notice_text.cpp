@@ -1,7 +1,7 @@
 // Selector 12: the notice the host shows for the file.
+#include "audio/wave_file_state.h"
 #include "edit/notice_text.h"
 #include "entry/handlers.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 

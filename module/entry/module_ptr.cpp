@@ -1,6 +1,6 @@
 #include "entry/module_ptr.h"
 
-#include "entry/init_order.h"
+#include "base/init_order.h"
 
 namespace wave_module {
 

@@ -1,6 +1,6 @@
 // Selector 29: the next sequential delivery starts at the first frame.
 #include "audio/import_audio.h"
-#include "wave/wave_file_state.h"
+#include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "entry/init_order.h"
+#include "base/init_order.h"
 #include "entry/module_ptr.h"
 #include "tarn/module.h"
 

@@ -12,8 +12,6 @@
 
 namespace wave_module {
 
-class AudioHandler;
-
 // The bytes of one cached block from a position to the block's end, or to
 // the end of the file as it was opened where that comes first; held until
 // released.
@@ -97,9 +95,5 @@ private:
     int64_t lastBlockKey_ = -1;
     int64_t readAheadFrom_ = 0;
 };
-
-// The handler's read callback; context is the AsyncFileReader.
-int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position,
-                       uint32_t frameCount, uint8_t* destination, uint32_t* framesRead);
 
 }  // namespace wave_module

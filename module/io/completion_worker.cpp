@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "entry/init_order.h"
+#include "base/init_order.h"
 #include "io/async_file_reader.h"
 #include "plinth/small_block_allocator.h"
 #include "tarn/critical_section.h"

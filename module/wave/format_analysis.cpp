@@ -2,18 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "acm/acm.h"
-#include "audio/audio_handler.h"
-#include "io/async_file_reader.h"
-#include "ketch/feature.h"
 #include "wave/chunk_index.h"
 #include "wave/mpeg_stream_length.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -53,11 +46,6 @@ constexpr uint32_t kExtensibleBytes = 22;
 // PCM bytes a conversion block is sized for at most.
 constexpr uint32_t kMaxDecodeTarget = 0x200000;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using BlockTablePtr = std::unique_ptr<BlockTableEntry[], FreeDeleter>;
-
 struct Format {
     uint16_t tag;
     uint16_t channels;
@@ -68,7 +56,7 @@ struct Format {
     uint16_t cbSize;
 };
 
-Format ReadFormat(const WaveFileState& s) {
+Format ReadFormat(const StoredFormat& s) {
     return {FormatU16(s, kFmtTag),      FormatU16(s, kFmtChannels),   FormatU32(s, kFmtRate),
             FormatU32(s, kFmtAvgBytes), FormatU16(s, kFmtBlockAlign), FormatU16(s, kFmtBits),
             FormatU16(s, kFmtCbSize)};
@@ -77,17 +65,22 @@ Format ReadFormat(const WaveFileState& s) {
 // An extension whose stated length runs past the bytes stored would make
 // every later reader of the format (the codec manager, trim) read bytes that
 // were never in the file.
-bool ExtensionFits(const WaveFileState& s, const Format& f) {
+bool ExtensionFits(const StoredFormat& s, const Format& f) {
     return f.cbSize == 0 || kFmtExtension + uint32_t(f.cbSize) <= s.fmtSize;
+}
+
+void SetChannels(StreamDescription& audio, uint32_t sources, uint32_t outputs) {
+    audio.sourceChannels = sources;
+    audio.outputChannels = outputs;
 }
 
 enum class Stored { kInteger, kFloat };
 
 // Chooses the handler's conversion and the type reported to the host. A width
 // the handler cannot convert is refused rather than decoded as another one.
-int32_t SelectSampleType(Stored stored, AudioHandler& handler, FileInfoRecord& info) {
+int32_t SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord& info) {
     static constexpr SampleType kIntegers[] = {kSampleUInt8, kSampleInt16, kSampleInt24, kSampleInt32};
-    const uint32_t bytes = handler.bytesPerSample;
+    const uint32_t bytes = audio.bytesPerSample;
     SampleType type;
     uint32_t reported;
     if (stored == Stored::kInteger && bytes >= 1 && bytes <= 4) {
@@ -106,23 +99,23 @@ int32_t SelectSampleType(Stored stored, AudioHandler& handler, FileInfoRecord& i
         info.sampleType = wave_import::kReportedSampleTypeOther;
         return wave_import::resUnsupportedFormat;
     }
-    handler.sampleType = type;
+    audio.sampleType = type;
     info.sampleType = reported;
     return wave_import::resOk;
 }
 
 // Frames of an uncompressed data chunk: whole frames of the bytes present.
-void SetUncompressedLength(AudioHandler& handler, uint64_t dataSize, FileInfoRecord& info) {
-    handler.totalFrames = dataSize / (handler.bytesPerSample * handler.sourceChannels);
-    handler.accessFlags = kAccessFlagsUncompressed;
+void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, FileInfoRecord& info) {
+    audio.totalFrames = dataSize / (audio.bytesPerSample * audio.sourceChannels);
+    audio.accessFlags = kAccessFlagsUncompressed;
     info.accessFlags = kAccessFlagsUncompressed;
 }
 
-int32_t DescribePlain(const Format& f, uint64_t dataSize, AudioHandler& handler, FileInfoRecord& info,
+int32_t DescribePlain(const Format& f, uint64_t dataSize, StreamDescription& audio, FileInfoRecord& info,
                       Stored stored) {
-    handler.SetChannels(f.channels, f.channels);
-    SetUncompressedLength(handler, dataSize, info);
-    return SelectSampleType(stored, handler, info);
+    SetChannels(audio, f.channels, f.channels);
+    SetUncompressedLength(audio, dataSize, info);
+    return SelectSampleType(stored, audio, info);
 }
 
 // What get-info learnt about the data chunk and its length before the
@@ -143,7 +136,7 @@ struct Layout {
     uint32_t outputs;
 };
 
-Layout ExtensibleLayout(WaveFileState& s, const Format& f) {
+Layout ExtensibleLayout(StoredFormat& s, const Format& f) {
     uint32_t mask = FormatU32(s, kFmtChannelMask);
     // A mask that names none of FL FR FC LFE BL BR (a lone pair of side or
     // height speakers, say) would leave the front outputs silent, and one
@@ -161,15 +154,15 @@ Layout ExtensibleLayout(WaveFileState& s, const Format& f) {
     return {mask, outputs};
 }
 
-void ApplyLayout(const Layout& layout, uint32_t channels, AudioHandler& handler, bool* masked) {
-    handler.SetChannels(channels, layout.outputs);
-    *masked = layout.mask != 0;
-    handler.SetChannelMask(layout.mask);
+void ApplyLayout(const Layout& layout, uint32_t channels, StreamDescription& audio) {
+    SetChannels(audio, channels, layout.outputs);
+    audio.byMask = true;
+    audio.channelMask = layout.mask;
 }
 
 // The sub-format of a codec: the tag in the GUID's first two bytes, the rest
 // of it the standard base that PCM and float use too. 0 for any other GUID.
-uint16_t CodecSubFormat(const WaveFileState& s) {
+uint16_t CodecSubFormat(const StoredFormat& s) {
     const uint8_t* subFormat = s.sourceFormat + kFmtSubFormat;
     if (std::memcmp(subFormat + 2, kSubtypePcm + 2, 14) != 0) return 0;
     return static_cast<uint16_t>(subFormat[0] | (subFormat[1] << 8));
@@ -178,7 +171,7 @@ uint16_t CodecSubFormat(const WaveFileState& s) {
 // The plain format of the codec an extensible file names: the same header
 // under the codec's tag, and the codec's own extension that follows the
 // extensible part. False when the stored extension holds no extensible part.
-bool BuildCodecFormat(WaveFileState& s, uint16_t tag, Format* plain) {
+bool BuildCodecFormat(StoredFormat& s, uint16_t tag, Format* plain) {
     if (s.fmtSize < kFmtExtension || FormatU16(s, kFmtCbSize) < kExtensibleBytes) return false;
     const uint32_t codecExtension = FormatU16(s, kFmtCbSize) - kExtensibleBytes;
     std::memset(s.codecFormat, 0, sizeof s.codecFormat);
@@ -195,11 +188,11 @@ bool BuildCodecFormat(WaveFileState& s, uint16_t tag, Format* plain) {
     return true;
 }
 
-int32_t DescribeCompressed(WaveFileState& s, const Format& f, const DataFacts& data, AudioHandler& handler,
-                           FileInfoRecord& info, BlockTablePtr* table, int32_t* result);
+int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
+                           FileInfoRecord& info);
 
-int32_t DescribeExtensible(WaveFileState& s, const Format& f, const DataFacts& data, AudioHandler& handler,
-                           FileInfoRecord& info, bool* masked, BlockTablePtr* table, int32_t* result) {
+int32_t DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
+                           FileInfoRecord& info) {
     if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     const Layout layout = ExtensibleLayout(s, f);
 
@@ -214,17 +207,17 @@ int32_t DescribeExtensible(WaveFileState& s, const Format& f, const DataFacts& d
         if (tag == 0 || tag == WAVE_FORMAT_EXTENSIBLE || !BuildCodecFormat(s, tag, &plain)) {
             return wave_import::resUnsupportedFormat;
         }
-        if (int32_t r = DescribeCompressed(s, plain, data, handler, info, table, result); r != 0) return r;
-        ApplyLayout(layout, f.channels, handler, masked);
+        if (int32_t r = DescribeCompressed(s, plain, data, audio, info); r != 0) return r;
+        ApplyLayout(layout, f.channels, audio);
         return wave_import::resOk;
     }
     if (f.bits == 0) {
         info.sampleType = wave_import::kReportedSampleTypeOther;
         return wave_import::resUnsupportedFormat;
     }
-    ApplyLayout(layout, f.channels, handler, masked);
-    SetUncompressedLength(handler, data.presentBytes, info);
-    return SelectSampleType(isFloat ? Stored::kFloat : Stored::kInteger, handler, info);
+    ApplyLayout(layout, f.channels, audio);
+    SetUncompressedLength(audio, data.presentBytes, info);
+    return SelectSampleType(isFloat ? Stored::kFloat : Stored::kInteger, audio, info);
 }
 
 bool IsMpeg(uint16_t tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3; }
@@ -242,7 +235,7 @@ bool IsMpeg(uint16_t tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT
 // when the blocks of the data can hold it: more than all blocks but the last
 // and no more than all of them. Encoders have written counts of half the
 // length; the blocks' own length is then the truth.
-uint64_t CompressedFrameCount(const WaveFileState& s, const Format& f, const DataFacts& data,
+uint64_t CompressedFrameCount(const StoredFormat& s, const Format& f, const DataFacts& data,
                               uint32_t samplesPerBlock) {
     const uint32_t record = kFmtExtension + FormatU16(s, kFmtCbSize);
     if (s.fmtSize >= record + 8 && FormatU32(s, record) == kIdFrameCount) {
@@ -302,7 +295,7 @@ uint32_t SamplesPerBlock(const TemporaryStream& stream, const Format& f) {
 
 // Works out the compressed bytes of one conversion block and the PCM bytes it
 // yields.
-int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, const TemporaryStream& stream,
+int32_t SizeConversionBlocks(StoredFormat& s, const Format& f, const TemporaryStream& stream,
                              uint64_t frameCount, uint32_t bytesPerSample) {
     const uint32_t target =
         frameCount >= 1 && frameCount <= kMaxDecodeTarget ? uint32_t(frameCount) : kMaxDecodeTarget;
@@ -332,11 +325,11 @@ int32_t SizeConversionBlocks(WaveFileState& s, const Format& f, const TemporaryS
 }
 
 // f is the codec's plain format, whose bytes are in s.codecFormat.
-int32_t DescribeCompressed(WaveFileState& s, const Format& f, const DataFacts& data, AudioHandler& handler,
-                           FileInfoRecord& info, BlockTablePtr* table, int32_t* result) {
+int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
+                           FileInfoRecord& info) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
-    handler.SetChannels(f.channels, f.channels);
-    handler.sampleType = kSampleCompressed;
+    SetChannels(audio, f.channels, f.channels);
+    audio.sampleType = kSampleCompressed;
     info.sampleType = kSampleCompressed;
 
     const auto* codecFormat = reinterpret_cast<const WAVEFORMATEX*>(s.codecFormat);
@@ -349,12 +342,12 @@ int32_t DescribeCompressed(WaveFileState& s, const Format& f, const DataFacts& d
         return wave_import::resUnsupportedFormat;
     }
     // Decoded blocks are read as 16-bit frames of the file's channels.
-    handler.bytesPerSample = s.decodeFormat.wBitsPerSample / 8u;
-    if (handler.bytesPerSample != 2 || s.decodeFormat.nChannels != f.channels) {
+    audio.bytesPerSample = s.decodeFormat.wBitsPerSample / 8u;
+    if (audio.bytesPerSample != 2 || s.decodeFormat.nChannels != f.channels) {
         return wave_import::resUnsupportedFormat;
     }
     info.sampleRate = static_cast<float>(s.decodeFormat.nSamplesPerSec);
-    handler.accessFlags = kAccessFlagsCompressed;
+    audio.accessFlags = kAccessFlagsCompressed;
     info.accessFlags = kAccessFlagsCompressed;
 
     // A stream that lives only for the sizing of blocks and the length.
@@ -371,28 +364,9 @@ int32_t DescribeCompressed(WaveFileState& s, const Format& f, const DataFacts& d
     if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
 
     const uint64_t frames = CompressedFrameCount(s, f, data, samplesPerBlock);
-    handler.totalFrames = static_cast<int64_t>(frames);
+    audio.totalFrames = static_cast<int64_t>(frames);
 
-    if (int32_t r = SizeConversionBlocks(s, f, stream, frames, handler.bytesPerSample); r != 0) return r;
-
-    s.blockTableCount = kBlockTableGrowth;
-    table->reset(static_cast<BlockTableEntry*>(std::calloc(kBlockTableGrowth, sizeof(BlockTableEntry))));
-    // The file is still described; its decoding then fails at import.
-    if (!*table) *result = wave_import::resOutOfMemory;
-    return wave_import::resOk;
-}
-
-// Source channels that reach at least one output.
-uint32_t PresentedChannels(const AudioHandler& handler) {
-    if (!handler.needsRemap) return std::min(handler.sourceChannels, handler.outputChannels);
-    uint32_t presented = 0;
-    for (uint32_t source = 0; source < handler.sourceChannels; ++source) {
-        if (std::find(handler.channelMap.begin(), handler.channelMap.end(), int32_t(source)) !=
-            handler.channelMap.end()) {
-            ++presented;
-        }
-    }
-    return presented;
+    return SizeConversionBlocks(s, f, stream, frames, audio.bytesPerSample);
 }
 
 uint32_t LoadU32(const uint8_t* p) {
@@ -401,11 +375,12 @@ uint32_t LoadU32(const uint8_t* p) {
 
 }  // namespace
 
-int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
+int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& description) {
+    StoredFormat& s = description.stored;
+    StreamDescription& audio = description.stream;
     ChunkIndex index;
     index.Scan(file);
 
-    WaveFileState s;
     ChunkRecord fmt;
     if (!index.Find(kIdFmt, 0, &fmt)) return wave_import::resChunkMissing;
     // Only the first kSourceFormatCapacity bytes of a longer chunk are kept,
@@ -446,13 +421,11 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     const Format f = ReadFormat(s);
     if (f.rate == 0) return wave_import::resZeroSampleRate;
 
-    auto handler = std::make_unique<AudioHandler>(kMaxOutputChannels);
     // A sample of 12 or 20 bits is stored left-justified in whole bytes (2 or
     // 3), and one of fewer than 8 bits in a byte: reading it as the narrower
     // width would misread every frame.
-    handler->bytesPerSample = (f.bits + 7u) / 8u;
+    audio.bytesPerSample = (f.bits + 7u) / 8u;
     info.sampleRate = static_cast<float>(f.rate);
-    handler->readCallback = ReadWaveFrames;
 
     // A frame of no bytes leaves nothing to count frames or size blocks by.
     const bool plain = f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT;
@@ -462,66 +435,26 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
         return wave_import::resUnsupportedFormat;
     }
 
-    bool masked = false;
-    int32_t result = wave_import::resOk;
-    BlockTablePtr table;
     int32_t branch;
     switch (f.tag) {
         case WAVE_FORMAT_PCM:
-            branch = DescribePlain(f, present, *handler, info, Stored::kInteger);
+            branch = DescribePlain(f, present, audio, info, Stored::kInteger);
             break;
         case WAVE_FORMAT_IEEE_FLOAT:
-            branch = DescribePlain(f, present, *handler, info, Stored::kFloat);
+            branch = DescribePlain(f, present, audio, info, Stored::kFloat);
             break;
         case WAVE_FORMAT_EXTENSIBLE:
-            branch = DescribeExtensible(s, f, facts, *handler, info, &masked, &table, &result);
+            branch = DescribeExtensible(s, f, facts, audio, info);
             break;
         default:
             std::memcpy(s.codecFormat, s.sourceFormat, sizeof s.codecFormat);
-            branch = DescribeCompressed(s, f, facts, *handler, info, &table, &result);
+            branch = DescribeCompressed(s, f, facts, audio, info);
             break;
     }
     if (branch != wave_import::resOk) return branch;
 
-    handler->dataOffset = static_cast<int64_t>(data.position);
-    // A frame wider than the block (more than 16384 16-bit channels; a
-    // format chunk can describe 65535 channels of 8 bytes) gets a block of
-    // one frame, so that every file that describes also imports.
-    const uint32_t frameBytes = handler->bytesPerSample * handler->sourceChannels;
-    handler->SetBlockBytes(std::max(kHandlerBlockBytes, frameBytes));
-
-    bool split = false;
-    if (!masked && handler->sourceChannels > 2 && Ketch::Feature::MultipleSequences()) {
-        const int32_t stream = info.streamIndex;
-        if (int64_t(stream) < int64_t(handler->sourceChannels) - 1) {
-            s.splitToMono = 1;
-            s.splitChannelCount = handler->sourceChannels;
-            result = wave_import::resMoreChannels;
-        } else {
-            result = wave_import::resLastChannel;
-        }
-        handler->SelectSourceChannel(stream);
-        split = true;
-    }
-    // Split, every channel is presented as a stream of its own; otherwise the
-    // six outputs may not carry them all, and the notice says how many do.
-    if (!split) {
-        const uint32_t presented = PresentedChannels(*handler);
-        if (presented < handler->sourceChannels) s.presentedChannels = presented;
-    }
-    info.channelCount = handler->outputChannels;
-
-    s.handler = std::move(handler);
-    s.blockTable = table.get();
-    auto* state = new (std::nothrow) WaveFileState(std::move(s));
-    if (state == nullptr) return wave_import::resOutOfMemory;
-    table.release();  // owned by the state from here on; freed by dispose
-
-    info.privateData = state;
-    info.flag0 = 0;
-    info.flag1 = 1;
-    info.frameCount = state->handler->totalFrames;
-    return result;
+    audio.dataOffset = static_cast<int64_t>(data.position);
+    return wave_import::resOk;
 }
 
 }  // namespace wave_module

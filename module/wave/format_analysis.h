@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "wave/format_description.h"
 #include "wave_import/records.h"
 #include "win32/kernel.h"
 
@@ -11,14 +12,12 @@ namespace wave_module {
 
 // Outputs the host is given at most: FL FR BL BR FC LFE.
 inline constexpr uint32_t kMaxOutputChannels = 6;
-// Stored bytes the handler reads per block; a frame wider than this makes
-// a block of that one frame.
-inline constexpr uint32_t kHandlerBlockBytes = 32768;
 
-// Describes the file behind `file` into `info` and, on success (results 0,
-// 18, 19, or 4 for a missing codec block table), hands over a new
-// WaveFileState as info.privateData. Throws std::bad_alloc when a container
-// cannot grow; whatever the call created is released then.
-int32_t DescribeWaveFile(HANDLE file, wave_import::FileInfoRecord& info);
+// Analyses the file behind `file` into `description` and writes what the
+// host is told of its samples (rate, type, access) into `info`; 0 or a
+// result code. For a compressed file it sizes the conversion blocks through
+// a codec stream that lives only for the call. Throws std::bad_alloc when a
+// container cannot grow.
+int32_t AnalyseFormat(HANDLE file, wave_import::FileInfoRecord& info, FormatDescription& description);
 
 }  // namespace wave_module

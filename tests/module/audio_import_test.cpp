@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "audio/wave_file_state.h"
 #include "entry/handlers.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/codec_decoder.h"
-#include "wave/wave_file_state.h"
+#include "audio/wave_file_state.h"
 
 namespace wave_module {
 namespace {

@@ -14,10 +14,10 @@
 
 #include "audio/audio_handler.h"
 #include "audio/codec_decoder.h"
+#include "audio/describe_wave_file.h"
+#include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
-#include "wave/format_analysis.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 #include "acm/fault_injection.h"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "edit_test_files.h"
-#include "entry/handlers.h"
+#include "audio/wave_file_state.h"
 #include "host_app/host.h"
-#include "wave/wave_file_state.h"
+#include "entry/handlers.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "audio/read_wave_frames.h"
 #include "io_fixture.h"
 
 namespace io_test {

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "audio/read_wave_frames.h"
+#include "audio/wave_file_state.h"
 #include "entry/handlers.h"
-#include "io/async_file_reader.h"
 #include "ketch/feature.h"
+#include "io/async_file_reader.h"
 #include "wave/chunk_index.h"
-#include "wave/wave_file_state.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 #include "wave_test_files.h"

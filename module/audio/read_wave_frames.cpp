@@ -1,5 +1,5 @@
-// The handler's read callback: stored frames become one byte range of the
-// reader.
+#include "audio/read_wave_frames.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

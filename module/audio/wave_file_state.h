@@ -6,11 +6,9 @@
 
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
+#include "wave/format_description.h"
 
 namespace wave_module {
-
-// Bytes of the format chunk body kept; a longer chunk is read up to this.
-inline constexpr uint32_t kSourceFormatCapacity = 1024;
 
 struct BlockTableEntry {
     uint32_t sourceBytes;   // compressed bytes consumed; 0: not decoded yet
@@ -29,16 +27,13 @@ struct BlockTableCursor {
     uint64_t decodedStart = 0;
 };
 
-struct WaveFileState {
+// The file's description and what its imports keep: the handler, the
+// sequential position and the codec stream with its block table.
+struct WaveFileState : StoredFormat {
     std::unique_ptr<AudioHandler> handler;
     int64_t nextFrame = 0;
-    uint32_t sourceBlockBytes = 0;
-    uint32_t decodedBlockBytes = 0;
-    WAVEFORMATEX decodeFormat{};
     HACMSTREAM acmStream = nullptr;
     uint8_t acmStreamOpen = 0;
-    uint32_t fmtSize = 0;  // as recorded by the chunk index
-    uint8_t sourceFormat[kSourceFormatCapacity]{};
     // Allocated with std::malloc/std::calloc and grown with a fresh block;
     // freed with std::free.
     BlockTableEntry* blockTable = nullptr;
@@ -50,31 +45,10 @@ struct WaveFileState {
     // the next conversion must start from a fresh state.
     int32_t codecStreamNextBlock = -1;
     BlockTableCursor blockCursor;
-    // Bytes of the data chunk that the file holds: compressed reads stop at
-    // its end, so the chunks after it are never decoded as audio.
-    uint64_t dataBytes = 0;
-    // The format handed to the codec manager: the stored body, or for an
-    // extensible file with a codec sub-format, the plain format of that
-    // codec (its tag, and the codec's own extension after the GUID).
-    uint8_t codecFormat[kSourceFormatCapacity]{};
     // Source channels that reach an output, when fewer than the file holds
     // (a layout the six outputs cannot carry); else 0. The channel-count
     // notice then says so.
     uint32_t presentedChannels = 0;
 };
-
-// Little-endian field reads of the stored format body; fields past the
-// stored bytes read as 0 because the body is zero after its end.
-inline uint16_t FormatU16(const WaveFileState& s, uint32_t offset) {
-    if (offset + 2 > kSourceFormatCapacity) return 0;
-    return static_cast<uint16_t>(s.sourceFormat[offset] | (s.sourceFormat[offset + 1] << 8));
-}
-inline uint32_t FormatU32(const WaveFileState& s, uint32_t offset) {
-    if (offset + 4 > kSourceFormatCapacity) return 0;
-    return static_cast<uint32_t>(s.sourceFormat[offset]) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 1]) << 8) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 2]) << 16) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 3]) << 24);
-}
 
 }  // namespace wave_module

@@ -1,0 +1,15 @@
+// The handler's read callback for a file opened through a reader: stored
+// frames become one byte range of the reader.
+#pragma once
+
+#include <cstdint>
+
+namespace wave_module {
+
+class AudioHandler;
+
+// context is the reader value the host passed with the request.
+int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position,
+                       uint32_t frameCount, uint8_t* destination, uint32_t* framesRead);
+
+}  // namespace wave_module

@@ -1,0 +1,83 @@
+// What format analysis learns of a file: its format chunk as stored, the
+// conversion its compressed data decodes by, and how its samples are laid
+// out. The audio layer builds the file's handler and state from it.
+#pragma once
+
+#include <cstdint>
+
+#include "acm/acm.h"
+
+namespace wave_module {
+
+// Encoding of the stored samples.
+enum SampleType : uint32_t {
+    kSampleUInt8 = 2,
+    kSampleInt16 = 3,
+    kSampleInt24 = 4,
+    kSampleInt32 = 5,
+    kSampleFloat32 = 6,
+    kSampleFloat64 = 7,
+    kSampleInt64 = 8,  // reported to the host as a type it has no code for
+    kSampleCompressed = 12,  // decoded to 16-bit by the codec path
+};
+
+inline constexpr uint32_t kAccessSequentialOnly = 0x1;
+inline constexpr uint32_t kAccessFlagsUncompressed = 4;
+inline constexpr uint32_t kAccessFlagsCompressed = 5;
+
+// Bytes of the format chunk body kept; a longer chunk is read up to this.
+inline constexpr uint32_t kSourceFormatCapacity = 1024;
+
+// The format chunk and the sizes of the codec path's conversion blocks.
+struct StoredFormat {
+    uint32_t sourceBlockBytes = 0;
+    uint32_t decodedBlockBytes = 0;
+    WAVEFORMATEX decodeFormat{};
+    uint32_t fmtSize = 0;  // as recorded by the chunk index
+    uint8_t sourceFormat[kSourceFormatCapacity]{};
+    // Bytes of the data chunk that the file holds: compressed reads stop at
+    // its end, so the chunks after it are never decoded as audio.
+    uint64_t dataBytes = 0;
+    // The format handed to the codec manager: the stored body, or for an
+    // extensible file with a codec sub-format, the plain format of that
+    // codec (its tag, and the codec's own extension after the GUID).
+    uint8_t codecFormat[kSourceFormatCapacity]{};
+};
+
+// Little-endian field reads of the stored format body; fields past the
+// stored bytes read as 0 because the body is zero after its end.
+inline uint16_t FormatU16(const StoredFormat& s, uint32_t offset) {
+    if (offset + 2 > kSourceFormatCapacity) return 0;
+    return static_cast<uint16_t>(s.sourceFormat[offset] | (s.sourceFormat[offset + 1] << 8));
+}
+inline uint32_t FormatU32(const StoredFormat& s, uint32_t offset) {
+    if (offset + 4 > kSourceFormatCapacity) return 0;
+    return static_cast<uint32_t>(s.sourceFormat[offset]) |
+           (static_cast<uint32_t>(s.sourceFormat[offset + 1]) << 8) |
+           (static_cast<uint32_t>(s.sourceFormat[offset + 2]) << 16) |
+           (static_cast<uint32_t>(s.sourceFormat[offset + 3]) << 24);
+}
+
+// The stored samples as the handler reads them.
+struct StreamDescription {
+    uint32_t sourceChannels = 0;
+    // Outputs asked for; the handler carries at most its maximum.
+    uint32_t outputChannels = 0;
+    // Set for an extensible file, whose outputs are laid out by channelMask
+    // (0: the channels in their stored order).
+    bool byMask = false;
+    uint32_t channelMask = 0;
+    uint32_t bytesPerSample = 0;
+    SampleType sampleType = kSampleInt16;
+    int64_t totalFrames = -1;
+    uint32_t accessFlags = 0xFFFFFFFFu;
+    // Byte offset of the first stored frame.
+    int64_t dataOffset = -1;
+};
+
+struct FormatDescription {
+    StoredFormat stored;
+    StreamDescription stream;
+};
+
+}  // namespace wave_module
