@@ -16,7 +16,6 @@ namespace wave_module {
 
 using wave_import::resBadRequest;
 using wave_import::resDecodeFailed;
-using wave_import::resEndOfStream;
 using wave_import::resIoFailed;
 using wave_import::resNotOpen;
 using wave_import::resOk;
@@ -162,13 +161,11 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
     return k;
 }
 
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t fileSize, uint64_t sourceOffset,
-                                 uint32_t readBytes, uint8_t* sourceBuffer, void* stream,
-                                 uint8_t* decodeBuffer, uint32_t decodeCapacity,
-                                 bool continuesStream, uint32_t* sourceUsed,
-                                 uint32_t* decodedUsed) {
-    *sourceUsed = 0;
-    *decodedUsed = 0;
+int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block, CodecBlockUse* use) {
+    *use = CodecBlockUse{};
+    const uint64_t sourceOffset = block.sourceOffset;
+    uint32_t readBytes = block.readBytes;
+    uint8_t* const sourceBuffer = block.sourceBuffer;
     GlobalBlock headerBlock(sizeof(ACMSTREAMHEADER));
     if (headerBlock.data() == nullptr) return resOutOfMemory;
 
@@ -191,11 +188,12 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t file
     // So does the end of the file as it was opened, where a truncated file's
     // data ends. Short of that end, a read that comes back short is a
     // failure: the file changed, or the transfer stopped part way.
-    const uint32_t inFile = static_cast<uint32_t>(std::clamp<int64_t>(fileSize - position.QuadPart, 0, toRead));
+    const uint32_t inFile =
+        static_cast<uint32_t>(std::clamp<int64_t>(block.fileSize - position.QuadPart, 0, toRead));
     if (inFile == 0) return resEndOfStream;
-    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return resIoFailed;
+    if (!SetFilePointerEx(block.file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
-    if (!ReadFile(file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
+    if (!ReadFile(block.file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
     if (bytesRead < inFile) {
         // A step of many codec blocks keeps the whole blocks that did arrive,
         // so it yields what as many one-block steps would; the block cut
@@ -211,10 +209,10 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t file
     header->cbStruct = sizeof(ACMSTREAMHEADER);
     header->pbSrc = sourceBuffer;
     header->cbSrcLength = bytesRead;
-    header->pbDst = decodeBuffer;
-    header->cbDstLength = decodeCapacity;
+    header->pbDst = block.decodeBuffer;
+    header->cbDstLength = block.decodeCapacity;
 
-    auto* acm = static_cast<HACMSTREAM>(stream);
+    const HACMSTREAM acm = state.acmStream;
     const bool prepared = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
     if (!prepared && bytesRead < readBytes) {
         // A short final block the codec refuses is padded with zeros to its
@@ -234,16 +232,16 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t file
     int32_t result = resOk;
     if (!preparedAgain) {
         result = resDecodeFailed;
-    } else if (acmStreamConvert(acm, header, continuesStream ? kContinueFlags : kFreshStartFlags) !=
+    } else if (acmStreamConvert(acm, header, block.continuesStream ? kContinueFlags : kFreshStartFlags) !=
                MMSYSERR_NOERROR) {
         result = resDecodeFailed;
     } else if (header->cbSrcLengthUsed > header->cbSrcLength ||
-               header->cbDstLengthUsed > decodeCapacity) {
+               header->cbDstLengthUsed > block.decodeCapacity) {
         // Counts beyond the buffers would make later reads run past them.
         result = resDecodeFailed;
     } else {
-        *sourceUsed = header->cbSrcLengthUsed;
-        *decodedUsed = header->cbDstLengthUsed;
+        use->sourceUsed = header->cbSrcLengthUsed;
+        use->decodedUsed = header->cbDstLengthUsed;
     }
     // The first preparation may have succeeded even when the second failed.
     if (prepared || preparedAgain) {
@@ -311,16 +309,18 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     GlobalBlock decoded(decodeCapacity);
     if (source.data() == nullptr || decoded.data() == nullptr) return resOutOfMemory;
 
-    uint32_t sourceUsed = 0;
-    uint32_t decodedUsed = 0;
     const bool continues = state.codecStreamNextBlock == index;
     // Whatever follows, the codec's state leads into the next block only
     // after a conversion of this one that succeeds and is used.
     state.codecStreamNextBlock = -1;
-    const int32_t result = ReadAndConvertCodecBlock(state, reader->accessHandle, reader->fileSize, sourceOffset,
-                                                    readBytes, source.data(), state.acmStream,
-                                                    decoded.data(), decodeCapacity, continues,
-                                                    &sourceUsed, &decodedUsed);
+    CodecBlockUse use;
+    const int32_t result = ReadAndConvertCodecBlock(
+        state,
+        CodecBlockRead{reader->accessHandle, reader->fileSize, sourceOffset, readBytes, source.data(),
+                       decoded.data(), decodeCapacity, continues},
+        &use);
+    const uint32_t sourceUsed = use.sourceUsed;
+    const uint32_t decodedUsed = use.decodedUsed;
     if (result == resEndOfStream) {
         EndOfStream(handler, pos, remaining, atEnd);
         return resOk;

@@ -21,18 +21,37 @@ void CloseCodecStream(WaveFileState& state);
 // the table is missing or cannot grow.
 int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t* sourceOffset,
                          uint32_t* readBytes, uint32_t* decodeCapacity, uint64_t* offsetInBlock);
-// Reads readBytes compressed bytes at sourceOffset within the data chunk and
-// converts them. With continuesStream the codec keeps the state the previous
-// conversion left (that block must be the one just before); otherwise it
-// starts afresh. The compressed data ends with the data chunk or at
-// fileSize, the file's size when it was opened, whichever comes first:
-// resEndOfStream when nothing is left before that end, resIoFailed when the
-// file delivers fewer bytes than lie before it.
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, HANDLE file, int64_t fileSize, uint64_t sourceOffset,
-                                 uint32_t readBytes, uint8_t* sourceBuffer, void* stream,
-                                 uint8_t* decodeBuffer, uint32_t decodeCapacity,
-                                 bool continuesStream, uint32_t* sourceUsed,
-                                 uint32_t* decodedUsed);
+// Internal to the codec path, never returned through the entry point: the
+// compressed data has ended. Outside the host's result codes.
+inline constexpr int32_t resEndOfStream = 1000;
+
+// One read and conversion of compressed data: readBytes bytes at
+// sourceOffset within the data chunk, read from file into sourceBuffer and
+// decoded into decodeBuffer (decodeCapacity bytes). With continuesStream the
+// codec keeps the state the previous conversion left (that block must be the
+// one just before); otherwise it starts afresh.
+struct CodecBlockRead {
+    HANDLE file;
+    int64_t fileSize;  // the file's size when it was opened
+    uint64_t sourceOffset;
+    uint32_t readBytes;
+    uint8_t* sourceBuffer;
+    uint8_t* decodeBuffer;
+    uint32_t decodeCapacity;
+    bool continuesStream;
+};
+
+// The bytes one conversion took and gave.
+struct CodecBlockUse {
+    uint32_t sourceUsed = 0;
+    uint32_t decodedUsed = 0;
+};
+
+// Reads and converts the block through the file's open codec stream. The
+// compressed data ends with the data chunk or at fileSize, whichever comes
+// first: resEndOfStream when nothing is left before that end, resIoFailed
+// when the file delivers fewer bytes than lie before it.
+int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block, CodecBlockUse* use);
 // The import loop's block step for compressed files: makes the block at pos
 // current, ends the stream (remaining 0, atEnd), or returns a result code.
 int32_t DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,

@@ -17,7 +17,7 @@ enum SampleType : uint32_t {
     kSampleInt32 = 5,
     kSampleFloat32 = 6,
     kSampleFloat64 = 7,
-    kSampleInt64 = 8,  // reported to the host as a type it has no code for
+    kSampleInt64 = 8,        // reported to the host as a type it has no code for
     kSampleCompressed = 12,  // decoded to 16-bit by the codec path
 };
 

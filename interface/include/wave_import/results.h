@@ -29,10 +29,6 @@ enum Result : int32_t {
     resStartupDone = 400,
 };
 
-// Internal to compressed decoding: the compressed data has ended. Never
-// returned through the entry point.
-inline constexpr int32_t resEndOfStream = 1000;
-
 struct ResultInfo {
     int32_t code;
     const char* name;
