@@ -16,7 +16,7 @@ namespace {
 
 using wave_import::ImportAudioRecord;
 
-int32_t ImportFrames(ImportAudioRecord& request, void* reader) {
+int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     AudioHandler& handler = *state->handler;
@@ -46,8 +46,7 @@ int32_t ImportFrames(ImportAudioRecord& request, void* reader) {
         // A fill makes the block at pos current, so the next copy advances by
         // at least one frame. The codec step does the same, or ends the
         // stream (remaining 0), or moves on through the compressed data.
-        const int32_t r = compressed ? DecodeCodecBlock(*state, static_cast<AsyncFileReader*>(reader), pos,
-                                                        remaining, atEnd)
+        const int32_t r = compressed ? DecodeCodecBlock(*state, reader, pos, remaining, atEnd)
                                      : handler.FillBlock(pos, reader);
         if (r != 0) return r;
     }
@@ -77,11 +76,11 @@ int32_t Guarded(Step step) {
 
 }  // namespace
 
-int32_t ImportAudio(ImportAudioRecord& request, void* reader) {
+int32_t ImportAudio(ImportAudioRecord& request, AsyncFileReader* reader) {
     return Guarded([&] { return ImportFrames(request, reader); });
 }
 
-int32_t ImportAudioNext(ImportAudioRecord& request, void* reader) {
+int32_t ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     request.position = state->nextFrame;
