@@ -2,7 +2,8 @@
 # Builds in Release into build-release/ (BUILD_DIR overrides) and runs the
 # benchmarks: wavbench's whole-file figures beside libsndfile, ffmpeg and the
 # machine's floors, on files of MB megabytes (default 64), each figure the
-# median of RUNS runs (default 5); then wavhost waveform on a 2-hour file
+# median of RUNS runs (default 5), the disk's limit at 1-8 transfers in flight
+# and 1-8 files imported at once; then wavhost waveform on a 2-hour file
 # beside a whole-file import; then the per-block loops.
 # Usage: scripts/bench.sh [MB] [RUNS]
 set -euo pipefail

@@ -114,7 +114,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
             }
             const wave_import::FileInfoRecord& info = file.Info();
             const uint32_t channels = info.channelCount;
-            frames = std::max<int64_t>(info.frameCount, 0);
+            frames = std::max<int64_t>(int64_t{info.frameCount}, 0);
             rate = info.sampleRate;
             if (channels == 0 || frames == 0 || !(rate > 0)) {
                 Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +

@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,6 +25,32 @@ namespace {
 using namespace wave_import;
 
 constexpr int kThreads = 16;
+
+// Where the threads meet, on a mutex and a condition variable, so that race
+// detectors see the order it makes (std::barrier waits on atomics that they
+// cannot follow).
+class Meeting {
+public:
+    explicit Meeting(int parties) : parties_(parties) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t generation = generation_;
+        if (++arrived_ == parties_) {
+            arrived_ = 0;
+            ++generation_;
+            everyone_.notify_all();
+            return;
+        }
+        everyone_.wait(lock, [&] { return generation_ != generation; });
+    }
+
+private:
+    const int parties_;
+    std::mutex mutex_;
+    std::condition_variable everyone_;
+    int arrived_ = 0;
+    uint64_t generation_ = 0;
+};
 
 int Rounds() {
     const char* text = std::getenv("WAVE_RELIABILITY_ROUNDS");
@@ -130,7 +157,7 @@ TEST_F(Concurrency, TheWorkerStartsAndStopsUnderContention) {
     win32_fault::StartCounting();
     const int cycles = 40 * Rounds();
     std::atomic<int> failures{0};
-    std::barrier meeting(kThreads);
+    Meeting meeting(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -143,7 +170,7 @@ TEST_F(Concurrency, TheWorkerStartsAndStopsUnderContention) {
                     if (file.Describe(0) != resOk || file.Import(0, 64, out) != resOk) failures.fetch_add(1);
                 }
                 file.Dispose();
-                if (i % kCyclesBetweenMeetings == kCyclesBetweenMeetings - 1) meeting.arrive_and_wait();
+                if (i % kCyclesBetweenMeetings == kCyclesBetweenMeetings - 1) meeting.ArriveAndWait();
             }
         });
     }
