@@ -5,7 +5,12 @@ find_package(Threads REQUIRED)
 
 # The codec manager's decoders.
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
-pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+find_library(GSM_LIBRARY gsm REQUIRED)
+find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
+add_library(gsm::gsm UNKNOWN IMPORTED)
+set_target_properties(gsm::gsm PROPERTIES
+  IMPORTED_LOCATION ${GSM_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${GSM_INCLUDE_DIR})
 
 # The host tool's command line and output, and the reference reader of the
 # tests and benchmarks.

@@ -10,8 +10,10 @@
 
 namespace wavhost {
 
-std::unique_ptr<Session> Session::Start(const std::string& modulePath) {
+std::unique_ptr<Session> Session::Start(const std::string& modulePath, std::size_t cacheBudgetBytes) {
     std::unique_ptr<Session> session(new Session);
+    session->host_ = cacheBudgetBytes == 0 ? std::make_unique<host_app::Host>()
+                                           : std::make_unique<host_app::Host>(cacheBudgetBytes);
     const std::string path = modulePath.empty() ? host_app::ModuleLibrary::DefaultPath() : modulePath;
     std::string error;
     session->module_ = host_app::ModuleLibrary::Load(path, &error);

@@ -18,6 +18,11 @@ enum ExitCode : int {
     kExitCancelled = 130,  // interrupted by SIGINT, as shells report it
 };
 
+// A host cache for work that reads every block once, from the first to the
+// last: blocks are not read again, and a small cache reuses its memory
+// instead of touching new pages for every block.
+inline constexpr std::size_t kOnePassCacheBytes = std::size_t(16) << 20;
+
 struct GlobalOptions {
     std::string modulePath;  // empty: the module beside the host application
 };
@@ -26,16 +31,17 @@ struct GlobalOptions {
 // destructor. Files opened through it must be gone before it is.
 class Session {
 public:
-    // Null after printing why on stderr.
-    static std::unique_ptr<Session> Start(const std::string& modulePath);
+    // Null after printing why on stderr. cacheBudgetBytes 0 keeps the host's
+    // default block cache.
+    static std::unique_ptr<Session> Start(const std::string& modulePath, std::size_t cacheBudgetBytes = 0);
     ~Session();
 
-    host_app::Host& GetHost() { return host_; }
+    host_app::Host& GetHost() { return *host_; }
     const host_app::ModuleLibrary& Module() const { return *module_; }
 
 private:
     Session() = default;
-    host_app::Host host_;
+    std::unique_ptr<host_app::Host> host_;
     std::unique_ptr<host_app::ModuleLibrary> module_;
 };
 

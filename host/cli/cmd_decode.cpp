@@ -148,7 +148,7 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
         !writer.Open(output.WorkPath(), channels, uint32_t(rate), mask, options.encoding, count, &error) ||
         !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error) ||
         !output.Commit(&error)) {
-        Complain("decode", error);
+        Complain("decode", output.InTermsOfTarget(error));
         return false;
     }
     if (writer.ClippedSamples() > 0) {
@@ -183,7 +183,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     const std::string& name = input.Name();
     if (SameFile(path, out)) return UsageError("decode", "OUT would overwrite FILE");
 
-    auto session = Session::Start(global.modulePath);
+    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(split);
 
@@ -201,7 +201,8 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
         const int32_t result = file.Describe(index);
         if (result != wave_import::resOk && result != wave_import::resMoreChannels &&
             result != wave_import::resLastChannel) {
-            Complain("decode", name + ": " + ResultText(result));
+            Complain("decode", name + " is " + FileDescription(path, riff, format) + "; the module refuses it: " +
+                                   ResultText(result));
             return kExitFailure;
         }
         const std::string target = split ? StreamPath(out, index) : out;

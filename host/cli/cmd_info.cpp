@@ -382,7 +382,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     if (options.files.empty()) return UsageError("info", "expects a FILE");
     InterruptScope interruptible;
-    auto session = Session::Start(global.modulePath);
+    auto session = Session::Start(global.modulePath, options.levels ? kOnePassCacheBytes : 0);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(options.split);
 

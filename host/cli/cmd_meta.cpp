@@ -1,15 +1,13 @@
 // wavhost meta: one metadata item of a file, read or written through
 // selectors 23 and 24.
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-
-#include <algorithm>
 
 #include "commands.h"
 #include "corvex/time_code.h"
@@ -51,8 +49,9 @@ std::string SizeText(uint64_t bytes) {
     return text;
 }
 
-std::string TooLarge(const std::string& what, uint64_t bytes) {
-    return what + " is " + SizeText(bytes) + "; wavhost passes items of up to " + SizeText(kMaxItemBytes);
+std::string TooLarge(const std::string& what, uint64_t bytes, bool atLeast = false) {
+    return what + " is " + (atLeast ? "more than " : "") + SizeText(bytes) + "; wavhost passes items of up to " +
+           SizeText(kMaxItemBytes);
 }
 
 void PrintHex(const std::vector<uint8_t>& bytes) {
@@ -95,7 +94,7 @@ bool ReadItem(const std::string& path, std::vector<uint8_t>& bytes, std::string*
     bool ok = true;
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
         if (bytes.size() + got > kMaxItemBytes) {
-            *error = TooLarge(name, bytes.size() + got) + " at least";
+            *error = TooLarge(name, kMaxItemBytes, true);
             ok = false;
             break;
         }

@@ -9,8 +9,8 @@
 #include "file_kind.h"
 #include "input_file.h"
 #include "interrupt.h"
-#include "output_file.h"
 #include "json_out.h"
+#include "output_file.h"
 
 namespace wavhost {
 namespace {

@@ -5,10 +5,11 @@
 
 #include "commands.h"
 #include "file_kind.h"
+#include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
-#include "output_file.h"
 #include "json_out.h"
+#include "output_file.h"
 #include "progress_bar.h"
 #include "riff_walk.h"
 
@@ -89,7 +90,11 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         }
         const int32_t described = file.Describe(0);
         if (described != wave_import::resOk) {
-            Complain("trim", name + ": " + ResultText(described));
+            std::string walkError;
+            const auto riff = WalkRiff(path, &walkError);
+            Complain("trim", name + " is " +
+                                 FileDescription(path, riff, riff ? ReadWaveFormat(path, *riff) : std::nullopt) +
+                                 "; the module refuses it: " + ResultText(described));
             return kExitFailure;
         }
         const int32_t possible = file.CanTrim();
@@ -151,7 +156,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     if (result != wave_import::resOk) {
         // The module reports only that the copy failed; what is left of the
         // work file shows how far it came.
-        std::string step = !written ? "creating the output's header"
+        std::string step = !written ? "writing the output"
                                     : "copying after frame " + std::to_string(*written) + " of " +
                                           std::to_string(count);
         Complain("trim", ResultText(result) + " while " + step + (failure.empty() ? "" : ": " + failure) +

@@ -86,7 +86,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
         return kExitFailure;
     }
 
-    auto session = Session::Start(global.modulePath);
+    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(options.split);
     std::string riffError;
@@ -114,7 +114,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
             }
             const wave_import::FileInfoRecord& info = file.Info();
             const uint32_t channels = info.channelCount;
-            frames = std::max<int64_t>(info.frameCount, 0);
+            frames = std::max<int64_t>(int64_t{info.frameCount}, 0);
             rate = info.sampleRate;
             if (channels == 0 || frames == 0 || !(rate > 0)) {
                 Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
@@ -159,7 +159,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
         for (uint32_t c = 0; c < scan.Channels().size(); ++c) picture.lanes.push_back(Lane{names[lane++], &scan.Columns(c)});
     }
     if (!DrawWaveform(picture, format, output.WorkPath(), &error) || !output.Commit(&error)) {
-        Complain("waveform", error);
+        Complain("waveform", output.InTermsOfTarget(error));
         return kExitFailure;
     }
     if (!output.ToStandardOutput()) {
@@ -177,7 +177,7 @@ void AddWaveformCommand(CLI::App& app, CommandLine& line) {
     command->add_option("FILE", options->file, "the file to draw (- for standard input)")->type_name("");
     command->add_option("-o,--output", options->out, "the picture to write: .png or .svg (- for standard output)")
         ->type_name("OUT");
-    command->add_option("--format", options->format, "png or svg, whatever OUT ends in")
+    command->add_option("--format", options->format, "png or svg, whatever OUT ends in (needed for -)")
         ->type_name("FMT")
         ->check(CLI::IsMember({"png", "svg"}));
     command->add_option("--width", options->width, "the picture's width in pixels (default 1200)")

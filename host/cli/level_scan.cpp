@@ -1,5 +1,7 @@
 #include "level_scan.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,67 +13,82 @@
 namespace wavhost {
 namespace {
 
-// Frames in one import request: large, so that the per-request cost of the
-// selectors is small beside the samples, and small enough for 64 channels.
-constexpr uint32_t kRequestFrames = 262144;
+// Frames in one import request: a host's usual request, whose planar
+// buffers stay in the processor's cache while they are measured (larger
+// requests measured slower).
+constexpr uint32_t kRequestFrames = 65536;
 constexpr uint64_t kBarFromFrames = 4 * uint64_t(kRequestFrames);
-
-// Min, max and sum of squares of a run of samples. Eight independent lanes
-// let the compiler keep them in vector registers.
-struct Span {
-    float min;
-    float max;
-    double squares;
-};
-
-Span Measure(const float* x, std::size_t n) {
-    constexpr std::size_t kLanes = 8;
-    float lo[kLanes], hi[kLanes], sq[kLanes];
-    for (std::size_t l = 0; l < kLanes; ++l) {
-        lo[l] = std::numeric_limits<float>::infinity();
-        hi[l] = -std::numeric_limits<float>::infinity();
-        sq[l] = 0;
-    }
-    double squares = 0;
-    std::size_t i = 0;
-    // Float sums stay exact enough over a block; blocks add up in double.
-    constexpr std::size_t kBlock = 4096;
-    while (i + kLanes <= n) {
-        const std::size_t end = std::min(n - (n - i) % kLanes, i + kBlock);
-        for (; i < end; i += kLanes) {
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                const float v = x[i + l];
-                lo[l] = v < lo[l] ? v : lo[l];
-                hi[l] = v > hi[l] ? v : hi[l];
-                sq[l] += v * v;
-            }
-        }
-        for (std::size_t l = 0; l < kLanes; ++l) {
-            squares += sq[l];
-            sq[l] = 0;
-        }
-    }
-    Span span{lo[0], hi[0], squares};
-    for (std::size_t l = 1; l < kLanes; ++l) {
-        span.min = std::min(span.min, lo[l]);
-        span.max = std::max(span.max, hi[l]);
-    }
-    for (; i < n; ++i) {
-        span.min = std::min(span.min, x[i]);
-        span.max = std::max(span.max, x[i]);
-        span.squares += double(x[i]) * x[i];
-    }
-    return span;
-}
 
 // Full scale: the largest value of 16-bit audio and beyond counts as clipped
 // above, -1.0 and beyond below; finer formats are held to the same line.
 constexpr float kPositiveFullScale = 32767.0f / 32768.0f;
 
-uint64_t CountClipped(const float* x, std::size_t n) {
-    uint64_t clipped = 0;
-    for (std::size_t i = 0; i < n; ++i) clipped += (x[i] >= kPositiveFullScale) | (x[i] <= -1.0f);
-    return clipped;
+// Min, max, sum of squares and clipped samples of a run of samples.
+struct Span {
+    float min;
+    float max;
+    double squares;
+    uint64_t clipped;
+};
+
+// One pass in vector registers: this loop is the whole cost of a waveform
+// beside the import, so it is written for the vector unit rather than left
+// to the compiler's cost model.
+Span Measure(const float* x, std::size_t n) {
+    Span span{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0, 0};
+    std::size_t i = 0;
+    if (n >= 16) {
+        // Sixteen samples an iteration into independent accumulators, so
+        // that no chain of dependent instructions sets the pace.
+        __m128 lo0 = _mm_set1_ps(span.min), lo1 = lo0, hi0 = _mm_set1_ps(span.max), hi1 = hi0;
+        const __m128 top = _mm_set1_ps(kPositiveFullScale), bottom = _mm_set1_ps(-1.0f);
+        // Float sums stay exact enough over a block; blocks add up in double.
+        constexpr std::size_t kBlock = 4096;
+        while (i + 16 <= n) {
+            __m128 sq0 = _mm_setzero_ps(), sq1 = sq0, sq2 = sq0, sq3 = sq0;
+            __m128i clip0 = _mm_setzero_si128(), clip1 = clip0;
+            const std::size_t end = std::min(i + kBlock, n - (n - i) % 16);
+            for (; i < end; i += 16) {
+                const __m128 a = _mm_loadu_ps(x + i), b = _mm_loadu_ps(x + i + 4);
+                const __m128 c = _mm_loadu_ps(x + i + 8), d = _mm_loadu_ps(x + i + 12);
+                lo0 = _mm_min_ps(lo0, _mm_min_ps(a, b));
+                lo1 = _mm_min_ps(lo1, _mm_min_ps(c, d));
+                hi0 = _mm_max_ps(hi0, _mm_max_ps(a, b));
+                hi1 = _mm_max_ps(hi1, _mm_max_ps(c, d));
+                sq0 = _mm_add_ps(sq0, _mm_mul_ps(a, a));
+                sq1 = _mm_add_ps(sq1, _mm_mul_ps(b, b));
+                sq2 = _mm_add_ps(sq2, _mm_mul_ps(c, c));
+                sq3 = _mm_add_ps(sq3, _mm_mul_ps(d, d));
+                // Each set lane is -1: subtracting counts it.
+                const __m128 ca = _mm_or_ps(_mm_cmpge_ps(a, top), _mm_cmple_ps(a, bottom));
+                const __m128 cb = _mm_or_ps(_mm_cmpge_ps(b, top), _mm_cmple_ps(b, bottom));
+                const __m128 cc = _mm_or_ps(_mm_cmpge_ps(c, top), _mm_cmple_ps(c, bottom));
+                const __m128 cd = _mm_or_ps(_mm_cmpge_ps(d, top), _mm_cmple_ps(d, bottom));
+                clip0 = _mm_sub_epi32(clip0, _mm_add_epi32(_mm_castps_si128(ca), _mm_castps_si128(cb)));
+                clip1 = _mm_sub_epi32(clip1, _mm_add_epi32(_mm_castps_si128(cc), _mm_castps_si128(cd)));
+            }
+            alignas(16) float sums[4];
+            _mm_store_ps(sums, _mm_add_ps(_mm_add_ps(sq0, sq1), _mm_add_ps(sq2, sq3)));
+            span.squares += double(sums[0]) + sums[1] + sums[2] + sums[3];
+            alignas(16) int32_t counts[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm_add_epi32(clip0, clip1));
+            span.clipped += uint64_t(counts[0]) + uint64_t(counts[1]) + uint64_t(counts[2]) + uint64_t(counts[3]);
+        }
+        alignas(16) float lows[4], highs[4];
+        _mm_store_ps(lows, _mm_min_ps(lo0, lo1));
+        _mm_store_ps(highs, _mm_max_ps(hi0, hi1));
+        for (int l = 0; l < 4; ++l) {
+            span.min = std::min(span.min, lows[l]);
+            span.max = std::max(span.max, highs[l]);
+        }
+    }
+    for (; i < n; ++i) {
+        span.min = std::min(span.min, x[i]);
+        span.max = std::max(span.max, x[i]);
+        span.squares += double(x[i]) * x[i];
+        span.clipped += (x[i] >= kPositiveFullScale) | (x[i] <= -1.0f);
+    }
+    return span;
 }
 
 }  // namespace
@@ -106,7 +123,7 @@ void LevelScan::Take(const std::vector<std::vector<float>>& planar, uint64_t fir
             levels.peak = std::max({levels.peak, std::fabs(span.min), std::fabs(span.max)});
             levels.sumSquares += span.squares;
             levels.samples += n;
-            levels.clipped += CountClipped(x, n);
+            levels.clipped += span.clipped;
             if (columnCount_ > 0) {
                 ColumnLevels& out = columns_[c][column];
                 out.min = out.samples == 0 ? span.min : std::min(out.min, span.min);
@@ -123,7 +140,9 @@ bool LevelScan::Run(host_app::ImportedFile& file, const char* label, std::string
     std::vector<std::vector<float>> planar;
     ProgressBar bar(label, frames_, kBarFromFrames);
     // Reading from the first frame on suits sequential-only files as well:
-    // their position is where the last request ended.
+    // their position is where the last request ended. Measuring on a second
+    // thread beside the import measured slower: the samples are in this
+    // processor's cache right after the import.
     while (scanned_ < frames_ && !Interrupted()) {
         const auto frames = uint32_t(std::min<uint64_t>(frames_ - scanned_, kRequestFrames));
         const int32_t result = file.Import(int64_t(scanned_), frames, planar);

@@ -1,5 +1,6 @@
 // wavhost: the host application's command line. It loads the module and
 // drives it through the selectors as a host does.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -67,6 +68,9 @@ void AddHelpCommand(CLI::App& app, CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (wavhost decode - -o - | head) is a failed
+    // write, reported and cleaned up after, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
     CommandLine line;
     CLI::App app("Loads the WAVE importer module and drives it through its entry point.", "wavhost");
     app.formatter(std::make_shared<wavhost::HelpFormatter>());

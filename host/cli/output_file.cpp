@@ -104,6 +104,11 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     std::string directory;
     if (stdout_) {
         name_ = "standard output";
+        // Binary data would only garble the terminal.
+        if (isatty(STDOUT_FILENO)) {
+            *error = "will not write to standard output: it is a terminal (redirect it, or name a file)";
+            return false;
+        }
         const char* tmp = std::getenv("TMPDIR");
         directory = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
         final_.clear();
@@ -142,6 +147,12 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     }
     work_ = pattern;
     return true;
+}
+
+std::string OutputFile::InTermsOfTarget(std::string message) const {
+    if (work_.empty()) return message;
+    for (std::size_t at; (at = message.find(work_)) != std::string::npos;) message.replace(at, work_.size(), name_);
+    return message;
 }
 
 bool OutputFile::Commit(std::string* error) {

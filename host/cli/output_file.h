@@ -27,6 +27,9 @@ public:
     const std::string& Name() const { return name_; }
     bool ToStandardOutput() const { return stdout_; }
 
+    // A message about the work file, with the output's name in its place.
+    std::string InTermsOfTarget(std::string message) const;
+
     // Moves the finished work into place (or copies it to standard output).
     bool Commit(std::string* error);
     // Removes the work now.

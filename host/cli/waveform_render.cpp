@@ -104,9 +104,14 @@ void DrawLane(cairo_t* cr, const WaveformPicture& picture, const Lane& lane, dou
     // Min to max, then RMS over it, one pixel column each.
     for (int pass = 0; pass < 2; ++pass) {
         SetColour(cr, pass == 0 ? kPeak : kRms);
+        // With fewer frames than columns, a frame's column is drawn on until
+        // the next frame's.
+        const ColumnLevels* last = nullptr;
         for (int x = 0; x < columns; ++x) {
-            const ColumnLevels& column = (*lane.columns)[std::size_t(x)];
-            if (column.samples == 0) continue;
+            const ColumnLevels* here = &(*lane.columns)[std::size_t(x)];
+            if (here->samples != 0) last = here;
+            if (last == nullptr) continue;
+            const ColumnLevels& column = *last;
             double high, low;
             if (pass == 0) {
                 high = Position(column.max, picture);

@@ -44,9 +44,14 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
         return false;
     }
     auto& file = *static_cast<AsyncFileReader*>(reader);
+    // Frames that do not lie wholly in the file as it was opened are the
+    // block path's: it stores them as silence of their encoding.
+    const int64_t framesInFile = (file.fileSize - byteOffset) / frameBytes;
+    if (framesInFile <= 0) return false;
     BlockView view;
     if (file.ViewBlock(byteOffset, &view) != wave_import::resOk) return false;
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(remaining, view.count / frameBytes));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<int64_t>({remaining, view.count / frameBytes, framesInFile}));
     if (n == 0) {
         AsyncFileReader::ReleaseView(view);
         return false;

@@ -13,8 +13,8 @@ class AudioHandler;
 // cached block holding position contains, advancing the three counters as
 // AudioHandler::CopyOut does. False when it delivered nothing: the request
 // is shorter than a handler block, the frame at position straddles two
-// cached blocks, the handler does not read through a reader, or the block
-// could not be had; the handler's block path then serves the frames (and
+// cached blocks or the end of the file, the handler does not read through a
+// reader, or the block could not be had; the handler's block path then serves the frames (and
 // meets any failure itself).
 bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
                       uint32_t& remaining, uint32_t& outIndex);

@@ -124,6 +124,43 @@ TEST_P(ImportBlockEdgesTest, EveryRequestShapeDeliversTheReferenceFloats) {
     }
 }
 
+// A file cut short of what its header promises, through the middle of a
+// sample: one long request, served from the cached blocks up to the last
+// whole frame, delivers what many short ones through the handler's block
+// deliver, to the last frame.
+TEST_P(ImportBlockEdgesTest, LongRequestsOverACutFileDeliverWhatShortOnesDo) {
+    const EdgeCase& c = GetParam();
+    ASSERT_TRUE(scratch_.ok());
+    const std::string path = scratch_.File(std::string(c.name) + "_cut.wav");
+    const uint32_t frameBytes = uint32_t(c.bytesPerSample * c.channels);
+    const uint32_t wanted = (kReaderBlock * 5 / 2) / frameBytes;
+    ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=441:r=48000' -af atrim=end_sample=" +
+                        std::to_string(wanted) + " -ac " + std::to_string(c.channels) + " -c:a " + c.codec + " '" +
+                        path + "'"));
+    Bytes b = ReadFile(path);
+    // Past the second reader block, and through a sample where one is wider
+    // than a byte.
+    b.resize(2 * kReaderBlock + 12345);
+    ASSERT_TRUE(WriteFile(path, b));
+
+    auto file = OpenFile(path);
+    ASSERT_EQ(file->Describe(), resOk);
+    const auto frames = uint32_t(file->Info().frameCount);
+    ASSERT_GT(frames, 2 * kReaderBlock / frameBytes);
+    std::vector<std::vector<float>> whole, piece;
+    ASSERT_EQ(file->Import(0, frames, whole), resOk);
+    constexpr uint32_t kShort = 1000;  // shorter than any handler block
+    for (uint32_t at = 0; at < frames; at += kShort) {
+        ASSERT_EQ(file->Import(at, kShort, piece), resOk) << at;
+        for (std::size_t ch = 0; ch < whole.size(); ++ch) {
+            for (uint32_t i = 0; i < kShort && at + i < frames; ++i) {
+                ASSERT_EQ(FloatBits(whole[ch][at + i]), FloatBits(piece[ch][i]))
+                    << "output " << ch << " frame " << at + i;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ImportBlockEdgesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EdgeCase>& info) {
                              return std::string(info.param.name);

@@ -548,6 +548,7 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
     };
     const Case cases[] = {
         {"decode '" + source + "' -o '" + fifo + "'", 1, "it is a FIFO, not a regular file"},
+        {"decode '" + source + "' -o /dev/full", 1, "will not write /dev/full: it is a character device"},
         {"decode '" + source + "' -o '" + directory + "'", 1, "it is a directory, not a regular file"},
         {"trim '" + source + "' --start 0 --frames 10 -o '" + fifo + "'", 1, "it is a FIFO"},
         {"meta '" + source + "' --get INAM -o '" + directory + "'", 1, "no such item"},
@@ -572,6 +573,17 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
         EXPECT_TRUE(stat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
         EXPECT_TRUE(stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode));
         EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+    struct stat device {};
+    EXPECT_TRUE(stat("/dev/full", &device) == 0 && S_ISCHR(device.st_mode)) << "the device is still there";
+    // Permissions bind everyone but root.
+    if (geteuid() != 0) {
+        const std::string locked = Path("keep-locked.wav");
+        std::ofstream(locked) << precious;
+        chmod(locked.c_str(), 0);
+        const Output denied = Tool("info '" + locked + "'");
+        EXPECT_EQ(denied.exitCode, 1);
+        EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
     }
     // A failed metadata change leaves the file byte for byte as it was.
     const std::string before = ReadBytes(source);
@@ -613,6 +625,45 @@ TEST_F(Wavhost, DashMeansStandardInputAndOutput) {
     const Output info = Shell("'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' info --json - < '" + source + "'");
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(Json::parse(info.out)["frames"], 8000);
+    EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+}
+
+TEST_F(Wavhost, ItemsTooLargeForTheProcessAreRefusedWithTheirSize) {
+    // A sparse file whose data chunk is 2.7 GB.
+    using namespace wave_test;
+    const std::string huge = Path("huge-item.wav");
+    constexpr uint32_t kDataBytes = 2700000000u;
+    {
+        Bytes file = List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Format{})), Chunk("data", Bytes{}, kDataBytes)},
+                          4 + 24 + 8 + kDataBytes);
+        ASSERT_TRUE(WriteFile(huge, file));
+        ASSERT_EQ(truncate(huge.c_str(), off_t(file.size()) + kDataBytes), 0);
+    }
+    const std::string item = Path("huge-item.bin");
+    const Output get = Tool("meta '" + huge + "' --get data -o '" + item + "'");
+    EXPECT_EQ(get.exitCode, 1);
+    EXPECT_NE(get.err.find("the item is 2700000000 bytes"), std::string::npos) << get.err;
+    struct stat status {};
+    EXPECT_NE(stat(item.c_str(), &status), 0) << "no output for a refused item";
+
+    const std::string big = Path("huge-from.bin");
+    ASSERT_EQ(Shell("truncate -s 300M '" + big + "'").exitCode, 0);
+    const std::string small = Sox("huge-target.wav", "-b 16", 1, 8000, 0.1);
+    const std::string before = ReadBytes(small);
+    const Output set = Tool("meta '" + small + "' --set xtra --from '" + big + "'");
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_NE(set.err.find("wavhost passes items of up to"), std::string::npos) << set.err;
+    EXPECT_EQ(ReadBytes(small), before);
+    std::remove(huge.c_str());
+    std::remove(big.c_str());
+}
+
+TEST_F(Wavhost, AReaderThatGoesAwayIsAFailedWriteWithNothingLeftBehind) {
+    const std::string source = Sox("pipe-src.wav", "-b 16", 2, 44100, 3.0);
+    // In a subshell, so that wavhost's stderr is the one Shell collects.
+    const Output cut = Shell("(TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' decode '" +
+                             source + "' -o - | head -c 100 > /dev/null)");
+    EXPECT_NE(cut.err.find("cannot write to standard output"), std::string::npos) << cut.err;
     EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
 }
 
@@ -708,14 +759,16 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
     struct Case {
         std::string name;
         std::string command;  // makes Path(name) from pcm
-        std::string kind;     // the words that name it, in the refusal or the description
+        std::string kind;     // the words that name it in a refusal
+        std::string shown;    // what names it whether refused or described
     };
     const Case cases[] = {
-        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "an RF64 file"},
-        {"kind.w64", "ffmpeg -nostdin -v error -y -i '" + pcm + "'", "a Wave64 file"},
-        {"kind-rifx.wav", "sox '" + pcm + "' -t wav -B", "a big-endian RIFX file"},
-        {"kind-aiff.aif", "sox '" + pcm + "'", "an AIFF file"},
-        {"kind-mp3.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -c:a libmp3lame", "MPEG layer 3"},
+        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "an RF64 file", "RF64"},
+        {"kind.w64", "ffmpeg -nostdin -v error -y -i '" + pcm + "'", "a Wave64 file", "a Wave64 file"},
+        {"kind-rifx.wav", "sox '" + pcm + "' -t wav -B", "a big-endian RIFX file", "a big-endian RIFX file"},
+        {"kind-aiff.aif", "sox '" + pcm + "'", "an AIFF file", "an AIFF file"},
+        {"kind-mp3.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -c:a libmp3lame", "MPEG layer 3",
+         "MPEG layer 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -723,10 +776,14 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
         ASSERT_EQ(Shell(c.command + " '" + path + "'").exitCode, 0) << c.command;
         const Output info = Tool("info '" + path + "'");
         // Refused or described, the file is named for what it is.
-        EXPECT_NE((info.out + info.err).find(c.kind), std::string::npos) << info.out << info.err;
+        EXPECT_NE((info.out + info.err).find(c.shown), std::string::npos) << info.out << info.err;
         if (info.exitCode != 0) {
             EXPECT_EQ(info.exitCode, 1);
             EXPECT_NE(info.err.find(" is " + c.kind), std::string::npos) << info.err;
+            // decode refuses it in the same words.
+            const Output decode = Tool("decode '" + path + "' -o '" + Path("kind-out.wav") + "'");
+            EXPECT_EQ(decode.exitCode, 1);
+            EXPECT_NE(decode.err.find(" is " + c.kind), std::string::npos) << decode.err;
         }
     }
     // An extensible file whose sub-format GUID belongs to no WAVE format.
