@@ -3,7 +3,7 @@
 # the ordinary 32-bit build (ThreadSanitizer has no 32-bit x86 runtime). Any
 # report not explained in tests/reliability/race_detector.supp fails the run.
 # BUILD_DIR picks the build tree (default: build); TOOLS the detectors
-# (default: "helgrind drd").
+# (default: "helgrind drd"). Both take about a minute together; CI runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -69,16 +69,30 @@ private:
     int started_ = 0;
 };
 
-// Never destroyed: the threads outlive every static destructor.
+// Never destroyed: the threads outlive every static destructor. Created
+// under a mutex rather than std::call_once, whose publication race detectors
+// cannot follow; an uncontended lock costs nothing beside a transfer.
 IoThreads* current = nullptr;
-std::once_flag created;
+std::mutex currentLock;
 
 IoThreads& Current() {
-    std::call_once(created, [] {
+    std::lock_guard lock(currentLock);
+    if (current == nullptr) {
         current = new IoThreads;
-        pthread_atfork([] { current->LockForFork(); }, [] { current->UnlockAfterFork(); },
-                       [] { current = new IoThreads; });
-    });
+        pthread_atfork(
+            [] {
+                currentLock.lock();
+                current->LockForFork();
+            },
+            [] {
+                current->UnlockAfterFork();
+                currentLock.unlock();
+            },
+            [] {
+                current = new IoThreads;
+                currentLock.unlock();
+            });
+    }
     return *current;
 }
 
