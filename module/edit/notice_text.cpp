@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
+#include "audio/wave_file_state.h"
 #include "plinth/localizer.h"
 #include "tarn/strings.h"
-#include "audio/wave_file_state.h"
 #include "wave_import/records.h"
 
 namespace wave_module {

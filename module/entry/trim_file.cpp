@@ -1,6 +1,6 @@
 // Selector 44: a frame range of the file copied into a new WAVE file.
-#include "edit/trim_file.h"
 #include "audio/wave_file_state.h"
+#include "edit/trim_file.h"
 #include "entry/handlers.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
