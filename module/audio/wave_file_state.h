@@ -7,6 +7,8 @@
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
 #include "wave/format_description.h"
+#include "wave_import/records.h"
+#include "win32/kernel.h"
 
 namespace wave_module {
 
@@ -50,5 +52,14 @@ struct WaveFileState : StoredFormat {
     // notice then says so.
     uint32_t presentedChannels = 0;
 };
+
+// Describes the file behind `file` into `info` and, on success (results 0,
+// 18, 19, or 4 for a missing codec block table), hands over a new
+// WaveFileState as info.privateData. Throws std::bad_alloc when a container
+// cannot grow; whatever the call created is released then.
+int32_t DescribeWaveFile(HANDLE file, wave_import::FileInfoRecord& info);
+// Closes the state's codec stream and frees the state, in the order
+// handler, codec block table, record.
+void DestroyWaveFileState(WaveFileState* state);
 
 }  // namespace wave_module

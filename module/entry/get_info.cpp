@@ -2,7 +2,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "audio/describe_wave_file.h"
+#include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"

@@ -14,7 +14,6 @@
 
 #include "audio/audio_handler.h"
 #include "audio/codec_decoder.h"
-#include "audio/describe_wave_file.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"

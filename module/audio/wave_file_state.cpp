@@ -1,4 +1,4 @@
-#include "audio/describe_wave_file.h"
+#include "audio/wave_file_state.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <new>
 
 #include "audio/audio_handler.h"
+#include "audio/codec_decoder.h"
 #include "audio/read_wave_frames.h"
-#include "audio/wave_file_state.h"
 #include "ketch/feature.h"
 #include "wave/format_analysis.h"
 #include "wave_import/results.h"
@@ -16,6 +16,10 @@ namespace wave_module {
 namespace {
 
 using wave_import::FileInfoRecord;
+
+// Stored bytes the handler reads per block; a frame wider than this makes
+// a block of that one frame.
+constexpr uint32_t kHandlerBlockBytes = 32768;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -105,6 +109,18 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     info.flag1 = 1;
     info.frameCount = state->handler->totalFrames;
     return result;
+}
+
+void DestroyWaveFileState(WaveFileState* state) {
+    // Close leaves the codec stream open when the slot was already empty (the
+    // host may keep the record); the record goes now, so its stream must too.
+    CloseCodecStream(*state);
+    state->handler.reset();
+    // The table is grown with std::malloc/std::calloc blocks.
+    std::free(state->blockTable);
+    state->blockTable = nullptr;
+    // Get-info creates the record with new.
+    delete state;
 }
 
 }  // namespace wave_module
