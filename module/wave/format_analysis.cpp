@@ -373,6 +373,28 @@ uint32_t LoadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The frame count of the file's "fact" chunk; false when it has none or the
+// count cannot be read.
+bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames) {
+    ChunkRecord fact;
+    uint32_t factFrames = 0;
+    const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 &&
+                         [&] {
+                             ChunkRecord count = fact;
+                             count.size = 4;
+                             uint8_t bytes[4];
+                             if (!index.ReadBody(count, bytes)) return false;
+                             factFrames = LoadU32(bytes);
+                             return true;
+                         }();
+    *frames = factFrames;
+    // In a 64-bit form a count of 0xFFFFFFFF stands for the one in "ds64".
+    if (hasFact && factFrames == 0xFFFFFFFFu && index.Ds64SampleCount() != 0) {
+        *frames = index.Ds64SampleCount();
+    }
+    return hasFact;
+}
+
 }  // namespace
 
 int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& description) {
@@ -401,22 +423,8 @@ int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& desc
                                                         : 0;
     s.dataBytes = present;
 
-    ChunkRecord fact;
-    uint32_t factFrames = 0;
-    const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 &&
-                         [&] {
-                             ChunkRecord count = fact;
-                             count.size = 4;
-                             uint8_t bytes[4];
-                             if (!index.ReadBody(count, bytes)) return false;
-                             factFrames = LoadU32(bytes);
-                             return true;
-                         }();
-    DataFacts facts{file, data.position, present, present < data.size, hasFact, factFrames};
-    // In a 64-bit form a count of 0xFFFFFFFF stands for the one in "ds64".
-    if (hasFact && factFrames == 0xFFFFFFFFu && index.Ds64SampleCount() != 0) {
-        facts.factFrames = index.Ds64SampleCount();
-    }
+    DataFacts facts{file, data.position, present, present < data.size, false, 0};
+    facts.hasFact = ReadFactFrames(index, &facts.factFrames);
 
     const Format f = ReadFormat(s);
     if (f.rate == 0) return wave_import::resZeroSampleRate;
