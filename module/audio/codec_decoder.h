@@ -10,6 +10,10 @@ namespace wave_module {
 struct WaveFileState;
 class AsyncFileReader;
 
+// The codec path's own result for the end of the compressed data, which the
+// import turns into the end of the audio: it never reaches the host.
+inline constexpr int32_t resEndOfStream = 1000;
+
 // Opens the file's decoding stream; the codec manager's result. Does nothing
 // when the stream is already open.
 uint32_t OpenCodecStream(WaveFileState& state);
@@ -21,9 +25,6 @@ void CloseCodecStream(WaveFileState& state);
 // the table is missing or cannot grow.
 int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t* sourceOffset,
                          uint32_t* readBytes, uint32_t* decodeCapacity, uint64_t* offsetInBlock);
-// Internal to the codec path, never returned through the entry point: the
-// compressed data has ended. Outside the host's result codes.
-inline constexpr int32_t resEndOfStream = 1000;
 
 // One read and conversion of compressed data: readBytes bytes at
 // sourceOffset within the data chunk, read from file into sourceBuffer and
