@@ -33,50 +33,35 @@ struct Span {
 
 // One pass in vector registers: this loop is the whole cost of a waveform
 // beside the import, so it is written for the vector unit rather than left
-// to the compiler's cost model.
+// to the compiler's cost model. Sixteen samples an iteration feed four
+// accumulators, which with the four loads fill the eight registers a 32-bit
+// build has. Clipped samples are counted in a second pass over the rare runs
+// whose extremes reach full scale.
 Span Measure(const float* x, std::size_t n) {
     Span span{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0, 0};
     std::size_t i = 0;
     if (n >= 16) {
-        // Sixteen samples an iteration into independent accumulators, so
-        // that no chain of dependent instructions sets the pace.
-        __m128 lo0 = _mm_set1_ps(span.min), lo1 = lo0, hi0 = _mm_set1_ps(span.max), hi1 = hi0;
-        const __m128 top = _mm_set1_ps(kPositiveFullScale), bottom = _mm_set1_ps(-1.0f);
+        __m128 lo = _mm_set1_ps(span.min), hi = _mm_set1_ps(span.max);
         // Float sums stay exact enough over a block; blocks add up in double.
         constexpr std::size_t kBlock = 4096;
         while (i + 16 <= n) {
-            __m128 sq0 = _mm_setzero_ps(), sq1 = sq0, sq2 = sq0, sq3 = sq0;
-            __m128i clip0 = _mm_setzero_si128(), clip1 = clip0;
+            __m128 sq0 = _mm_setzero_ps(), sq1 = sq0;
             const std::size_t end = std::min(i + kBlock, n - (n - i) % 16);
             for (; i < end; i += 16) {
                 const __m128 a = _mm_loadu_ps(x + i), b = _mm_loadu_ps(x + i + 4);
                 const __m128 c = _mm_loadu_ps(x + i + 8), d = _mm_loadu_ps(x + i + 12);
-                lo0 = _mm_min_ps(lo0, _mm_min_ps(a, b));
-                lo1 = _mm_min_ps(lo1, _mm_min_ps(c, d));
-                hi0 = _mm_max_ps(hi0, _mm_max_ps(a, b));
-                hi1 = _mm_max_ps(hi1, _mm_max_ps(c, d));
-                sq0 = _mm_add_ps(sq0, _mm_mul_ps(a, a));
-                sq1 = _mm_add_ps(sq1, _mm_mul_ps(b, b));
-                sq2 = _mm_add_ps(sq2, _mm_mul_ps(c, c));
-                sq3 = _mm_add_ps(sq3, _mm_mul_ps(d, d));
-                // Each set lane is -1: subtracting counts it.
-                const __m128 ca = _mm_or_ps(_mm_cmpge_ps(a, top), _mm_cmple_ps(a, bottom));
-                const __m128 cb = _mm_or_ps(_mm_cmpge_ps(b, top), _mm_cmple_ps(b, bottom));
-                const __m128 cc = _mm_or_ps(_mm_cmpge_ps(c, top), _mm_cmple_ps(c, bottom));
-                const __m128 cd = _mm_or_ps(_mm_cmpge_ps(d, top), _mm_cmple_ps(d, bottom));
-                clip0 = _mm_sub_epi32(clip0, _mm_add_epi32(_mm_castps_si128(ca), _mm_castps_si128(cb)));
-                clip1 = _mm_sub_epi32(clip1, _mm_add_epi32(_mm_castps_si128(cc), _mm_castps_si128(cd)));
+                lo = _mm_min_ps(lo, _mm_min_ps(_mm_min_ps(a, b), _mm_min_ps(c, d)));
+                hi = _mm_max_ps(hi, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+                sq0 = _mm_add_ps(sq0, _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b)));
+                sq1 = _mm_add_ps(sq1, _mm_add_ps(_mm_mul_ps(c, c), _mm_mul_ps(d, d)));
             }
             alignas(16) float sums[4];
-            _mm_store_ps(sums, _mm_add_ps(_mm_add_ps(sq0, sq1), _mm_add_ps(sq2, sq3)));
+            _mm_store_ps(sums, _mm_add_ps(sq0, sq1));
             span.squares += double(sums[0]) + sums[1] + sums[2] + sums[3];
-            alignas(16) int32_t counts[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(counts), _mm_add_epi32(clip0, clip1));
-            span.clipped += uint64_t(counts[0]) + uint64_t(counts[1]) + uint64_t(counts[2]) + uint64_t(counts[3]);
         }
         alignas(16) float lows[4], highs[4];
-        _mm_store_ps(lows, _mm_min_ps(lo0, lo1));
-        _mm_store_ps(highs, _mm_max_ps(hi0, hi1));
+        _mm_store_ps(lows, lo);
+        _mm_store_ps(highs, hi);
         for (int l = 0; l < 4; ++l) {
             span.min = std::min(span.min, lows[l]);
             span.max = std::max(span.max, highs[l]);
@@ -86,7 +71,9 @@ Span Measure(const float* x, std::size_t n) {
         span.min = std::min(span.min, x[i]);
         span.max = std::max(span.max, x[i]);
         span.squares += double(x[i]) * x[i];
-        span.clipped += (x[i] >= kPositiveFullScale) | (x[i] <= -1.0f);
+    }
+    if (span.min <= -1.0f || span.max >= kPositiveFullScale) {
+        for (std::size_t k = 0; k < n; ++k) span.clipped += (x[k] >= kPositiveFullScale) | (x[k] <= -1.0f);
     }
     return span;
 }

@@ -36,6 +36,10 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
     // block then serves the requests that follow as well.
     const uint32_t blockCapacity = channels != 0 ? handler.blockSamples / channels : 0;
     if (blockCapacity == 0 || remaining < blockCapacity) return false;
+    // 16-bit mono and stereo convert faster from the handler's block, which a
+    // copy brings into the cache first: served from the cached block they
+    // measured 10-15% slower, while 16-bit 5.1 gains a fifth.
+    if (handler.sampleType == kSampleInt16 && channels <= 2) return false;
 
     const int64_t frameBytes = int64_t{width} * channels;
     int64_t byteOffset = 0;
