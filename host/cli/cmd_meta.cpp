@@ -25,9 +25,9 @@ constexpr const char kProse[] =
     "\n"
     "Reads the metadata item TYPE (four characters, such as 'INAM') of FILE,\n"
     "printing its bytes as hex and text or writing them to OUT; or sets the\n"
-    "item to the bytes of the file IN (- reads standard input). A change is\n"
-    "made to a copy beside FILE that replaces FILE when the item is written; a\n"
-    "failure leaves FILE as it was. Items of up to 256 MiB pass.";
+    "item to the bytes of the file IN (- reads standard input). FILE is changed\n"
+    "in place, held against other writers until the item is written; a failure\n"
+    "leaves the old item. Items of up to 256 MiB pass.";
 
 struct MetaOptions {
     std::string file;
@@ -189,14 +189,11 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
         return kExitFailure;
     }
 
-    // A change is made to a copy beside FILE, which replaces FILE once the
-    // library has written the item; a failure leaves FILE as it was.
-    OutputFile edited;
-    if (writing && (!edited.Create(input.Path(), &error) || !CopyFileBytes(input.Path(), edited.WorkPath(), &error))) {
-        Complain("meta", error);
-        return kExitFailure;
-    }
-    const std::string& path = writing ? edited.WorkPath() : input.Path();
+    // The library changes FILE in place: it holds the file against other
+    // writers from its read to its last write, and a write that fails is
+    // undone, so the old item or the new one is always there. A copy that
+    // replaced FILE would lose the item of a writer that ran meanwhile.
+    const std::string& path = input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
@@ -214,11 +211,7 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     }
     if (writing) {
         if (result != wave_import::resOk) {
-            Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) + "; the file was left as it was");
-            return kExitFailure;
-        }
-        if (!edited.Commit(&error)) {
-            Complain("meta", error);
+            Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) + "; the old item stays");
             return kExitFailure;
         }
         std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());

@@ -20,8 +20,8 @@ constexpr const char kProse[] =
     "  wavhost timecode FILE --set S1 S2 S3 S4 S5\n"
     "\n"
     "Prints the five time code strings of FILE, or writes them (FILE is then\n"
-    "changed through a copy beside it, which replaces it once written; a failure\n"
-    "leaves FILE as it was). The strings hold at most 17, 17, 39, 39\n"
+    "changed in place, held against other writers until written; a failure\n"
+    "leaves the old time code). The strings hold at most 17, 17, 39, 39\n"
     "and 255 characters; longer ones are cut.";
 
 struct TimeCodeOptions {
@@ -77,14 +77,9 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         Complain("timecode", "--set changes FILE, which must be a regular file, not " + name);
         return kExitFailure;
     }
-    // A change is made to a copy beside FILE, which replaces FILE once the
-    // library has written the time code; a failure leaves FILE as it was.
-    OutputFile edited;
-    if (set && (!edited.Create(input.Path(), &error) || !CopyFileBytes(input.Path(), edited.WorkPath(), &error))) {
-        Complain("timecode", error);
-        return kExitFailure;
-    }
-    const std::string& path = set ? edited.WorkPath() : input.Path();
+    // The library changes FILE in place, held against other writers from its
+    // read to its last write; a write that fails is undone.
+    const std::string& path = input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
@@ -113,14 +108,10 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         }
     }
     if (result != wave_import::resOk) {
-        Complain("timecode", name + ": " + MediaResultText(result) + (set ? "; the file was left as it was" : ""));
+        Complain("timecode", name + ": " + MediaResultText(result) + (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {
-        if (!edited.Commit(&error)) {
-            Complain("timecode", error);
-            return kExitFailure;
-        }
         if (json) PrintJson(Json{{"result", result}, {"message", host_app::ResultMessage(result)}});
         return kExitOk;
     }

@@ -591,7 +591,7 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
     std::ofstream(item, std::ios::binary) << "xyz";
     const Output refused = Tool("meta '" + source + "' --set data --from '" + item + "'");
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("left as it was"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the old item stays"), std::string::npos) << refused.err;
     EXPECT_EQ(ReadBytes(source), before);
     EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
 }

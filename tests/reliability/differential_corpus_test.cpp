@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +26,17 @@ namespace {
 using namespace wave_import;
 
 // The source channel each of the module's outputs carries: the file's own
-// order, or for an extensible file with a speaker mask the six-speaker
+// order, or for an extensible file whose speaker mask names a speaker for
+// every channel, one of them among FL FR FC LFE BL BR, the six-speaker
 // layout (front left, front right, back left, back right, centre, LFE),
 // each speaker's source being its rank among the mask's bits 0 to 5.
 std::vector<int> OutputSources(const Bytes& file, int channels, uint32_t outputs) {
+    constexpr uint32_t kSpeakerBits = 0x3FFFF;
     std::vector<int> sources(outputs, -1);
     const auto fmt = FindChunk(file, "fmt ");
     uint32_t mask = 0;
     if (fmt && fmt->size >= 40 && GetU16(file, fmt->bodyOffset) == 0xFFFE) mask = GetU32(file, fmt->bodyOffset + 20);
+    if ((mask & 0x3F) == 0 || std::popcount(mask & kSpeakerBits) < channels) mask = 0;
     if (channels < 2 || mask <= 3) {
         for (uint32_t c = 0; c < outputs; ++c) sources[c] = int(c) < channels ? int(c) : -1;
         return sources;

@@ -1,0 +1,109 @@
+// Writers in separate processes at once, as a person runs the host tool:
+// two `wavhost meta --set` of different items and a `wavhost timecode --set`
+// on one file, round after round. Each writer either reports success, and
+// its item is then in the file, or reports a failure (a file held by another
+// writer); never a success whose item is lost. The audio stays as it was.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "reliability_session.h"
+
+extern char** environ;
+
+namespace wave_test {
+namespace {
+
+struct Writer {
+    std::vector<std::string> args;
+    std::string log;
+    pid_t pid = -1;
+    int status = -1;
+};
+
+bool Spawn(Writer& w) {
+    std::vector<char*> argv;
+    for (std::string& a : w.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, w.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&w.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0;
+}
+
+std::string Captured(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+TEST_F(ReliabilitySession, ToolWritersAtOnceNeverLoseASuccessfulItem) {
+    const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
+    const std::string path = dir().File("contended.wav");
+    const std::string original = dir().File("contended-original.wav");
+    ASSERT_TRUE(wave_test::Run("sox -R -n -r 8000 -c 2 -b 16 " + Quoted(original) + " synth 0.5 whitenoise"));
+    const std::optional<Source> audio = DecodeSource(original, false);
+    ASSERT_TRUE(audio.has_value());
+    constexpr int kRounds = 200;
+    int successes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(wave_test::Run("cp " + Quoted(original) + " " + Quoted(path)));
+        const std::string name = "name " + std::to_string(round);
+        const std::string artist = "artist " + std::to_string(round);
+        const std::string stamp = "01:02:03:" + std::to_string(10 + round % 20);
+        ASSERT_TRUE(WriteFile(dir().File("name.txt"), Bytes(name.begin(), name.end())));
+        ASSERT_TRUE(WriteFile(dir().File("artist.txt"), Bytes(artist.begin(), artist.end())));
+        std::vector<Writer> writers = {
+            {{tool, "meta", path, "--set", "INAM", "--from", dir().File("name.txt")}, dir().File("w0.log")},
+            {{tool, "meta", path, "--set", "IART", "--from", dir().File("artist.txt")}, dir().File("w1.log")},
+            {{tool, "timecode", path, "--set", stamp, "two", "three", "four", "five"}, dir().File("w2.log")},
+        };
+        for (Writer& w : writers) ASSERT_TRUE(Spawn(w));
+        for (Writer& w : writers) {
+            ASSERT_EQ(waitpid(w.pid, &w.status, 0), w.pid);
+            ASSERT_TRUE(WIFEXITED(w.status)) << "a writer crashed";
+        }
+        const auto succeeded = [&](int i) { return WEXITSTATUS(writers[i].status) == 0; };
+        for (int i = 0; i < 3; ++i) {
+            if (succeeded(i)) {
+                ++successes;
+            } else {
+                EXPECT_FALSE(ReadFile(writers[i].log).empty()) << "a writer failed without saying why";
+            }
+        }
+        if (succeeded(0)) {
+            EXPECT_NE(Captured(tool + " meta " + Quoted(path) + " --get INAM").find(name), std::string::npos)
+                << "INAM was set, then lost";
+        }
+        if (succeeded(1)) {
+            EXPECT_NE(Captured(tool + " meta " + Quoted(path) + " --get IART").find(artist), std::string::npos)
+                << "IART was set, then lost";
+        }
+        if (succeeded(2)) {
+            EXPECT_NE(Captured(tool + " timecode " + Quoted(path)).find(stamp), std::string::npos)
+                << "the time code was set, then lost";
+        }
+        std::optional<Source> after = DecodeSource(path, false);
+        ASSERT_TRUE(after.has_value()) << "libsndfile no longer reads the file";
+        ASSERT_EQ(after->samples, audio->samples) << "the audio changed";
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(successes, 0);
+}
+
+}  // namespace
+}  // namespace wave_test
