@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "descriptive_metadata.h"
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
@@ -23,8 +24,11 @@ constexpr const char kProse[] =
     "Opens each FILE through the module and prints its description: what the\n"
     "file holds by its own header (container, codec, channels and their\n"
     "speakers, bit rate), then what the module presents (channels, sample\n"
-    "rate, sample type, frames, duration, access flags, result), then the\n"
-    "file's RIFF chunks with their offsets and sizes. A header that disagrees\n"
+    "rate, sample type, frames, duration, access flags, result), what it says\n"
+    "of itself through the metadata and time code selectors (the time code,\n"
+    "the broadcast extension, the iXML summary, the INFO tags by name and the\n"
+    "cue points), then the file's RIFF chunks with their offsets and sizes.\n"
+    "A header that disagrees\n"
     "with the file's size is a warning on stderr. Several files give one block\n"
     "each, or with --json one array of objects; the exit code is 1 if any\n"
     "file failed. FILE - reads standard input. --levels reads every sample\n"
@@ -205,6 +209,31 @@ std::vector<std::string> SizeWarnings(const RiffFile& riff) {
     return warnings;
 }
 
+using CueLabelList = std::vector<std::pair<uint32_t, std::string>>;
+
+// The cue labels of the file's LIST adtl chunks ("labl": a cue point's
+// identifier and its text), read by the tool itself: the metadata selectors
+// name lists by their identifier alone.
+CueLabelList CueLabels(const std::string& path, const RiffFile& riff) {
+    CueLabelList labels;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return labels;
+    // The walk's top level holds the RIFF chunk; the lists are its children.
+    for (const RiffChunk& form : riff.chunks) {
+        for (const RiffChunk& chunk : form.children) {
+            if (chunk.id != "LIST" || chunk.listType != "adtl" || chunk.truncated || chunk.size > (1u << 24)) continue;
+            std::vector<uint8_t> body(chunk.size);
+            if (fseeko(in, off_t(chunk.offset + 8), SEEK_SET) != 0 ||
+                std::fread(body.data(), 1, body.size(), in) != body.size()) {
+                continue;
+            }
+            for (auto& label : corvex::ParseCueLabels(body.data(), body.size())) labels.push_back(std::move(label));
+        }
+    }
+    std::fclose(in);
+    return labels;
+}
+
 // Describes one file; false when it failed. Text goes to stdout at once;
 // JSON into *out.
 bool DescribeFile(Session& session, const std::string& argument, const InfoOptions& options, Json* out) {
@@ -219,8 +248,12 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
     const std::string& name = input.Name();
     const bool split = options.split;
 
+    std::string chunkError;
+    const auto riff = WalkRiff(path, &chunkError);
+
     std::vector<Stream> streams;
     std::string notice;
+    DescriptiveMetadata descriptive;
     int32_t opened = wave_import::resOk;
     {
         host_app::ImportedFile file(session.GetHost(), session.Module());
@@ -245,10 +278,9 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 if (result == wave_import::resMoreChannels && notice.empty()) file.NoticeText(notice);
                 if (!split || result != wave_import::resMoreChannels) break;
             }
+            descriptive = ReadDescriptiveMetadata(file, riff ? CueLabels(path, *riff) : CueLabelList());
         }
     }
-    std::string chunkError;
-    const auto riff = WalkRiff(path, &chunkError);
     const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
     const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
     for (const std::string& warning : warnings) Complain("info", "warning: " + name + ": " + warning);
@@ -304,6 +336,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             o["streams"] = std::move(list);
             o["notice"] = notice;
         }
+        if (ok) AddDescriptiveMetadata(o, descriptive);
         if (riff) {
             o["riff"] = {{"container", riff->container}, {"form", riff->form}, {"size", riff->riffSize64},
                          {"file_size", riff->fileSize}};
@@ -363,6 +396,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             }
             std::printf("Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
         }
+        if (ok) PrintDescriptiveMetadata(descriptive);
         if (riff) {
             std::printf("Chunks        : file of %llu bytes\n", (unsigned long long)riff->fileSize);
             std::printf("  %12s %12s  %s\n", "offset", "size", "chunk");

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "corvex/broadcast_wave.h"
 #include "corvex/time_code.h"
 #include "file_kind.h"
 #include "input_file.h"
@@ -22,20 +24,33 @@ namespace {
 constexpr const char kProse[] =
     "  wavhost meta FILE --get TYPE [-o OUT]\n"
     "  wavhost meta FILE --set TYPE --from IN\n"
+    "  wavhost meta FILE --set TYPE --text TEXT\n"
     "\n"
-    "Reads the metadata item TYPE (four characters, such as 'INAM') of FILE,\n"
-    "printing its bytes as hex and text or writing them to OUT; or sets the\n"
-    "item to the bytes of the file IN (- reads standard input). FILE is changed\n"
-    "in place, held against other writers until the item is written; a failure\n"
-    "leaves the old item. Items of up to 256 MiB pass.";
+    "Reads the metadata item TYPE of FILE, printing its bytes as hex and text\n"
+    "(an INFO tag's text as it is) or writing them to OUT; or sets the item to\n"
+    "TEXT or to the bytes of the file IN (- reads standard input). TYPE is four\n"
+    "characters ('bext', 'iXML', 'cue '), or an INFO tag by its code or name:\n"
+    "INAM title, IART artist, ICMT comment, ICRD date, IGNR genre, ISFT\n"
+    "software, ICOP copyright, IPRD album, ITRK track, ... An empty TEXT removes\n"
+    "the tag. FILE is changed in place, held against other writers until the\n"
+    "item is written; a failure leaves the old item.\n"
+    "Items of up to 256 MiB pass.";
 
 struct MetaOptions {
     std::string file;
     std::string get;
     std::string set;
     std::string from;
+    std::optional<std::string> text;
     std::string out;
 };
+
+// The four characters of TYPE: an INFO name stands for its code.
+std::optional<std::string> TypeCode(const std::string& type) {
+    if (const auto code = corvex::InfoCodeByName(type)) return host_app::FourCCText(*code);
+    if (type.size() == 4) return type;
+    return std::nullopt;
+}
 
 // Items pass through the selectors whole, in one buffer of the 32-bit
 // process; larger ones are refused rather than allowed to exhaust it.
@@ -163,18 +178,24 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     const std::string& from = options.from;
     const std::string& out = options.out;
     if (get.empty() == set.empty()) return UsageError("meta", "needs either --get TYPE or --set TYPE");
-    const std::string& type = get.empty() ? set : get;
-    if (type.size() != 4) return UsageError("meta", "TYPE is four characters, not '" + type + "'");
-    if (!set.empty() && from.empty()) return UsageError("meta", "--set needs --from IN");
+    const std::string& given = get.empty() ? set : get;
+    const std::optional<std::string> code4 = TypeCode(given);
+    if (!code4) {
+        return UsageError("meta", "TYPE is four characters or an INFO tag's name (title, artist, ...), not '" + given + "'");
+    }
+    const std::string& type = *code4;
+    if (!set.empty() && from.empty() == !options.text) return UsageError("meta", "--set needs either --from IN or --text TEXT");
     if (!set.empty() && !out.empty()) return UsageError("meta", "-o goes with --get");
-    if (!get.empty() && !from.empty()) return UsageError("meta", "--from goes with --set");
+    if (!get.empty() && (!from.empty() || options.text)) return UsageError("meta", "--from and --text go with --set");
     if (!set.empty() && options.file == "-") return UsageError("meta", "--set changes FILE, which cannot be -");
     const bool writing = !set.empty();
 
     InterruptScope interruptible;
     std::vector<uint8_t> bytes;
     std::string error;
-    if (writing && !ReadItem(from, bytes, &error)) {
+    if (writing && options.text) {
+        bytes.assign(options.text->begin(), options.text->end());
+    } else if (writing && !ReadItem(from, bytes, &error)) {
         Complain("meta", error);
         return kExitFailure;
     }
@@ -232,6 +253,11 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
         }
         return kExitOk;
     }
+    if (corvex::IsInfoCode(code)) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        std::putchar('\n');
+        return kExitOk;
+    }
     PrintHex(bytes);
     return kExitOk;
 }
@@ -246,6 +272,7 @@ void AddMetaCommand(CLI::App& app, CommandLine& line) {
     command->add_option("-o,--output", options->out, "write the item's bytes to OUT")->type_name("OUT");
     command->add_option("--set", options->set, "write the item")->type_name("TYPE");
     command->add_option("--from", options->from, "the bytes to write")->type_name("IN");
+    command->add_option("--text", options->text, "the text to write")->type_name("TEXT");
     command->callback([&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
 }
 

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "commands.h"
+#include "descriptive_metadata.h"
 #include "file_kind.h"
 #include "input_file.h"
 #include "interrupt.h"
@@ -18,17 +23,30 @@ namespace {
 constexpr const char kProse[] =
     "  wavhost timecode FILE [--json]\n"
     "  wavhost timecode FILE --set S1 S2 S3 S4 S5\n"
+    "  wavhost timecode FILE [--set] [--start TC] [--rate RATE] [--tape NAME]\n"
+    "                        [--origination WHEN] [--description TEXT]\n"
     "\n"
-    "Prints the five time code strings of FILE, or writes them (FILE is then\n"
-    "changed in place, held against other writers until written; a failure\n"
-    "leaves the old time code). The strings hold at most 17, 17, 39, 39\n"
-    "and 255 characters; longer ones are cut.";
+    "Prints the five time code strings of FILE, or writes them: all five after\n"
+    "--set, or those named, keeping the others. The strings are the start\n"
+    "(HH:MM:SS:FF, ';' before the frames at a drop-frame rate), the frame rate\n"
+    "(23.976, 24, 25, 29.97, 29.97 DF, 30, 50, 59.94, 59.94 DF, 60), the tape or\n"
+    "reel, the origination date and time (yyyy-mm-dd hh:mm:ss) and the\n"
+    "description. A start at its rate also goes into the file's broadcast\n"
+    "extension, where other programs read it. FILE is changed in place, held\n"
+    "against other writers until written; a failure leaves the old time code.\n"
+    "The strings hold at most 17, 17, 39,\n"
+    "39 and 255 characters; longer ones are cut.";
 
 struct TimeCodeOptions {
     std::vector<std::string> arguments;  // FILE, then the five strings of --set
     bool set = false;
     bool json = false;
+    // The strings by name; those given replace the file's, the others stay.
+    std::array<std::optional<std::string>, 5> named;
 };
+
+// The option of each string, in the library's order.
+constexpr std::array<const char*, 5> kOptionNames = {"--start", "--rate", "--tape", "--origination", "--description"};
 
 struct Field {
     std::size_t offset;
@@ -57,10 +75,14 @@ void WriteField(wave_import::TimeCodeRecord& record, int i, const std::string& v
 }
 
 int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
-    const bool set = options.set;
+    const bool byName = std::any_of(options.named.begin(), options.named.end(), [](const auto& s) { return s.has_value(); });
+    const bool set = options.set || byName;
     const bool json = options.json;
     const std::size_t positional = options.arguments.size();
-    if (set ? positional != 6 : positional != 1) {
+    if (byName && positional != 1) {
+        return UsageError("timecode", "the five strings and --start, --rate, ... do not go together");
+    }
+    if (!byName && (set ? positional != 6 : positional != 1)) {
         return UsageError("timecode", set ? "--set expects FILE and five strings" : "expects exactly one FILE");
     }
     if (set && options.arguments.front() == "-") return UsageError("timecode", "--set changes FILE, which cannot be -");
@@ -92,10 +114,17 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             Complain("timecode", OpenFailure(name, opened, set));
             return kExitFailure;
         }
-        if (set) {
+        // Strings not named stay as the file has them.
+        if (byName) result = file.GetTimeCode(record);
+        if (set && result == wave_import::resOk) {
+            std::array<std::string, 5> values;
+            for (int i = 0; i < 5; ++i) {
+                values[i] = byName ? options.named[i].value_or(ReadField(record, i)) : options.arguments[std::size_t(1 + i)];
+            }
+            record = wave_import::TimeCodeRecord{};
             record.valid = 1;
             for (int i = 0; i < 5; ++i) {
-                const std::string& value = options.arguments[std::size_t(1 + i)];
+                const std::string& value = values[i];
                 if (value.size() >= kFields[i].capacity) {
                     Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
                                              std::to_string(kFields[i].capacity - 1) + " characters");
@@ -118,9 +147,11 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     if (json) {
         Json strings = Json::array();
         for (int i = 0; i < 5; ++i) strings.push_back(ReadField(record, i));
-        PrintJson(Json{{"file", name}, {"strings", strings}});
+        Json out{{"file", name}, {"strings", strings}};
+        for (int i = 0; i < 5; ++i) out[kTimeCodeNames[i]] = ReadField(record, i);
+        PrintJson(out);
     } else {
-        for (int i = 0; i < 5; ++i) std::printf("String %d : %s\n", i + 1, ReadField(record, i).c_str());
+        for (int i = 0; i < 5; ++i) std::printf("%-11s : %s\n", kTimeCodeNames[i], ReadField(record, i).c_str());
     }
     return kExitOk;
 }
@@ -131,7 +162,15 @@ void AddTimeCodeCommand(CLI::App& app, CommandLine& line) {
     CLI::App* command = AddCommand(app, "timecode", "read or write a file's time code", kProse);
     auto options = std::make_shared<TimeCodeOptions>();
     command->add_option("FILE", options->arguments, "the file, and after it the five strings of --set")->type_name("");
-    command->add_flag("--set", options->set, "write the five strings that follow FILE");
+    command->add_flag("--set", options->set, "write the five strings that follow FILE, or those named");
+    const char* helps[5] = {"the start time code, HH:MM:SS:FF (HH:MM:SS;FF at a drop-frame rate)",
+                            "the frame rate: 23.976, 24, 25, 29.97, 29.97 DF, 30, 50, 59.94, 59.94 DF or 60",
+                            "the tape or reel name", "the origination date and time, yyyy-mm-dd hh:mm:ss",
+                            "the description"};
+    const char* types[5] = {"TC", "RATE", "NAME", "WHEN", "TEXT"};
+    for (int i = 0; i < 5; ++i) {
+        command->add_option(kOptionNames[i], options->named[i], helps[i])->type_name(types[i]);
+    }
     command->add_flag("--json", options->json, "print JSON instead of text");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunTimeCode(*options, line.global); }; });

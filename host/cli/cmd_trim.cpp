@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "descriptive_metadata.h"
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
@@ -23,7 +24,10 @@ constexpr const char kProse[] =
     "copy succeeded; a failed copy leaves OUT as it was. Ctrl-C stops the copy\n"
     "and keeps the frames copied so far in a valid, shorter OUT (exit code 130).\n"
     "Compressed files cannot be trimmed. IN - reads standard input, OUT -\n"
-    "writes standard output.";
+    "writes standard output. OUT keeps IN's descriptive metadata (the broadcast\n"
+    "extension with its time reference moved on by FRAME, iXML, the INFO tags),\n"
+    "written through the module as a host writes it; --no-metadata leaves OUT\n"
+    "bare.";
 
 struct TrimOptions {
     std::string file;
@@ -31,6 +35,7 @@ struct TrimOptions {
     std::optional<uint64_t> frames;
     std::string out;
     bool json = false;
+    bool noMetadata = false;
 };
 
 // Frames in one trim request are 32-bit.
@@ -81,6 +86,8 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     uint64_t count = 0;
     OutputFile output;
     std::string failure;
+    int32_t metadataResult = wave_import::resOk;
+    std::string metadataFailure;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened = file.Open(path);
@@ -126,12 +133,27 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         Progress progress{ProgressBar("trim", count, kBarFromFrames)};
         result = file.Trim(uint32_t(start), uint32_t(count), output.WorkPath(), OnTrimProgress, &progress);
         if (result != wave_import::resOk) failure = LastSystemError();
+        if (result == wave_import::resOk && !options.noMetadata) {
+            host_app::ImportedFile copy(session->GetHost(), session->Module());
+            std::string item;
+            const int32_t opened = copy.Open(output.WorkPath(), /*readWrite=*/true);
+            metadataResult = opened == wave_import::resOk ? CopyDescriptiveMetadata(file, copy, start, &item) : opened;
+            if (metadataResult != wave_import::resOk) {
+                metadataFailure = (item.empty() ? "opening the copy" : "'" + item + "'") + ": " +
+                                  (opened == wave_import::resOk ? MediaResultText(metadataResult) : ResultText(opened));
+            }
+        }
     }
     const bool cancelled = Interrupted();
     const std::optional<uint64_t> written = FramesIn(output.WorkPath());
 
     // Only a complete copy, or the valid part a Ctrl-C left, replaces OUT.
     bool kept = false;
+    if (metadataResult != wave_import::resOk) {
+        output.Discard();
+        Complain("trim", "copying the metadata: " + metadataFailure + "; " + out + " was left as it was");
+        return kExitFailure;
+    }
     if (result == wave_import::resOk && written && *written > 0) {
         kept = output.Commit(&error);
         if (!kept) Complain("trim", error);
@@ -145,6 +167,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         report["frames_requested"] = count;
         report["frames_written"] = kept && written ? Json(*written) : Json(0);
         report["kept"] = kept;
+        report["metadata_copied"] = kept && !options.noMetadata;
         if (!output.ToStandardOutput()) PrintJson(report);
     } else if (!output.ToStandardOutput()) {
         std::printf("Result         : %s\n", ResultText(result).c_str());
@@ -184,6 +207,8 @@ void AddTrimCommand(CLI::App& app, CommandLine& line) {
         ->check(WholeNumber("a count of frames", kMaxFrames));
     command->add_option("-o,--output", options->out, "the file to write (replaced if it exists; - for standard output)")->type_name("OUT");
     command->add_flag("--json", options->json, "print JSON instead of text");
+    command->add_flag("--no-metadata", options->noMetadata,
+                      "write the audio alone, without IN's broadcast extension, iXML and INFO tags");
     command->callback([&line, options] { line.run = [&line, options] { return RunTrim(*options, line.global); }; });
 }
 

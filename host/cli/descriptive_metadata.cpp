@@ -1,0 +1,214 @@
+#include "descriptive_metadata.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "corvex/time_code.h"
+
+namespace wavhost {
+namespace {
+
+std::optional<std::vector<uint8_t>> Item(host_app::ImportedFile& file, const char* code) {
+    std::vector<uint8_t> bytes;
+    if (file.GetMetadata(host_app::FourCC(code), bytes) != wave_import::resOk) return std::nullopt;
+    return bytes;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string Field(const char* text, std::size_t capacity) { return std::string(text, strnlen(text, capacity)); }
+
+// Hundredths of a unit, as bext keeps loudness; 0x7FFF stands for unknown.
+Json Loudness(const std::optional<int16_t>& value) {
+    if (!value || *value == 0x7FFF) return nullptr;
+    return double(*value) / 100.0;
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+void Line(const char* name, const std::string& value) { std::printf("%-14s: %s\n", name, value.c_str()); }
+
+uint64_t LoadU64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+void StoreU64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Where bext keeps its time reference, in samples since midnight.
+constexpr std::size_t kTimeReferenceAt = 338;
+
+}  // namespace
+
+const std::array<const char*, 5> kTimeCodeNames = {"start", "rate", "tape", "origination", "description"};
+
+DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
+                                            const std::vector<std::pair<uint32_t, std::string>>& labels) {
+    DescriptiveMetadata m;
+    if (const auto bext = Item(file, "bext")) m.bext = corvex::ParseBext(bext->data(), bext->size());
+    if (const auto ixml = Item(file, "iXML")) m.ixml = corvex::ParseIxml(Text(*ixml));
+    for (const uint32_t code : corvex::InfoCodes()) {
+        std::vector<uint8_t> text;
+        if (file.GetMetadata(code, text) == wave_import::resOk) m.tags.emplace_back(corvex::InfoName(code), Text(text));
+    }
+    if (const auto cue = Item(file, "cue ")) {
+        for (const corvex::CuePoint& point : corvex::ParseCuePoints(cue->data(), cue->size())) {
+            CueEntry entry{point.id, point.sampleOffset, ""};
+            for (const auto& [id, label] : labels) {
+                if (id == point.id) entry.label = label;
+            }
+            m.cues.push_back(entry);
+        }
+    }
+    wave_import::TimeCodeRecord record{};
+    if (file.GetTimeCode(record) == wave_import::resOk) {
+        m.timeCode = {Field(record.string1, sizeof record.string1), Field(record.string2, sizeof record.string2),
+                      Field(record.string3, sizeof record.string3), Field(record.string4, sizeof record.string4),
+                      Field(record.string5, sizeof record.string5)};
+        for (const std::string& s : m.timeCode) m.hasTimeCode = m.hasTimeCode || !s.empty();
+    }
+    return m;
+}
+
+void PrintDescriptiveMetadata(const DescriptiveMetadata& m) {
+    if (m.hasTimeCode) {
+        Line("Time code", m.timeCode[0] + (m.timeCode[1].empty() ? "" : " at " + m.timeCode[1]));
+    }
+    if (m.bext) {
+        const corvex::BextFields& b = *m.bext;
+        Line("Broadcast", "version " + std::to_string(b.version));
+        if (!b.description.empty()) Line("  Description", Quoted(b.description));
+        if (!b.originator.empty()) Line("  Originator", Quoted(b.originator));
+        if (!b.originatorReference.empty()) Line("  Reference", Quoted(b.originatorReference));
+        if (!b.originationDate.empty() || !b.originationTime.empty()) {
+            Line("  Originated", b.originationDate + " " + b.originationTime);
+        }
+        if (b.hasTimeReference) {
+            Line("  Time ref", std::to_string(b.timeReference) + " samples" +
+                                   (m.hasTimeCode ? " (" + m.timeCode[0] + ")" : ""));
+        }
+        if (!b.umid.empty()) Line("  UMID", b.umid);
+        if (!b.codingHistory.empty()) {
+            std::string history = b.codingHistory;
+            for (char& c : history) {
+                if (c == '\r' || c == '\n') c = ' ';
+            }
+            Line("  History", history);
+        }
+    }
+    if (m.ixml) {
+        const corvex::IxmlFields& x = *m.ixml;
+        std::string summary;
+        auto add = [&](const char* name, const std::string& value) {
+            if (value.empty()) return;
+            summary += (summary.empty() ? "" : ", ") + std::string(name) + " " + value;
+        };
+        add("project", x.project);
+        add("scene", x.scene);
+        add("take", x.take);
+        add("tape", x.tape);
+        add("rate", x.timecodeRate + (x.timecodeFlag.empty() ? "" : " " + x.timecodeFlag));
+        Line("iXML", summary.empty() ? "(no fields shown)" : summary);
+    }
+    for (const auto& [name, text] : m.tags) {
+        const std::string label = "Tag " + name;
+        std::printf("%-14s: %s\n", label.c_str(), text.c_str());
+    }
+    if (!m.cues.empty()) {
+        Line("Cue points", std::to_string(m.cues.size()));
+        for (const CueEntry& cue : m.cues) {
+            std::printf("  %-12u: frame %u%s\n", cue.id, cue.frame, cue.label.empty() ? "" : (" " + Quoted(cue.label)).c_str());
+        }
+    }
+}
+
+void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
+    if (m.bext) {
+        const corvex::BextFields& b = *m.bext;
+        out["bext"] = Json{{"description", b.description},
+                           {"originator", b.originator},
+                           {"originator_reference", b.originatorReference},
+                           {"origination_date", b.originationDate},
+                           {"origination_time", b.originationTime},
+                           {"time_reference", b.hasTimeReference ? Json(b.timeReference) : Json(nullptr)},
+                           {"time_code", m.hasTimeCode && b.hasTimeReference ? Json(m.timeCode[0]) : Json(nullptr)},
+                           {"version", b.version},
+                           {"umid", b.umid},
+                           {"loudness_value", Loudness(b.loudnessValue)},
+                           {"loudness_range", Loudness(b.loudnessRange)},
+                           {"max_true_peak_level", Loudness(b.maxTruePeakLevel)},
+                           {"max_momentary_loudness", Loudness(b.maxMomentaryLoudness)},
+                           {"max_short_term_loudness", Loudness(b.maxShortTermLoudness)},
+                           {"coding_history", b.codingHistory}};
+    } else {
+        out["bext"] = nullptr;
+    }
+    if (m.ixml) {
+        const corvex::IxmlFields& x = *m.ixml;
+        out["ixml"] = Json{{"project", x.project}, {"scene", x.scene},         {"take", x.take},
+                           {"tape", x.tape},       {"note", x.note},           {"timecode_rate", x.timecodeRate},
+                           {"timecode_flag", x.timecodeFlag}};
+    } else {
+        out["ixml"] = nullptr;
+    }
+    Json tags = Json::object();
+    for (const auto& [name, text] : m.tags) tags[name] = text;
+    out["tags"] = std::move(tags);
+    Json cues = Json::array();
+    for (const CueEntry& cue : m.cues) cues.push_back(Json{{"id", cue.id}, {"frame", cue.frame}, {"label", cue.label}});
+    out["cue_points"] = std::move(cues);
+    if (m.hasTimeCode) {
+        Json timeCode = Json::object();
+        for (std::size_t i = 0; i < kTimeCodeNames.size(); ++i) timeCode[kTimeCodeNames[i]] = m.timeCode[i];
+        out["time_code"] = std::move(timeCode);
+    } else {
+        out["time_code"] = nullptr;
+    }
+}
+
+int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::ImportedFile& destination,
+                                uint64_t startFrame, std::string* what) {
+    // The output starts startFrame frames into the source, and a frame is
+    // one sample of every channel: the time reference moves by as many.
+    if (auto bext = Item(source, "bext"); bext && bext->size() >= corvex::kBextFixedBytes) {
+        StoreU64(bext->data() + kTimeReferenceAt, LoadU64(bext->data() + kTimeReferenceAt) + startFrame);
+        if (const int32_t result = destination.SetMetadata(host_app::FourCC("bext"), *bext); result != wave_import::resOk) {
+            *what = "bext";
+            return result;
+        }
+    }
+    if (const auto ixml = Item(source, "iXML")) {
+        std::string xml = Text(*ixml);
+        const corvex::IxmlFields fields = corvex::ParseIxml(xml);
+        if (fields.timestampSamples) {
+            // At the timestamp's own sample rate where it states one.
+            const uint32_t fileRate = uint32_t(source.Info().sampleRate);
+            const uint32_t stampRate = fields.timestampSampleRate.value_or(fileRate);
+            const uint64_t moved =
+                *fields.timestampSamples + (fileRate == 0 ? 0 : startFrame * stampRate / fileRate);
+            for (const auto& [path, value] :
+                 {std::pair{"SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", moved >> 32},
+                  std::pair{"SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", moved & 0xFFFFFFFFu}}) {
+                if (auto changed = corvex::WithIxmlElement(xml, path, std::to_string(value))) xml = std::move(*changed);
+            }
+        }
+        if (const int32_t result = destination.SetMetadata(host_app::FourCC("iXML"), std::vector<uint8_t>(xml.begin(), xml.end()));
+            result != wave_import::resOk) {
+            *what = "iXML";
+            return result;
+        }
+    }
+    for (const uint32_t code : corvex::InfoCodes()) {
+        std::vector<uint8_t> text;
+        if (source.GetMetadata(code, text) != wave_import::resOk || text.empty()) continue;
+        if (const int32_t result = destination.SetMetadata(code, text); result != wave_import::resOk) {
+            *what = host_app::FourCCText(code);
+            return result;
+        }
+    }
+    return wave_import::resOk;
+}
+
+}  // namespace wavhost
