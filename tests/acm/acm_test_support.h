@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "acm/acm.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace acm_test {
@@ -34,19 +35,11 @@ inline const WAVEFORMATEX* AsFormat(const Bytes& fmt) {
 }
 
 // A temporary directory that lives as long as the test program.
-// Never destroyed, so that the removal at exit still finds its name.
 inline const std::filesystem::path& ScratchDir() {
-    static const std::filesystem::path* dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "acm_tests.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        auto* made = new std::filesystem::path(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(ScratchDir(), ignored);
-        });
-        return made;
-    }();
-    return *dir;
+    static const wave_test::ScratchDir made("acm_tests");
+    if (!made.ok()) std::abort();
+    static const std::filesystem::path dir(made.path());
+    return dir;
 }
 
 inline std::string ScratchPath(const std::string& name) { return (ScratchDir() / name).string(); }

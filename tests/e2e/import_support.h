@@ -17,30 +17,12 @@
 
 #include "host_app/host.h"
 #include "module_session.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {
 
-// A directory of its own, removed with everything in it.
-class ImportScratch {
-public:
-    ImportScratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wave-import-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ImportScratch() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ImportScratch(const ImportScratch&) = delete;
-    ImportScratch& operator=(const ImportScratch&) = delete;
-    bool ok() const { return !path_.empty(); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline bool RunTool(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -208,7 +190,7 @@ protected:
         return file;
     }
 
-    ImportScratch scratch_;
+    ScratchDir scratch_{"wave-import"};
 
 };
 

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host_suites.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -16,9 +18,9 @@ using namespace wave_import;
 class ImportedFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/imported-file-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        scratch_ = std::make_unique<wave_test::ScratchDir>("imported-file-test");
+        ASSERT_TRUE(scratch_->ok());
+        dir_ = scratch_->path();
         // 16-bit stereo, long enough for several 1 MiB reader blocks.
         path_ = dir_ + "/stereo.wav";
         const std::string command = "sox -R -n -r 44100 -c 2 -b 16 '" + path_ + "' synth 8 sine 300 sine 500 gain -3";
@@ -31,7 +33,7 @@ protected:
         ASSERT_EQ(sf_readf_float(file, samples_.data(), info.frames), info.frames);
         sf_close(file);
     }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    static void TearDownTestSuite() { scratch_.reset(); }
 
     void SetUp() override {
         std::string error;
@@ -52,6 +54,7 @@ protected:
 
     host_app::Host host_;
     std::unique_ptr<host_app::ModuleLibrary> module_;
+    static inline std::unique_ptr<wave_test::ScratchDir> scratch_;
     static std::string dir_;
     static std::string path_;
     static int64_t frames_;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -29,11 +30,9 @@ struct Output {
 class WavhostBroadcast : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/wavhost-bwf-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(scratch_.ok());
+        dir_ = scratch_.path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -81,6 +80,7 @@ protected:
         return path;
     }
 
+    wave_test::ScratchDir scratch_{"wavhost-bwf"};
     std::string dir_;
 };
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "scratch_dir.h"
 #include "wav_builder.h"
 
 namespace {
@@ -75,11 +77,11 @@ std::vector<int> SpeakersOf(const std::string& path) {
 class Wavhost : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/wavhost-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        scratch_ = std::make_unique<wave_test::ScratchDir>("wavhost-test");
+        ASSERT_TRUE(scratch_->ok());
+        dir_ = scratch_->path();
     }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    static void TearDownTestSuite() { scratch_.reset(); }
 
     static std::string Path(const std::string& name) { return dir_ + "/" + name; }
 
@@ -132,9 +134,9 @@ protected:
         return ReadWithSndfile(reference);
     }
 
-    static std::string dir_;
+    static inline std::unique_ptr<wave_test::ScratchDir> scratch_;
+    static inline std::string dir_;
 };
-std::string Wavhost::dir_;
 
 // The temporary file wavhost writes beside target, or "" when there is none.
 // The temporary files a write to target leaves beside it while it runs: the

@@ -8,31 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_dir.h"
 #include "win32/kernel.h"
 
 namespace hostlibs_test {
 
-// A directory of its own for one test, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hostlibs-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using wave_test::ScratchDir;
 
 // Scratch paths are ASCII, so widening each byte is the UTF-16 form.
 inline std::u16string Wide(const std::string& path) { return std::u16string(path.begin(), path.end()); }

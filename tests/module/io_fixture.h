@@ -16,6 +16,7 @@
 #include "host_app/host.h"
 #include "io/async_file_reader.h"
 #include "io/completion_worker.h"
+#include "scratch_dir.h"
 #include "wave_import/wave_import.h"
 #include "win32/fault_injection.h"
 
@@ -40,20 +41,6 @@ inline std::vector<uint8_t> Pattern(int64_t offset, int64_t count, int64_t fileS
     return bytes;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/wave-io-test-XXXXXX";
-        path_ = mkdtemp(name) != nullptr ? name : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 inline void WritePatternFile(const std::string& path, int64_t size) {
     std::vector<uint8_t> bytes = Pattern(0, size, size);
@@ -106,7 +93,7 @@ protected:
         EXPECT_EQ(wave_module::CompletionWorker::Snapshot().openReaders, 0);
     }
 
-    TempDir dir;
+    wave_test::ScratchDir dir{"wave-io-test"};
     host_app::Host host;
 };
 

@@ -9,34 +9,21 @@
 #include <string>
 
 #include "host_app/host.h"
+#include "scratch_dir.h"
 #include "wav_builder.h"
 #include "win32/kernel.h"
 
 namespace wave_test {
 
-// A directory of its own, removed with everything in it.
-class TempDir {
+// A scratch directory that also writes a test's files into itself.
+class TempDir : public ScratchDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wave-F-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    TempDir() : ScratchDir("wave-F") {}
     // Writes bytes to a new file of that name; empty on failure.
     std::string Write(const std::string& name, const Bytes& bytes) const {
         const std::string path = File(name);
         return WriteFile(path, bytes) ? path : std::string();
     }
-
-private:
-    std::string path_;
 };
 
 // A read handle on a file, closed at the end of its scope.

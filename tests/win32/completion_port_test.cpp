@@ -128,7 +128,7 @@ class OverlappedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(WritePosix(dir_.Path("f"), "0123456789"));
+        ASSERT_TRUE(WritePosix(dir_.File("f"), "0123456789"));
         file_ = OpenFile(dir_.Wide("f"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
         ASSERT_TRUE(file_.valid());
     }
@@ -170,7 +170,7 @@ TEST_F(OverlappedFileTest, WriteQueuesAPacketAndWritesAtTheOffset) {
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.bytes, 4u);
     EXPECT_EQ(d.key, 42u);
-    EXPECT_EQ(win32_test::ReadPosix(dir_.Path("f")), "01234567abcd");
+    EXPECT_EQ(win32_test::ReadPosix(dir_.File("f")), "01234567abcd");
 }
 
 TEST_F(OverlappedFileTest, ShortReadCompletesAndReadPastTheEndQueuesNothing) {
@@ -234,7 +234,7 @@ TEST_F(OverlappedFileTest, QueuedTransfersEachCompleteOnce) {
 // comes, with the bytes.
 TEST_F(OverlappedFileTest, ATransferOutlivesItsClosedHandle) {
     Handle port = NewPort();
-    ASSERT_TRUE(WritePosix(dir_.Path("g"), "0123456789"));
+    ASSERT_TRUE(WritePosix(dir_.File("g"), "0123456789"));
     HANDLE file = OpenFile(dir_.Wide("g"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED).release();
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ASSERT_EQ(CreateIoCompletionPort(file, port.get(), 3, 1), port.get());

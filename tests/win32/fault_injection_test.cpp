@@ -103,7 +103,7 @@ class FaultInjectionTest : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(env_.dir.ok());
-        ASSERT_TRUE(WritePosix(env_.dir.Path("f"), "abcdef"));
+        ASSERT_TRUE(WritePosix(env_.dir.File("f"), "abcdef"));
         env_.file = OpenFile(env_.dir.Wide("f"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
         env_.port = Handle(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
         env_.moveable = GlobalAlloc(GMEM_MOVEABLE, 16);
@@ -160,7 +160,7 @@ class FaultEffectsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(WritePosix(dir_.Path("f"), "abcdef"));
+        ASSERT_TRUE(WritePosix(dir_.File("f"), "abcdef"));
     }
     void TearDown() override { win32_fault::Reset(); }
     ScratchDir dir_;
@@ -170,7 +170,7 @@ TEST_F(FaultEffectsTest, InjectedFailuresChangeNothing) {
     win32_fault::FailNthCall(Call::CreateFileW, 1, ERROR_ACCESS_DENIED);
     EXPECT_EQ(CreateFileW(dir_.Wide("new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
               INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(Exists(dir_.Path("new")));
+    EXPECT_FALSE(Exists(dir_.File("new")));
 
     Handle file = OpenFile(dir_.Wide("f"), GENERIC_READ, 0, OPEN_EXISTING);
     ASSERT_TRUE(file.valid());
@@ -200,7 +200,7 @@ TEST_F(FaultEffectsTest, ExitAtNthCallEndsTheProcessAtThatCall) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 42);
-    EXPECT_EQ(win32_test::ReadPosix(dir_.Path("f")), "Xbcdef");
+    EXPECT_EQ(win32_test::ReadPosix(dir_.File("f")), "Xbcdef");
 }
 
 TEST_F(FaultEffectsTest, ArmingOneKindLeavesTheOthersAlone) {

@@ -22,7 +22,7 @@ class FileEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(WritePosix(dir_.Path("f"), "abcdefghij"));
+        ASSERT_TRUE(WritePosix(dir_.File("f"), "abcdefghij"));
     }
     ScratchDir dir_;
 };
@@ -38,7 +38,7 @@ TEST_F(FileEndTest, CutsOrExtendsAtTheHandlesPosition) {
     for (const Case& c : cases) {
         ASSERT_NE(SetFilePointer(file.get(), c.position, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
         ASSERT_TRUE(SetEndOfFile(file.get())) << c.position;
-        EXPECT_EQ(ReadPosix(dir_.Path("f")), c.after) << c.position;
+        EXPECT_EQ(ReadPosix(dir_.File("f")), c.after) << c.position;
         EXPECT_EQ(GetFileSize(file.get(), nullptr), DWORD(c.position));
         // The position stays where it was set.
         EXPECT_EQ(SetFilePointer(file.get(), 0, nullptr, FILE_CURRENT), DWORD(c.position));
@@ -52,7 +52,7 @@ TEST_F(FileEndTest, NeedsWriteAccessAndAnOpenHandle) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(SetEndOfFile(INVALID_HANDLE_VALUE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(ReadPosix(dir_.Path("f")), "abcdefghij");
+    EXPECT_EQ(ReadPosix(dir_.File("f")), "abcdefghij");
 }
 
 OVERLAPPED At(uint64_t offset) {

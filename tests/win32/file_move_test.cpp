@@ -22,7 +22,7 @@ class FileMoveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(WritePosix(dir_.Path("from"), "new"));
+        ASSERT_TRUE(WritePosix(dir_.File("from"), "new"));
     }
     BOOL Move(const char* to, DWORD flags) {
         return MoveFileExW(dir_.Wide("from").c_str(), dir_.Wide(to).c_str(), flags);
@@ -31,24 +31,24 @@ protected:
 };
 
 TEST_F(FileMoveTest, MovesAndReplacesOnlyWhenAsked) {
-    ASSERT_TRUE(WritePosix(dir_.Path("to"), "old"));
+    ASSERT_TRUE(WritePosix(dir_.File("to"), "old"));
     SetLastError(0);
     EXPECT_FALSE(Move("to", 0));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(ReadPosix(dir_.Path("to")), "old");
-    EXPECT_TRUE(Exists(dir_.Path("from")));
+    EXPECT_EQ(ReadPosix(dir_.File("to")), "old");
+    EXPECT_TRUE(Exists(dir_.File("from")));
 
     ASSERT_TRUE(Move("to", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-    EXPECT_EQ(ReadPosix(dir_.Path("to")), "new");
-    EXPECT_FALSE(Exists(dir_.Path("from")));
+    EXPECT_EQ(ReadPosix(dir_.File("to")), "new");
+    EXPECT_FALSE(Exists(dir_.File("from")));
 
-    ASSERT_TRUE(WritePosix(dir_.Path("from"), "fresh"));
+    ASSERT_TRUE(WritePosix(dir_.File("from"), "fresh"));
     ASSERT_TRUE(Move("fresh-name", 0));
-    EXPECT_EQ(ReadPosix(dir_.Path("fresh-name")), "fresh");
+    EXPECT_EQ(ReadPosix(dir_.File("fresh-name")), "fresh");
 }
 
 TEST_F(FileMoveTest, ReportsWhatIsMissingOrWrong) {
-    ASSERT_EQ(::mkdir(dir_.Path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0755), 0);
     struct {
         const char* from;
         const char* to;
@@ -65,13 +65,13 @@ TEST_F(FileMoveTest, ReportsWhatIsMissingOrWrong) {
         EXPECT_FALSE(MoveFileExW(dir_.Wide(c.from).c_str(), dir_.Wide(c.to).c_str(), c.flags));
         EXPECT_EQ(GetLastError(), c.error);
     }
-    EXPECT_EQ(ReadPosix(dir_.Path("from")), "new");
+    EXPECT_EQ(ReadPosix(dir_.File("from")), "new");
 }
 
 // A handle that does not share delete access holds its file's name: the
 // file can be neither moved away nor replaced.
 TEST_F(FileMoveTest, AnOpenHandleWithoutDeleteSharingRefusesTheMove) {
-    ASSERT_TRUE(WritePosix(dir_.Path("to"), "old"));
+    ASSERT_TRUE(WritePosix(dir_.File("to"), "old"));
     struct {
         const char* held;
         DWORD share;
@@ -87,10 +87,10 @@ TEST_F(FileMoveTest, AnOpenHandleWithoutDeleteSharingRefusesTheMove) {
         EXPECT_EQ(Move("to", MOVEFILE_REPLACE_EXISTING) != FALSE, c.moves);
         if (!c.moves) {
             EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-            EXPECT_EQ(ReadPosix(dir_.Path("to")), "old");
+            EXPECT_EQ(ReadPosix(dir_.File("to")), "old");
         }
     }
-    EXPECT_EQ(ReadPosix(dir_.Path("to")), "new");
+    EXPECT_EQ(ReadPosix(dir_.File("to")), "new");
 }
 
 }  // namespace

@@ -46,14 +46,14 @@ class DispositionTest : public FileOpenTest, public ::testing::WithParamInterfac
 TEST_P(DispositionTest, CreatesTruncatesOrRefusesAsTheDispositionSays) {
     const DispositionCase& c = GetParam();
     if (c.fileExists) {
-        ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
+        ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     }
     SetLastError(0xDEAD);
     Handle file = OpenFile(dir_.Wide("f"), kReadWrite, 0, c.disposition);
     EXPECT_EQ(file.valid(), c.opens);
     EXPECT_EQ(GetLastError(), c.error);
     file.reset();
-    EXPECT_EQ(ReadPosix(dir_.Path("f")), c.contents);
+    EXPECT_EQ(ReadPosix(dir_.File("f")), c.contents);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,8 +86,8 @@ class OpenErrorTest : public FileOpenTest, public ::testing::WithParamInterface<
 
 TEST_P(OpenErrorTest, FailsWithThePlatformError) {
     const OpenErrorCase& c = GetParam();
-    ASSERT_TRUE(WritePosix(dir_.Path("plain"), "x"));
-    ASSERT_EQ(::mkdir(dir_.Path("sub").c_str(), 0755), 0);
+    ASSERT_TRUE(WritePosix(dir_.File("plain"), "x"));
+    ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0755), 0);
     std::u16string path = win32_test::Widen(dir_.path() + "/") + c.relativePath;
     SetLastError(0);
     HANDLE file = CreateFileW(path.c_str(), c.access, 0, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -126,9 +126,9 @@ TEST_F(FileOpenTest, Utf16PathReachesTheFileSystemAsUtf8) {
     Handle file = OpenFile(win32_test::Widen(dir_.path() + "/") + name, kWrite, 0, CREATE_NEW);
     ASSERT_TRUE(file.valid());
     file.reset();
-    EXPECT_TRUE(Exists(dir_.Path(utf8Name)));
+    EXPECT_TRUE(Exists(dir_.File(utf8Name)));
     EXPECT_TRUE(DeleteFileW((win32_test::Widen(dir_.path() + "/") + name).c_str()));
-    EXPECT_FALSE(Exists(dir_.Path(utf8Name)));
+    EXPECT_FALSE(Exists(dir_.File(utf8Name)));
 }
 
 TEST_F(FileOpenTest, LoneSurrogatesFromDC80ToDCFFAreTheBytesOfANameThatIsNotUtf8) {
@@ -138,9 +138,9 @@ TEST_F(FileOpenTest, LoneSurrogatesFromDC80ToDCFFAreTheBytesOfANameThatIsNotUtf8
     Handle file = OpenFile(win32_test::Widen(dir_.path() + "/") + name, kWrite, 0, CREATE_NEW);
     ASSERT_TRUE(file.valid());
     file.reset();
-    EXPECT_TRUE(Exists(dir_.Path(bytes)));
+    EXPECT_TRUE(Exists(dir_.File(bytes)));
     EXPECT_TRUE(DeleteFileW((win32_test::Widen(dir_.path() + "/") + name).c_str()));
-    EXPECT_FALSE(Exists(dir_.Path(bytes)));
+    EXPECT_FALSE(Exists(dir_.File(bytes)));
 }
 
 TEST_F(FileOpenTest, SynchronousTransfersMoveTheFilePosition) {
@@ -150,7 +150,7 @@ TEST_F(FileOpenTest, SynchronousTransfersMoveTheFilePosition) {
     ASSERT_TRUE(WriteFile(file.get(), "hello ", 6, &count, nullptr));
     EXPECT_EQ(count, 6u);
     ASSERT_TRUE(WriteFile(file.get(), "world", 5, &count, nullptr));
-    EXPECT_EQ(ReadPosix(dir_.Path("f")), "hello world");
+    EXPECT_EQ(ReadPosix(dir_.File("f")), "hello world");
 
     ASSERT_EQ(SetFilePointer(file.get(), 2, nullptr, FILE_BEGIN), 2u);
     char buffer[16] = {};
@@ -165,7 +165,7 @@ TEST_F(FileOpenTest, SynchronousTransfersMoveTheFilePosition) {
 }
 
 TEST_F(FileOpenTest, OverlappedOnSynchronousHandleTransfersAtItsOffsetAndMovesThePosition) {
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), "0123456789"));
+    ASSERT_TRUE(WritePosix(dir_.File("f"), "0123456789"));
     Handle file = OpenFile(dir_.Wide("f"), kRead, 0, OPEN_EXISTING);
     ASSERT_TRUE(file.valid());
     OVERLAPPED at{};
@@ -180,7 +180,7 @@ TEST_F(FileOpenTest, OverlappedOnSynchronousHandleTransfersAtItsOffsetAndMovesTh
 }
 
 TEST_F(FileOpenTest, TransfersNeedTheHandlesAccess) {
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
+    ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     char buffer[3] = {};
     DWORD count = 7;
     Handle reader = OpenFile(dir_.Wide("f"), kRead, kShareRW, OPEN_EXISTING);
@@ -191,7 +191,7 @@ TEST_F(FileOpenTest, TransfersNeedTheHandlesAccess) {
     ASSERT_TRUE(writer.valid());
     EXPECT_FALSE(ReadFile(writer.get(), buffer, 3, &count, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_EQ(ReadPosix(dir_.Path("f")), "abc");
+    EXPECT_EQ(ReadPosix(dir_.File("f")), "abc");
 
     // CREATE_ALWAYS empties the file even for a handle that may only read,
     // and that handle still may not write.
@@ -199,7 +199,7 @@ TEST_F(FileOpenTest, TransfersNeedTheHandlesAccess) {
     writer.reset();
     Handle truncated = OpenFile(dir_.Wide("f"), kRead, 0, CREATE_ALWAYS);
     ASSERT_TRUE(truncated.valid());
-    EXPECT_EQ(ReadPosix(dir_.Path("f")), "");
+    EXPECT_EQ(ReadPosix(dir_.File("f")), "");
     EXPECT_FALSE(WriteFile(truncated.get(), "xyz", 3, &count, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
@@ -217,7 +217,7 @@ class ShareModeTest : public FileOpenTest, public ::testing::WithParamInterface<
 
 TEST_P(ShareModeTest, SecondOpenConflictsInEitherDirection) {
     const ShareCase& c = GetParam();
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
+    ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     Handle first = OpenFile(dir_.Wide("f"), c.firstAccess, c.firstShare, OPEN_EXISTING);
     ASSERT_TRUE(first.valid());
     Handle second = OpenFile(dir_.Wide("f"), c.secondAccess, c.secondShare, OPEN_EXISTING);
@@ -248,18 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileOpenTest, SharingViolationLeavesTheFileAlone) {
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
+    ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     Handle reader = OpenFile(dir_.Wide("f"), kRead, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_TRUE(reader.valid());
     EXPECT_FALSE(OpenFile(dir_.Wide("f"), kWrite, kShareRW, CREATE_ALWAYS).valid());
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(OpenFile(dir_.Wide("f"), kWrite, kShareRW, TRUNCATE_EXISTING).valid());
-    EXPECT_EQ(ReadPosix(dir_.Path("f")), "abc");
+    EXPECT_EQ(ReadPosix(dir_.File("f")), "abc");
 }
 
 TEST_F(FileOpenTest, SharingFollowsTheFileNotItsName) {
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
-    ASSERT_EQ(::link(dir_.Path("f").c_str(), dir_.Path("alias").c_str()), 0);
+    ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
+    ASSERT_EQ(::link(dir_.File("f").c_str(), dir_.File("alias").c_str()), 0);
     Handle writer = OpenFile(dir_.Wide("f"), kWrite, 0, OPEN_EXISTING);
     ASSERT_TRUE(writer.valid());
     EXPECT_FALSE(OpenFile(dir_.Wide("alias"), kRead, kShareRW, OPEN_EXISTING).valid());
@@ -280,13 +280,13 @@ class DeleteTest : public FileOpenTest, public ::testing::WithParamInterface<Del
 
 TEST_P(DeleteTest, DeletesUnlessAnOpenHandleRefusesDeleteSharing) {
     const DeleteCase& c = GetParam();
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
+    ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     Handle file;
     if (c.open)
         file = OpenFile(dir_.Wide("f"), kRead, c.share, OPEN_EXISTING);
     SetLastError(0);
     EXPECT_EQ(DeleteFileW(dir_.Wide("f").c_str()) != FALSE, c.deletes);
-    EXPECT_EQ(Exists(dir_.Path("f")), !c.deletes);
+    EXPECT_EQ(Exists(dir_.File("f")), !c.deletes);
     if (c.deletes)
         return;
     EXPECT_EQ(GetLastError(), c.error);
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileOpenTest, DeletedFileStaysReadableThroughAHandleSharingDelete) {
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
+    ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     Handle file = OpenFile(dir_.Wide("f"), kRead, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
     ASSERT_TRUE(DeleteFileW(dir_.Wide("f").c_str()));
     char buffer[3] = {};
@@ -313,7 +313,7 @@ TEST_F(FileOpenTest, DeletedFileStaysReadableThroughAHandleSharingDelete) {
 }
 
 TEST_F(FileOpenTest, DeleteReportsWhatIsMissing) {
-    ASSERT_EQ(::mkdir(dir_.Path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0755), 0);
     struct {
         const char* name;
         DWORD error;
@@ -326,7 +326,7 @@ TEST_F(FileOpenTest, DeleteReportsWhatIsMissing) {
         EXPECT_FALSE(DeleteFileW(dir_.Wide(c.name).c_str()));
         EXPECT_EQ(GetLastError(), c.error);
     }
-    EXPECT_TRUE(Exists(dir_.Path("sub")));
+    EXPECT_TRUE(Exists(dir_.File("sub")));
 }
 
 }  // namespace

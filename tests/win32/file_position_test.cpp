@@ -25,7 +25,7 @@ class LargeFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        path_ = dir_.Path("sparse");
+        path_ = dir_.File("sparse");
         int fd = ::open(path_.c_str(), O_RDWR | O_CREAT, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, kFiveGiB), 0);
@@ -173,7 +173,7 @@ TEST_P(GetFileSizeTest, SplitsTheSizeIntoLowAndHighParts) {
     const int64_t size = GetParam();
     ScratchDir dir;
     ASSERT_TRUE(dir.ok());
-    int fd = ::open(dir.Path("f").c_str(), O_RDWR | O_CREAT, 0644);
+    int fd = ::open(dir.File("f").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "win32/kernel.h"
 
 namespace win32_test {
@@ -29,29 +30,11 @@ inline std::u16string Widen(const std::string& ascii) {
     return wide;
 }
 
-// A fresh directory under base, removed with its contents at the end.
-class ScratchDir {
+// A scratch directory that also names its files in UTF-16.
+class ScratchDir : public wave_test::ScratchDir {
 public:
-    explicit ScratchDir(const std::string& base = "/tmp") {
-        std::string pattern = base + "/win32-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
-    std::u16string Wide(const std::string& name) const { return Widen(Path(name)); }
-
-private:
-    std::string path_;
+    explicit ScratchDir(const std::string& base = "/tmp") : wave_test::ScratchDir("win32-test", base) {}
+    std::u16string Wide(const std::string& name) const { return Widen(File(name)); }
 };
 
 // Closes a kernel handle at the end of its scope.

@@ -93,7 +93,7 @@ class ShareBetweenProcessesTest : public ::testing::TestWithParam<ShareCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
+        ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     }
     ScratchDir dir_;
 };
@@ -133,8 +133,8 @@ class ShareBetweenProcessesFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
-        ASSERT_TRUE(WritePosix(dir_.Path("f"), "abc"));
-        ASSERT_TRUE(WritePosix(dir_.Path("other"), "new"));
+        ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
+        ASSERT_TRUE(WritePosix(dir_.File("other"), "new"));
     }
     ScratchDir dir_;
 };
@@ -153,7 +153,7 @@ TEST_F(ShareBetweenProcessesFileTest, AHandleWithoutDeleteSharingKeepsTheName) {
         EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         EXPECT_FALSE(MoveFileExW(dir_.Wide("other").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
         EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
-        EXPECT_TRUE(Exists(dir_.Path("f")));
+        EXPECT_TRUE(Exists(dir_.File("f")));
     }
     {
         Holder other(path, kR, kShareAll);
@@ -178,7 +178,7 @@ TEST_F(ShareBetweenProcessesFileTest, AKilledHolderRefusesNothing) {
 // it holds the file; the file ends with every admitted mark whole.
 TEST_F(ShareBetweenProcessesFileTest, TwoExclusiveWritersNeverHoldTheFileAtOnce) {
     const std::u16string path = dir_.Wide("f");
-    ASSERT_TRUE(WritePosix(dir_.Path("f"), ""));
+    ASSERT_TRUE(WritePosix(dir_.File("f"), ""));
     constexpr int kRounds = 300;
     const auto writer = [&](char mark) {
         int admitted = 0;
@@ -217,7 +217,7 @@ TEST_F(ShareBetweenProcessesFileTest, TwoExclusiveWritersNeverHoldTheFileAtOnce)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-    const std::string contents = win32_test::ReadPosix(dir_.Path("f"));
+    const std::string contents = win32_test::ReadPosix(dir_.File("f"));
     EXPECT_EQ(contents.size(), std::size_t(2 * (mine + theirs)));
     for (std::size_t i = 0; i + 1 < contents.size(); i += 2) {
         ASSERT_EQ(contents[i], contents[i + 1]) << "two writers at once at byte " << i;

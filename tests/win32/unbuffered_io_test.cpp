@@ -92,7 +92,7 @@ protected:
         dir_ = std::make_unique<ScratchDir>(base);
         if (!dir_->ok())
             GTEST_SKIP() << base << " is not writable here";
-        path_ = dir_->Path("blocks");
+        path_ = dir_->File("blocks");
         ASSERT_TRUE(WritePosix(path_, Pattern(kFileSize)));
         refused_ = std::get<1>(GetParam());
         if (refused_)
@@ -195,7 +195,7 @@ TEST_P(UnbufferedTest, WritesNeedAlignedLengthsAndReachTheFile) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     ASSERT_TRUE(WriteFile(file.get(), buffer.bytes.get() + 2 * kAlign, kAlign, &count, nullptr));
     file.reset();
-    EXPECT_EQ(ReadPosix(dir_->Path("written")), bytes);
+    EXPECT_EQ(ReadPosix(dir_->File("written")), bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, UnbufferedTest,
