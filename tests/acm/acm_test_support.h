@@ -20,6 +20,7 @@
 
 #include "acm/acm.h"
 #include "scratch_dir.h"
+#include "sndfile_reader.h"
 #include "wav_builder.h"
 
 namespace acm_test {
@@ -105,20 +106,9 @@ inline Bytes WaveImage(const Bytes& fmt, const Bytes& data) {
 
 // Reference decodes.
 
-inline Samples ReadAllShorts(SNDFILE* sf, const SF_INFO& info) {
-    Samples out(size_t(info.frames) * info.channels);
-    sf_count_t got = sf_readf_short(sf, out.data(), info.frames);
-    out.resize(size_t(got < 0 ? 0 : got) * info.channels);
-    return out;
-}
-
 inline Samples SndfileDecode(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-    if (!sf) return {};
-    Samples out = ReadAllShorts(sf, info);
-    sf_close(sf);
-    return out;
+    wave_test::SndfileReader file(path);
+    return file.ok() ? file.Read<int16_t>() : Samples{};
 }
 
 // libsndfile over a WAVE image in memory.
@@ -145,12 +135,8 @@ inline Samples SndfileDecode(const Bytes& image) {
     };
     io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
     io.tell = [](void* u) -> sf_count_t { return static_cast<Cursor*>(u)->at; };
-    SF_INFO info{};
-    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &cursor);
-    if (!sf) return {};
-    Samples out = ReadAllShorts(sf, info);
-    sf_close(sf);
-    return out;
+    wave_test::SndfileReader file(io, &cursor);
+    return file.ok() ? file.Read<int16_t>() : Samples{};
 }
 
 inline Samples ReadRawShorts(const std::string& path) {

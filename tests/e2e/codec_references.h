@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "edit_test_files.h"
+#include "sndfile_reader.h"
 #include "host_app/host.h"
 #include "module_session.h"
 #include "wav_builder.h"
@@ -55,15 +56,11 @@ inline Bytes TestSignalWave(uint16_t channels, uint32_t rate, uint32_t frames) {
 }
 
 inline std::optional<Pcm16> DecodeWithSndfile(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
+    SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
     Pcm16 pcm;
-    pcm.channels = info.channels;
-    pcm.samples.resize(std::size_t(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_short(file, pcm.samples.data(), info.frames);
-    sf_close(file);
-    pcm.samples.resize(std::size_t(got) * info.channels);
+    pcm.channels = file.info().channels;
+    pcm.samples = file.Read<int16_t>();
     return pcm;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "edit_test_files.h"
+#include "sndfile_reader.h"
 
 namespace wave_test {
 
@@ -21,21 +22,14 @@ struct SndAudio {
 
 inline std::optional<SndAudio> ReadWithSndfile(const std::string& path, int64_t start = 0,
                                                int64_t count = -1) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
+    SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
     SndAudio audio;
-    audio.channels = info.channels;
-    audio.frames = info.frames;
-    if (count < 0) count = info.frames - start;
-    if (start > 0 && sf_seek(file, start, SEEK_SET) != start) {
-        sf_close(file);
-        return std::nullopt;
-    }
-    audio.samples.resize(std::size_t(count) * info.channels);
-    const sf_count_t got = sf_readf_double(file, audio.samples.data(), count);
-    sf_close(file);
-    audio.samples.resize(std::size_t(got) * info.channels);
+    audio.channels = file.info().channels;
+    audio.frames = file.info().frames;
+    if (count < 0) count = audio.frames - start;
+    if (start > 0 && !file.Seek(start)) return std::nullopt;
+    audio.samples = file.Read<double>(count);
     return audio;
 }
 
@@ -64,12 +58,10 @@ inline std::string FfprobeTag(const std::string& path, const std::string& tag, c
 
 // The bext time reference libsndfile reads; nullopt without one.
 inline std::optional<uint64_t> SndfileTimeReference(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
+    SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
     SF_BROADCAST_INFO bext{};
-    const bool has = sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
-    sf_close(file);
+    const bool has = sf_command(file.get(), SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE;
     if (!has) return std::nullopt;
     return (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
 }

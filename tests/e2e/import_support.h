@@ -18,6 +18,7 @@
 #include "host_app/host.h"
 #include "module_session.h"
 #include "scratch_dir.h"
+#include "sndfile_reader.h"
 #include "wav_builder.h"
 #include "wave_import/wave_import.h"
 
@@ -130,27 +131,23 @@ struct Reference {
 };
 
 inline std::optional<Reference> DecodeReference(const std::string& path, bool isFloat) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
+    SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
     Reference r;
-    r.channels = info.channels;
-    r.frames = info.frames;
-    r.rate = info.samplerate;
-    const std::size_t n = std::size_t(info.frames) * info.channels;
-    r.samples.resize(n);
-    sf_count_t got;
+    r.channels = file.info().channels;
+    r.frames = file.info().frames;
+    r.rate = file.info().samplerate;
+    int64_t got;
     if (isFloat) {
-        std::vector<double> d(n);
-        got = sf_readf_double(file, d.data(), info.frames);
-        for (std::size_t i = 0; i < n; ++i) r.samples[i] = float(d[i]);
+        const std::vector<double> d = file.Read<double>();
+        for (double v : d) r.samples.push_back(float(v));
+        got = file.FramesIn(d);
     } else {
-        std::vector<int> v(n);
-        got = sf_readf_int(file, v.data(), info.frames);
-        for (std::size_t i = 0; i < n; ++i) r.samples[i] = float(double(v[i]) / 2147483648.0);
+        const std::vector<int> v = file.Read<int>();
+        for (int s : v) r.samples.push_back(float(double(s) / 2147483648.0));
+        got = file.FramesIn(v);
     }
-    sf_close(file);
-    if (got != info.frames) return std::nullopt;
+    if (got != r.frames) return std::nullopt;
     return r;
 }
 

@@ -244,14 +244,10 @@ struct Decoded {
 // Doubles, which libsndfile scales by the width's power of two (exact for
 // every integer width), then one rounding to single precision.
 std::optional<Decoded> Sndfile(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
-    std::vector<double> d(std::size_t(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_double(file, d.data(), info.frames);
-    sf_close(file);
-    Decoded out{info.channels, std::vector<float>(std::size_t(got) * info.channels)};
-    for (std::size_t i = 0; i < out.samples.size(); ++i) out.samples[i] = float(d[i]);
+    SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
+    Decoded out{file.info().channels, {}};
+    for (double v : file.Read<double>()) out.samples.push_back(float(v));
     return out;
 }
 
@@ -481,16 +477,15 @@ protected:
 
     // libsndfile's frames [first, first + count) as floats.
     static std::vector<float> Sndfile(const std::string& path, int64_t first, uint32_t count, int64_t* frames) {
-        SF_INFO info{};
-        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-        if (file == nullptr) return {};
-        *frames = info.frames;
-        std::vector<double> d(count);
+        SndfileReader file(path);
+        if (!file.ok()) return {};
+        *frames = file.info().frames;
         std::vector<float> out;
-        if (sf_seek(file, first, SEEK_SET) == first && sf_readf_double(file, d.data(), count) == count) {
-            for (double v : d) out.push_back(float(v));
+        if (file.Seek(first)) {
+            const std::vector<double> d = file.Read<double>(count);
+            if (file.FramesIn(d) == int64_t(count))
+                for (double v : d) out.push_back(float(v));
         }
-        sf_close(file);
         return out;
     }
 

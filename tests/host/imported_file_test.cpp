@@ -10,6 +10,7 @@
 
 #include "host_suites.h"
 #include "scratch_dir.h"
+#include "sndfile_reader.h"
 
 namespace {
 
@@ -25,13 +26,12 @@ protected:
         path_ = dir_ + "/stereo.wav";
         const std::string command = "sox -R -n -r 44100 -c 2 -b 16 '" + path_ + "' synth 8 sine 300 sine 500 gain -3";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        SF_INFO info{};
-        SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr);
-        frames_ = info.frames;
-        samples_.resize(std::size_t(info.frames) * 2);
-        ASSERT_EQ(sf_readf_float(file, samples_.data(), info.frames), info.frames);
-        sf_close(file);
+        wave_test::SndfileReader file(path_);
+        ASSERT_TRUE(file.ok());
+        ASSERT_EQ(file.info().channels, 2);
+        frames_ = file.info().frames;
+        samples_ = file.Read<float>();
+        ASSERT_EQ(file.FramesIn(samples_), frames_);
     }
     static void TearDownTestSuite() { scratch_.reset(); }
 

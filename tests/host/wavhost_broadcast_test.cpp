@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scratch_dir.h"
+#include "sndfile_reader.h"
 #include "wav_builder.h"
 
 namespace {
@@ -58,13 +59,8 @@ protected:
         return out;
     }
     static std::vector<short> Samples(const std::string& path) {
-        SF_INFO info{};
-        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-        if (file == nullptr) return {};
-        std::vector<short> samples(std::size_t(info.frames) * info.channels);
-        sf_readf_short(file, samples.data(), info.frames);
-        sf_close(file);
-        return samples;
+        wave_test::SndfileReader file(path);
+        return file.ok() ? file.Read<short>() : std::vector<short>{};
     }
 
     // ffmpeg's Broadcast WAVE at 48 kHz: one hour past midnight, a

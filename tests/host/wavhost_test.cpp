@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scratch_dir.h"
+#include "sndfile_reader.h"
 #include "wav_builder.h"
 
 namespace {
@@ -48,29 +49,26 @@ struct Audio {
 // libsndfile's reading of a file, as floats.
 Audio ReadWithSndfile(const std::string& path) {
     Audio audio;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
+    wave_test::SndfileReader file(path);
+    if (!file.ok()) {
         ADD_FAILURE() << "libsndfile cannot read " << path << ": " << sf_strerror(nullptr);
         return audio;
     }
-    audio.channels = info.channels;
-    audio.rate = info.samplerate;
-    audio.format = info.format;
-    audio.samples.resize(std::size_t(info.frames) * info.channels);
-    EXPECT_EQ(sf_readf_float(file, audio.samples.data(), info.frames), info.frames);
-    sf_close(file);
+    audio.channels = file.info().channels;
+    audio.rate = file.info().samplerate;
+    audio.format = file.info().format;
+    audio.samples = file.Read<float>();
+    EXPECT_EQ(audio.Frames(), file.info().frames);
     return audio;
 }
 
 // The speaker of each channel, as libsndfile reads the channel mask.
 std::vector<int> SpeakersOf(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<int> map(info.channels);
-    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) != SF_TRUE) map.clear();
-    sf_close(file);
+    wave_test::SndfileReader file(path);
+    if (!file.ok()) return {};
+    std::vector<int> map(file.info().channels);
+    if (sf_command(file.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) != SF_TRUE)
+        map.clear();
     return map;
 }
 
@@ -410,11 +408,11 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     EXPECT_GT(written, 0);
     EXPECT_LT(written, int64_t(kFrames));
     // libsndfile finds a whole file of exactly that length.
-    SF_INFO info{};
-    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.frames, written);
-    sf_close(file);
+    {
+        wave_test::SndfileReader file(out);
+        ASSERT_TRUE(file.ok()) << sf_strerror(nullptr);
+        EXPECT_EQ(file.info().frames, written);
+    }
     EXPECT_EQ(WorkFilesOf(out), std::vector<std::string>{}) << "the temporary files are gone";
     std::remove(path.c_str());
     std::remove(out.c_str());
@@ -745,12 +743,12 @@ TEST_F(Wavhost, CtrlCDuringADecodeKeepsTheFramesSoFarInAValidFile) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    SF_INFO info{};
-    SNDFILE* file = sf_open(out.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_GT(info.frames, 0);
-    EXPECT_LT(info.frames, sf_count_t(kFrames));
-    sf_close(file);
+    {
+        wave_test::SndfileReader file(out);
+        ASSERT_TRUE(file.ok()) << sf_strerror(nullptr);
+        EXPECT_GT(file.info().frames, 0);
+        EXPECT_LT(file.info().frames, sf_count_t(kFrames));
+    }
     EXPECT_EQ(WorkFileOf(out), "");
     std::remove(path.c_str());
     std::remove(out.c_str());

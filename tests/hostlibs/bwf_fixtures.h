@@ -168,24 +168,22 @@ struct SndfileView {
     std::string title, artist, comment;
 };
 inline std::optional<SndfileView> ReadWithSndfileMetadata(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
+    wave_test::SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
     SndfileView view;
     SF_BROADCAST_INFO bext{};
-    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE) {
+    if (sf_command(file.get(), SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE) {
         view.hasBext = true;
         view.description = std::string(bext.description, strnlen(bext.description, sizeof bext.description));
         view.timeReference = (uint64_t(bext.time_reference_high) << 32) | bext.time_reference_low;
     }
     auto text = [&](int which) {
-        const char* s = sf_get_string(file, which);
+        const char* s = sf_get_string(file.get(), which);
         return s ? std::string(s) : std::string();
     };
     view.title = text(SF_STR_TITLE);
     view.artist = text(SF_STR_ARTIST);
     view.comment = text(SF_STR_COMMENT);
-    sf_close(file);
     return view;
 }
 

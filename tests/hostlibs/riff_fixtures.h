@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel_files.h"
+#include "sndfile_reader.h"
 #include "wav_builder.h"
 
 namespace hostlibs_test {
@@ -83,16 +84,13 @@ struct Decoded {
 };
 
 inline std::optional<Decoded> DecodeWithSndfile(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
+    wave_test::SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
     Decoded d;
-    d.channels = info.channels;
-    d.frames = info.frames;
-    d.samples.resize(std::size_t(info.frames) * std::size_t(info.channels));
-    const sf_count_t got = sf_readf_int(file, d.samples.data(), info.frames);
-    sf_close(file);
-    if (got != info.frames) return std::nullopt;
+    d.channels = file.info().channels;
+    d.frames = file.info().frames;
+    d.samples = file.Read<int32_t>();
+    if (file.FramesIn(d.samples) != d.frames) return std::nullopt;
     return d;
 }
 

@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ketch/feature.h"
 #include "reliability_session.h"
+#include "sndfile_reader.h"
 
 namespace wave_test {
 namespace {
@@ -73,9 +75,10 @@ TEST_F(ReliabilitySession, EveryFileLibsndfileReadsImportsAsLibsndfileReadsIt) {
     std::ostringstream differences;
     int differing = 0;
     for (const std::string& path : files) {
-        SF_INFO sfInfo{};
-        SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &sfInfo);
-        if (sf == nullptr) continue;
+        // Closed before the module opens the file.
+        std::optional<wave_test::SndfileReader> sf(std::in_place, path);
+        if (!sf->ok()) continue;
+        const SF_INFO sfInfo = sf->info();
         // libsndfile reads the samples it counts; a file whose data it
         // cannot deliver in full is not one it reads. Compressed audio is
         // decoded to 16 bits by the module, so libsndfile's 16-bit decode is
@@ -87,18 +90,19 @@ TEST_F(ReliabilitySession, EveryFileLibsndfileReadsImportsAsLibsndfileReadsIt) {
                              subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
         const bool mpeg = subtype == SF_FORMAT_MPEG_LAYER_I || subtype == SF_FORMAT_MPEG_LAYER_II ||
                           subtype == SF_FORMAT_MPEG_LAYER_III;
-        std::vector<float> expected(std::size_t(sfInfo.frames) * sfInfo.channels);
-        sf_count_t got = 0;
+        std::vector<float> expected;
+        int64_t got = 0;
         if (sfInfo.frames > 0 && decoded) {
-            std::vector<int16_t> pcm(expected.size());
-            got = sf_readf_short(sf, pcm.data(), sfInfo.frames);
-            for (std::size_t i = 0; i < pcm.size(); ++i) expected[i] = pcm[i] / 32768.0f;
+            const std::vector<int16_t> pcm = sf->Read<int16_t>();
+            for (int16_t v : pcm) expected.push_back(v / 32768.0f);
+            got = sf->FramesIn(pcm);
         } else if (sfInfo.frames > 0) {
-            got = sf_readf_float(sf, expected.data(), sfInfo.frames);
+            expected = sf->Read<float>();
+            got = sf->FramesIn(expected);
         }
         const bool isWave = (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
                             (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX;
-        sf_close(sf);
+        sf.reset();
         if (got != sfInfo.frames || !isWave) continue;
 
         const std::string name = std::filesystem::path(path).filename().string();

@@ -19,6 +19,7 @@
 #include "edit_test_files.h"
 #include "host_app/fault_injection.h"
 #include "host_app/host.h"
+#include "sndfile_reader.h"
 #include "wave_import/wave_import.h"
 #include "win32/fault_injection.h"
 
@@ -66,17 +67,14 @@ struct Source {
 };
 
 inline std::optional<Source> DecodeSource(const std::string& path, bool compressed) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
-    std::vector<int16_t> pcm(std::size_t(info.frames) * info.channels);
-    const sf_count_t got = sf_readf_short(file, pcm.data(), info.frames);
-    sf_close(file);
-    if (got != info.frames) return std::nullopt;
+    wave_test::SndfileReader file(path);
+    if (!file.ok()) return std::nullopt;
+    const std::vector<int16_t> pcm = file.Read<int16_t>();
+    if (file.FramesIn(pcm) != file.info().frames) return std::nullopt;
     Source s;
     s.path = path;
-    s.channels = info.channels;
-    s.frames = info.frames;
+    s.channels = file.info().channels;
+    s.frames = file.info().frames;
     s.compressed = compressed;
     s.samples.reserve(pcm.size());
     for (int16_t v : pcm) s.samples.push_back(float(v) / 32768.0f);
