@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "acm/acm.h"
+#include "riff_walk.h"
 #include "scratch_dir.h"
 #include "sndfile_reader.h"
 #include "wav_builder.h"
@@ -74,24 +75,18 @@ struct WaveFile {
 // Walks the top-level chunks of a RIFF WAVE image. False when either chunk
 // is missing or runs past the end.
 inline bool ParseWave(const Bytes& file, WaveFile* out) {
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) || std::memcmp(file.data() + 8, "WAVE", 4))
-        return false;
     bool haveFmt = false, haveData = false;
-    size_t at = 12;
-    while (at + 8 <= file.size()) {
-        const uint8_t* chunk = file.data() + at;
-        size_t size = U32(chunk + 4);
-        if (size > file.size() - at - 8) return false;
-        Bytes body(chunk + 8, chunk + 8 + size);
-        if (!std::memcmp(chunk, "fmt ", 4)) {
+    for (const wave_test::RiffChunk& chunk : wave_test::TopLevelChunks(file)) {
+        if (chunk.size > file.size() - chunk.bodyOffset) return false;
+        Bytes body(file.begin() + chunk.bodyOffset, file.begin() + chunk.bodyOffset + chunk.size);
+        if (chunk.id == "fmt ") {
             out->fmt = body;
             if (out->fmt.size() < sizeof(WAVEFORMATEX)) out->fmt.resize(sizeof(WAVEFORMATEX), 0);
             haveFmt = true;
-        } else if (!std::memcmp(chunk, "data", 4)) {
+        } else if (chunk.id == "data") {
             out->data = body;
             haveData = true;
         }
-        at += 8 + size + (size & 1);  // chunks start at even offsets
     }
     return haveFmt && haveData;
 }

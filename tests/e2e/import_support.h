@@ -17,6 +17,7 @@
 
 #include "host_app/host.h"
 #include "module_session.h"
+#include "riff_walk.h"
 #include "scratch_dir.h"
 #include "sndfile_reader.h"
 #include "wav_builder.h"
@@ -41,38 +42,29 @@ struct StoredFormat {
     uint32_t dataSize = 0;
 };
 
-inline uint32_t LoadU32(const Bytes& b, std::size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-           (uint32_t(b[at + 3]) << 24);
-}
-inline uint16_t LoadU16(const Bytes& b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
-
-// Walks the top-level chunks of a RIFF WAVE file.
 inline std::optional<StoredFormat> ReadStoredFormat(const std::string& path) {
     const Bytes b = ReadFile(path);
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return std::nullopt;
     StoredFormat f;
     bool haveFmt = false, haveData = false;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = LoadU32(b, at + 4);
-        const std::size_t body = at + 8;
-        if (std::memcmp(&b[at], "fmt ", 4) == 0 && body + 16 <= b.size()) {
-            f.tag = LoadU16(b, body);
-            f.channels = LoadU16(b, body + 2);
-            f.rate = LoadU32(b, body + 4);
-            f.bits = LoadU16(b, body + 14);
+    for (const RiffChunk& chunk : TopLevelChunks(b)) {
+        const uint32_t size = chunk.size;
+        const std::size_t body = chunk.bodyOffset;
+        if (chunk.id == "fmt " && body + 16 <= b.size()) {
+            f.tag = GetU16(b, body);
+            f.channels = GetU16(b, body + 2);
+            f.rate = GetU32(b, body + 4);
+            f.bits = GetU16(b, body + 14);
             f.isFloat = f.tag == 3;
             if (f.tag == 0xFFFE && body + 40 <= b.size()) {
-                f.mask = LoadU32(b, body + 20);
-                f.isFloat = LoadU16(b, body + 24) == 3;
+                f.mask = GetU32(b, body + 20);
+                f.isFloat = GetU16(b, body + 24) == 3;
             }
             haveFmt = true;
-        } else if (std::memcmp(&b[at], "data", 4) == 0) {
+        } else if (chunk.id == "data") {
             f.dataOffset = body;
             f.dataSize = size;
             haveData = true;
         }
-        at = body + uint64_t(size) + (size & 1);
     }
     if (!haveFmt || !haveData) return std::nullopt;
     return f;

@@ -72,7 +72,7 @@ struct Body {
 // The body of the first top-level chunk `id` of a RIFF-like file.
 std::optional<Body> FindBody(const Bytes& b, const char* id) {
     for (std::size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = LoadU32(b, at + 4);
+        const uint32_t size = GetU32(b, at + 4);
         if (std::memcmp(&b[at], id, 4) == 0) return Body{at + 8, size};
         if (size == 0xFFFFFFFFu) break;
         at += 8 + uint64_t(size) + (size & 1);
@@ -98,7 +98,7 @@ void CutInside(Bytes& b) {
 
 void MaskOfTwoSpeakers(Bytes& b) {
     const auto fmt = FindBody(b, "fmt ");
-    ASSERT_TRUE(fmt && LoadU16(b, fmt->offset) == 0xFFFE);
+    ASSERT_TRUE(fmt && GetU16(b, fmt->offset) == 0xFFFE);
     PutU32At(b, fmt->offset + 20, 0x3);
 }
 
@@ -126,12 +126,12 @@ void ReplaceFormat(Bytes& b, const Bytes& body) {
 void UnderExtensibleHeader(Bytes& b) {
     const auto fmt = FindBody(b, "fmt ");
     ASSERT_TRUE(fmt.has_value());
-    const uint16_t tag = LoadU16(b, fmt->offset);
-    const uint16_t cbSize = LoadU16(b, fmt->offset + 16);
+    const uint16_t tag = GetU16(b, fmt->offset);
+    const uint16_t cbSize = GetU16(b, fmt->offset + 16);
     Bytes body(b.begin() + fmt->offset, b.begin() + fmt->offset + 16);
     PutU16At(body, 0, 0xFFFE);
     PutU16(body, uint16_t(22 + cbSize));
-    const Bytes extensible = ExtensibleExtension(LoadU16(b, fmt->offset + 14), 0x4, tag);
+    const Bytes extensible = ExtensibleExtension(GetU16(b, fmt->offset + 14), 0x4, tag);
     body.insert(body.end(), extensible.begin(), extensible.end());
     body.insert(body.end(), b.begin() + fmt->offset + 18, b.begin() + fmt->offset + 18 + cbSize);
     ReplaceFormat(b, body);
@@ -140,11 +140,11 @@ void UnderExtensibleHeader(Bytes& b) {
 // The reverse, for oracles that read only the plain header.
 void UnderPlainHeader(Bytes& b) {
     const auto fmt = FindBody(b, "fmt ");
-    ASSERT_TRUE(fmt && LoadU16(b, fmt->offset) == 0xFFFE);
-    const uint16_t cbSize = LoadU16(b, fmt->offset + 16);
+    ASSERT_TRUE(fmt && GetU16(b, fmt->offset) == 0xFFFE);
+    const uint16_t cbSize = GetU16(b, fmt->offset + 16);
     ASSERT_GE(cbSize, 22);
     Bytes body(b.begin() + fmt->offset, b.begin() + fmt->offset + 16);
-    PutU16At(body, 0, LoadU16(b, fmt->offset + 24));
+    PutU16At(body, 0, GetU16(b, fmt->offset + 24));
     PutU16(body, uint16_t(cbSize - 22));
     body.insert(body.end(), b.begin() + fmt->offset + 40, b.begin() + fmt->offset + 18 + cbSize);
     ReplaceFormat(b, body);
@@ -265,7 +265,7 @@ std::optional<Decoded> Ffmpeg(const std::string& path, const std::string& raw, i
     const Bytes b = ReadFile(raw);
     Decoded out{channels, std::vector<float>(b.size() / 2)};
     for (std::size_t i = 0; i < out.samples.size(); ++i) {
-        out.samples[i] = float(int16_t(LoadU16(b, 2 * i))) / 32768.0f;
+        out.samples[i] = float(int16_t(GetU16(b, 2 * i))) / 32768.0f;
     }
     return out;
 }
@@ -280,9 +280,9 @@ std::optional<Decoded> Sox(const std::string& path, const std::string& raw, int 
 int64_t WholeBlockFrames(const Bytes& file) {
     const auto fmt = FindBody(file, "fmt ");
     const auto data = FindBody(file, "data");
-    const uint16_t tag = LoadU16(file, fmt->offset);
-    const uint16_t blockAlign = LoadU16(file, fmt->offset + 12);
-    const uint16_t samplesPerBlock = tag == 1 || tag == 0xFFFE ? 1 : LoadU16(file, fmt->offset + 18);
+    const uint16_t tag = GetU16(file, fmt->offset);
+    const uint16_t blockAlign = GetU16(file, fmt->offset + 12);
+    const uint16_t samplesPerBlock = tag == 1 || tag == 0xFFFE ? 1 : GetU16(file, fmt->offset + 18);
     const uint64_t present = std::min<uint64_t>(data->size, file.size() - data->offset);
     return int64_t(present / blockAlign) * samplesPerBlock;
 }
@@ -363,7 +363,7 @@ TEST_P(RealFilesTest, DescribesAndDeliversWhatTheReferenceDecodersDo) {
     if (c.length == Length::kFact) {
         const auto fact = FindBody(tested, "fact");
         ASSERT_TRUE(fact.has_value());
-        frames = LoadU32(tested, fact->offset);
+        frames = GetU32(tested, fact->offset);
     } else if (c.length == Length::kWholeBlocks) {
         frames = WholeBlockFrames(tested);
     }
@@ -566,12 +566,12 @@ TEST_F(LargeRf64Test, ATrimPastFourGigabytesIsWrittenAsRf64) {
     ASSERT_GE(out.size(), 80u);
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RF64");
     EXPECT_EQ(std::string(out.begin() + 12, out.begin() + 16), "ds64");
-    EXPECT_EQ(LoadU32(out, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(GetU32(out, 4), 0xFFFFFFFFu);
     const uint64_t copied = 65536 * 2;
     EXPECT_EQ(out.size(), 80 + copied);
-    EXPECT_EQ(LoadU32(out, 20) | uint64_t(LoadU32(out, 24)) << 32, out.size() - 8) << "RIFF size";
-    EXPECT_EQ(LoadU32(out, 28) | uint64_t(LoadU32(out, 32)) << 32, copied) << "data size";
-    EXPECT_EQ(LoadU32(out, 36) | uint64_t(LoadU32(out, 40)) << 32, copied / 2) << "sample count";
+    EXPECT_EQ(GetU32(out, 20) | uint64_t(GetU32(out, 24)) << 32, out.size() - 8) << "RIFF size";
+    EXPECT_EQ(GetU32(out, 28) | uint64_t(GetU32(out, 32)) << 32, copied) << "data size";
+    EXPECT_EQ(GetU32(out, 36) | uint64_t(GetU32(out, 40)) << 32, copied / 2) << "sample count";
     int64_t frames = 0;
     const std::vector<float> copy = Sndfile(big, 0, 65536, &frames);
     EXPECT_EQ(frames, 65536);

@@ -172,7 +172,7 @@ TEST_F(BroadcastTimeCode, SetIsReadByOtherProgramsAndTheirChangesByGet) {
     }
     // One bext, rewritten in place.
     int bextChunks = 0;
-    for (const TopChunk& c : TopLevel(wave_test::ReadFile(path_))) bextChunks += c.id == "bext";
+    for (const RiffChunk& c : TopLevel(wave_test::ReadFile(path_))) bextChunks += c.id == "bext";
     EXPECT_EQ(bextChunks, 1);
 
     // ffmpeg copies the file with a new time reference: get follows it, at

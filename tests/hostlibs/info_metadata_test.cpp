@@ -31,7 +31,7 @@ protected:
     int InfoLists() const {
         int lists = 0;
         const Bytes file = wave_test::ReadFile(path_);
-        for (const TopChunk& c : TopLevel(file)) {
+        for (const RiffChunk& c : TopLevel(file)) {
             lists += c.id == "LIST" && c.size >= 4 && std::memcmp(file.data() + c.headerAt + 8, "INFO", 4) == 0;
         }
         return lists;
@@ -121,7 +121,7 @@ TEST_F(InfoMetadata, GathersListsAndKeepsOlderForms) {
     // The list of another type stays.
     int adtlLists = 0;
     const Bytes file = wave_test::ReadFile(path_);
-    for (const TopChunk& c : TopLevel(file)) adtlLists += c.id == "LIST" && BodyOf(file, c) == adtl;
+    for (const RiffChunk& c : TopLevel(file)) adtlLists += c.id == "LIST" && BodyOf(file, c) == adtl;
     EXPECT_EQ(adtlLists, 1);
 
     ASSERT_TRUE(StoreFile(path_, ByteWave({fmt, Chunk("INAM", {'o', 'l', 'd'}), data})));

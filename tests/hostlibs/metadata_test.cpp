@@ -144,7 +144,7 @@ TEST_F(Metadata, ReplacingRetiresEarlierCopiesInPlace) {
     ASSERT_TRUE(kSources[0].write(path_));
     const auto decodedBefore = DecodeWithSndfile(path_);
     const Item versions[] = {{"note", {1, 2, 3}}, {"note", Bytes(300, 4)}, {"note", {5}}};
-    std::vector<TopChunk> placed;
+    std::vector<RiffChunk> placed;
     {
         KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
         ASSERT_TRUE(file.ok());
@@ -156,10 +156,10 @@ TEST_F(Metadata, ReplacingRetiresEarlierCopiesInPlace) {
     }
     const Bytes after = ReadFile(path_);
     int copies = 0;
-    for (const TopChunk& c : TopLevel(after)) copies += c.id == "note";
+    for (const RiffChunk& c : TopLevel(after)) copies += c.id == "note";
     EXPECT_EQ(copies, 1);
     for (int i = 0; i < 2; ++i) {
-        const TopChunk retired{"JUNK", placed[i].headerAt, placed[i].size};
+        const RiffChunk retired{"JUNK", placed[i].headerAt, placed[i].bodyOffset, placed[i].size};
         EXPECT_EQ(std::string(after.begin() + retired.headerAt, after.begin() + retired.headerAt + 4), "JUNK");
         EXPECT_EQ(GetU32(after, retired.headerAt + 4), versions[i].body.size());
         EXPECT_TRUE(BodyOf(after, retired) == versions[i].body) << "a retired copy's bytes changed";

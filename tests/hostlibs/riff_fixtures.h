@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel_files.h"
+#include "riff_walk.h"
 #include "sndfile_reader.h"
 #include "wav_builder.h"
 
@@ -20,45 +21,25 @@ namespace hostlibs_test {
 
 using wave_test::Bytes;
 
-inline uint32_t GetU32(const Bytes& b, std::size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
-           (uint32_t(b[at + 3]) << 24);
-}
-
-struct TopChunk {
-    std::string id;
-    std::size_t headerAt;
-    uint32_t size;
-};
+using wave_test::GetU32;
+using wave_test::RiffChunk;
 
 // The chunks directly inside the RIFF WAVE chunk, as far as its size field
 // and the file reach.
-inline std::vector<TopChunk> TopLevel(const Bytes& file) {
-    std::vector<TopChunk> chunks;
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-        std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
-        return chunks;
-    }
-    const uint64_t end = std::min<uint64_t>(8 + uint64_t(GetU32(file, 4)), file.size());
-    uint64_t at = 12;
-    while (at + 8 <= end) {
-        const TopChunk c{std::string(file.begin() + at, file.begin() + at + 4), std::size_t(at), GetU32(file, at + 4)};
-        chunks.push_back(c);
-        at += 8 + uint64_t(c.size) + (c.size & 1);
-    }
-    return chunks;
+inline std::vector<RiffChunk> TopLevel(const Bytes& file) {
+    return wave_test::TopLevelChunks(file, wave_test::RiffBound::RiffSize);
 }
 
-inline std::optional<TopChunk> LastChunk(const Bytes& file, const std::string& id) {
-    std::optional<TopChunk> found;
-    for (const TopChunk& c : TopLevel(file)) {
+inline std::optional<RiffChunk> LastChunk(const Bytes& file, const std::string& id) {
+    std::optional<RiffChunk> found;
+    for (const RiffChunk& c : TopLevel(file)) {
         if (c.id == id) found = c;
     }
     return found;
 }
 
-inline Bytes BodyOf(const Bytes& file, const TopChunk& c) {
-    return Bytes(file.begin() + c.headerAt + 8, file.begin() + c.headerAt + 8 + c.size);
+inline Bytes BodyOf(const Bytes& file, const RiffChunk& c) {
+    return Bytes(file.begin() + c.bodyOffset, file.begin() + c.bodyOffset + c.size);
 }
 
 // The host's form of a type for the get call: the characters in memory order.

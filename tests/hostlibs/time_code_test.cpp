@@ -124,7 +124,7 @@ TEST_F(TimeCode, RoundTripsEachStringWithinItsBuffer) {
     const Bytes file = wave_test::ReadFile(path_);
     int copies = 0;
     int retired = 0;
-    for (const TopChunk& c : TopLevel(file)) {
+    for (const RiffChunk& c : TopLevel(file)) {
         copies += c.id == "ctcd";
         retired += c.id == "JUNK";
     }
