@@ -7,16 +7,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "io_fixture.h"
 
 namespace io_test {
 namespace {
 
 namespace worker = wave_module::CompletionWorker;
+using wave_test::Eventually;
 
 class ReadAheadTest : public IoTest {
 protected:
@@ -24,18 +24,6 @@ protected:
         IoTest::SetUp();
         path = dir.File("pattern.bin");
         WritePatternFile(path, kFileSize);
-    }
-
-    // Polls for a state the worker brings about; the limit only keeps a
-    // broken build from hanging.
-    template <class Condition>
-    static bool Eventually(Condition condition) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     // Ten blocks and a partial eleventh.

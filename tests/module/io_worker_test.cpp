@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "io_fixture.h"
 
 namespace io_test {
 namespace {
 
 namespace worker = wave_module::CompletionWorker;
+using wave_test::Eventually;
 using wave_module::ReadRequest;
 
 class WorkerTest : public IoTest {
@@ -23,18 +25,6 @@ protected:
         IoTest::SetUp();
         path = dir.File("data.bin");
         WritePatternFile(path, 2 * kMiB);
-    }
-
-    // Polls for a state that another thread brings about; the limit only
-    // keeps a broken build from hanging.
-    template <class Condition>
-    static bool Eventually(Condition condition) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     static bool Stopped(const worker::Status& s) { return !s.portOpen && !s.threadRunning && !s.running; }
