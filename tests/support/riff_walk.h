@@ -14,9 +14,7 @@
 
 namespace wave_test {
 
-inline uint16_t GetU16(const Bytes& b, std::size_t at) {
-    return uint16_t(b[at] | (b[at + 1] << 8));
-}
+inline uint16_t GetU16(const Bytes& b, std::size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 inline uint32_t GetU32(const Bytes& b, std::size_t at) {
     return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) |
            (uint32_t(b[at + 3]) << 24);
