@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "module_file.h"
+#include "tool_runner.h"
 
 namespace abi_test {
 namespace {
 
 // The tool's standard output; the exit status must be 0.
 std::string RunTool(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char chunk[4096];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
+    const wave_test::ToolOutput run = wave_test::RunCapturing(command);
+    EXPECT_EQ(run.exitCode, 0) << command;
+    return run.out;
 }
 
 TEST(ModuleFileTest, IsA32BitElfSharedObject) {

@@ -21,6 +21,7 @@
 #include "acm/acm.h"
 #include "riff_walk.h"
 #include "scratch_dir.h"
+#include "tool_runner.h"
 #include "sndfile_reader.h"
 #include "wav_builder.h"
 
@@ -46,12 +47,8 @@ inline const std::filesystem::path& ScratchDir() {
 
 inline std::string ScratchPath(const std::string& name) { return (ScratchDir() / name).string(); }
 
-// Runs a tool quietly; true when it exits with 0.
-inline bool RunTool(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+using wave_test::Quoted;
+using wave_test::RunQuietly;
 
 // The sox-synthesised signal every coded file starts from.
 inline std::string SynthSource(uint32_t rate, uint32_t channels, double seconds) {
@@ -60,9 +57,9 @@ inline std::string SynthSource(uint32_t rate, uint32_t channels, double seconds)
     if (std::filesystem::exists(path)) return path;
     // -R: the same dither every run, so a failure repeats.
     std::string command = "sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
-                          " -b 16 " + Quote(path) + " synth " + std::to_string(seconds) +
+                          " -b 16 " + Quoted(path) + " synth " + std::to_string(seconds) +
                           " sine 440 sine 660 gain -3";
-    if (!RunTool(command)) return "";
+    if (!RunQuietly(command)) return "";
     return path;
 }
 
@@ -143,14 +140,14 @@ inline Samples ReadRawShorts(const std::string& path) {
 
 inline Samples SoxDecode(const std::string& path) {
     std::string raw = path + ".sox.raw";
-    if (!RunTool("sox " + Quote(path) + " -t raw -e signed -b 16 -L " + Quote(raw))) return {};
+    if (!RunQuietly("sox " + Quoted(path) + " -t raw -e signed -b 16 -L " + Quoted(raw))) return {};
     return ReadRawShorts(raw);
 }
 
 inline Samples FfmpegDecode(const std::string& path) {
     std::string raw = path + ".ffmpeg.raw";
-    if (!RunTool("ffmpeg -nostdin -y -loglevel error -i " + Quote(path) + " -f s16le -acodec pcm_s16le " +
-             Quote(raw)))
+    if (!RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(path) + " -f s16le -acodec pcm_s16le " +
+             Quoted(raw)))
         return {};
     return ReadRawShorts(raw);
 }
@@ -412,13 +409,13 @@ namespace acm_test {
 // encoder is missing.
 inline WaveFile FfmpegMp3(uint32_t rate, uint32_t channels, const char* bitrate, double seconds) {
     WaveFile w;
-    if (!RunTool("ffmpeg -hide_banner -encoders | grep -qw libmp3lame")) return w;
+    if (!RunQuietly("ffmpeg -hide_banner -encoders | grep -qw libmp3lame")) return w;
     std::string source = SynthSource(rate, channels, seconds);
     std::string path = ScratchPath("lame_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" + bitrate +
                                    "_" + std::to_string(int(seconds * 1000)) + ".wav");
     if (source.empty() ||
-        !RunTool("ffmpeg -nostdin -y -loglevel error -i " + Quote(source) + " -c:a libmp3lame -b:a " + bitrate + " " +
-                 Quote(path)) ||
+        !RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(source) + " -c:a libmp3lame -b:a " + bitrate + " " +
+                 Quoted(path)) ||
         !LoadWave(path, &w))
         return WaveFile{};
     return w;

@@ -116,7 +116,7 @@ WaveFile SoxGsm() {
     WaveFile w;
     std::string source = SynthSource(8000, 1, 1.0);
     std::string path = ScratchPath("state_gsm.wav");
-    if (source.empty() || !RunTool("sox " + Quote(source) + " -e gsm-full-rate " + Quote(path)) || !LoadWave(path, &w))
+    if (source.empty() || !RunQuietly("sox " + Quoted(source) + " -e gsm-full-rate " + Quoted(path)) || !LoadWave(path, &w))
         return WaveFile{};
     return w;
 }

@@ -87,7 +87,7 @@ std::vector<Frame> ReadFrames(const Bytes& data) {
 
 bool HaveEncoder(const std::string& codec) {
     std::string name = codec.substr(5, codec.find(' ', 5) - 5);  // after "-c:a "
-    return RunTool("ffmpeg -hide_banner -encoders | grep -qw " + name);
+    return RunQuietly("ffmpeg -hide_banner -encoders | grep -qw " + name);
 }
 
 class MpegDecode : public ::testing::TestWithParam<MpegFile> {
@@ -98,8 +98,8 @@ protected:
         std::string source = SynthSource(c.rate, c.channels, 1.3);
         ASSERT_FALSE(source.empty());
         path_ = ScratchPath(std::string(c.name) + ".wav");
-        ASSERT_TRUE(RunTool("ffmpeg -nostdin -y -loglevel error -i " + Quote(source) + " " + c.codec + " " +
-                            Quote(path_)));
+        ASSERT_TRUE(RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(source) + " " + c.codec + " " +
+                            Quoted(path_)));
         ASSERT_TRUE(LoadWave(path_, &wave_));
         ASSERT_EQ(AsFormat(wave_.fmt)->wFormatTag, c.tag);
         frames_ = ReadFrames(wave_.data);

@@ -52,8 +52,8 @@ const CodedFile kAdaptiveMsAdpcm[] = {kFiles[0], kFiles[1], kFiles[2], kFiles[3]
 #undef FFMPEG
 
 std::string Substitute(std::string command, const std::string& in, const std::string& out) {
-    command.replace(command.find("{in}"), 4, Quote(in));
-    command.replace(command.find("{out}"), 5, Quote(out));
+    command.replace(command.find("{in}"), 4, Quoted(in));
+    command.replace(command.find("{out}"), 5, Quoted(out));
     return command;
 }
 
@@ -91,7 +91,7 @@ protected:
         std::string source = SynthSource(c.rate, c.channels, 1.3);
         ASSERT_FALSE(source.empty()) << "sox cannot synthesise the source";
         path_ = ScratchPath(std::string(c.name) + ".wav");
-        ASSERT_TRUE(RunTool(Substitute(c.encode, source, path_))) << c.encode;
+        ASSERT_TRUE(RunQuietly(Substitute(c.encode, source, path_))) << c.encode;
         ASSERT_TRUE(LoadWave(path_, &wave_));
         ASSERT_EQ(AsFormat(wave_.fmt)->wFormatTag, c.tag);
     }

@@ -79,7 +79,7 @@ inline std::optional<Pcm16> RawPcm16(const std::string& rawPath, int channels) {
 // sox without dither, so that 16-bit decoder output passes unchanged.
 inline std::optional<Pcm16> DecodeWithSox(const std::string& path, const std::string& scratchRaw,
                                           int channels) {
-    if (!Run("sox -D " + Quoted(path) + " -t raw -e signed-integer -b 16 -L " + Quoted(scratchRaw))) {
+    if (!RunQuietly("sox -D " + Quoted(path) + " -t raw -e signed-integer -b 16 -L " + Quoted(scratchRaw))) {
         return std::nullopt;
     }
     return RawPcm16(scratchRaw, channels);
@@ -87,7 +87,7 @@ inline std::optional<Pcm16> DecodeWithSox(const std::string& path, const std::st
 
 inline std::optional<Pcm16> DecodeWithFfmpeg(const std::string& path, const std::string& scratchRaw,
                                              int channels) {
-    if (!Run("ffmpeg -v error -nostdin -y -i " + Quoted(path) + " -f s16le -c:a pcm_s16le " +
+    if (!RunQuietly("ffmpeg -v error -nostdin -y -i " + Quoted(path) + " -f s16le -c:a pcm_s16le " +
              Quoted(scratchRaw))) {
         return std::nullopt;
     }
@@ -150,7 +150,7 @@ protected:
                 command.replace(at, key.size(), Quoted(value));
             }
         }
-        return wave_test::Run(command) ? out : std::string();
+        return wave_test::RunQuietly(command) ? out : std::string();
     }
 
     std::unique_ptr<host_app::ImportedFile> OpenFile(const std::string& path, int32_t* described) {

@@ -36,7 +36,7 @@ inline std::optional<SndAudio> ReadWithSndfile(const std::string& path, int64_t 
 // The raw interleaved bytes ffmpeg decodes a file to, as signed 32-bit
 // little-endian samples; empty when ffmpeg refuses the file.
 inline Bytes DecodeWithFfmpeg(const std::string& path, const std::string& scratchRaw) {
-    if (!Run("ffmpeg -v error -nostdin -y -i " + Quoted(path) + " -f s32le -c:a pcm_s32le " +
+    if (!RunQuietly("ffmpeg -v error -nostdin -y -i " + Quoted(path) + " -f s32le -c:a pcm_s32le " +
              Quoted(scratchRaw))) {
         return {};
     }
@@ -46,7 +46,7 @@ inline Bytes DecodeWithFfmpeg(const std::string& path, const std::string& scratc
 // One tag of the file as ffprobe reads it ("title", "time_reference");
 // empty when ffprobe has none or refuses the file.
 inline std::string FfprobeTag(const std::string& path, const std::string& tag, const std::string& scratch) {
-    if (!Run("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 -o " + Quoted(scratch) +
+    if (!RunQuietly("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 -o " + Quoted(scratch) +
              " " + Quoted(path))) {
         return {};
     }

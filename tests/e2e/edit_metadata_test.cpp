@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         path_ = dir_.File("notes.wav");
-        ASSERT_TRUE(wave_test::Run(
+        ASSERT_TRUE(wave_test::RunQuietly(
             "ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=1:r=22050:a=0.5' -ac 2 "
             "-c:a pcm_s16le " +
             Quoted(path_)));
@@ -91,7 +91,7 @@ TEST_F(EditMetadata, TypeBytesNameTheStoredChunkBothWays) {
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->samples == before->samples) << "libsndfile reads other samples";
     EXPECT_TRUE(DecodeWithFfmpeg(path_, dir_.File("after.raw")) == decodedBefore);
-    EXPECT_TRUE(wave_test::Run("sox " + Quoted(path_) + " -n"));
+    EXPECT_TRUE(wave_test::RunQuietly("sox " + Quoted(path_) + " -n"));
     std::vector<std::vector<float>> audio;
     ASSERT_EQ(file->Import(0, uint32_t(before->frames), audio), resOk);
     for (int64_t i = 0; i < before->frames; i += 331) {
@@ -150,7 +150,7 @@ TEST_F(EditMetadata, RefusalsMakeNoLibraryCall) {
 // INFO codes name the items of the LIST INFO chunk: the title that ffprobe
 // and libsndfile show, read and replaced through the selectors.
 TEST_F(EditMetadata, InfoCodesReadAndWriteTheTagsOtherProgramsShow) {
-    ASSERT_TRUE(wave_test::Run("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=22050' -c:a pcm_s16le "
+    ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=22050' -c:a pcm_s16le "
                                "-metadata title='Old Title' -metadata artist='The Band' " + Quoted(path_)));
     const auto before = ReadWithSndfile(path_);
     ASSERT_TRUE(before);

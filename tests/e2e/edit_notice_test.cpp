@@ -30,7 +30,7 @@ protected:
     // A plain PCM file (no channel mask, so it may be split).
     std::string Source(int channels) {
         const std::string path = dir_.File(std::to_string(channels) + "ch.wav");
-        EXPECT_TRUE(wave_test::Run("sox -R -n -r 8000 -c " + std::to_string(channels) +
+        EXPECT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c " + std::to_string(channels) +
                                    " -b 16 -t wavpcm " + Quoted(path) + " synth 0.1 whitenoise"));
         return path;
     }
@@ -113,8 +113,8 @@ TEST_F(EditNotice, ChannelsTheOutputsCannotCarryAreNamed) {
     const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=d=0.1' -c:a pcm_s16le ";
     const std::string sideAndBack = dir_.File("7.1.wav");
     const std::string backCentre = dir_.File("6.1.wav");
-    ASSERT_TRUE(wave_test::Run(ffmpeg + "-af 'aformat=channel_layouts=7.1' " + Quoted(sideAndBack)));
-    ASSERT_TRUE(wave_test::Run(ffmpeg + "-af 'aformat=channel_layouts=6.1' " + Quoted(backCentre)));
+    ASSERT_TRUE(wave_test::RunQuietly(ffmpeg + "-af 'aformat=channel_layouts=7.1' " + Quoted(sideAndBack)));
+    ASSERT_TRUE(wave_test::RunQuietly(ffmpeg + "-af 'aformat=channel_layouts=6.1' " + Quoted(backCentre)));
     for (const Case& c : {Case{"plain, 8 channels", Source(8), 8, 6}, Case{"7.1", sideAndBack, 8, 6},
                           Case{"6.1", backCentre, 7, 6}}) {
         SCOPED_TRACE(c.name);

@@ -70,7 +70,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         path_ = dir_.File("take.wav");
-        ASSERT_TRUE(wave_test::Run("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) +
+        ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) +
                                    " synth 1 whitenoise"));
     }
 
@@ -110,7 +110,7 @@ TEST_F(EditTimeCode, RoundTripsAndLeavesTheAudioAlone) {
     EXPECT_EQ(after->frames, before->frames);
     EXPECT_TRUE(after->samples == before->samples) << "libsndfile reads other samples";
     EXPECT_TRUE(DecodeWithFfmpeg(path_, dir_.File("after.raw")) == decodedBefore);
-    EXPECT_TRUE(wave_test::Run("sox " + Quoted(path_) + " -n"));
+    EXPECT_TRUE(wave_test::RunQuietly("sox " + Quoted(path_) + " -n"));
 
     // And the module still reads every frame as libsndfile does.
     std::vector<std::vector<float>> audio;
@@ -216,7 +216,7 @@ TEST_F(EditTimeCode, ReadOnlyFileReportsTheFailedStore) {
 // A Broadcast WAVE file as ffmpeg writes it: its time code through the
 // selectors, and a new one that ffprobe and libsndfile then read.
 TEST_F(EditTimeCode, ABroadcastWaveShowsItsTimeCodeAndTakesANewOne) {
-    ASSERT_TRUE(wave_test::Run("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=48000' -ac 2 -c:a pcm_s24le "
+    ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=48000' -ac 2 -c:a pcm_s24le "
                                "-write_bext 1 -metadata description='take one' -metadata time_reference=172800000 " +
                                Quoted(path_)));
     const auto before = ReadWithSndfile(path_);
@@ -245,7 +245,7 @@ TEST_F(EditTimeCode, ABroadcastWaveShowsItsTimeCodeAndTakesANewOne) {
     const auto after = ReadWithSndfile(path_);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->samples == before->samples);
-    EXPECT_TRUE(wave_test::Run("sox " + Quoted(path_) + " -n"));
+    EXPECT_TRUE(wave_test::RunQuietly("sox " + Quoted(path_) + " -n"));
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string Ffmpeg(int channels, int rate, const std::string& seconds, const std
 }
 
 bool WriteSource(const std::string& command, const std::string& path) {
-    return wave_test::Run(Replace(command, "{out}", Quoted(path)));
+    return wave_test::RunQuietly(Replace(command, "{out}", Quoted(path)));
 }
 
 // The file a trim must write: "RIFF", "WAVE", a fmt chunk of 16 bytes (or an
@@ -384,7 +384,7 @@ TEST_F(EditTrim, CompressedSourcesAreRefused) {
     for (const char* codec : {"adpcm_ms", "adpcm_ima_wav", "pcm_alaw", "pcm_mulaw"}) {
         const std::string path = dir_.File(std::string(codec) + ".wav");
         ASSERT_TRUE(
-            wave_test::Run("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=r=8000:d=1' -c:a " +
+            wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=r=8000:d=1' -c:a " +
                            std::string(codec) + " " + Quoted(path)));
         int32_t described = 0;
         auto compressed = OpenDescribed(path, &described);

@@ -27,7 +27,7 @@ protected:
             "sox -q -n -r 44100 " + args + " '" + path + "' synth " + std::to_string(seconds) +
             " sine 220 sawtooth 330 whitenoise square 550 triangle 660 pinknoise sine 880 "
             "brownnoise gain 2";
-        EXPECT_TRUE(RunTool(command)) << command;
+        EXPECT_TRUE(RunQuietly(command)) << command;
         const auto stored = ReadStoredFormat(path);
         EXPECT_TRUE(stored.has_value());
         const auto decoded = DecodeReference(path, stored && stored->isFloat);

@@ -64,7 +64,7 @@ TEST_P(ImportBlockEdgesTest, EveryRequestShapeDeliversTheReferenceFloats) {
         if (ch) expr += "|";
         expr += "1.1*sin(2*PI*(100+31*" + std::to_string(ch) + ")*t)+0.1*(random(" + std::to_string(ch) + ")-0.5)";
     }
-    ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + expr +
+    ASSERT_TRUE(RunQuietly("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + expr +
                         ":s=48000' -af atrim=end_sample=" + std::to_string(wanted) + " -c:a " + c.codec + " '" +
                         path + "'"));
     const auto written = ReadStoredFormat(path);
@@ -134,7 +134,7 @@ TEST_P(ImportBlockEdgesTest, LongRequestsOverACutFileDeliverWhatShortOnesDo) {
     const std::string path = scratch_.File(std::string(c.name) + "_cut.wav");
     const uint32_t frameBytes = uint32_t(c.bytesPerSample * c.channels);
     const uint32_t wanted = (kReaderBlock * 5 / 2) / frameBytes;
-    ASSERT_TRUE(RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=441:r=48000' -af atrim=end_sample=" +
+    ASSERT_TRUE(RunQuietly("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=441:r=48000' -af atrim=end_sample=" +
                         std::to_string(wanted) + " -ac " + std::to_string(c.channels) + " -c:a " + c.codec + " '" +
                         path + "'"));
     Bytes b = ReadFile(path);

@@ -33,7 +33,7 @@ protected:
 // Cut after every byte of a file that ffmpeg wrote (format, LIST, data).
 TEST_F(ImportMalformedTest, AFileCutAnywhereIsRefusedOrReadsWhatItHolds) {
     const std::string source = scratch_.File("source.wav");
-    ASSERT_TRUE(RunTool(
+    ASSERT_TRUE(RunQuietly(
         "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=997:d=0.0068' -ac 2 -c:a pcm_s16le '" +
         source + "'"));
     const Bytes full = ReadFile(source);
@@ -187,7 +187,7 @@ TEST_F(ImportMalformedTest, DamagedStructuresGetTheirResultCodes) {
 TEST_F(ImportMalformedTest, AnRf64FileIsReadByItsDs64Sizes) {
     const std::string path = scratch_.File("big.wav");
     ASSERT_TRUE(
-        RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=d=0.1' -rf64 always -c:a pcm_s16le '" +
+        RunQuietly("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=d=0.1' -rf64 always -c:a pcm_s16le '" +
                 path + "'"));
     auto file = OpenFile(path);
     EXPECT_EQ(file->Describe(), resOk);

@@ -20,15 +20,13 @@
 #include "riff_walk.h"
 #include "scratch_dir.h"
 #include "sndfile_reader.h"
+#include "tool_runner.h"
 #include "wav_builder.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {
 
 
-inline bool RunTool(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // What the file's own bytes say about its format, read without the module.
 struct StoredFormat {

@@ -107,7 +107,7 @@ TEST_P(ImportToolsTest, DescribesAndDeliversEveryStoredSampleExactly) {
     const ToolCase& c = GetParam();
     ASSERT_TRUE(scratch_.ok());
     const std::string path = scratch_.File(std::string(c.name) + ".wav");
-    ASSERT_TRUE(RunTool(WriteCommand(c, path))) << WriteCommand(c, path);
+    ASSERT_TRUE(RunQuietly(WriteCommand(c, path))) << WriteCommand(c, path);
 
     const auto stored = ReadStoredFormat(path);
     ASSERT_TRUE(stored.has_value());

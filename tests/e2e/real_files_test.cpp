@@ -260,7 +260,7 @@ std::optional<Decoded> RawFloats(const std::string& raw, int channels) {
 
 std::optional<Decoded> Ffmpeg(const std::string& path, const std::string& raw, int channels, bool pcm16) {
     const std::string codec = pcm16 ? "-c:a pcm_s16le -f s16le " : "-c:a pcm_f32le -f f32le ";
-    if (!RunTool("ffmpeg -nostdin -v error -y -i '" + path + "' " + codec + "'" + raw + "'")) return std::nullopt;
+    if (!RunQuietly("ffmpeg -nostdin -v error -y -i '" + path + "' " + codec + "'" + raw + "'")) return std::nullopt;
     if (!pcm16) return RawFloats(raw, channels);
     const Bytes b = ReadFile(raw);
     Decoded out{channels, std::vector<float>(b.size() / 2)};
@@ -271,7 +271,7 @@ std::optional<Decoded> Ffmpeg(const std::string& path, const std::string& raw, i
 }
 
 std::optional<Decoded> Sox(const std::string& path, const std::string& raw, int channels) {
-    if (!RunTool("sox -D '" + path + "' -t raw -e floating-point -b 32 -L '" + raw + "'")) return std::nullopt;
+    if (!RunQuietly("sox -D '" + path + "' -t raw -e floating-point -b 32 -L '" + raw + "'")) return std::nullopt;
     return RawFloats(raw, channels);
 }
 
@@ -300,7 +300,7 @@ protected:
         const std::string path = scratch_.File(std::string(s.key) + ".src.wav");
         std::string synth = s.synth;
         synth.replace(synth.find("{}"), 2, "'" + path + "'");
-        EXPECT_TRUE(RunTool("sox -R -n " + synth)) << s.key;
+        EXPECT_TRUE(RunQuietly("sox -R -n " + synth)) << s.key;
         return path;
     }
 };
@@ -318,7 +318,7 @@ TEST_P(RealFilesTest, DescribesAndDeliversWhatTheReferenceDecodersDo) {
     }
     command = Substitute(Substitute(command, "{out}", out), "{twin}", twin);
     // In a subshell, so that the command's own redirections stand.
-    ASSERT_TRUE(RunTool("(" + command + ")")) << command;
+    ASSERT_TRUE(RunQuietly("(" + command + ")")) << command;
 
     // The oracles read what was written before any edit: for a cut file,
     // the whole file, whose first frames the cut one must give.

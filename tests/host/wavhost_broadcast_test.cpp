@@ -15,6 +15,7 @@
 
 #include "scratch_dir.h"
 #include "sndfile_reader.h"
+#include "tool_runner.h"
 #include "wav_builder.h"
 
 namespace {
@@ -23,10 +24,7 @@ using Json = nlohmann::json;
 using wave_test::Bytes;
 using wave_test::Chunk;
 
-struct Output {
-    int exitCode = -1;
-    std::string out;
-};
+using Output = wave_test::ToolOutput;
 
 class WavhostBroadcast : public ::testing::Test {
 protected:
@@ -38,16 +36,7 @@ protected:
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     // stdout of the command; stderr goes to the test's log.
-    static Output Shell(const std::string& command) {
-        Output result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        char buffer[4096];
-        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, got);
-        const int status = pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
-    }
+    static Output Shell(const std::string& command) { return wave_test::RunCapturing(command); }
     static Output Tool(const std::string& arguments) {
         return Shell(std::string("'") + WAVE_TEST_BIN_DIR + "/wavhost' " + arguments);
     }

@@ -26,6 +26,7 @@
 
 #include "scratch_dir.h"
 #include "sndfile_reader.h"
+#include "tool_runner.h"
 #include "wav_builder.h"
 
 namespace {
@@ -85,14 +86,11 @@ protected:
 
     // Runs a shell command line; stdout and stderr come back apart.
     static Output Shell(const std::string& command) {
-        Output result;
         const std::string errPath = Path("stderr.txt");
-        FILE* pipe = popen((command + " 2>'" + errPath + "'").c_str(), "r");
-        if (pipe == nullptr) return result;
-        char buffer[4096];
-        for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, got);
-        const int status = pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const wave_test::ToolOutput run = wave_test::RunCapturing(command + " 2>'" + errPath + "'");
+        Output result;
+        result.exitCode = run.exitCode;
+        result.out = run.out;
         std::ifstream err(errPath);
         result.err.assign(std::istreambuf_iterator<char>(err), {});
         return result;

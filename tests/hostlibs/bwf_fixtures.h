@@ -132,21 +132,14 @@ inline int32_t WriteTimeCode(const std::string& path, const Strings& s) {
     return vfwAddTimeData(file.get(), &block);
 }
 
-inline std::string CommandOutput(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, got);
-    return out;
-}
-
 // ffprobe's format tags, or nullopt when ffprobe refuses the file.
 inline std::optional<std::map<std::string, std::string>> FfprobeTags(const std::string& path) {
     if (!RunQuietly("ffprobe -v error " + Quoted(path))) return std::nullopt;
     std::map<std::string, std::string> tags;
     const std::string out =
-        CommandOutput("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quoted(path) + " 2>/dev/null");
+        wave_test::RunCapturing("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quoted(path) +
+                                " 2>/dev/null")
+            .out;
     std::size_t at = 0;
     while (at < out.size()) {
         std::size_t end = out.find('\n', at);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "scratch_dir.h"
+#include "tool_runner.h"
 #include "win32/kernel.h"
 
 namespace hostlibs_test {
@@ -39,9 +40,7 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Runs a shell command quietly; true when it exits with 0.
-inline bool RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+using wave_test::Quoted;
+using wave_test::RunQuietly;
 
 }  // namespace hostlibs_test

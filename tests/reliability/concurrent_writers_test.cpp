@@ -28,7 +28,7 @@ int ExitStatusOf(int32_t result) { return result == resOk ? 0 : 1; }
 TEST_F(ReliabilitySession, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
     const std::string path = dir().File("contended.wav");
     const std::string original = dir().File("contended-original.wav");
-    ASSERT_TRUE(wave_test::Run("sox -R -n -r 8000 -c 2 -b 16 " + Quoted(original) + " synth 0.5 whitenoise"));
+    ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c 2 -b 16 " + Quoted(original) + " synth 0.5 whitenoise"));
     const std::optional<Source> audio = DecodeSource(original, false);
     ASSERT_TRUE(audio.has_value());
     const uint32_t kName = host_app::FourCC("INAM");
@@ -37,7 +37,7 @@ TEST_F(ReliabilitySession, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
     int failures = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_TRUE(wave_test::Run("cp " + Quoted(original) + " " + Quoted(path)));
+        ASSERT_TRUE(wave_test::RunQuietly("cp " + Quoted(original) + " " + Quoted(path)));
         const std::string name = "name " + std::to_string(round);
         const std::string artist = "artist " + std::to_string(round);
         const std::string stamp = "01:02:03:" + std::to_string(10 + round % 20);

@@ -90,7 +90,7 @@ TEST_F(FileChanged, FramesPastTheEndOfACutFileAreSilence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir().File("unpatched.wav");
-        ASSERT_TRUE(wave_test::Run("sox -R -n -r 8000 -c 2 " + std::string(c.format) + " -t wavpcm " +
+        ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c 2 " + std::string(c.format) + " -t wavpcm " +
                                    Quoted(path) + " synth 60 sine 440"));
         std::optional<Source> whole = DecodeSource(path, false);
         ASSERT_TRUE(whole.has_value());

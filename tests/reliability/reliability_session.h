@@ -257,7 +257,7 @@ private:
     static Source* MakeSource(const std::string& name, const std::string& format, const std::string& effects,
                               bool compressed) {
         const std::string path = dir_->File(name);
-        if (!wave_test::Run("sox -R -n " + format + " " + Quoted(path) + " " + effects)) return nullptr;
+        if (!wave_test::RunQuietly("sox -R -n " + format + " " + Quoted(path) + " " + effects)) return nullptr;
         std::optional<Source> source = DecodeSource(path, compressed);
         return source ? new Source(std::move(*source)) : nullptr;
     }

@@ -40,28 +40,18 @@ bool Spawn(Writer& w) {
     return spawned == 0;
 }
 
-std::string Captured(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
-
 TEST_F(ReliabilitySession, ToolWritersAtOnceNeverLoseASuccessfulItem) {
     const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
     const std::string path = dir().File("contended.wav");
     const std::string original = dir().File("contended-original.wav");
-    ASSERT_TRUE(wave_test::Run("sox -R -n -r 8000 -c 2 -b 16 " + Quoted(original) + " synth 0.5 whitenoise"));
+    ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c 2 -b 16 " + Quoted(original) + " synth 0.5 whitenoise"));
     const std::optional<Source> audio = DecodeSource(original, false);
     ASSERT_TRUE(audio.has_value());
     constexpr int kRounds = 200;
     int successes = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_TRUE(wave_test::Run("cp " + Quoted(original) + " " + Quoted(path)));
+        ASSERT_TRUE(wave_test::RunQuietly("cp " + Quoted(original) + " " + Quoted(path)));
         const std::string name = "name " + std::to_string(round);
         const std::string artist = "artist " + std::to_string(round);
         const std::string stamp = "01:02:03:" + std::to_string(10 + round % 20);
@@ -86,15 +76,15 @@ TEST_F(ReliabilitySession, ToolWritersAtOnceNeverLoseASuccessfulItem) {
             }
         }
         if (succeeded(0)) {
-            EXPECT_NE(Captured(tool + " meta " + Quoted(path) + " --get INAM").find(name), std::string::npos)
+            EXPECT_NE(wave_test::RunCapturing(tool + " meta " + Quoted(path) + " --get INAM").out.find(name), std::string::npos)
                 << "INAM was set, then lost";
         }
         if (succeeded(1)) {
-            EXPECT_NE(Captured(tool + " meta " + Quoted(path) + " --get IART").find(artist), std::string::npos)
+            EXPECT_NE(wave_test::RunCapturing(tool + " meta " + Quoted(path) + " --get IART").out.find(artist), std::string::npos)
                 << "IART was set, then lost";
         }
         if (succeeded(2)) {
-            EXPECT_NE(Captured(tool + " timecode " + Quoted(path)).find(stamp), std::string::npos)
+            EXPECT_NE(wave_test::RunCapturing(tool + " timecode " + Quoted(path)).out.find(stamp), std::string::npos)
                 << "the time code was set, then lost";
         }
         std::optional<Source> after = DecodeSource(path, false);

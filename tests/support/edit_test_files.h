@@ -13,17 +13,10 @@
 
 #include "riff_walk.h"
 #include "scratch_dir.h"
+#include "tool_runner.h"
 #include "wav_builder.h"
 
 namespace wave_test {
 
-// Runs a shell command quietly; true when it exits with 0.
-inline bool Run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string Quoted(const std::string& path) {
-    return "'" + path + "'";
-}
 
 }  // namespace wave_test
