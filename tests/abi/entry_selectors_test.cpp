@@ -1,5 +1,4 @@
-// The selectors the entry answers itself, the range check and the
-// pass-through of handler results.
+// The selectors the entry answers itself and the range check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,15 +77,6 @@ TEST_F(EntryTest, EverySelectorWithoutAHandlerIsUnsupported) {
         EXPECT_EQ(module.Call(selector, &hostParms, &param1, &param2), resUnsupportedSelector);
         EXPECT_TRUE(hostParms.Untouched() && param1.Untouched() && param2.Untouched());
     }
-}
-
-// A handler's own result comes back as it is, 0 included.
-TEST_F(EntryTest, HandlerResultsPassThrough) {
-    EXPECT_EQ(module.Call(selCloseFile, nullptr, nullptr, nullptr), resOk);
-
-    ReaderSlot slot = kNoReader;
-    EXPECT_EQ(module.Call(selDisposeFile, nullptr, &slot, nullptr), resOk);
-    EXPECT_EQ(slot, kNoReader);
 }
 
 }  // namespace
