@@ -2,25 +2,29 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <vector>
 
 #include "host_suites.h"
 
 namespace {
 
-TEST(ModuleLibrary, AMissingFileIsRefusedWithItsPathAndReason) {
-    std::string error;
-    const std::string path = std::string(WAVE_TEST_BIN_DIR) + "/no-such-module.so";
-    EXPECT_EQ(host_app::ModuleLibrary::Load(path, &error), nullptr);
-    EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-}
-
-TEST(ModuleLibrary, ALibraryWithoutTheEntryPointIsRefused) {
-    // The host library itself is a shared object that exports no entry point.
-    const std::string path = std::string(WAVE_TEST_BIN_DIR) + "/libhost_app.so";
-    std::string error;
-    EXPECT_EQ(host_app::ModuleLibrary::Load(path, &error), nullptr);
-    EXPECT_NE(error.find("xImportEntry"), std::string::npos) << error;
+TEST(ModuleLibrary, AFileThatIsNoModuleIsRefusedWithTheReason) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> errorNames;
+    };
+    const std::string missing = std::string(WAVE_TEST_BIN_DIR) + "/no-such-module.so";
+    const Case cases[] = {
+        {missing, {missing, "No such file"}},
+        // The host library itself is a shared object that exports no entry point.
+        {std::string(WAVE_TEST_BIN_DIR) + "/libhost_app.so", {"xImportEntry"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(host_app::ModuleLibrary::Load(c.path, &error), nullptr);
+        for (const std::string& name : c.errorNames) EXPECT_NE(error.find(name), std::string::npos) << error;
+    }
 }
 
 TEST(ModuleLibrary, TheDefaultModuleSitsBesideTheHostLibrary) {

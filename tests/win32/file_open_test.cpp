@@ -118,29 +118,30 @@ TEST_F(FileOpenTest, EmptyAndNullPathsAreRefused) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(FileOpenTest, Utf16PathReachesTheFileSystemAsUtf8) {
-    // e acute (two UTF-8 bytes), a CJK character (three) and a character
-    // outside the BMP written as a surrogate pair (four).
-    std::u16string name = u"caf\u00E9-\u97F3-\U0001F3B5.wav";
-    std::string utf8Name = "caf\xC3\xA9-\xE9\x9F\xB3-\xF0\x9F\x8E\xB5.wav";
-    Handle file = OpenFile(win32_test::Widen(dir_.path() + "/") + name, kWrite, 0, CREATE_NEW);
-    ASSERT_TRUE(file.valid());
-    file.reset();
-    EXPECT_TRUE(Exists(dir_.File(utf8Name)));
-    EXPECT_TRUE(DeleteFileW((win32_test::Widen(dir_.path() + "/") + name).c_str()));
-    EXPECT_FALSE(Exists(dir_.File(utf8Name)));
-}
-
-TEST_F(FileOpenTest, LoneSurrogatesFromDC80ToDCFFAreTheBytesOfANameThatIsNotUtf8) {
-    // "caf\xE9.wav" in Latin-1, and every byte value that cannot start UTF-8.
-    const std::u16string name = u"caf\xDCE9-\xDC80\xDCFF.wav";
-    const std::string bytes = "caf\xE9-\x80\xFF.wav";
-    Handle file = OpenFile(win32_test::Widen(dir_.path() + "/") + name, kWrite, 0, CREATE_NEW);
-    ASSERT_TRUE(file.valid());
-    file.reset();
-    EXPECT_TRUE(Exists(dir_.File(bytes)));
-    EXPECT_TRUE(DeleteFileW((win32_test::Widen(dir_.path() + "/") + name).c_str()));
-    EXPECT_FALSE(Exists(dir_.File(bytes)));
+TEST_F(FileOpenTest, Utf16NamesReachTheFileSystemAsTheirBytes) {
+    struct Case {
+        const char* what;
+        std::u16string name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // e acute (two UTF-8 bytes), a CJK character (three) and a character
+        // outside the BMP written as a surrogate pair (four).
+        {"UTF-8", u"caf\u00E9-\u97F3-\U0001F3B5.wav", "caf\xC3\xA9-\xE9\x9F\xB3-\xF0\x9F\x8E\xB5.wav"},
+        // Lone surrogates from DC80 to DCFF are the bytes of a name that is
+        // not UTF-8: "caf\xE9.wav" in Latin-1, and every byte value that
+        // cannot start UTF-8.
+        {"not UTF-8", u"caf\xDCE9-\xDC80\xDCFF.wav", "caf\xE9-\x80\xFF.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle file = OpenFile(win32_test::Widen(dir_.path() + "/") + c.name, kWrite, 0, CREATE_NEW);
+        ASSERT_TRUE(file.valid());
+        file.reset();
+        EXPECT_TRUE(Exists(dir_.File(c.bytes)));
+        EXPECT_TRUE(DeleteFileW((win32_test::Widen(dir_.path() + "/") + c.name).c_str()));
+        EXPECT_FALSE(Exists(dir_.File(c.bytes)));
+    }
 }
 
 TEST_F(FileOpenTest, SynchronousTransfersMoveTheFilePosition) {
