@@ -135,6 +135,22 @@ protected:
 };
 
 // The temporary file wavhost writes beside target, or "" when there is none.
+// A 16-bit stereo 44.1 kHz file of frames frames of silence, sparse on disk:
+// long to copy or decode, quick to make. frames * 4 must fit the 32-bit sizes.
+bool WriteSparseSilence(const std::string& path, uint32_t frames) {
+    const uint32_t dataBytes = frames * 4;
+    const uint32_t riffBytes = dataBytes + 36;
+    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                          16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
+                          'd', 'a', 't', 'a', 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        header[4 + i] = uint8_t(riffBytes >> (8 * i));
+        header[40 + i] = uint8_t(dataBytes >> (8 * i));
+    }
+    if (!std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header)) return false;
+    return truncate(path.c_str(), 44 + off_t(dataBytes)) == 0;
+}
+
 // The temporary files a write to target leaves beside it while it runs: the
 // tool's own work file, and the copy a trim writes beside whatever path it
 // is given.
@@ -355,13 +371,7 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     // A sparse file of 400 MB of silence: long to copy, quick to make.
     const std::string path = Path("long.wav");
     constexpr uint32_t kFrames = 100000000;
-    {
-        const uint8_t header[44] = {'R', 'I', 'F', 'F', 0x24, 0x84, 0xD7, 0x17, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                    16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                                    'd', 'a', 't', 'a', 0x00, 0x84, 0xD7, 0x17};
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
-        ASSERT_EQ(truncate(path.c_str(), 44 + off_t(kFrames) * 4), 0);
-    }
+    ASSERT_TRUE(WriteSparseSilence(path, kFrames));
     const std::string out = Path("cancelled.wav");
     const std::string report = Path("cancelled.json");
     const pid_t child = fork();
@@ -703,13 +713,7 @@ TEST_F(Wavhost, CtrlCDuringADecodeKeepsTheFramesSoFarInAValidFile) {
     // A sparse file of 400 MB of silence: long to decode, quick to make.
     const std::string path = Path("long-decode.wav");
     constexpr uint32_t kFrames = 100000000;
-    {
-        const uint8_t header[44] = {'R', 'I', 'F', 'F', 0x24, 0x84, 0xD7, 0x17, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                    16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                                    'd', 'a', 't', 'a', 0x00, 0x84, 0xD7, 0x17};
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header);
-        ASSERT_EQ(truncate(path.c_str(), 44 + off_t(kFrames) * 4), 0);
-    }
+    ASSERT_TRUE(WriteSparseSilence(path, kFrames));
     const std::string out = Path("interrupted.wav");
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -84,15 +84,15 @@ TEST_F(BroadcastTimeCode, GetReadsEveryLayoutAndVersion) {
     const Bytes fmt = Mono16Format(kRate);
     const Bytes data = Chunk("data", Pcm16(1001));
     auto bext = [](uint16_t version, uint64_t timeReference) {
-        BextSpec spec;
-        spec.description = "Scene 12A take 3";
-        spec.originator = "Recorder";
-        spec.date = "2024-05-06";
-        spec.time = "10:11:12";
-        spec.timeReference = timeReference;
-        spec.version = version;
-        spec.codingHistory = "A=PCM,F=48000,W=16,M=mono\r\n";
-        return Chunk("bext", BextBody(spec));
+        BextFields fields;
+        fields.description = "Scene 12A take 3";
+        fields.originator = "Recorder";
+        fields.date = "2024-05-06";
+        fields.time = "10:11:12";
+        fields.timeReference = timeReference;
+        fields.version = version;
+        fields.codingHistory = "A=PCM,F=48000,W=16,M=mono\r\n";
+        return Chunk("bext", BextBody(fields));
     };
     const Bytes ixml25 = Chunk("iXML", IxmlBody("25/1", "NDF", "A001", 172800000));
     const Bytes ixmlOnly = Chunk("iXML", IxmlBody("30000/1001", "DF", "B002", 2882880));

@@ -17,7 +17,7 @@
 
 namespace hostlibs_test {
 
-struct BextSpec {
+struct BextFields {
     std::string description;
     std::string originator;
     std::string originatorReference;
@@ -34,7 +34,7 @@ inline void PutText(Bytes& b, std::size_t at, std::size_t width, const std::stri
 
 // The 602 fixed bytes as EBU Tech 3285 lays them out for the version, then
 // the coding history.
-inline Bytes BextBody(const BextSpec& s) {
+inline Bytes BextBody(const BextFields& s) {
     Bytes b(602, 0);
     PutText(b, 0, 256, s.description);
     PutText(b, 256, 32, s.originator);
@@ -56,10 +56,10 @@ inline Bytes BextBody(const BextSpec& s) {
 
 // A version 1 bext placing the file at timeReference.
 inline Bytes BextAt(uint64_t timeReference, const std::string& description = "") {
-    BextSpec spec;
-    spec.timeReference = timeReference;
-    spec.description = description;
-    return BextBody(spec);
+    BextFields fields;
+    fields.timeReference = timeReference;
+    fields.description = description;
+    return BextBody(fields);
 }
 
 inline Bytes TextBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
