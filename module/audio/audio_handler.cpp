@@ -245,17 +245,17 @@ int64_t AudioHandler::ResolvePosition(int64_t requested) {
 
 void AudioHandler::PrepareFloatBlock() { floatBlock.assign(blockSamples, 0.0f); }
 
-int32_t AudioHandler::FillBlock(int64_t position, void* context) {
+ReadOutcome AudioHandler::FillBlock(int64_t position, void* context) {
     blockStart = position;
     hasBlock = false;
     floatBlock.resize(blockSamples);
     const uint32_t capacity = sourceChannels ? blockSamples / sourceChannels : 0;
     uint32_t delivered = 0;
-    const int32_t result = readCallback(context, this, position, capacity, rawBlock.data(), &delivered);
-    if (result != 0 || delivered == 0) {
+    const ReadOutcome result = readCallback(context, this, position, capacity, rawBlock.data(), &delivered);
+    if (!result.ok() || delivered == 0) {
         // The block holds nothing valid: no later request may be served from it.
         DropBlock();
-        return result != 0 ? result : wave_import::resNoFramesRead;
+        return !result.ok() ? result : wave_import::resNoFramesRead;
     }
     delivered = std::min(delivered, capacity);
     uint32_t samples = delivered * sourceChannels;
@@ -269,7 +269,7 @@ int32_t AudioHandler::FillBlock(int64_t position, void* context) {
     std::fill(floatBlock.begin() + samples, floatBlock.end(), 0.0f);
     blockFrames = static_cast<int32_t>(delivered);
     hasBlock = true;
-    return 0;
+    return wave_import::resOk;
 }
 
 void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "io/read_outcome.h"
 #include "wave/format_description.h"
 
 namespace wave_module {
@@ -18,10 +19,9 @@ inline constexpr int64_t kNoBlock = 2147483647;
 class AudioHandler;
 
 // Writes frameCount stored frames from position into destination and the
-// number delivered into *framesRead; 0 or a result code.
-using ReadFramesCallback = int32_t (*)(void* context, AudioHandler* handler, int64_t position,
-                                       uint32_t frameCount, uint8_t* destination,
-                                       uint32_t* framesRead);
+// number delivered into *framesRead.
+using ReadFramesCallback = ReadOutcome (*)(void* context, AudioHandler* handler, int64_t position,
+                                           uint32_t frameCount, uint8_t* destination, uint32_t* framesRead);
 
 class AudioHandler {
 public:
@@ -32,7 +32,7 @@ public:
     void SelectSourceChannel(int32_t channel);
     void SetBlockBytes(uint32_t byteCount);
     int64_t ResolvePosition(int64_t requested);
-    int32_t FillBlock(int64_t position, void* context);
+    ReadOutcome FillBlock(int64_t position, void* context);
     void PrepareFloatBlock();
     void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
                  uint32_t& outIndex) const;

@@ -59,14 +59,15 @@ uint32_t PresentedChannels(const AudioHandler& handler) {
 
 }  // namespace
 
-int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
+DescribeOutcome DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     FormatDescription description;
-    if (int32_t r = AnalyseFormat(file, info, description); r != wave_import::resOk) return r;
+    if (const DescribeOutcome analysed = AnalyseFormat(file, info, description); !analysed.ok())
+        return analysed;
     const StreamDescription& stream = description.stream;
 
     WaveFileState s;
     static_cast<StoredFormat&>(s) = description.stored;
-    int32_t result = wave_import::resOk;
+    ModuleResult result = wave_import::resOk;
     BlockTablePtr table;
     if (stream.sampleType == kSampleCompressed) {
         s.blockTableCount = kBlockTableGrowth;

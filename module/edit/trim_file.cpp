@@ -174,7 +174,7 @@ private:
 
 bool CanTrim(const WaveFileState& state) { return CopyableFrameBytes(state) != 0; }
 
-int32_t TrimFile(const WaveFileState& state, const FileOpenRecord* source, const TrimRecord* trim) {
+ModuleResult TrimFile(const WaveFileState& state, const FileOpenRecord* source, const TrimRecord* trim) {
     // A host that trims without asking can-trim first is refused the same
     // way, before any file is touched.
     const uint32_t frameBytes = CopyableFrameBytes(state);
@@ -235,7 +235,7 @@ int32_t TrimFile(const WaveFileState& state, const FileOpenRecord* source, const
     if (form64) PutU32(header + dataSizePosition, kSizeInDs64);
     if (!WriteAll(output.get(), header, dataStart)) return resIoFailed;
 
-    int32_t result = resOk;
+    ModuleResult result = resOk;
     uint64_t copiedBytes = 0;
     const int64_t sourcePosition =
         state.handler->dataOffset + int64_t(trim->startFrame) * int64_t(frameBytes);

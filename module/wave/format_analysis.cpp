@@ -78,7 +78,7 @@ enum class Stored { kInteger, kFloat };
 
 // Chooses the handler's conversion and the type reported to the host. A width
 // the handler cannot convert is refused rather than decoded as another one.
-int32_t SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord& info) {
+ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord& info) {
     static constexpr SampleType kIntegers[] = {kSampleUInt8, kSampleInt16, kSampleInt24, kSampleInt32};
     const uint32_t bytes = audio.bytesPerSample;
     SampleType type;
@@ -111,8 +111,8 @@ void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, FileInfo
     info.accessFlags = kAccessFlagsUncompressed;
 }
 
-int32_t DescribePlain(const Format& f, uint64_t dataSize, StreamDescription& audio, FileInfoRecord& info,
-                      Stored stored) {
+ModuleResult DescribePlain(const Format& f, uint64_t dataSize, StreamDescription& audio, FileInfoRecord& info,
+                           Stored stored) {
     SetChannels(audio, f.channels, f.channels);
     SetUncompressedLength(audio, dataSize, info);
     return SelectSampleType(stored, audio, info);
@@ -188,11 +188,11 @@ bool BuildCodecFormat(StoredFormat& s, uint16_t tag, Format* plain) {
     return true;
 }
 
-int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
-                           FileInfoRecord& info);
+ModuleResult DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
+                                StreamDescription& audio, FileInfoRecord& info);
 
-int32_t DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
-                           FileInfoRecord& info) {
+ModuleResult DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& data,
+                                StreamDescription& audio, FileInfoRecord& info) {
     if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     const Layout layout = ExtensibleLayout(s, f);
 
@@ -207,7 +207,7 @@ int32_t DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& da
         if (tag == 0 || tag == WAVE_FORMAT_EXTENSIBLE || !BuildCodecFormat(s, tag, &plain)) {
             return wave_import::resUnsupportedFormat;
         }
-        if (int32_t r = DescribeCompressed(s, plain, data, audio, info); r != 0) return r;
+        if (const ModuleResult r = DescribeCompressed(s, plain, data, audio, info); !r.ok()) return r;
         ApplyLayout(layout, f.channels, audio);
         return wave_import::resOk;
     }
@@ -295,8 +295,8 @@ uint32_t SamplesPerBlock(const TemporaryStream& stream, const Format& f) {
 
 // Works out the compressed bytes of one conversion block and the PCM bytes it
 // yields.
-int32_t SizeConversionBlocks(StoredFormat& s, const Format& f, const TemporaryStream& stream,
-                             uint64_t frameCount, uint32_t bytesPerSample) {
+ModuleResult SizeConversionBlocks(StoredFormat& s, const Format& f, const TemporaryStream& stream,
+                                  uint64_t frameCount, uint32_t bytesPerSample) {
     const uint32_t target =
         frameCount >= 1 && frameCount <= kMaxDecodeTarget ? uint32_t(frameCount) : kMaxDecodeTarget;
     bool sized;
@@ -325,8 +325,8 @@ int32_t SizeConversionBlocks(StoredFormat& s, const Format& f, const TemporarySt
 }
 
 // f is the codec's plain format, whose bytes are in s.codecFormat.
-int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
-                           FileInfoRecord& info) {
+ModuleResult DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
+                                StreamDescription& audio, FileInfoRecord& info) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     SetChannels(audio, f.channels, f.channels);
     audio.sampleType = kSampleCompressed;
@@ -374,8 +374,9 @@ uint32_t LoadU32(const uint8_t* p) {
 }
 
 // The frame count of the file's "fact" chunk; false when it has none or the
-// count cannot be read.
-bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames) {
+// count cannot be read, *failure then holding the error of a read that
+// failed short of the end of the file.
+bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames, WindowsError* failure) {
     ChunkRecord fact;
     uint32_t factFrames = 0;
     const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 &&
@@ -383,7 +384,7 @@ bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames) {
                              ChunkRecord count = fact;
                              count.size = 4;
                              uint8_t bytes[4];
-                             if (!index.ReadBody(count, bytes)) return false;
+                             if (!index.ReadBody(count, bytes, failure)) return false;
                              factFrames = LoadU32(bytes);
                              return true;
                          }();
@@ -397,11 +398,13 @@ bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames) {
 
 }  // namespace
 
-int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& description) {
+DescribeOutcome AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& description) {
     StoredFormat& s = description.stored;
     StreamDescription& audio = description.stream;
     ChunkIndex index;
-    index.Scan(file);
+    // A chunk that could not be read is not a missing one, and the last of
+    // several may stand in what was not read.
+    if (const WindowsError failure = index.Scan(file); failure.failed()) return failure;
 
     ChunkRecord fmt;
     if (!index.Find(kIdFmt, 0, &fmt)) return wave_import::resChunkMissing;
@@ -424,7 +427,9 @@ int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& desc
     s.dataBytes = present;
 
     DataFacts facts{file, data.position, present, present < data.size, false, 0};
-    facts.hasFact = ReadFactFrames(index, &facts.factFrames);
+    WindowsError factFailure{ERROR_SUCCESS};
+    facts.hasFact = ReadFactFrames(index, &facts.factFrames, &factFailure);
+    if (factFailure.failed()) return factFailure;
 
     const Format f = ReadFormat(s);
     if (f.rate == 0) return wave_import::resZeroSampleRate;
@@ -443,7 +448,7 @@ int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& desc
         return wave_import::resUnsupportedFormat;
     }
 
-    int32_t branch;
+    ModuleResult branch = wave_import::resOk;
     switch (f.tag) {
         case WAVE_FORMAT_PCM:
             branch = DescribePlain(f, present, audio, info, Stored::kInteger);
@@ -459,7 +464,7 @@ int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& desc
             branch = DescribeCompressed(s, f, facts, audio, info);
             break;
     }
-    if (branch != wave_import::resOk) return branch;
+    if (!branch.ok()) return branch;
 
     audio.dataOffset = static_cast<int64_t>(data.position);
     return wave_import::resOk;

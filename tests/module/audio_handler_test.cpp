@@ -220,7 +220,7 @@ TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
 // callback writes it, and the test predicts every float.
 struct SyntheticFile {
     int64_t frames = 1 << 20;
-    int32_t failWith = 0;  // result for reads at or after failFrom
+    ReadOutcome failWith = wave_import::resOk;  // result for reads at or after failFrom
     int64_t failFrom = std::numeric_limits<int64_t>::max();
     uint32_t deliverAtMost = ~0u;
     std::vector<std::pair<int64_t, uint32_t>> reads;
@@ -232,8 +232,8 @@ struct SyntheticFile {
         return float(Sample(frame, channel)) / 32768.0f;
     }
 
-    static int32_t Read(void* context, AudioHandler* handler, int64_t position, uint32_t count,
-                        uint8_t* destination, uint32_t* framesRead) {
+    static ReadOutcome Read(void* context, AudioHandler* handler, int64_t position, uint32_t count,
+                            uint8_t* destination, uint32_t* framesRead) {
         auto* file = static_cast<SyntheticFile*>(context);
         file->reads.emplace_back(position, count);
         if (position >= file->failFrom) return file->failWith;
@@ -246,7 +246,7 @@ struct SyntheticFile {
             }
         }
         *framesRead = n;
-        return 0;
+        return wave_import::resOk;
     }
 };
 
@@ -293,7 +293,7 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
 
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 9000u) << "the first request after SetBlockBytes must read";
-    ASSERT_EQ(h.FillBlock(pos, &file), 0);
+    ASSERT_EQ(h.FillBlock(pos, &file), wave_import::resOk);
     ASSERT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), 8192u));
 
@@ -320,20 +320,20 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
 TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
     struct Case {
         const char* name;
-        int32_t failWith;
+        ReadOutcome failWith;
         uint32_t deliverAtMost;
-        int32_t result;
+        ReadOutcome result;
     } cases[] = {
         {"callback error", wave_import::resIoFailed, ~0u, wave_import::resIoFailed},
-        {"host code", -7, ~0u, -7},
-        {"no frames", 0, 0, wave_import::resNoFramesRead},
+        {"host code", SuiteStatus{-7}, ~0u, SuiteStatus{-7}},
+        {"no frames", wave_import::resOk, 0, wave_import::resNoFramesRead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SyntheticFile file;
         AudioHandler h = StereoHandler();
-        ASSERT_EQ(h.FillBlock(0, &file), 0);
-        if (c.failWith != 0) file.failFrom = 0;
+        ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
+        if (!c.failWith.ok()) file.failFrom = 0;
         file.failWith = c.failWith;
         file.deliverAtMost = c.deliverAtMost;
         EXPECT_EQ(h.FillBlock(16, &file), c.result);
@@ -351,7 +351,7 @@ TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
     SyntheticFile file;
     file.deliverAtMost = 10;
     AudioHandler h = StereoHandler();
-    ASSERT_EQ(h.FillBlock(50, &file), 0);
+    ASSERT_EQ(h.FillBlock(50, &file), wave_import::resOk);
     EXPECT_EQ(h.blockFrames, 10);
     Planar out(2, 20);
     int64_t pos = 50;
@@ -371,7 +371,7 @@ TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
     uint32_t remaining = 4, outIndex = 0;
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 4u);
-    ASSERT_EQ(h.FillBlock(kNoBlock, &file), 0);
+    ASSERT_EQ(h.FillBlock(kNoBlock, &file), wave_import::resOk);
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 0u);
     EXPECT_EQ(out.data[0][3], SyntheticFile::Expected(kNoBlock + 3, 0));
@@ -385,7 +385,7 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
     h.bytesPerSample = 2;
     h.readCallback = SyntheticFile::Read;
     h.SetBlockBytes(32768);
-    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
     Planar out(6, 3);
     int64_t pos = 1;
     uint32_t remaining = 3, outIndex = 0;
@@ -404,7 +404,7 @@ TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance
     AudioHandler h = StereoHandler();
     h.SetChannels(2, 4);
     h.SetBlockBytes(32768);
-    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
     Planar out(4, 5);
     int64_t pos = 0;
     uint32_t remaining = 5, outIndex = 0;

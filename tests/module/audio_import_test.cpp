@@ -23,14 +23,14 @@ constexpr float kUntouched = -9.0f;
 // Frame f, channel c of the stream is a 16-bit value derived from both.
 struct Stream {
     int64_t failFrom = INT64_MAX;
-    int32_t failWith = wave_import::resIoFailed;
+    ReadOutcome failWith = wave_import::resIoFailed;
     int reads = 0;
 
     static int16_t Sample(int64_t f, uint32_t c) { return int16_t(uint16_t((f * 13 + c * 7919) & 0xFFFF)); }
     static float Expected(int64_t f, uint32_t c) { return float(Sample(f, c)) / 32768.0f; }
 
-    static int32_t Read(void* context, AudioHandler* h, int64_t position, uint32_t count, uint8_t* out,
-                        uint32_t* framesRead) {
+    static ReadOutcome Read(void* context, AudioHandler* h, int64_t position, uint32_t count, uint8_t* out,
+                            uint32_t* framesRead) {
         auto* s = static_cast<Stream*>(context);
         ++s->reads;
         if (position >= s->failFrom) return s->failWith;
@@ -42,7 +42,7 @@ struct Stream {
             }
         }
         *framesRead = count;
-        return 0;
+        return wave_import::resOk;
     }
 };
 
@@ -172,13 +172,22 @@ TEST_F(ImportTest, SequentialOnlyFilesContinueUnlessAskedForFrameZero) {
 }
 
 TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
-    for (int32_t code : {int32_t(wave_import::resIoFailed), int32_t(wave_import::resNotOpen), -3}) {
+    // What the read gives, and what the host is told of it.
+    const struct {
+        ReadOutcome failWith;
+        int32_t code;
+    } cases[] = {
+        {wave_import::resIoFailed, wave_import::resIoFailed},
+        {wave_import::resNotOpen, wave_import::resNotOpen},
+        {SuiteStatus{-3}, -3},
+    };
+    for (const auto& [failWith, code] : cases) {
         SCOPED_TRACE(code);
         Configure(kAccessFlagsUncompressed);
         stream_ = Stream{};
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
         stream_.failFrom = 8192;
-        stream_.failWith = code;
+        stream_.failWith = failWith;
         EXPECT_EQ(Import(100, 10000), code);
         ExpectAudio(0, 8092, 100);
         ExpectAll(8092, 10000, kUntouched);

@@ -93,12 +93,12 @@ public:
     CodecFile& operator=(const CodecFile&) = delete;
 
     bool ok() const {
-        return state != nullptr && described == wave_import::resOk && opened == 0 &&
+        return state != nullptr && described.ok() && !opened.failed() &&
                handler().sampleType == wave_module::kSampleCompressed;
     }
     AudioHandler& handler() const { return *state->handler; }
 
-    int32_t Decode(int64_t pos) {
+    wave_module::DecodeOutcome Decode(int64_t pos) {
         remaining = 1000;
         atEnd = false;
         return wave_module::DecodeCodecBlock(*state, &reader, pos, remaining, atEnd);
@@ -126,8 +126,8 @@ public:
     wave_module::AsyncFileReader reader;
     wave_import::FileInfoRecord info{};
     WaveFileState* state = nullptr;
-    int32_t described = -1;
-    uint32_t opened = 1;
+    wave_module::DescribeOutcome described = wave_import::resNotOpen;
+    wave_module::CodecResult opened{MMSYSERR_ERROR};
     uint32_t remaining = 0;
     bool atEnd = false;
 };
@@ -154,7 +154,7 @@ struct StepFailure {
     uint32_t call;  // win32_fault::Call or acm_fault::Call
     uint32_t nth;
     uint32_t error;  // the kernel's error number or the manager's result
-    int32_t result;
+    wave_module::DecodeOutcome result;
 };
 
 void Arm(const StepFailure& f) {
