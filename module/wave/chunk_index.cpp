@@ -10,6 +10,9 @@ namespace {
 constexpr int32_t kSeekBegin = 0;
 constexpr int32_t kSeekCurrent = 1;
 
+// The media library reports its reads and seeks by Windows error number.
+WindowsError LibraryError(int32_t status) { return WindowsError{static_cast<uint32_t>(status)}; }
+
 // A body is followed by a pad byte when its length is odd.
 uint64_t Padded(uint64_t size) { return size + (size & 1u); }
 
@@ -26,16 +29,16 @@ constexpr uint32_t kDs64EntryBytes = 12;
 
 }  // namespace
 
-WindowsError ChunkIndex::FailureBefore(int32_t status, uint64_t reach) const {
-    if (status == 0) return WindowsError{ERROR_SUCCESS};
-    const WindowsError error{static_cast<uint32_t>(status)};
-    if (lengthKnown_) return reach <= length_ ? error : WindowsError{ERROR_SUCCESS};
-    return error.value == ERROR_HANDLE_EOF ? WindowsError{ERROR_SUCCESS} : error;
+WindowsError ChunkIndex::FailureBefore(WindowsError error, uint64_t reach) const {
+    constexpr WindowsError kNone{ERROR_SUCCESS};
+    if (!error.failed()) return kNone;
+    if (lengthKnown_) return reach <= length_ ? error : kNone;
+    return error == WindowsError{ERROR_HANDLE_EOF} ? kNone : error;
 }
 
-bool ChunkIndex::Succeeded(int32_t status, uint64_t reach) {
-    if (status == 0) return true;
-    if (const WindowsError failure = FailureBefore(status, reach); failure.failed()) {
+bool ChunkIndex::Succeeded(WindowsError error, uint64_t reach) {
+    if (!error.failed()) return true;
+    if (const WindowsError failure = FailureBefore(error, reach); failure.failed()) {
         failure_ = failure;
         stopped_ = true;
     }
@@ -44,21 +47,21 @@ bool ChunkIndex::Succeeded(int32_t status, uint64_t reach) {
 
 bool ChunkIndex::ReadU32(uint32_t* value) {
     uint8_t field[4];
-    if (!Succeeded(MwRead(file_, field, sizeof field), at_ + sizeof field)) return false;
+    if (!Succeeded(LibraryError(MwRead(file_, field, sizeof field)), at_ + sizeof field)) return false;
     at_ += sizeof field;
     *value = LoadU32(field);
     return true;
 }
 
 bool ChunkIndex::CurrentPosition(uint64_t* position) {
-    if (!Succeeded(SetFilePointer64(file_, nullptr, position, kSeekCurrent), at_)) return false;
+    if (!Succeeded(LibraryError(SetFilePointer64(file_, nullptr, position, kSeekCurrent)), at_)) return false;
     at_ = *position;
     return true;
 }
 
 bool ChunkIndex::MoveTo(uint64_t target) {
     const int64_t distance = static_cast<int64_t>(target);
-    if (!Succeeded(SetFilePointer64(file_, &distance, nullptr, kSeekBegin), target)) return false;
+    if (!Succeeded(LibraryError(SetFilePointer64(file_, &distance, nullptr, kSeekBegin)), target)) return false;
     at_ = target;
     return true;
 }
@@ -66,7 +69,7 @@ bool ChunkIndex::MoveTo(uint64_t target) {
 void ChunkIndex::ReadDs64(uint64_t position) {
     ds64_ = Ds64{};
     uint8_t header[8];
-    if (!Succeeded(MwPRead(file_, header, sizeof header, &position), position + sizeof header) ||
+    if (!Succeeded(LibraryError(MwPRead(file_, header, sizeof header, &position)), position + sizeof header) ||
         LoadU32(header) != kIdDs64) {
         return;
     }
@@ -75,7 +78,7 @@ void ChunkIndex::ReadDs64(uint64_t position) {
     const uint32_t bytes = std::min<uint32_t>(size, kDs64FixedBytes + kDs64EntryBytes * kMaxDs64Entries);
     std::vector<uint8_t> body(std::max(bytes, kDs64FixedBytes), 0);
     const uint64_t bodyPosition = position + sizeof header;
-    if (!Succeeded(MwPRead(file_, body.data(), bytes, &bodyPosition), bodyPosition + bytes)) return;
+    if (!Succeeded(LibraryError(MwPRead(file_, body.data(), bytes, &bodyPosition)), bodyPosition + bytes)) return;
     ds64_.present = true;
     ds64_.riffSize = LoadU64(&body[0]);
     ds64_.dataSize = LoadU64(&body[8]);
@@ -228,9 +231,9 @@ bool ChunkIndex::Find(uint32_t id, uint32_t listType, ChunkRecord* out) const {
 }
 
 bool ChunkIndex::ReadBody(const ChunkRecord& record, void* destination, WindowsError* failure) const {
-    const int32_t status = MwPRead(file_, destination, record.size, &record.position);
-    if (failure != nullptr) *failure = FailureBefore(status, record.position + record.size);
-    return status == 0;
+    const WindowsError error = LibraryError(MwPRead(file_, destination, record.size, &record.position));
+    if (failure != nullptr) *failure = FailureBefore(error, record.position + record.size);
+    return !error.failed();
 }
 
 }  // namespace wave_module

@@ -96,14 +96,16 @@ private:
     // two chunks, if any.
     static constexpr uint32_t kMaxDs64Entries = 64;
 
-    // The error of a library call that gave status and needed the file up to
-    // reach (a read's end, a seek's target), when that lies within the file;
-    // ERROR_SUCCESS for success and for the end of the file.
-    WindowsError FailureBefore(int32_t status, uint64_t reach) const;
-    // True for status 0; otherwise false, and a failure short of the end of
+    // The error of a library call that needed the file up to reach (a read's
+    // end, a seek's target), when that lies within the file; ERROR_SUCCESS
+    // for success and for the end of the file.
+    WindowsError FailureBefore(WindowsError error, uint64_t reach) const;
+    // True for success; otherwise false, and a failure short of the end of
     // the file is kept in failure_ and stops the scan.
-    bool Succeeded(int32_t status, uint64_t reach);
-    // On the handle, whose position at_ follows.
+    bool Succeeded(WindowsError error, uint64_t reach);
+    // On the handle, whose position at_ follows. A position that cannot be
+    // taken or reached ends the scan as a header that cannot be read does: a
+    // record at a wrong offset would hand the analysis bytes of another chunk.
     bool ReadU32(uint32_t* value);
     bool CurrentPosition(uint64_t* position);
     bool MoveTo(uint64_t target);
