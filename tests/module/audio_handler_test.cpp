@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "code_printers.h"
 #include "wave_import/results.h"
 
 namespace wave_test {

@@ -15,6 +15,7 @@
 #include "audio/audio_handler.h"
 #include "audio/codec_decoder.h"
 #include "audio/wave_file_state.h"
+#include "code_printers.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
 #include "wave_import/records.h"
