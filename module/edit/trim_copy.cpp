@@ -41,7 +41,7 @@ int32_t CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimP
         if (sourceEnded) result = resIoFailed;
         if (wholeBytes != 0 && reportProgress &&
             trim.progressCallback(uint32_t(plan.framesToCopy - remaining), trim.frameCount,
-                                  trim.progressData) == 0) {
+                                  trim.progressData) == kTrimProgressStop) {
             break;
         }
     }

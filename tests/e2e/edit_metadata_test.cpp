@@ -35,7 +35,7 @@ protected:
 
     int32_t Set(host_app::ImportedFile& file, uint32_t type, Bytes data) {
         MetadataRecord r{};
-        r.valid = 1;
+        r.valid = kRecordValid;
         r.type = type;
         r.size = uint32_t(data.size());
         r.buffer = data.data();
@@ -44,7 +44,7 @@ protected:
     // The record after the call; buffer holds capacity bytes.
     int32_t Get(host_app::ImportedFile& file, uint32_t type, Bytes& buffer, uint32_t* size) {
         MetadataRecord r{};
-        r.valid = 1;
+        r.valid = kRecordValid;
         r.type = type;
         r.size = uint32_t(buffer.size());
         r.buffer = buffer.data();
@@ -136,7 +136,7 @@ TEST_F(EditMetadata, RefusalsMakeNoLibraryCall) {
         EXPECT_EQ(Call(selector, file->Reader(), &zero), resNoMetadata) << selector;
         EXPECT_EQ(zero.size, 4u);
         MetadataRecord valid = zero;
-        valid.valid = 1;
+        valid.valid = kRecordValid;
         EXPECT_EQ(Call(selector, reinterpret_cast<void*>(uintptr_t(kNoReader)), &valid),
                   resFileUnreadable);
         EXPECT_EQ(Call(selector, nullptr, &valid), resFileUnreadable);

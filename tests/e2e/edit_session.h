@@ -26,7 +26,7 @@ struct ProgressLog {
 inline int32_t XIMPORT_CDECL LogProgress(uint32_t framesDone, uint32_t totalFrames, void* data) {
     auto* log = static_cast<ProgressLog*>(data);
     log->calls.emplace_back(framesDone, totalFrames);
-    return log->calls.size() == log->stopAt ? 0 : 1;
+    return log->calls.size() == log->stopAt ? wave_import::kTrimProgressStop : wave_import::kTrimProgressGoOn;
 }
 
 struct TrimRequest {

@@ -36,7 +36,7 @@ void Put(TimeCodeRecord& r, int i, const std::string& text) {
 
 TimeCodeRecord RecordWith(const Strings& strings) {
     TimeCodeRecord r{};
-    r.valid = 1;
+    r.valid = kRecordValid;
     for (int i = 0; i < 5; ++i) Put(r, i, strings[i]);
     return r;
 }

@@ -229,7 +229,7 @@ TEST_F(EditTrim, NullProgressDataNeverCallsBack) {
     struct Guard {
         static int32_t XIMPORT_CDECL Fail(uint32_t, uint32_t, void*) {
             ADD_FAILURE() << "callback called without progress data";
-            return 0;
+            return kTrimProgressStop;
         }
     };
     ASSERT_EQ(Trim(*file_, outputPath_, {0, totalFrames_, Guard::Fail, nullptr}), resOk);
@@ -301,7 +301,7 @@ int32_t XIMPORT_CDECL ArmAfterFirstChunk(uint32_t, uint32_t, void* data) {
     auto* fault = static_cast<Fault*>(data);
     if (fault->nth != 0) win32_fault::FailNthCall(fault->call, fault->nth, fault->error);
     fault->nth = 0;
-    return 1;
+    return kTrimProgressGoOn;
 }
 
 class EditTrimFaults : public EditTrim {

@@ -61,7 +61,7 @@ TEST_F(ReliabilitySession, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
                 result = file.SetMetadata(writer == 0 ? kName : kArtist, std::vector<uint8_t>(text.begin(), text.end()));
             } else if (result == resOk) {
                 TimeCodeRecord record{};
-                record.valid = 1;
+                record.valid = kRecordValid;
                 std::strcpy(record.string1, stamp.c_str());
                 std::strcpy(record.string5, "five");
                 result = file.SetTimeCode(record);
