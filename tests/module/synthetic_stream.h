@@ -23,7 +23,9 @@ struct SyntheticStream {
     static int16_t Sample(int64_t frame, uint32_t channel) {
         return int16_t(uint16_t((frame * 37 + channel * 4099) & 0xFFFF));
     }
-    static float Expected(int64_t frame, uint32_t channel) { return float(Sample(frame, channel)) / 32768.0f; }
+    static float Expected(int64_t frame, uint32_t channel) {
+        return float(Sample(frame, channel)) / 32768.0f;
+    }
 
     static int32_t Read(void* context, wave_module::AudioHandler* handler, int64_t position, uint32_t count,
                         uint8_t* destination, uint32_t* framesRead) {

@@ -165,8 +165,8 @@ TEST_F(ShareBetweenProcessesFileTest, TwoExclusiveWritersNeverHoldTheFileAtOnce)
     const auto writer = [&](char mark) {
         int admitted = 0;
         for (int i = 0; i < kRounds; ++i) {
-            HANDLE file =
-                CreateFileW(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE file = CreateFileW(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) {
                 if (GetLastError() != ERROR_SHARING_VIOLATION) _exit(3);
                 continue;
