@@ -26,7 +26,7 @@ uint32_t StoredType(const char (&code)[5]) {
 class EditMetadata : public EditSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
+        ASSERT_NO_FATAL_FAILURE(EditSession::SetUp());
         path_ = dir_.File("notes.wav");
         ASSERT_TRUE(wave_test::RunQuietly(
             "ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=1:r=22050:a=0.5' -ac 2 "
@@ -54,7 +54,6 @@ protected:
         return result;
     }
 
-    ScratchDir dir_;
     std::string path_;
 };
 

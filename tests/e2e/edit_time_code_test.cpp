@@ -69,7 +69,7 @@ Strings StoredTimeCode(const std::string& path) {
 class EditTimeCode : public EditSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
+        ASSERT_NO_FATAL_FAILURE(EditSession::SetUp());
         path_ = dir_.File("take.wav");
         ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) +
                                    " synth 1 whitenoise"));
@@ -79,7 +79,6 @@ protected:
         return Call(selSetTimeCode, file.Reader(), &record);
     }
 
-    ScratchDir dir_;
     std::string path_;
 };
 
