@@ -100,7 +100,9 @@ TEST_P(ShareBetweenProcessesTest, AnotherProcesssHandleRefusesWhatThisProcesssWo
         SetLastError(0);
         Handle tried = OpenFile(path, c.access, c.share, OPEN_EXISTING);
         EXPECT_EQ(tried.valid(), c.opens) << "across processes";
-        if (!c.opens) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        if (!c.opens) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
     }
     Handle held = OpenFile(path, c.heldAccess, c.heldShare, OPEN_EXISTING);
     ASSERT_TRUE(held.valid());
