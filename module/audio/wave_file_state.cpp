@@ -106,8 +106,8 @@ DescribeOutcome DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     table.release();  // owned by the state from here on; freed by dispose
 
     info.privateData = state;
-    info.flag0 = 0;
-    info.flag1 = 1;
+    info.flag0 = wave_import::kInfoFlag0Set;
+    info.flag1 = wave_import::kInfoFlag1Set;
     info.frameCount = state->handler->totalFrames;
     return result;
 }
