@@ -231,8 +231,12 @@ bool ChunkIndex::Find(uint32_t id, uint32_t listType, ChunkRecord* out) const {
 }
 
 bool ChunkIndex::ReadBody(const ChunkRecord& record, void* destination, WindowsError* failure) const {
-    const WindowsError error = LibraryError(MwPRead(file_, destination, record.size, &record.position));
-    if (failure != nullptr) *failure = FailureBefore(error, record.position + record.size);
+    return ReadAt(record.position, static_cast<uint32_t>(record.size), destination, failure);
+}
+
+bool ChunkIndex::ReadAt(uint64_t position, uint32_t count, void* destination, WindowsError* failure) const {
+    const WindowsError error = LibraryError(MwPRead(file_, destination, count, &position));
+    if (failure != nullptr) *failure = FailureBefore(error, position + count);
     return !error.failed();
 }
 

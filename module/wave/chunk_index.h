@@ -67,6 +67,8 @@ public:
     // short of the end of the file, and ERROR_SUCCESS when the body runs
     // past that end.
     bool ReadBody(const ChunkRecord& record, void* destination, WindowsError* failure = nullptr) const;
+    // As ReadBody, count bytes at position.
+    bool ReadAt(uint64_t position, uint32_t count, void* destination, WindowsError* failure = nullptr) const;
 
     const std::vector<ChunkRecord>& Records() const { return records_; }
     // The file's length in bytes, learnt once by the scan; false when the

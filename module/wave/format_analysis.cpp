@@ -116,7 +116,7 @@ ModuleResult DescribePlain(const Format& f, uint64_t dataSize, StreamDescription
 // What get-info learnt about the data chunk and its length before the
 // format is looked at.
 struct DataFacts {
-    HANDLE file;
+    const ChunkIndex& index;  // of the file, which the MPEG walk reads
     uint64_t position;      // of the data chunk's body
     uint64_t presentBytes;  // of the body, those the file holds
     bool truncated;         // the chunk claims more bytes than the file holds
@@ -183,11 +183,11 @@ bool BuildCodecFormat(StoredFormat& s, uint16_t tag, Format* plain) {
     return true;
 }
 
-ModuleResult DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
-                                StreamDescription& audio, FileInfoRecord& info);
+DescribeOutcome DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
+                                   StreamDescription& audio, FileInfoRecord& info);
 
-ModuleResult DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& data,
-                                StreamDescription& audio, FileInfoRecord& info) {
+DescribeOutcome DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& data,
+                                   StreamDescription& audio, FileInfoRecord& info) {
     if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     const Layout layout = ExtensibleLayout(s, f);
 
@@ -202,7 +202,7 @@ ModuleResult DescribeExtensible(StoredFormat& s, const Format& f, const DataFact
         if (tag == 0 || tag == WAVE_FORMAT_EXTENSIBLE || !BuildCodecFormat(s, tag, &plain)) {
             return wave_import::resUnsupportedFormat;
         }
-        if (const ModuleResult r = DescribeCompressed(s, plain, data, audio, info); !r.ok()) return r;
+        if (const DescribeOutcome r = DescribeCompressed(s, plain, data, audio, info); !r.ok()) return r;
         ApplyLayout(layout, f.channels, audio);
         return wave_import::resOk;
     }
@@ -230,8 +230,11 @@ bool IsMpeg(uint16_t tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT
 // when the blocks of the data can hold it: more than all blocks but the last
 // and no more than all of them. Encoders have written counts of half the
 // length; the blocks' own length is then the truth.
+//
+// *failure gets the error of a read of the MPEG walk that failed short of
+// the end of the file.
 uint64_t CompressedFrameCount(const StoredFormat& s, const Format& f, const DataFacts& data,
-                              uint32_t samplesPerBlock) {
+                              uint32_t samplesPerBlock, WindowsError* failure) {
     const uint32_t record = kFmtExtension + FormatU16(s, kFmtCbSize);
     if (s.fmtSize >= record + 8 && FormatU32(s, record) == kIdFrameCount) {
         const uint32_t count = FormatU32(s, record + 4);
@@ -245,7 +248,7 @@ uint64_t CompressedFrameCount(const StoredFormat& s, const Format& f, const Data
         // no byte rate: its count, or else the length its frames add up to.
         if (f.avgBytes == 0) {
             if (fact && data.factFrames != 0) return data.factFrames;
-            return MpegStreamFrames(data.file, data.position, dataSize, f.rate);
+            return MpegStreamFrames(data.index, data.position, dataSize, f.rate, failure);
         }
     } else if (fact) {
         if (samplesPerBlock == 0 || f.blockAlign == 0) return data.factFrames;
@@ -320,7 +323,7 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const Format& f, const Tempor
 }
 
 // f is the codec's plain format, whose bytes are in s.codecFormat.
-ModuleResult DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
+DescribeOutcome DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
                                 StreamDescription& audio, FileInfoRecord& info) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     SetChannels(audio, f.channels, f.channels);
@@ -358,7 +361,9 @@ ModuleResult DescribeCompressed(StoredFormat& s, const Format& f, const DataFact
     // cut frame is never decoded.)
     if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
 
-    const uint64_t frames = CompressedFrameCount(s, f, data, samplesPerBlock);
+    WindowsError failure{ERROR_SUCCESS};
+    const uint64_t frames = CompressedFrameCount(s, f, data, samplesPerBlock, &failure);
+    if (failure.failed()) return failure;
     audio.totalFrames = static_cast<int64_t>(frames);
 
     return SizeConversionBlocks(s, f, stream, frames, audio.bytesPerSample);
@@ -421,7 +426,7 @@ DescribeOutcome AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescripti
                                                         : 0;
     s.dataBytes = present;
 
-    DataFacts facts{file, data.position, present, present < data.size, false, 0};
+    DataFacts facts{index, data.position, present, present < data.size, false, 0};
     WindowsError factFailure{ERROR_SUCCESS};
     facts.hasFact = ReadFactFrames(index, &facts.factFrames, &factFailure);
     if (factFailure.failed()) return factFailure;
@@ -443,7 +448,7 @@ DescribeOutcome AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescripti
         return wave_import::resUnsupportedFormat;
     }
 
-    ModuleResult branch = wave_import::resOk;
+    DescribeOutcome branch = wave_import::resOk;
     switch (f.tag) {
         case WAVE_FORMAT_PCM:
             branch = DescribePlain(f, present, audio, info, Stored::kInteger);

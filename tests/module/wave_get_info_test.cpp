@@ -544,8 +544,17 @@ TEST_F(GetInfoTest, AVariableBitRateMpegStreamIsCountedByItsFrames) {
         frame[2] = fast ? 0xA0 : 0x90;
         data.insert(data.end(), frame.begin(), frame.begin() + (i == 10 ? 200 : frame.size()));
     }
-    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", data)})), resOk);
+    const Bytes noFact = List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", data)});
+    win32_fault::StartCounting();
+    ASSERT_EQ(Describe(noFact), resOk);
     EXPECT_EQ(int64_t{info_.frameCount}, 10 * 1152);
+    // The walk's one read, the last of the description, failing: the stream
+    // is not taken for a shorter one.
+    const uint32_t reads = win32_fault::CallCount(win32_fault::Call::ReadFile);
+    win32_fault::Reset();
+    win32_fault::FailNthCall(win32_fault::Call::ReadFile, reads, ERROR_READ_FAULT);
+    EXPECT_EQ(Describe(noFact), resIoFailed);
+    win32_fault::Reset();
 
     Bytes fact;
     PutU32(fact, 10000);
