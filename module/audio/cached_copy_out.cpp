@@ -51,7 +51,7 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
     auto& file = *static_cast<AsyncFileReader*>(reader);
     // Frames that do not lie wholly in the file as it was opened are the
     // block path's: it stores them as silence of their encoding.
-    const int64_t framesInFile = (file.fileSize - byteOffset) / frameBytes;
+    const int64_t framesInFile = (file.FileSize() - byteOffset) / frameBytes;
     if (framesInFile <= 0) return false;
     BlockView view;
     if (file.ViewBlock(byteOffset, &view) != wave_import::resOk) return false;

@@ -316,7 +316,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     CodecBlockUse use;
     const int32_t result = ReadAndConvertCodecBlock(
         state,
-        CodecBlockRead{reader->accessHandle, reader->fileSize, sourceOffset, readBytes, source.data(),
+        CodecBlockRead{reader->AccessHandle(), reader->FileSize(), sourceOffset, readBytes, source.data(),
                        decoded.data(), decodeCapacity, continues},
         &use);
     const uint32_t sourceUsed = use.sourceUsed;

@@ -21,7 +21,7 @@ namespace {
 // the end of the file cuts through is silence too.
 void StoreSilencePastEnd(const AsyncFileReader& reader, const AudioHandler& handler, int64_t byteOffset,
                          int64_t byteCount, uint8_t* destination) {
-    const int64_t inFile = std::clamp<int64_t>(reader.fileSize - byteOffset, 0, byteCount);
+    const int64_t inFile = std::clamp<int64_t>(reader.FileSize() - byteOffset, 0, byteCount);
     if (inFile == byteCount || handler.bytesPerSample == 0) return;
     const int64_t wholeSamples = inFile - inFile % handler.bytesPerSample;
     const uint8_t silence = handler.sampleType == kSampleUInt8 ? 0x80 : 0x00;
