@@ -40,11 +40,11 @@ inline constexpr uint32_t kDs64RiffSizePosition = 20;
 uint32_t CopyableFrameBytes(const WaveFileState& state) {
     const AudioHandler* handler = state.handler.get();
     if (handler == nullptr) return 0;
-    if (handler->sampleType == kSampleCompressed) return 0;
-    if ((handler->accessFlags & kAccessSequentialOnly) != 0) return 0;
-    const uint64_t frameBytes = uint64_t(handler->bytesPerSample) * handler->sourceChannels;
+    if (handler->StoredType() == kSampleCompressed) return 0;
+    if (handler->SequentialOnly()) return 0;
+    const uint64_t frameBytes = uint64_t(handler->BytesPerSample()) * handler->SourceChannels();
     if (frameBytes == 0 || frameBytes != FormatU16(state, 12)) return 0;
-    if (handler->dataOffset < 0) return 0;
+    if (handler->DataOffset() < 0) return 0;
     return uint32_t(frameBytes);
 }
 
@@ -186,7 +186,7 @@ int32_t TrimFile(const WaveFileState& state, const FileOpenRecord* source, const
 
     // The frames the copy may deliver: those the data chunk holds from the
     // start frame on. Fewer than asked ends the copy early with resIoFailed.
-    const int64_t totalFrames = state.handler->totalFrames;
+    const int64_t totalFrames = state.handler->TotalFrames();
     uint64_t framesPresent = 0;
     if (totalFrames > int64_t(trim->startFrame))
         framesPresent = uint64_t(totalFrames) - trim->startFrame;
@@ -238,7 +238,7 @@ int32_t TrimFile(const WaveFileState& state, const FileOpenRecord* source, const
     int32_t result = resOk;
     uint64_t copiedBytes = 0;
     const int64_t sourcePosition =
-        state.handler->dataOffset + int64_t(trim->startFrame) * int64_t(frameBytes);
+        state.handler->DataOffset() + int64_t(trim->startFrame) * int64_t(frameBytes);
     if (!SeekTo(input.get(), sourcePosition)) result = resIoFailed;
 
     const bool reportProgress = trim->progressCallback != nullptr && trim->progressData != nullptr;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "audio/audio_handler.h"
@@ -24,6 +26,9 @@ constexpr float kUntouched = -9.0f;
 struct Stream {
     int64_t failFrom = INT64_MAX;
     int32_t failWith = wave_import::resIoFailed;
+    // Thrown by every read, as the standard containers throw when storage
+    // cannot be had: 1 bad_alloc, 2 length_error.
+    int throwing = 0;
     int reads = 0;
 
     static int16_t Sample(int64_t f, uint32_t c) { return int16_t(uint16_t((f * 13 + c * 7919) & 0xFFFF)); }
@@ -33,12 +38,15 @@ struct Stream {
                         uint32_t* framesRead) {
         auto* s = static_cast<Stream*>(context);
         ++s->reads;
+        if (s->throwing == 1) throw std::bad_alloc();
+        if (s->throwing == 2) throw std::length_error("block");
         if (position >= s->failFrom) return s->failWith;
+        const uint32_t channels = h->SourceChannels();
         for (uint32_t f = 0; f < count; ++f) {
-            for (uint32_t c = 0; c < h->sourceChannels; ++c) {
+            for (uint32_t c = 0; c < channels; ++c) {
                 const auto v = uint16_t(Sample(position + f, c));
-                out[2 * (f * h->sourceChannels + c)] = uint8_t(v);
-                out[2 * (f * h->sourceChannels + c) + 1] = uint8_t(v >> 8);
+                out[2 * (f * channels + c)] = uint8_t(v);
+                out[2 * (f * channels + c) + 1] = uint8_t(v >> 8);
             }
         }
         *framesRead = count;
@@ -55,15 +63,15 @@ protected:
     void Configure(uint32_t access) {
         state_ = std::make_unique<WaveFileState>();
         state_->handler = std::make_unique<AudioHandler>(6);
-        AudioHandler& h = *state_->handler;
-        h.SetChannels(2, 2);
-        h.bytesPerSample = 2;
-        h.sampleType = kSampleInt16;
-        h.accessFlags = access;
-        h.totalFrames = kTotal;
-        h.dataOffset = 44;
-        h.readCallback = Stream::Read;
-        h.SetBlockBytes(32768);
+        StreamDescription stream;
+        stream.sourceChannels = 2;
+        stream.outputChannels = 2;
+        stream.bytesPerSample = 2;
+        stream.sampleType = kSampleInt16;
+        stream.accessFlags = access;
+        stream.totalFrames = kTotal;
+        stream.dataOffset = 44;
+        state_->handler->Configure(stream, Stream::Read);
     }
 
     // Runs one selector into fresh buffers prefilled with kUntouched.
@@ -114,28 +122,28 @@ TEST_F(ImportTest, PiecesOfEverySizeReassembleTheStreamAcrossBlocks) {
             const auto audio = uint32_t(std::min<int64_t>(piece, kTotal - at));
             ExpectAudio(0, audio, at);
             ExpectAll(audio, piece, 0.0f);
-            EXPECT_EQ(handler().resumeFrame, at + audio);
+            EXPECT_EQ(handler().ResumeFrame(), at + audio);
         }
     }
 }
 
 TEST_F(ImportTest, EdgesOfTheAudio) {
     EXPECT_EQ(Import(100, 0), wave_import::resOk);
-    EXPECT_EQ(handler().resumeFrame, 100);
+    EXPECT_EQ(handler().ResumeFrame(), 100);
 
     EXPECT_EQ(Import(kTotal, 50), wave_import::resOk);
     ExpectAll(0, 50, 0.0f);
-    EXPECT_EQ(handler().resumeFrame, kTotal);
+    EXPECT_EQ(handler().ResumeFrame(), kTotal);
 
-    handler().resumeFrame = 777;
+    handler().ResumeAt(777);
     EXPECT_EQ(Import(kTotal + 1, 50), wave_import::resBadRequest);
     ExpectAll(0, 50, kUntouched);
-    EXPECT_EQ(handler().resumeFrame, 777);
+    EXPECT_EQ(handler().ResumeFrame(), 777);
 
     EXPECT_EQ(Import(kTotal - 10, 100), wave_import::resOk);
     ExpectAudio(0, 10, kTotal - 10);
     ExpectAll(10, 100, 0.0f);
-    EXPECT_EQ(handler().resumeFrame, kTotal);
+    EXPECT_EQ(handler().ResumeFrame(), kTotal);
 }
 
 TEST_F(ImportTest, NextContinuesRewindRestartsAndMinusOneContinues) {
@@ -162,8 +170,7 @@ TEST_F(ImportTest, ImportBeforeAnyOtherWithANegativePositionStartsAtTheFirstFram
 }
 
 TEST_F(ImportTest, SequentialOnlyFilesContinueUnlessAskedForFrameZero) {
-    Configure(kAccessFlagsCompressed);
-    handler().sampleType = kSampleInt16;  // the codec path is not under test here
+    Configure(kAccessFlagsCompressed);  // stored as 16-bit: the codec path is not under test here
     ASSERT_EQ(Import(0, 3000), wave_import::resOk);
     ASSERT_EQ(Import(5000, 100), wave_import::resOk);
     ExpectAudio(0, 100, 3000);
@@ -182,7 +189,7 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
         EXPECT_EQ(Import(100, 10000), code);
         ExpectAudio(0, 8092, 100);
         ExpectAll(8092, 10000, kUntouched);
-        EXPECT_EQ(handler().resumeFrame, 10);
+        EXPECT_EQ(handler().ResumeFrame(), 10);
 
         // A failed Next leaves the sequential position where it was, not at
         // the end of the last random-access import (frame 10), so that its
@@ -201,10 +208,14 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 }
 
 TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
-    // A block of more floats than a vector can hold on this platform.
-    handler().blockSamples = 0x40000000u;
-    EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
-    ExpectAll(0, 10, kUntouched);
+    for (int throwing : {1, 2}) {
+        SCOPED_TRACE(throwing);
+        stream_.throwing = throwing;
+        EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
+        ExpectAll(0, 10, kUntouched);
+        EXPECT_EQ(Next(10), wave_import::resOutOfMemory);
+        ExpectAll(0, 10, kUntouched);
+    }
 }
 
 TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {

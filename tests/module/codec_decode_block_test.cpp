@@ -87,7 +87,7 @@ public:
 
     bool ok() const {
         return state != nullptr && described == wave_import::resOk && opened == 0 &&
-               handler().sampleType == wave_module::kSampleCompressed;
+               handler().StoredType() == wave_module::kSampleCompressed;
     }
     AudioHandler& handler() const { return *state->handler; }
 
@@ -97,11 +97,14 @@ public:
         return wave_module::DecodeCodecBlock(*state, reader(), pos, remaining, atEnd);
     }
 
-    // Frames of the current block from pos on, as floats.
+    // Frames of the current block from pos on, as the mono output delivers
+    // them; empty unless the block holds them all.
     std::vector<float> BlockFrom(int64_t pos, int64_t frames) const {
-        const AudioHandler& h = handler();
-        const auto begin = h.floatBlock.begin() + (pos - h.blockStart) * h.sourceChannels;
-        return std::vector<float>(begin, begin + frames * h.sourceChannels);
+        std::vector<float> out(frames, -2.0f);
+        float* buffers[1] = {out.data()};
+        uint32_t remaining = uint32_t(frames), outIndex = 0;
+        handler().CopyOut(buffers, pos, remaining, outIndex);
+        return remaining == 0 ? out : std::vector<float>{};
     }
 
     // selImportAudio of frames mono frames at position.
@@ -201,6 +204,7 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingBehind) {
     ASSERT_EQ(clean.Decode(0), wave_import::resOk);
     ASSERT_EQ(clean.Decode(kImaBlockFrames), wave_import::resOk);
     const std::vector<float> expected = clean.BlockFrom(kImaBlockFrames, kImaBlockFrames);
+    ASSERT_EQ(expected.size(), size_t{kImaBlockFrames});
 
     for (const StepFailure& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +255,7 @@ TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
 
     CodecFile file(host_, path_);
     ASSERT_TRUE(file.ok());
-    file.handler().resumeFrame = position;
+    file.handler().ResumeAt(position);
     std::vector<float> got;
     // Any position other than 0 continues from resumeFrame.
     ASSERT_EQ(file.Import(1, 300, got), wave_import::resOk);
@@ -277,12 +281,12 @@ TEST_F(CodecDecodeBlock, EndOfDataSetsTheRealLength) {
         dir_.Write("short.wav", SimpleWave(ImaAdpcmFormat(kTrueAvgBytes / 3), ImaAdpcmData()));
     CodecFile file(host_, path);
     ASSERT_TRUE(file.ok());
-    const int64_t promised = file.handler().totalFrames;
+    const int64_t promised = file.handler().TotalFrames();
     ASSERT_GT(promised, int64_t{kImaBlocks} * kImaBlockFrames);
     std::vector<float> got;
     ASSERT_EQ(file.Import(0, uint32_t(promised), got), wave_import::resOk);
-    EXPECT_EQ(file.handler().totalFrames, int64_t{kImaBlocks} * kImaBlockFrames);
-    EXPECT_EQ(file.handler().resumeFrame, file.handler().totalFrames);
+    EXPECT_EQ(file.handler().TotalFrames(), int64_t{kImaBlocks} * kImaBlockFrames);
+    EXPECT_EQ(file.handler().ResumeFrame(), file.handler().TotalFrames());
     EXPECT_EQ(std::vector<float>(got.begin() + kImaBlocks * kImaBlockFrames, got.end()),
               std::vector<float>(promised - kImaBlocks * kImaBlockFrames, 0.0f));
 }
@@ -302,12 +306,13 @@ TEST_F(CodecDecodeBlock, BlockLargerThanTheHandlersIsDecodedOnce) {
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37);
     CodecFile file(host_, dir_.Write("mulaw.wav", SimpleWave(f, data)));
     ASSERT_TRUE(file.ok());
-    ASSERT_LT(file.handler().blockSamples, 25000u);
+    ASSERT_LT(file.handler().BlockCapacity(), 25000u);
     win32_fault::StartCounting();
     std::vector<float> got;
     ASSERT_EQ(file.Import(0, 100, got), wave_import::resOk);
     EXPECT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), 1u);
-    EXPECT_EQ(file.handler().blockFrames, 25000);
+    EXPECT_TRUE(file.handler().HasBlockAt(24999));
+    EXPECT_FALSE(file.handler().HasBlockAt(25000));
 }
 
 // The data chunk of this file starts past 2 GiB (a sparse JUNK chunk before
@@ -342,7 +347,7 @@ TEST_F(CodecDecodeBlock, DataPastTwoGigabytesIsReadWhereItStands) {
     CodecFile far(host_, path);
     ASSERT_TRUE(near.ok());
     ASSERT_TRUE(far.ok());
-    ASSERT_GT(far.handler().dataOffset, int64_t{0x7FFFFFFF});
+    ASSERT_GT(far.handler().DataOffset(), int64_t{0x7FFFFFFF});
     std::vector<float> expected;
     std::vector<float> got;
     ASSERT_EQ(near.Import(0, kImaBlocks * kImaBlockFrames, expected), wave_import::resOk);
