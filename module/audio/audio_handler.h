@@ -94,6 +94,8 @@ private:
     // Held in 64 bits so that a data chunk beyond 2 GiB is read where it
     // stands.
     int64_t dataOffset_ = -1;
+    // Floats of a whole block: the frames it was sized for, times the
+    // source channels.
     uint32_t blockSamples_ = 0;
     std::optional<CurrentBlock> block_;
     int64_t resumeFrame_ = -1;

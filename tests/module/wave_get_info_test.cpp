@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
-#include "audio/read_wave_frames.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "handler_routing.h"
@@ -236,7 +235,8 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
         EXPECT_EQ(handler().DataOffset(), int64_t(12 + 8 + FmtBody(c.format).size() + 8));
 
         // What import delivers: the stored samples of the file's data read as
-        // the handler's type, at any position up to the length and no
+        // the handler's type, from any position (frame 1 first: a file read
+        // only in sequence would give frame 0) up to the length and no
         // further, on the outputs the record names and no more.
         const uint32_t frameBytes = FmtBody(c.format)[12] | FmtBody(c.format)[13] << 8;
         const uint32_t width = frameBytes / c.format.channels;
@@ -349,18 +349,17 @@ TEST_F(GetInfoTest, ChannelMasksShapeTheOutputs) {
         Format format;
         uint32_t channels;
         std::vector<int32_t> map;
-        bool remap;
     } cases[] = {
-        {"mono mask is dropped", Extensible(1, 16, 0x4), 1, {0}, false},
-        {"stereo mask 3", Extensible(2, 16, 0x3), 2, {0, 1}, false},
-        {"five-one", Extensible(6, 16, 0x3F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"five-one with sides", Extensible(6, 16, 0x60F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"seven-one", Extensible(8, 16, 0x63F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"three channels 0x7", Extensible(3, 16, 0x7), 6, {0, 1, -1, -1, 2, -1}, true},
+        {"mono mask is dropped", Extensible(1, 16, 0x4), 1, {0}},
+        {"stereo mask 3", Extensible(2, 16, 0x3), 2, {0, 1}},
+        {"five-one", Extensible(6, 16, 0x3F), 6, {0, 1, 4, 5, 2, 3}},
+        {"five-one with sides", Extensible(6, 16, 0x60F), 6, {0, 1, 4, 5, 2, 3}},
+        {"seven-one", Extensible(8, 16, 0x63F), 6, {0, 1, 4, 5, 2, 3}},
+        {"three channels 0x7", Extensible(3, 16, 0x7), 6, {0, 1, -1, -1, 2, -1}},
         // None of the six delivered speakers: the channels are kept in order
         // instead of all six outputs falling silent.
-        {"stereo of side speakers", Extensible(2, 16, 0x600), 2, {0, 1}, false},
-        {"no mask", Extensible(4, 16, 0x0), 4, {0, 1, 2, 3}, false},
+        {"stereo of side speakers", Extensible(2, 16, 0x600), 2, {0, 1}},
+        {"no mask", Extensible(4, 16, 0x0), 4, {0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,7 +399,9 @@ TEST_F(GetInfoTest, MultichannelFilesSplitIntoMonoStreamsWhenTheHostAllows) {
         EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
         EXPECT_EQ(state()->splitToMono, c.split);
         EXPECT_EQ(state()->splitChannelCount, c.splitCount);
-        if (c.channels == 1) EXPECT_EQ(Routing(handler()), std::vector<int32_t>{c.stream});
+        if (c.channels == 1) {
+            EXPECT_EQ(Routing(handler()), std::vector<int32_t>{c.stream});
+        }
     }
 }
 
