@@ -60,8 +60,8 @@ int32_t HandOver(WaveFileState&& s, BlockTablePtr table, FileInfoRecord& info, i
     table.release();  // freed by dispose
 
     info.privateData = state;
-    info.flag0 = 0;
-    info.flag1 = 1;
+    info.flag0 = wave_import::kInfoFlag0Set;
+    info.flag1 = wave_import::kInfoFlag1Set;
     info.frameCount = state->handler->TotalFrames();
     return result;
 }

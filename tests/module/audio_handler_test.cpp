@@ -9,6 +9,7 @@
 
 #include "audio/audio_handler.h"
 #include "handler_routing.h"
+#include "synthetic_stream.h"
 #include "wave_import/results.h"
 
 namespace wave_test {
@@ -229,44 +230,9 @@ TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
     }
 }
 
-// A stored stream whose 16-bit sample for frame f, channel c is known: the
-// callback writes it, and the test predicts every float.
-struct SyntheticFile {
-    int64_t frames = 1 << 20;
-    int32_t failWith = 0;  // result for reads at or after failFrom
-    int64_t failFrom = std::numeric_limits<int64_t>::max();
-    uint32_t deliverAtMost = ~0u;
-    std::vector<std::pair<int64_t, uint32_t>> reads;
-
-    static int16_t Sample(int64_t frame, uint32_t channel) {
-        return int16_t(uint16_t((frame * 37 + channel * 4099) & 0xFFFF));
-    }
-    static float Expected(int64_t frame, uint32_t channel) {
-        return float(Sample(frame, channel)) / 32768.0f;
-    }
-
-    static int32_t Read(void* context, AudioHandler* handler, int64_t position, uint32_t count,
-                        uint8_t* destination, uint32_t* framesRead) {
-        auto* file = static_cast<SyntheticFile*>(context);
-        file->reads.emplace_back(position, count);
-        if (position >= file->failFrom) return file->failWith;
-        const uint32_t n = std::min(count, file->deliverAtMost);
-        for (uint32_t f = 0; f < n; ++f) {
-            const uint32_t channels = handler->SourceChannels();
-            for (uint32_t c = 0; c < channels; ++c) {
-                const auto v = uint16_t(Sample(position + f, c));
-                destination[2 * (f * channels + c)] = uint8_t(v);
-                destination[2 * (f * channels + c) + 1] = uint8_t(v >> 8);
-            }
-        }
-        *framesRead = n;
-        return 0;
-    }
-};
-
 AudioHandler StereoHandler() {
     AudioHandler h(6);
-    h.Configure(Stream(2, 2), SyntheticFile::Read);
+    h.Configure(Stream(2, 2), SyntheticStream::Read);
     return h;
 }
 
@@ -287,21 +253,21 @@ TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
     } cases[] = {{2, 3, 5461}, {2, 2, 8192}, {1, 1, 32768}, {6, 8, 682}, {65535, 8, 1}, {0, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sources << " x " << c.bytesPerSample);
-        SyntheticFile file;
+        SyntheticStream file;
         AudioHandler h(6);
-        h.Configure(Stream(2, 2), SyntheticFile::Read);
+        h.Configure(Stream(2, 2), SyntheticStream::Read);
         ASSERT_EQ(h.FillBlock(0, &file), 0);
         h.ResumeAt(77);
-        h.Configure(Stream(c.sources, 2, c.bytesPerSample), SyntheticFile::Read);
+        h.Configure(Stream(c.sources, 2, c.bytesPerSample), SyntheticStream::Read);
         EXPECT_EQ(h.BlockCapacity(), c.capacity);
         EXPECT_EQ(h.ResumeFrame(), -1);
         EXPECT_EQ(h.ResolvePosition(-1), 0);
         EXPECT_FALSE(h.HasBlockAt(0));
     }
     // A fill then asks for a block's worth of frames.
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h(6);
-    h.Configure(Stream(2, 2, 3), SyntheticFile::Read);
+    h.Configure(Stream(2, 2, 3), SyntheticStream::Read);
     file.deliverAtMost = 0;
     EXPECT_EQ(h.FillBlock(0, &file), wave_import::resNoFramesRead);
     ASSERT_EQ(file.reads.size(), 1u);
@@ -309,7 +275,7 @@ TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
 }
 
 TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h = StereoHandler();
     Planar out(2, 9000);
     int64_t pos = 100;
@@ -328,8 +294,8 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);  // past the block: nothing
     EXPECT_EQ(outIndex, 8192u);
     for (uint32_t i = 0; i < 8192; ++i) {
-        ASSERT_EQ(out.data[0][i], SyntheticFile::Expected(100 + i, 0)) << i;
-        ASSERT_EQ(out.data[1][i], SyntheticFile::Expected(100 + i, 1)) << i;
+        ASSERT_EQ(out.data[0][i], SyntheticStream::Expected(100 + i, 0)) << i;
+        ASSERT_EQ(out.data[1][i], SyntheticStream::Expected(100 + i, 1)) << i;
     }
     EXPECT_EQ(out.data[0][8192], -9.0f);
 
@@ -338,7 +304,7 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     h.CopyOut(out.pointers.data(), again, few, at);
     EXPECT_EQ(few, 0u);
     EXPECT_EQ(file.reads.size(), 1u);
-    EXPECT_EQ(out.data[1][0], SyntheticFile::Expected(5000, 1));
+    EXPECT_EQ(out.data[1][0], SyntheticStream::Expected(5000, 1));
 }
 
 TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
@@ -354,7 +320,7 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SyntheticFile file;
+        SyntheticStream file;
         AudioHandler h = StereoHandler();
         ASSERT_EQ(h.FillBlock(0, &file), 0);
         if (c.failWith != 0) file.failFrom = 0;
@@ -372,7 +338,7 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
 }
 
 TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
-    SyntheticFile file;
+    SyntheticStream file;
     file.deliverAtMost = 10;
     AudioHandler h = StereoHandler();
     ASSERT_EQ(h.FillBlock(50, &file), 0);
@@ -384,13 +350,13 @@ TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
     uint32_t remaining = 20, outIndex = 0;
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(outIndex, 10u);
-    EXPECT_EQ(out.data[1][9], SyntheticFile::Expected(59, 1));
+    EXPECT_EQ(out.data[1][9], SyntheticStream::Expected(59, 1));
     EXPECT_EQ(out.data[1][10], -9.0f);
 }
 
 // 2147483647 is a real frame of a long file, not a marker of "no block".
 TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h = StereoHandler();
     Planar out(2, 4);
     constexpr int64_t kLargestInt32 = 2147483647;
@@ -406,16 +372,16 @@ TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
     ASSERT_EQ(h.FillBlock(kLargestInt32, &file), 0);
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 0u);
-    EXPECT_EQ(out.data[0][3], SyntheticFile::Expected(kLargestInt32 + 3, 0));
+    EXPECT_EQ(out.data[0][3], SyntheticStream::Expected(kLargestInt32 + 3, 0));
 }
 
 TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h(6);
     StreamDescription stream = Stream(6, 6);
     stream.byMask = true;
     stream.channelMask = 0x37;  // FL FR FC BL BR: sources 0..4, no LFE
-    h.Configure(stream, SyntheticFile::Read);
+    h.Configure(stream, SyntheticStream::Read);
     ASSERT_EQ(h.FillBlock(0, &file), 0);
     Planar out(6, 3);
     int64_t pos = 1;
@@ -424,22 +390,22 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
     const int32_t sources[6] = {0, 1, 3, 4, 2, -1};
     for (uint32_t c = 0; c < 6; ++c) {
         for (uint32_t i = 0; i < 3; ++i) {
-            const float want = sources[c] < 0 ? 0.0f : SyntheticFile::Expected(1 + i, sources[c]);
+            const float want = sources[c] < 0 ? 0.0f : SyntheticStream::Expected(1 + i, sources[c]);
             EXPECT_EQ(out.data[c][i], want) << "output " << c << " frame " << i;
         }
     }
 }
 
 TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h(6);
-    h.Configure(Stream(2, 4), SyntheticFile::Read);
+    h.Configure(Stream(2, 4), SyntheticStream::Read);
     ASSERT_EQ(h.FillBlock(0, &file), 0);
     Planar out(4, 5);
     int64_t pos = 0;
     uint32_t remaining = 5, outIndex = 0;
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(out.data[1][4], SyntheticFile::Expected(4, 1));
+    EXPECT_EQ(out.data[1][4], SyntheticStream::Expected(4, 1));
     EXPECT_EQ(out.data[2], std::vector<float>(5, 0.0f));
     EXPECT_EQ(out.data[3], std::vector<float>(5, 0.0f));
 

@@ -6,11 +6,13 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
+#include "synthetic_stream.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -22,37 +24,16 @@ using wave_import::ImportAudioRecord;
 
 constexpr float kUntouched = -9.0f;
 
-// Frame f, channel c of the stream is a 16-bit value derived from both.
-struct Stream {
-    int64_t failFrom = INT64_MAX;
-    int32_t failWith = wave_import::resIoFailed;
-    // Thrown by every read, as the standard containers throw when storage
-    // cannot be had: 1 bad_alloc, 2 length_error.
-    int throwing = 0;
-    int reads = 0;
-
-    static int16_t Sample(int64_t f, uint32_t c) { return int16_t(uint16_t((f * 13 + c * 7919) & 0xFFFF)); }
-    static float Expected(int64_t f, uint32_t c) { return float(Sample(f, c)) / 32768.0f; }
-
-    static int32_t Read(void* context, AudioHandler* h, int64_t position, uint32_t count, uint8_t* out,
-                        uint32_t* framesRead) {
-        auto* s = static_cast<Stream*>(context);
-        ++s->reads;
-        if (s->throwing == 1) throw std::bad_alloc();
-        if (s->throwing == 2) throw std::length_error("block");
-        if (position >= s->failFrom) return s->failWith;
-        const uint32_t channels = h->SourceChannels();
-        for (uint32_t f = 0; f < count; ++f) {
-            for (uint32_t c = 0; c < channels; ++c) {
-                const auto v = uint16_t(Sample(position + f, c));
-                out[2 * (f * channels + c)] = uint8_t(v);
-                out[2 * (f * channels + c) + 1] = uint8_t(v >> 8);
-            }
-        }
-        *framesRead = count;
-        return 0;
+// A read that meets storage that cannot be had, as the standard containers
+// report it.
+template <typename Exception>
+int32_t ReadWithoutStorage(void*, AudioHandler*, int64_t, uint32_t, uint8_t*, uint32_t*) {
+    if constexpr (std::is_same_v<Exception, std::length_error>) {
+        throw Exception("block");
+    } else {
+        throw Exception();
     }
-};
+}
 
 class ImportTest : public ::testing::Test {
 protected:
@@ -60,9 +41,8 @@ protected:
 
     void SetUp() override { Configure(kAccessFlagsUncompressed); }
 
-    void Configure(uint32_t access) {
-        state_ = std::make_unique<WaveFileState>();
-        state_->handler = std::make_unique<AudioHandler>(6);
+    // A 16-bit stereo file of kTotal frames.
+    void Configure(uint32_t access, ReadFramesCallback read = SyntheticStream::Read) {
         StreamDescription stream;
         stream.sourceChannels = 2;
         stream.outputChannels = 2;
@@ -71,7 +51,9 @@ protected:
         stream.accessFlags = access;
         stream.totalFrames = kTotal;
         stream.dataOffset = 44;
-        state_->handler->Configure(stream, Stream::Read);
+        state_ = std::make_unique<WaveFileState>();
+        state_->handler = std::make_unique<AudioHandler>(6);
+        state_->handler->Configure(stream, read);
     }
 
     // Runs one selector into fresh buffers prefilled with kUntouched.
@@ -92,7 +74,7 @@ protected:
     void ExpectAudio(uint32_t from, uint32_t n, int64_t first) {
         for (uint32_t c = 0; c < 2; ++c) {
             for (uint32_t i = 0; i < n; ++i) {
-                ASSERT_EQ(out_[c][from + i], Stream::Expected(first + i, c))
+                ASSERT_EQ(out_[c][from + i], SyntheticStream::Expected(first + i, c))
                     << "channel " << c << " element " << from + i;
             }
         }
@@ -107,7 +89,7 @@ protected:
     AudioHandler& handler() { return *state_->handler; }
 
     std::unique_ptr<WaveFileState> state_;
-    Stream stream_;
+    SyntheticStream stream_;
     std::vector<std::vector<float>> out_;
     std::vector<float*> pointers_;
     ImportAudioRecord record_{};
@@ -182,7 +164,7 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
     for (int32_t code : {int32_t(wave_import::resIoFailed), int32_t(wave_import::resNotOpen), -3}) {
         SCOPED_TRACE(code);
         Configure(kAccessFlagsUncompressed);
-        stream_ = Stream{};
+        stream_ = SyntheticStream{};
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
         stream_.failFrom = 8192;
         stream_.failWith = code;
@@ -200,21 +182,21 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 
         // Nothing stale is served once the reads work again.
         stream_.failFrom = INT64_MAX;
-        const int readsBefore = stream_.reads;
+        const std::size_t readsBefore = stream_.reads.size();
         ASSERT_EQ(Import(8200, 10), wave_import::resOk);
         ExpectAudio(0, 10, 8200);
-        EXPECT_EQ(stream_.reads, readsBefore + 1);
+        EXPECT_EQ(stream_.reads.size(), readsBefore + 1);
     }
 }
 
 TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
-    for (int throwing : {1, 2}) {
-        SCOPED_TRACE(throwing);
-        stream_.throwing = throwing;
+    for (ReadFramesCallback read : {ReadWithoutStorage<std::bad_alloc>, ReadWithoutStorage<std::length_error>}) {
+        Configure(kAccessFlagsUncompressed, read);
         EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
         ExpectAll(0, 10, kUntouched);
         EXPECT_EQ(Next(10), wave_import::resOutOfMemory);
         ExpectAll(0, 10, kUntouched);
+        EXPECT_EQ(state_->nextFrame, 0);
     }
 }
 
@@ -229,7 +211,7 @@ TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {
     EXPECT_EQ(HandleImportAudioNext(nullptr, &stream_, nullptr), wave_import::resBadRequest);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, &empty), wave_import::resOk);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, nullptr), wave_import::resOk);
-    EXPECT_EQ(stream_.reads, 0);
+    EXPECT_EQ(stream_.reads.size(), 0u);
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ namespace {
 using namespace wave_import;
 using wave_module::AudioHandler;
 using wave_module::WaveFileState;
+using wave_module::kSampleCompressed;
+using wave_module::kSampleFloat32;
+using wave_module::kSampleFloat64;
+using wave_module::kSampleInt16;
+using wave_module::kSampleInt24;
+using wave_module::kSampleInt32;
+using wave_module::kSampleInt64;
+using wave_module::kSampleUInt8;
 
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
@@ -58,18 +66,19 @@ Bytes PatternData(uint32_t dataBytes) {
 // The value of the stored sample at p, as the handler's type reads its
 // container of width bytes: integers over their full scale, floats as stored.
 float StoredValue(uint32_t handlerType, const uint8_t* p, uint32_t width) {
+    using namespace wave_module;
     uint64_t bits = 0;
     for (uint32_t k = width; k-- > 0;) bits = bits << 8 | p[k];
     const int shift = 64 - 8 * int(width);
     const auto value = int64_t(bits << shift);  // sign-extended from the container
     switch (handlerType) {
-        case 2: return float((int(p[0]) - 128) / 128.0);
-        case 3:
-        case 4:
-        case 5: return float(double(value >> shift) / double(uint64_t(1) << (8 * width - 1)));
-        case 6: return std::bit_cast<float>(uint32_t(bits));
-        case 7: return float(std::bit_cast<double>(bits));
-        case 8: return float(value) * 0x1p-63f;
+        case kSampleUInt8: return float((int(p[0]) - 128) / 128.0);
+        case kSampleInt16:
+        case kSampleInt24:
+        case kSampleInt32: return float(double(value >> shift) / double(uint64_t(1) << (8 * width - 1)));
+        case kSampleFloat32: return std::bit_cast<float>(uint32_t(bits));
+        case kSampleFloat64: return float(std::bit_cast<double>(bits));
+        case kSampleInt64: return float(value) * 0x1p-63f;
     }
     return -99.0f;
 }
@@ -197,26 +206,32 @@ Format Bits(uint16_t bits, uint16_t container) {
 
 TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
     const PlainCase cases[] = {
-        {"16-bit stereo", Pcm(2, 16), 176400, 2, 3, 3, 44100},
-        {"8-bit mono", Pcm(1, 8), 1001, 1, 2, 2, 1001},
-        {"24-bit stereo", Pcm(2, 24), 600, 2, 4, 4, 100},
-        {"32-bit integer", Pcm(3, 32), 1200, 3, 5, 5, 100},
-        {"20 bits in 3 bytes", Bits(20, 3), 600, 2, 4, 4, 100},
-        {"12 bits in 2 bytes", Bits(12, 2), 600, 2, 3, 3, 150},
-        {"32-bit float", Pcm(2, 32, 44100, 3), 800, 2, 6, 6, 100},
-        {"64-bit float", Pcm(1, 64, 44100, 3), 800, 1, 14, 7, 100},
-        {"empty data chunk", Pcm(2, 16), 0, 2, 3, 3, 0},
-        {"odd data length keeps whole frames", Pcm(2, 16), 7, 2, 3, 3, 1},
-        {"eight channels give six", Pcm(8, 16), 1600, 6, 3, 3, 100},
-        {"extensible stereo mask 3", Extensible(2, 16, 0x3), 400, 2, 3, 3, 100},
-        {"extensible quad mask 0x33", Extensible(4, 16, 0x33), 800, 6, 3, 3, 100},
-        {"extensible 24 in 32 bits", Extensible(2, 32, 0x3), 800, 2, 5, 5, 100},
-        {"extensible float", Extensible(2, 32, 0x3, 3), 800, 2, 6, 6, 100},
-        {"extensible double", Extensible(6, 64, 0x3F, 3), 4800, 6, 14, 7, 100},
-        {"5 bits in a byte", Bits(5, 1), 200, 2, 2, 2, 100},
-        {"64-bit integer", Pcm(2, 64), 1600, 2, 14, 8, 100},
+        {"16-bit stereo", Pcm(2, 16), 176400, 2, kReportedSampleTypeInt16, kSampleInt16, 44100},
+        {"8-bit mono", Pcm(1, 8), 1001, 1, kReportedSampleTypeUInt8, kSampleUInt8, 1001},
+        {"24-bit stereo", Pcm(2, 24), 600, 2, kReportedSampleTypeInt24, kSampleInt24, 100},
+        {"32-bit integer", Pcm(3, 32), 1200, 3, kReportedSampleTypeInt32, kSampleInt32, 100},
+        {"20 bits in 3 bytes", Bits(20, 3), 600, 2, kReportedSampleTypeInt24, kSampleInt24, 100},
+        {"12 bits in 2 bytes", Bits(12, 2), 600, 2, kReportedSampleTypeInt16, kSampleInt16, 150},
+        {"32-bit float", Pcm(2, 32, 44100, 3), 800, 2, kReportedSampleTypeFloat32, kSampleFloat32, 100},
+        {"64-bit float", Pcm(1, 64, 44100, 3), 800, 1, kReportedSampleTypeOther, kSampleFloat64, 100},
+        {"empty data chunk", Pcm(2, 16), 0, 2, kReportedSampleTypeInt16, kSampleInt16, 0},
+        {"odd data length keeps whole frames", Pcm(2, 16), 7, 2, kReportedSampleTypeInt16, kSampleInt16, 1},
+        {"eight channels give six", Pcm(8, 16), 1600, 6, kReportedSampleTypeInt16, kSampleInt16, 100},
+        {"extensible stereo mask 3", Extensible(2, 16, 0x3), 400, 2, kReportedSampleTypeInt16, kSampleInt16,
+         100},
+        {"extensible quad mask 0x33", Extensible(4, 16, 0x33), 800, 6, kReportedSampleTypeInt16, kSampleInt16,
+         100},
+        {"extensible 24 in 32 bits", Extensible(2, 32, 0x3), 800, 2, kReportedSampleTypeInt32, kSampleInt32,
+         100},
+        {"extensible float", Extensible(2, 32, 0x3, 3), 800, 2, kReportedSampleTypeFloat32, kSampleFloat32,
+         100},
+        {"extensible double", Extensible(6, 64, 0x3F, 3), 4800, 6, kReportedSampleTypeOther, kSampleFloat64,
+         100},
+        {"5 bits in a byte", Bits(5, 1), 200, 2, kReportedSampleTypeUInt8, kSampleUInt8, 100},
+        {"64-bit integer", Pcm(2, 64), 1600, 2, kReportedSampleTypeOther, kSampleInt64, 100},
         // Two speakers named for four channels: the channels in their order.
-        {"mask naming fewer speakers than channels", Extensible(4, 16, 0x3), 800, 4, 3, 3, 100},
+        {"mask naming fewer speakers than channels", Extensible(4, 16, 0x3), 800, 4, kReportedSampleTypeInt16,
+         kSampleInt16, 100},
     };
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,9 +241,9 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
         EXPECT_EQ(float{info_.sampleRate}, float(c.format.rate));
         EXPECT_EQ(uint32_t{info_.sampleType}, c.reportedType);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
-        EXPECT_EQ(uint32_t{info_.accessFlags}, 4u);
-        EXPECT_EQ(info_.flag0, 0);
-        EXPECT_EQ(info_.flag1, 1);
+        EXPECT_EQ(uint32_t{info_.accessFlags}, kAccessFlagsUncompressed);
+        EXPECT_EQ(info_.flag0, kInfoFlag0Set);
+        EXPECT_EQ(info_.flag1, kInfoFlag1Set);
         ASSERT_NE(state(), nullptr);
         EXPECT_EQ(state()->nextFrame, 0);
         // RIFF header and form type, the format chunk, the data header.
@@ -430,9 +445,9 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
         ASSERT_EQ(Describe(file), resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
         EXPECT_EQ(handler().TotalFrames(), c.frames);
-        EXPECT_EQ(uint32_t{info_.sampleType}, 12u);
-        EXPECT_EQ(handler().StoredType(), wave_module::kSampleCompressed);
-        EXPECT_EQ(uint32_t{info_.accessFlags}, 5u);
+        EXPECT_EQ(uint32_t{info_.sampleType}, kReportedSampleTypeCompressed);
+        EXPECT_EQ(handler().StoredType(), kSampleCompressed);
+        EXPECT_EQ(uint32_t{info_.accessFlags}, kAccessFlagsCompressed);
         EXPECT_TRUE(handler().SequentialOnly());
         // Decoded to 16-bit: a block of 32768 bytes holds 16384 mono frames.
         EXPECT_EQ(handler().BlockCapacity(), 16384u);
@@ -495,7 +510,7 @@ TEST_F(GetInfoTest, ACodecUnderTheExtensibleHeaderIsThatCodec) {
     muLawQuad.rate = 8000;
     muLawQuad.blockAlign = 4;
     ASSERT_EQ(Describe(Wave(muLawQuad, 8000)), resOk);
-    EXPECT_EQ(uint32_t{info_.sampleType}, 12u);
+    EXPECT_EQ(uint32_t{info_.sampleType}, kReportedSampleTypeCompressed);
     EXPECT_EQ(uint32_t{info_.channelCount}, 6u);
     EXPECT_EQ(int64_t{info_.frameCount}, 2000);
     EXPECT_EQ(Routing(handler()), (std::vector<int32_t>{0, 1, 2, 3, -1, -1}));
