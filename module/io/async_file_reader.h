@@ -68,7 +68,6 @@ public:
     HANDLE AccessHandle() const { return accessHandle_; }
     // The file's size when it was opened.
     int64_t FileSize() const { return fileSize_; }
-    // The byte offset of block blockKey.
     uint64_t BlockOffset(int32_t blockKey) const;
 
     // Hooks of the completion worker. Attach associates the overlapped
