@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "corvex/time_code.h"
@@ -25,7 +26,7 @@ uint32_t StoredType(const char (&code)[5]) {
 class EditMetadata : public EditSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
+        ASSERT_NO_FATAL_FAILURE(EditSession::SetUp());
         path_ = dir_.File("notes.wav");
         ASSERT_TRUE(wave_test::RunQuietly(
             "ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=1:r=22050:a=0.5' -ac 2 "
@@ -53,14 +54,13 @@ protected:
         return result;
     }
 
-    ScratchDir dir_;
     std::string path_;
 };
 
 TEST_F(EditMetadata, TypeBytesNameTheStoredChunkBothWays) {
-    const auto before = ReadWithSndfile(path_);
-    const Bytes decodedBefore = DecodeWithFfmpeg(path_, dir_.File("before.raw"));
-    ASSERT_TRUE(before && !decodedBefore.empty());
+    const std::optional<AudioSnapshot> snapshot = SnapshotAudio(path_, dir_.File("before.raw"));
+    ASSERT_TRUE(snapshot);
+    const SndAudio& before = snapshot->sndfile;
     const Bytes item = {'h', 'e', 'l', 'l', 'o', ' ', 0, 1, 2, 0xFF, 0x80};
     {
         int32_t described = 0;
@@ -87,15 +87,11 @@ TEST_F(EditMetadata, TypeBytesNameTheStoredChunkBothWays) {
     ASSERT_EQ(size, item.size());
     EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + size) == item);
 
-    const auto after = ReadWithSndfile(path_);
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->samples == before->samples) << "libsndfile reads other samples";
-    EXPECT_TRUE(DecodeWithFfmpeg(path_, dir_.File("after.raw")) == decodedBefore);
-    EXPECT_TRUE(wave_test::RunQuietly("sox " + Quoted(path_) + " -n"));
+    EXPECT_TRUE(AudioLeftAlone(path_, *snapshot, dir_.File("after.raw")));
     std::vector<std::vector<float>> audio;
-    ASSERT_EQ(file->Import(0, uint32_t(before->frames), audio), resOk);
-    for (int64_t i = 0; i < before->frames; i += 331) {
-        EXPECT_EQ(double(audio[0][i]), before->samples[2 * i]) << "frame " << i;
+    ASSERT_EQ(file->Import(0, uint32_t(before.frames), audio), resOk);
+    for (int64_t i = 0; i < before.frames; i += 331) {
+        EXPECT_EQ(double(audio[0][i]), before.samples[2 * i]) << "frame " << i;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "host_app/host.h"
 #include "module_session.h"
+#include "scratch_dir.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {
@@ -38,6 +39,8 @@ struct TrimRequest {
 
 class EditSession : public ModuleSession {
 protected:
+    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+
     // A file opened and described; Describe's result in *described.
     std::unique_ptr<host_app::ImportedFile> OpenDescribed(const std::string& path,
                                                           int32_t* described,
@@ -76,6 +79,8 @@ protected:
         return Call(wave_import::selCanTrim, &record, nullptr);
     }
 
+    // The test's own files.
+    ScratchDir dir_{"wave-edit"};
 };
 
 }  // namespace wave_test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "synthetic_stream.h"
 #include "wave_import/results.h"
 
 namespace wave_test {
@@ -216,47 +217,13 @@ TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
     }
 }
 
-// A stored stream whose 16-bit sample for frame f, channel c is known: the
-// callback writes it, and the test predicts every float.
-struct SyntheticFile {
-    int64_t frames = 1 << 20;
-    int32_t failWith = 0;  // result for reads at or after failFrom
-    int64_t failFrom = std::numeric_limits<int64_t>::max();
-    uint32_t deliverAtMost = ~0u;
-    std::vector<std::pair<int64_t, uint32_t>> reads;
-
-    static int16_t Sample(int64_t frame, uint32_t channel) {
-        return int16_t(uint16_t((frame * 37 + channel * 4099) & 0xFFFF));
-    }
-    static float Expected(int64_t frame, uint32_t channel) {
-        return float(Sample(frame, channel)) / 32768.0f;
-    }
-
-    static int32_t Read(void* context, AudioHandler* handler, int64_t position, uint32_t count,
-                        uint8_t* destination, uint32_t* framesRead) {
-        auto* file = static_cast<SyntheticFile*>(context);
-        file->reads.emplace_back(position, count);
-        if (position >= file->failFrom) return file->failWith;
-        const uint32_t n = std::min(count, file->deliverAtMost);
-        for (uint32_t f = 0; f < n; ++f) {
-            for (uint32_t c = 0; c < handler->sourceChannels; ++c) {
-                const auto v = uint16_t(Sample(position + f, c));
-                destination[2 * (f * handler->sourceChannels + c)] = uint8_t(v);
-                destination[2 * (f * handler->sourceChannels + c) + 1] = uint8_t(v >> 8);
-            }
-        }
-        *framesRead = n;
-        return 0;
-    }
-};
-
 AudioHandler StereoHandler() {
     AudioHandler h(6);
     h.SetChannels(2, 2);
     h.bytesPerSample = 2;
     h.sampleType = kSampleInt16;
     h.accessFlags = kAccessFlagsUncompressed;
-    h.readCallback = SyntheticFile::Read;
+    h.readCallback = SyntheticStream::Read;
     h.SetBlockBytes(32768);
     return h;
 }
@@ -285,7 +252,7 @@ TEST(AudioHandlerBlock, SetBlockBytesKeepsWholeFramesAndLeavesNoBlock) {
 }
 
 TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h = StereoHandler();
     Planar out(2, 9000);
     int64_t pos = 100;
@@ -304,8 +271,8 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);  // past the block: nothing
     EXPECT_EQ(outIndex, 8192u);
     for (uint32_t i = 0; i < 8192; ++i) {
-        ASSERT_EQ(out.data[0][i], SyntheticFile::Expected(100 + i, 0)) << i;
-        ASSERT_EQ(out.data[1][i], SyntheticFile::Expected(100 + i, 1)) << i;
+        ASSERT_EQ(out.data[0][i], SyntheticStream::Expected(100 + i, 0)) << i;
+        ASSERT_EQ(out.data[1][i], SyntheticStream::Expected(100 + i, 1)) << i;
     }
     EXPECT_EQ(out.data[0][8192], -9.0f);
 
@@ -314,7 +281,7 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     h.CopyOut(out.pointers.data(), again, few, at);
     EXPECT_EQ(few, 0u);
     EXPECT_EQ(file.reads.size(), 1u);
-    EXPECT_EQ(out.data[1][0], SyntheticFile::Expected(5000, 1));
+    EXPECT_EQ(out.data[1][0], SyntheticStream::Expected(5000, 1));
 }
 
 TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
@@ -330,7 +297,7 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SyntheticFile file;
+        SyntheticStream file;
         AudioHandler h = StereoHandler();
         ASSERT_EQ(h.FillBlock(0, &file), 0);
         if (c.failWith != 0) file.failFrom = 0;
@@ -348,7 +315,7 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
 }
 
 TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
-    SyntheticFile file;
+    SyntheticStream file;
     file.deliverAtMost = 10;
     AudioHandler h = StereoHandler();
     ASSERT_EQ(h.FillBlock(50, &file), 0);
@@ -358,13 +325,13 @@ TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
     uint32_t remaining = 20, outIndex = 0;
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(outIndex, 10u);
-    EXPECT_EQ(out.data[1][9], SyntheticFile::Expected(59, 1));
+    EXPECT_EQ(out.data[1][9], SyntheticStream::Expected(59, 1));
     EXPECT_EQ(out.data[1][10], -9.0f);
 }
 
 // 2147483647 is a real frame of a long file, not a marker of "no block".
 TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h = StereoHandler();
     Planar out(2, 4);
     int64_t pos = kNoBlock;
@@ -374,16 +341,16 @@ TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
     ASSERT_EQ(h.FillBlock(kNoBlock, &file), 0);
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 0u);
-    EXPECT_EQ(out.data[0][3], SyntheticFile::Expected(kNoBlock + 3, 0));
+    EXPECT_EQ(out.data[0][3], SyntheticStream::Expected(kNoBlock + 3, 0));
 }
 
 TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h(6);
     h.SetChannels(6, 6);
     h.SetChannelMask(0x37);  // FL FR FC BL BR: sources 0..4, no LFE
     h.bytesPerSample = 2;
-    h.readCallback = SyntheticFile::Read;
+    h.readCallback = SyntheticStream::Read;
     h.SetBlockBytes(32768);
     ASSERT_EQ(h.FillBlock(0, &file), 0);
     Planar out(6, 3);
@@ -393,14 +360,14 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
     const int32_t sources[6] = {0, 1, 3, 4, 2, -1};
     for (uint32_t c = 0; c < 6; ++c) {
         for (uint32_t i = 0; i < 3; ++i) {
-            const float want = sources[c] < 0 ? 0.0f : SyntheticFile::Expected(1 + i, sources[c]);
+            const float want = sources[c] < 0 ? 0.0f : SyntheticStream::Expected(1 + i, sources[c]);
             EXPECT_EQ(out.data[c][i], want) << "output " << c << " frame " << i;
         }
     }
 }
 
 TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h = StereoHandler();
     h.SetChannels(2, 4);
     h.SetBlockBytes(32768);
@@ -409,7 +376,7 @@ TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance
     int64_t pos = 0;
     uint32_t remaining = 5, outIndex = 0;
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(out.data[1][4], SyntheticFile::Expected(4, 1));
+    EXPECT_EQ(out.data[1][4], SyntheticStream::Expected(4, 1));
     EXPECT_EQ(out.data[2], std::vector<float>(5, 0.0f));
     EXPECT_EQ(out.data[3], std::vector<float>(5, 0.0f));
 

@@ -9,6 +9,7 @@
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
+#include "synthetic_stream.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -19,32 +20,6 @@ using namespace wave_module;
 using wave_import::ImportAudioRecord;
 
 constexpr float kUntouched = -9.0f;
-
-// Frame f, channel c of the stream is a 16-bit value derived from both.
-struct Stream {
-    int64_t failFrom = INT64_MAX;
-    int32_t failWith = wave_import::resIoFailed;
-    int reads = 0;
-
-    static int16_t Sample(int64_t f, uint32_t c) { return int16_t(uint16_t((f * 13 + c * 7919) & 0xFFFF)); }
-    static float Expected(int64_t f, uint32_t c) { return float(Sample(f, c)) / 32768.0f; }
-
-    static int32_t Read(void* context, AudioHandler* h, int64_t position, uint32_t count, uint8_t* out,
-                        uint32_t* framesRead) {
-        auto* s = static_cast<Stream*>(context);
-        ++s->reads;
-        if (position >= s->failFrom) return s->failWith;
-        for (uint32_t f = 0; f < count; ++f) {
-            for (uint32_t c = 0; c < h->sourceChannels; ++c) {
-                const auto v = uint16_t(Sample(position + f, c));
-                out[2 * (f * h->sourceChannels + c)] = uint8_t(v);
-                out[2 * (f * h->sourceChannels + c) + 1] = uint8_t(v >> 8);
-            }
-        }
-        *framesRead = count;
-        return 0;
-    }
-};
 
 class ImportTest : public ::testing::Test {
 protected:
@@ -62,7 +37,7 @@ protected:
         h.accessFlags = access;
         h.totalFrames = kTotal;
         h.dataOffset = 44;
-        h.readCallback = Stream::Read;
+        h.readCallback = SyntheticStream::Read;
         h.SetBlockBytes(32768);
     }
 
@@ -84,7 +59,7 @@ protected:
     void ExpectAudio(uint32_t from, uint32_t n, int64_t first) {
         for (uint32_t c = 0; c < 2; ++c) {
             for (uint32_t i = 0; i < n; ++i) {
-                ASSERT_EQ(out_[c][from + i], Stream::Expected(first + i, c))
+                ASSERT_EQ(out_[c][from + i], SyntheticStream::Expected(first + i, c))
                     << "channel " << c << " element " << from + i;
             }
         }
@@ -99,7 +74,7 @@ protected:
     AudioHandler& handler() { return *state_->handler; }
 
     std::unique_ptr<WaveFileState> state_;
-    Stream stream_;
+    SyntheticStream stream_;
     std::vector<std::vector<float>> out_;
     std::vector<float*> pointers_;
     ImportAudioRecord record_{};
@@ -175,7 +150,7 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
     for (int32_t code : {int32_t(wave_import::resIoFailed), int32_t(wave_import::resNotOpen), -3}) {
         SCOPED_TRACE(code);
         Configure(kAccessFlagsUncompressed);
-        stream_ = Stream{};
+        stream_ = SyntheticStream{};
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
         stream_.failFrom = 8192;
         stream_.failWith = code;
@@ -193,10 +168,10 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 
         // Nothing stale is served once the reads work again.
         stream_.failFrom = INT64_MAX;
-        const int readsBefore = stream_.reads;
+        const std::size_t readsBefore = stream_.reads.size();
         ASSERT_EQ(Import(8200, 10), wave_import::resOk);
         ExpectAudio(0, 10, 8200);
-        EXPECT_EQ(stream_.reads, readsBefore + 1);
+        EXPECT_EQ(stream_.reads.size(), readsBefore + 1);
     }
 }
 
@@ -218,7 +193,7 @@ TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {
     EXPECT_EQ(HandleImportAudioNext(nullptr, &stream_, nullptr), wave_import::resBadRequest);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, &empty), wave_import::resOk);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, nullptr), wave_import::resOk);
-    EXPECT_EQ(stream_.reads, 0);
+    EXPECT_EQ(stream_.reads.size(), 0u);
 }
 
 }  // namespace
