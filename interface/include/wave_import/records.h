@@ -17,9 +17,9 @@
 namespace wave_import {
 
 // One 32-bit cell per file, kept by the host. selOpenFile stores the file's
-// reader in it; the reader belongs to the module until selCloseFile, which
-// destroys it and stores kNoReader. The host passes the cell's value back as
-// "the reader value" (param1) of the requests about the file.
+// reader in it, which lives until selCloseFile destroys it and stores
+// kNoReader. The host passes the cell's value back as "the reader value"
+// (param1) of the requests about the file.
 using ReaderSlot = uint32_t;
 inline constexpr ReaderSlot kNoReader = 0xFFFFFFFFu;
 

@@ -19,8 +19,9 @@ enum Selector : uint32_t {
     // param1: the file's ReaderSlot; param2: its file state, or null. Closes
     // the codec stream, destroys the reader and stores kNoReader; a slot that
     // holds kNoReader already is left alone, stream and all. The file state
-    // stays the host's. Blocks while the reader's read-aheads finish, and the
-    // last close in the process until the worker thread has ended. resOk.
+    // is left for the host to keep or dispose. Blocks while the reader's
+    // read-aheads finish, and the last close in the process until the worker
+    // thread has ended. resOk.
     selCloseFile = 8,
     // selCloseFile, then destroys the file state, which the host must not pass
     // again. With a slot that holds kNoReader it destroys only the state, as
@@ -28,8 +29,9 @@ enum Selector : uint32_t {
     // resOk.
     selDisposeFile = 9,
     // param2: NoticeRecord. Writes the file's channel-count notice into its
-    // text when the file has one (it is split into mono streams, or not all
-    // its channels reach an output); else leaves text untouched. resOk.
+    // text: for the streams of a split file before the last, and for a file
+    // not all of whose channels reach an output. For any other file text is
+    // left untouched. resOk.
     selGetNoticeText = 12,
     // param1: the index of the file type, an integer; param2: FileTypeRecord,
     // filled for index 0. Any other index: resNoMoreFileTypes, nothing
