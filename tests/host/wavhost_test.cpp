@@ -980,7 +980,9 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         const Output result = Tool(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-        if (c.exitCode == 2 && !c.arguments.empty()) EXPECT_NE(result.err.find("Try 'wavhost"), std::string::npos) << result.err;
+        if (c.exitCode == 2 && !c.arguments.empty()) {
+            EXPECT_NE(result.err.find("Try 'wavhost"), std::string::npos) << result.err;
+        }
         EXPECT_TRUE(result.out.empty()) << "errors print nothing on stdout: " << result.out;
     }
     // A file the module refuses reports the module's own reason.
