@@ -211,14 +211,14 @@ TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
         uint32_t access;
         int64_t resume, requested, resolved, resumeAfter;
     } cases[] = {
-        {4, 5000, 12345, 12345, 5000},
-        {4, 5000, 0, 0, 5000},
-        {4, 5000, -1, 5000, 5000},
-        {4, -1, -7, 0, -1},  // nothing imported yet: from the first frame
-        {5, 800, 12345, 800, 800},
-        {5, 800, -3, 800, 800},
-        {5, 800, 0, 0, 0},  // a rewind
-        {5, -1, 12345, 0, -1},
+        {kAccessFlagsUncompressed, 5000, 12345, 12345, 5000},
+        {kAccessFlagsUncompressed, 5000, 0, 0, 5000},
+        {kAccessFlagsUncompressed, 5000, -1, 5000, 5000},
+        {kAccessFlagsUncompressed, -1, -7, 0, -1},  // nothing imported yet: from the first frame
+        {kAccessFlagsCompressed, 800, 12345, 800, 800},
+        {kAccessFlagsCompressed, 800, -3, 800, 800},
+        {kAccessFlagsCompressed, 800, 0, 0, 0},  // a rewind
+        {kAccessFlagsCompressed, -1, 12345, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "access " << c.access << " request " << c.requested);
