@@ -20,19 +20,20 @@ ImportOutcome ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) 
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     AudioHandler& handler = *state->handler;
-    const bool compressed = handler.sampleType == kSampleCompressed;
+    const bool compressed = handler.StoredType() == kSampleCompressed;
     if (compressed && !state->acmStreamOpen) {
         if (const CodecResult opened = OpenCodecStream(*state); opened.failed()) return opened;
     }
 
     int64_t pos = handler.ResolvePosition(request.position);
-    if (pos > handler.totalFrames) return wave_import::resBadRequest;
+    const int64_t totalFrames = handler.TotalFrames();
+    if (pos > totalFrames) return wave_import::resBadRequest;
 
     uint32_t remaining = request.frameCount;
     bool atEnd = false;
     uint32_t outIndex = 0;
-    if (pos + int64_t(request.frameCount) >= handler.totalFrames) {
-        remaining = static_cast<uint32_t>(handler.totalFrames - pos);
+    if (pos + int64_t(request.frameCount) >= totalFrames) {
+        remaining = static_cast<uint32_t>(totalFrames - pos);
         atEnd = true;
     }
 
@@ -51,11 +52,11 @@ ImportOutcome ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) 
     }
 
     if (atEnd) {
-        for (uint32_t c = 0; c < handler.outputChannels; ++c) {
+        for (uint32_t c = 0; c < handler.OutputChannels(); ++c) {
             std::fill(buffers[c] + outIndex, buffers[c] + request.frameCount, 0.0f);
         }
     }
-    handler.resumeFrame = pos;
+    handler.ResumeAt(pos);
     return wave_import::resOk;
 }
 
@@ -88,7 +89,7 @@ ImportOutcome ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reade
     // resumeFrame where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
     // continue from an unrelated frame.
-    if (result.ok()) state->nextFrame = state->handler->resumeFrame;
+    if (result.ok()) state->nextFrame = state->handler->ResumeFrame();
     return result;
 }
 

@@ -64,7 +64,7 @@ TEST_F(OpenTest, TheAccessHandleHasTheAccessTheHostAskedFor) {
 
         const uint8_t byte = 0x42;
         DWORD written = 0;
-        EXPECT_EQ(WriteFile(file.Reader()->accessHandle, &byte, 1, &written, nullptr) != FALSE,
+        EXPECT_EQ(WriteFile(file.Reader()->AccessHandle(), &byte, 1, &written, nullptr) != FALSE,
                   c.moduleMayWrite);
 
         HANDLE writer = CreateFileW(file.Path16().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -34,7 +34,7 @@ struct SyntheticStream {
         stream->reads.emplace_back(position, count);
         if (position >= stream->failFrom) return stream->failWith;
         const uint32_t n = std::min(count, stream->deliverAtMost);
-        const uint32_t channels = handler->sourceChannels;
+        const uint32_t channels = handler->SourceChannels();
         for (uint32_t f = 0; f < n; ++f) {
             for (uint32_t c = 0; c < channels; ++c) {
                 const auto v = uint16_t(Sample(position + f, c));
