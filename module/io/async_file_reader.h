@@ -106,7 +106,7 @@ private:
     // reader whose association failed reads every block when it needs it.
     bool completesOnPort_ = false;
 
-    // A block read seeks directHandle and then reads it: serialised per reader.
+    // A block read seeks directHandle_ and then reads it: serialised per reader.
     std::mutex blockReadLock_;
     ReadOutcome ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     bool FindBlock(int32_t blockKey, wave_import::VexelHandle* buffer);
