@@ -65,7 +65,7 @@ public:
     static void ReleaseView(BlockView& view);
     ModuleResult Close();
     // Bytes of the block that starts at blockStart that lie in the file as
-    // it was when opened (FileSize()): 0 to blockSize.
+    // it was when opened (FileSize()): 0 to the reader's block size.
     int32_t BytesInFile(int64_t blockStart) const;
 
     // The handle opened with the host's access and share modes, for reads
