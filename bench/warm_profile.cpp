@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
         else if (a == "--mb") megabytes = std::atof(v.c_str());
         else {
             std::fprintf(stderr,
-                         "usage: warm_profile [--mb SIZE] [--runs N] [--dir DIR] [--only LABEL] [--mode MODE]\n"
+                         "usage: warm_profile [--mb SIZE] [--runs N] [--dir DIR] [--only LABEL|all] [--mode MODE]\n"
+                         "  LABEL one file, for example \"f32 stereo\" (default: the f32 files)\n"
                          "  MODE  module, module-whole, module-fresh, sndfile, sndfile-whole, sndfile-fresh,\n"
                          "        read, pread (default: all, taking turns)\n");
             return 2;
@@ -258,7 +259,7 @@ int main(int argc, char** argv) {
     std::vector<bench::BenchFile> files;
     if (!bench::MakeUncompressedFiles(dir, megabytes, files)) return 1;
     for (const bench::BenchFile& file : files) {
-        if (only.empty() ? file.encoding != bench::Encoding::F32 : file.label != only) continue;
+        if (only.empty() ? file.encoding != bench::Encoding::F32 : only != "all" && file.label != only) continue;
         ModuleReader ours(*module, file.path);
         SndfileReader theirs(file.path);
         if (!ours.Ok() || !theirs.Ok()) {
