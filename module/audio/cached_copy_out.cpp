@@ -29,9 +29,9 @@ constexpr std::size_t kStoredChunkBytes = 4096;
 
 // The cached block is in memory, not in any cache: each chunk's stored bytes
 // are asked for this far ahead of their use, which keeps the loads from
-// waiting on memory. Without it the floats moved at two thirds of the
-// machine's read rate (half for 5.1); 8 KiB ahead measured best among 4, 8,
-// 16 and 32 KiB.
+// waiting on memory. Without it stored floats moved at under half the
+// machine's read rate; 8 KiB ahead measured best for them among 4, 8, 16 and
+// 32 KiB, and the conversions, which are slower than memory, differ little.
 constexpr std::size_t kPrefetchAhead = 8192;
 
 void Prefetch(const uint8_t* from, const uint8_t* to) {
