@@ -83,24 +83,24 @@ private:
 
 }  // namespace
 
-uint32_t OpenCodecStream(WaveFileState& state) {
-    if (state.acmStreamOpen) return MMSYSERR_NOERROR;
+CodecResult OpenCodecStream(WaveFileState& state) {
+    if (state.acmStreamOpen) return CodecResult{MMSYSERR_NOERROR};
     // The codec manager reads 18 + cbSize bytes of the format; they must lie
     // inside the stored body.
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(state.codecFormat);
     if (kFormatHeaderBytes + uint32_t(state.codecFormat[16] | (state.codecFormat[17] << 8)) >
         kSourceFormatCapacity) {
-        return MMSYSERR_INVALPARAM;
+        return CodecResult{MMSYSERR_INVALPARAM};
     }
     HACMSTREAM stream = nullptr;
     MMRESULT result = acmStreamOpen(&stream, nullptr, format,
                                     &state.decodeFormat, nullptr, 0, 0,
                                     ACM_STREAMOPENF_NONREALTIME);
-    if (result != MMSYSERR_NOERROR) return result;
+    if (result != MMSYSERR_NOERROR) return CodecResult{result};
     state.acmStream = stream;
     state.acmStreamOpen = 1;
     state.codecStreamNextBlock = -1;
-    return MMSYSERR_NOERROR;
+    return CodecResult{MMSYSERR_NOERROR};
 }
 
 void CloseCodecStream(WaveFileState& state) {
@@ -161,7 +161,8 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
     return k;
 }
 
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block, CodecBlockUse* use) {
+CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block,
+                                           CodecBlockUse* use) {
     *use = CodecBlockUse{};
     const uint64_t sourceOffset = block.sourceOffset;
     uint32_t readBytes = block.readBytes;
@@ -171,7 +172,7 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& blo
 
     // The block's place in the file in 64 bits, so data past 2 GiB is read
     // where it stands rather than at a wrapped position.
-    const int64_t dataOffset = state.handler ? state.handler->dataOffset : -1;
+    const int64_t dataOffset = state.handler ? state.handler->DataOffset() : -1;
     if (dataOffset < 0 ||
         sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
         return resIoFailed;
@@ -229,7 +230,7 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& blo
         header->cbSrcLength = padTo;
     }
     const bool preparedAgain = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
-    int32_t result = resOk;
+    ModuleResult result = resOk;
     if (!preparedAgain) {
         result = resDecodeFailed;
     } else if (acmStreamConvert(acm, header, block.continuesStream ? kContinueFlags : kFreshStartFlags) !=
@@ -252,23 +253,16 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& blo
 
 namespace {
 
-// No block current and no frames in it, so that no test of the block's range
-// (kNoBlock itself is a valid position in a long file) finds stale frames.
-void ClearBlock(AudioHandler& handler) {
-    handler.DropBlock();
-    handler.blockFrames = 0;
-}
-
 void EndOfStream(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& atEnd) {
-    handler.totalFrames = pos;
-    ClearBlock(handler);
+    handler.EndAudioAt(pos);
+    handler.DropBlock();
     remaining = 0;
     atEnd = true;
 }
 
-int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
-                 uint32_t& remaining, bool& atEnd, uint32_t blocksPerStep) {
-    const uint32_t channels = handler.sourceChannels;
+DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
+                       uint32_t& remaining, bool& atEnd, uint32_t blocksPerStep) {
+    const uint32_t channels = handler.SourceChannels();
     const uint64_t frameBytes = uint64_t{channels} * kDecodedSampleBytes;
     // The decoded samples are read as 16-bit frames of the handler's width.
     if (channels == 0 || state.decodeFormat.nChannels != channels ||
@@ -285,9 +279,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     if (reader == nullptr) return resNotOpen;
     // The import opens the stream first; any other caller is served too.
     if (!state.acmStreamOpen) {
-        if (uint32_t opened = OpenCodecStream(state); opened != MMSYSERR_NOERROR) {
-            return static_cast<int32_t>(opened);
-        }
+        if (const CodecResult opened = OpenCodecStream(state); opened.failed()) return opened;
     }
 
     const uint64_t decodedOffset = static_cast<uint64_t>(pos) * frameBytes;
@@ -314,9 +306,9 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     // after a conversion of this one that succeeds and is used.
     state.codecStreamNextBlock = -1;
     CodecBlockUse use;
-    const int32_t result = ReadAndConvertCodecBlock(
+    const CodecBlockOutcome result = ReadAndConvertCodecBlock(
         state,
-        CodecBlockRead{reader->accessHandle, reader->fileSize, sourceOffset, readBytes, source.data(),
+        CodecBlockRead{reader->AccessHandle(), reader->FileSize(), sourceOffset, readBytes, source.data(),
                        decoded.data(), decodeCapacity, continues},
         &use);
     const uint32_t sourceUsed = use.sourceUsed;
@@ -325,7 +317,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
         EndOfStream(handler, pos, remaining, atEnd);
         return resOk;
     }
-    if (result != resOk) return result;
+    if (!result.ok()) return *result.As<ModuleResult>();
     // The codec took nothing from what is left (a truncated last block): no
     // block can follow, and recording one would break the filled prefix.
     if (sourceUsed == 0) {
@@ -347,35 +339,22 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
         // decodes the block after this one.
         return resOk;
     }
+    // Whole frames, as every decoded size and offset is; taken as they are
+    // rather than decoded a second time into a block of the handler's size.
     const uint32_t available = decodedUsed - static_cast<uint32_t>(offsetInBlock);
-    const uint32_t samples = available / kDecodedSampleBytes;
-    if (handler.blockSamples < samples) {
-        // The stored form of these samples is 16-bit, so `available` bytes
-        // give the block room for exactly them (available is whole frames:
-        // every decoded size and offset is). The block is filled below
-        // rather than decoded a second time.
-        handler.SetBlockBytes(available);
-    }
-    // The float block past the decoded samples is left as it is: it lies
-    // beyond blockFrames, where nothing is ever delivered from.
-    handler.floatBlock.resize(handler.blockSamples);
-    ConvertSamples(kSampleInt16, decoded.data() + offsetInBlock, handler.floatBlock.data(),
-                   samples);
-    handler.blockStart = pos;
-    handler.blockFrames = static_cast<int32_t>(available / frameBytes);
-    handler.hasBlock = true;
+    handler.AcceptDecodedFrames(pos, decoded.data() + offsetInBlock, available);
     return resOk;
 }
 
 }  // namespace
 
-int32_t DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
-                         uint32_t& remaining, bool& atEnd) {
+DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
+                               uint32_t& remaining, bool& atEnd) {
     if (!state.handler) return resBadRequest;
     AudioHandler& handler = *state.handler;
     // Until the step succeeds no block is current: a failure must not leave
     // the previous block's frames to be served under the new position.
-    ClearBlock(handler);
+    handler.DropBlock();
     return DecodeAt(state, handler, reader, pos, remaining, atEnd, CodecBlocksPerStep(state));
 }
 

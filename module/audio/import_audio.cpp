@@ -16,25 +16,24 @@ namespace {
 
 using wave_import::ImportAudioRecord;
 
-int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
+ImportOutcome ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     AudioHandler& handler = *state->handler;
-    const bool compressed = handler.sampleType == kSampleCompressed;
+    const bool compressed = handler.StoredType() == kSampleCompressed;
     if (compressed && !state->acmStreamOpen) {
-        if (const uint32_t opened = OpenCodecStream(*state); opened != 0) {
-            return static_cast<int32_t>(opened);
-        }
+        if (const CodecResult opened = OpenCodecStream(*state); opened.failed()) return opened;
     }
 
     int64_t pos = handler.ResolvePosition(request.position);
-    if (pos > handler.totalFrames) return wave_import::resBadRequest;
+    const int64_t totalFrames = handler.TotalFrames();
+    if (pos > totalFrames) return wave_import::resBadRequest;
 
     uint32_t remaining = request.frameCount;
     bool atEnd = false;
     uint32_t outIndex = 0;
-    if (pos + int64_t(request.frameCount) >= handler.totalFrames) {
-        remaining = static_cast<uint32_t>(handler.totalFrames - pos);
+    if (pos + int64_t(request.frameCount) >= totalFrames) {
+        remaining = static_cast<uint32_t>(totalFrames - pos);
         atEnd = true;
     }
 
@@ -46,17 +45,18 @@ int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
         // A fill makes the block at pos current, so the next copy advances by
         // at least one frame. The codec step does the same, or ends the
         // stream (remaining 0), or moves on through the compressed data.
-        const int32_t r = compressed ? DecodeCodecBlock(*state, reader, pos, remaining, atEnd)
-                                     : handler.FillBlock(pos, reader);
-        if (r != 0) return r;
+        const ImportOutcome step =
+            compressed ? ImportOutcome(DecodeCodecBlock(*state, reader, pos, remaining, atEnd))
+                       : ImportOutcome(handler.FillBlock(pos, reader));
+        if (!step.ok()) return step;
     }
 
     if (atEnd) {
-        for (uint32_t c = 0; c < handler.outputChannels; ++c) {
+        for (uint32_t c = 0; c < handler.OutputChannels(); ++c) {
             std::fill(buffers[c] + outIndex, buffers[c] + request.frameCount, 0.0f);
         }
     }
-    handler.resumeFrame = pos;
+    handler.ResumeAt(pos);
     return wave_import::resOk;
 }
 
@@ -64,7 +64,7 @@ int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
 // or length_error for a size past what they can hold); nothing may cross the
 // entry point as an exception.
 template <typename Step>
-int32_t Guarded(Step step) {
+ImportOutcome Guarded(Step step) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
@@ -76,20 +76,20 @@ int32_t Guarded(Step step) {
 
 }  // namespace
 
-int32_t ImportAudio(ImportAudioRecord& request, AsyncFileReader* reader) {
+ImportOutcome ImportAudio(ImportAudioRecord& request, AsyncFileReader* reader) {
     return Guarded([&] { return ImportFrames(request, reader); });
 }
 
-int32_t ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
+ImportOutcome ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     request.position = state->nextFrame;
-    const int32_t result = Guarded([&] { return ImportFrames(request, reader); });
+    const ImportOutcome result = Guarded([&] { return ImportFrames(request, reader); });
     // Only a delivery moves the sequential position. A failed import leaves
     // resumeFrame where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
     // continue from an unrelated frame.
-    if (result == wave_import::resOk) state->nextFrame = state->handler->resumeFrame;
+    if (result.ok()) state->nextFrame = state->handler->ResumeFrame();
     return result;
 }
 

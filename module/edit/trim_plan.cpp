@@ -33,11 +33,11 @@ uint32_t OutputFormatSize(const WaveFileState& state) {
 uint32_t CopyableFrameBytes(const WaveFileState& state) {
     const AudioHandler* handler = state.handler.get();
     if (handler == nullptr) return 0;
-    if (handler->sampleType == kSampleCompressed) return 0;
-    if ((handler->accessFlags & kAccessSequentialOnly) != 0) return 0;
-    const uint64_t frameBytes = uint64_t(handler->bytesPerSample) * handler->sourceChannels;
+    if (handler->StoredType() == kSampleCompressed) return 0;
+    if (handler->SequentialOnly()) return 0;
+    const uint64_t frameBytes = uint64_t(handler->BytesPerSample()) * handler->SourceChannels();
     if (frameBytes == 0 || frameBytes != FormatU16(state, 12)) return 0;
-    if (handler->dataOffset < 0) return 0;
+    if (handler->DataOffset() < 0) return 0;
     return uint32_t(frameBytes);
 }
 
@@ -49,7 +49,7 @@ TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_im
     plan.formatPad = plan.formatSize & 1;
 
     // Fewer frames present than asked ends the copy early with resIoFailed.
-    const int64_t totalFrames = state.handler->totalFrames;
+    const int64_t totalFrames = state.handler->TotalFrames();
     uint64_t framesPresent = 0;
     if (totalFrames > int64_t(trim.startFrame)) framesPresent = uint64_t(totalFrames) - trim.startFrame;
     plan.framesToCopy = trim.frameCount;
@@ -62,7 +62,7 @@ TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_im
     plan.formatBodyOffset = kFormatBodyOffset + (plan.form64 ? kDs64ChunkBytes : 0);
     plan.dataSizePosition = plan.formatBodyOffset + plan.formatSize + plan.formatPad + 4;
     plan.dataStart = plan.dataSizePosition + 4;
-    plan.sourcePosition = state.handler->dataOffset + int64_t(trim.startFrame) * int64_t(frameBytes);
+    plan.sourcePosition = state.handler->DataOffset() + int64_t(trim.startFrame) * int64_t(frameBytes);
     return plan;
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "audio/audio_handler.h"
@@ -21,24 +24,36 @@ using wave_import::ImportAudioRecord;
 
 constexpr float kUntouched = -9.0f;
 
+// A read that meets storage that cannot be had, as the standard containers
+// report it.
+template <typename Exception>
+ReadOutcome ReadWithoutStorage(void*, AudioHandler*, int64_t, uint32_t, uint8_t*, uint32_t*) {
+    if constexpr (std::is_same_v<Exception, std::length_error>) {
+        throw Exception("block");
+    } else {
+        throw Exception();
+    }
+}
+
 class ImportTest : public ::testing::Test {
 protected:
     static constexpr int64_t kTotal = 20000;  // spans three 8192-frame blocks
 
     void SetUp() override { Configure(kAccessFlagsUncompressed); }
 
-    void Configure(uint32_t access) {
+    // A 16-bit stereo file of kTotal frames.
+    void Configure(uint32_t access, ReadFramesCallback read = SyntheticStream::Read) {
+        StreamDescription stream;
+        stream.sourceChannels = 2;
+        stream.outputChannels = 2;
+        stream.bytesPerSample = 2;
+        stream.sampleType = kSampleInt16;
+        stream.accessFlags = access;
+        stream.totalFrames = kTotal;
+        stream.dataOffset = 44;
         state_ = std::make_unique<WaveFileState>();
         state_->handler = std::make_unique<AudioHandler>(6);
-        AudioHandler& h = *state_->handler;
-        h.SetChannels(2, 2);
-        h.bytesPerSample = 2;
-        h.sampleType = kSampleInt16;
-        h.accessFlags = access;
-        h.totalFrames = kTotal;
-        h.dataOffset = 44;
-        h.readCallback = SyntheticStream::Read;
-        h.SetBlockBytes(32768);
+        state_->handler->Configure(stream, read);
     }
 
     // Runs one selector into fresh buffers prefilled with kUntouched.
@@ -89,28 +104,28 @@ TEST_F(ImportTest, PiecesOfEverySizeReassembleTheStreamAcrossBlocks) {
             const auto audio = uint32_t(std::min<int64_t>(piece, kTotal - at));
             ExpectAudio(0, audio, at);
             ExpectAll(audio, piece, 0.0f);
-            EXPECT_EQ(handler().resumeFrame, at + audio);
+            EXPECT_EQ(handler().ResumeFrame(), at + audio);
         }
     }
 }
 
 TEST_F(ImportTest, EdgesOfTheAudio) {
     EXPECT_EQ(Import(100, 0), wave_import::resOk);
-    EXPECT_EQ(handler().resumeFrame, 100);
+    EXPECT_EQ(handler().ResumeFrame(), 100);
 
     EXPECT_EQ(Import(kTotal, 50), wave_import::resOk);
     ExpectAll(0, 50, 0.0f);
-    EXPECT_EQ(handler().resumeFrame, kTotal);
+    EXPECT_EQ(handler().ResumeFrame(), kTotal);
 
-    handler().resumeFrame = 777;
+    handler().ResumeAt(777);
     EXPECT_EQ(Import(kTotal + 1, 50), wave_import::resBadRequest);
     ExpectAll(0, 50, kUntouched);
-    EXPECT_EQ(handler().resumeFrame, 777);
+    EXPECT_EQ(handler().ResumeFrame(), 777);
 
     EXPECT_EQ(Import(kTotal - 10, 100), wave_import::resOk);
     ExpectAudio(0, 10, kTotal - 10);
     ExpectAll(10, 100, 0.0f);
-    EXPECT_EQ(handler().resumeFrame, kTotal);
+    EXPECT_EQ(handler().ResumeFrame(), kTotal);
 }
 
 TEST_F(ImportTest, NextContinuesRewindRestartsAndMinusOneContinues) {
@@ -137,8 +152,7 @@ TEST_F(ImportTest, ImportBeforeAnyOtherWithANegativePositionStartsAtTheFirstFram
 }
 
 TEST_F(ImportTest, SequentialOnlyFilesContinueUnlessAskedForFrameZero) {
-    Configure(kAccessFlagsCompressed);
-    handler().sampleType = kSampleInt16;  // the codec path is not under test here
+    Configure(kAccessFlagsCompressed);  // stored as 16-bit: the codec path is not under test here
     ASSERT_EQ(Import(0, 3000), wave_import::resOk);
     ASSERT_EQ(Import(5000, 100), wave_import::resOk);
     ExpectAudio(0, 100, 3000);
@@ -147,17 +161,26 @@ TEST_F(ImportTest, SequentialOnlyFilesContinueUnlessAskedForFrameZero) {
 }
 
 TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
-    for (int32_t code : {int32_t(wave_import::resIoFailed), int32_t(wave_import::resNotOpen), -3}) {
+    // What the read gives, and what the host is told of it.
+    const struct {
+        ReadOutcome failWith;
+        int32_t code;
+    } cases[] = {
+        {wave_import::resIoFailed, wave_import::resIoFailed},
+        {wave_import::resNotOpen, wave_import::resNotOpen},
+        {SuiteStatus{-3}, -3},
+    };
+    for (const auto& [failWith, code] : cases) {
         SCOPED_TRACE(code);
         Configure(kAccessFlagsUncompressed);
         stream_ = SyntheticStream{};
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
         stream_.failFrom = 8192;
-        stream_.failWith = code;
+        stream_.failWith = failWith;
         EXPECT_EQ(Import(100, 10000), code);
         ExpectAudio(0, 8092, 100);
         ExpectAll(8092, 10000, kUntouched);
-        EXPECT_EQ(handler().resumeFrame, 10);
+        EXPECT_EQ(handler().ResumeFrame(), 10);
 
         // A failed Next leaves the sequential position where it was, not at
         // the end of the last random-access import (frame 10), so that its
@@ -176,10 +199,14 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 }
 
 TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
-    // A block of more floats than a vector can hold on this platform.
-    handler().blockSamples = 0x40000000u;
-    EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
-    ExpectAll(0, 10, kUntouched);
+    for (ReadFramesCallback read : {ReadWithoutStorage<std::bad_alloc>, ReadWithoutStorage<std::length_error>}) {
+        Configure(kAccessFlagsUncompressed, read);
+        EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
+        ExpectAll(0, 10, kUntouched);
+        EXPECT_EQ(Next(10), wave_import::resOutOfMemory);
+        ExpectAll(0, 10, kUntouched);
+        EXPECT_EQ(state_->nextFrame, 0);
+    }
 }
 
 TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "code_printers.h"
 #include "entry/handlers.h"
 #include "host_app/host.h"
 #include "io/async_file_reader.h"
@@ -56,7 +57,7 @@ inline AsyncFileReader* ReaderIn(ReaderSlot slot) {
 // open record, the slot, and close on destruction.
 class OpenFile {
 public:
-    OpenFile(host_app::Host& host, const std::string& path, int32_t readWrite = 0)
+    OpenFile(host_app::Host& host, const std::string& path, int32_t readWrite = kOpenReadOnly)
         : host_(host), path16_(host_app::ToUtf16(path)) {
         record_.filePath = path16_.c_str();
         record_.readWrite = readWrite;

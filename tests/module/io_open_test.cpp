@@ -46,7 +46,7 @@ TEST_F(OpenTest, AMissingFileFailsAndLeavesTheSlotAlone) {
     AsyncFileReader reader;
     reader.Init(Plinth::UTF16String(file.Path16().c_str()), 1, nullptr, nullptr, nullptr, nullptr,
                 wave_module::kReaderBlockSize);
-    EXPECT_EQ(reader.Open(GENERIC_READ, FILE_SHARE_READ), static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(reader.Open(GENERIC_READ, FILE_SHARE_READ), wave_module::WindowsError{ERROR_FILE_NOT_FOUND});
 }
 
 // A read-only open lets nobody else write the file while it is open; a
@@ -64,7 +64,7 @@ TEST_F(OpenTest, TheAccessHandleHasTheAccessTheHostAskedFor) {
 
         const uint8_t byte = 0x42;
         DWORD written = 0;
-        EXPECT_EQ(WriteFile(file.Reader()->accessHandle, &byte, 1, &written, nullptr) != FALSE,
+        EXPECT_EQ(WriteFile(file.Reader()->AccessHandle(), &byte, 1, &written, nullptr) != FALSE,
                   c.moduleMayWrite);
 
         HANDLE writer = CreateFileW(file.Path16().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -4,21 +4,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/audio_handler.h"
-#include "audio/read_wave_frames.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
-#include "ketch/feature.h"
+#include "handler_routing.h"
 #include "io/async_file_reader.h"
+#include "ketch/feature.h"
 #include "wave/chunk_index.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 #include "wave_test_files.h"
+#include "win32/fault_injection.h"
 
 namespace wave_test {
 namespace {
@@ -53,6 +55,34 @@ Format Extensible(uint16_t channels, uint16_t bits, uint32_t mask, uint16_t subT
 }
 
 Bytes Wave(const Format& f, uint32_t dataBytes) { return SimpleWave(f, Bytes(dataBytes, 0)); }
+
+// Data bytes that differ from frame to frame, and whose every fourth byte
+// makes a stored float or double a moderate number.
+Bytes PatternData(uint32_t dataBytes) {
+    Bytes data(dataBytes);
+    for (uint32_t i = 0; i < dataBytes; ++i) data[i] = i % 4 == 3 ? 0x3F : uint8_t(i * 37 + 11);
+    return data;
+}
+
+// The value of the stored sample at p, as the handler's type reads its
+// container of width bytes: integers over their full scale, floats as stored.
+float StoredValue(uint32_t handlerType, const uint8_t* p, uint32_t width) {
+    using namespace wave_module;
+    uint64_t bits = 0;
+    for (uint32_t k = width; k-- > 0;) bits = bits << 8 | p[k];
+    const int shift = 64 - 8 * int(width);
+    const auto value = int64_t(bits << shift);  // sign-extended from the container
+    switch (handlerType) {
+        case kSampleUInt8: return float((int(p[0]) - 128) / 128.0);
+        case kSampleInt16:
+        case kSampleInt24:
+        case kSampleInt32: return float(double(value >> shift) / double(uint64_t(1) << (8 * width - 1)));
+        case kSampleFloat32: return std::bit_cast<float>(uint32_t(bits));
+        case kSampleFloat64: return float(std::bit_cast<double>(bits));
+        case kSampleInt64: return float(value) * 0x1p-63f;
+    }
+    return -99.0f;
+}
 
 // The format body followed by the frame-count record, beyond cbSize.
 Bytes WithFrameCount(Bytes fmtBody, uint32_t count, std::size_t keep = 8) {
@@ -132,6 +162,23 @@ protected:
     WaveFileState* state() const { return static_cast<WaveFileState*>(info_.privateData); }
     AudioHandler& handler() const { return *state()->handler; }
 
+    // Imports frames frames from position through the import selector into
+    // outputs buffers prefilled with kUntouched; the result.
+    int32_t Import(int64_t position, uint32_t frames, uint32_t outputs) {
+        out_.assign(outputs, std::vector<float>(frames, kUntouched));
+        std::vector<float*> buffers;
+        for (auto& o : out_) buffers.push_back(o.data());
+        ImportAudioRecord request{};
+        request.position = position;
+        request.frameCount = frames;
+        request.buffers = buffers.data();
+        request.privateData = state();
+        return wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request);
+    }
+
+    static constexpr float kUntouched = -9.0f;
+    std::vector<std::vector<float>> out_;
+
     host_app::Host host_;
     TempDir dir_;
     int files_ = 0;
@@ -189,7 +236,8 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
     };
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Describe(Wave(c.format, c.dataBytes)), resOk);
+        const Bytes data = PatternData(c.dataBytes);
+        ASSERT_EQ(Describe(SimpleWave(c.format, data)), resOk);
         EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
         EXPECT_EQ(float{info_.sampleRate}, float(c.format.rate));
         EXPECT_EQ(uint32_t{info_.sampleType}, c.reportedType);
@@ -198,16 +246,32 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
         EXPECT_EQ(info_.flag0, kInfoFlag0Set);
         EXPECT_EQ(info_.flag1, kInfoFlag1Set);
         ASSERT_NE(state(), nullptr);
-        EXPECT_EQ(uint32_t(handler().sampleType), c.handlerType);
-        EXPECT_EQ(handler().totalFrames, c.frames);
-        EXPECT_EQ(handler().accessFlags, kAccessFlagsUncompressed);
-        EXPECT_EQ(handler().outputChannels, c.channels);
-        // RIFF header and form type, the format chunk, the data header.
-        EXPECT_EQ(handler().dataOffset, int64_t(12 + 8 + FmtBody(c.format).size() + 8));
-        EXPECT_EQ(handler().rawBlock.size(), 32768u);
-        EXPECT_EQ(handler().readCallback, &wave_module::ReadWaveFrames);
-        EXPECT_EQ(state()->fmtSize, FmtBody(c.format).size());
         EXPECT_EQ(state()->nextFrame, 0);
+        // RIFF header and form type, the format chunk, the data header.
+        EXPECT_EQ(handler().DataOffset(), int64_t(12 + 8 + FmtBody(c.format).size() + 8));
+
+        // What import delivers: the stored samples of the file's data read as
+        // the handler's type, from any position (frame 1 first: a file read
+        // only in sequence would give frame 0) up to the length and no
+        // further, on the outputs the record names and no more.
+        const uint32_t frameBytes = FmtBody(c.format)[12] | FmtBody(c.format)[13] << 8;
+        const uint32_t width = frameBytes / c.format.channels;
+        if (c.frames >= 2) {
+            ASSERT_EQ(Import(1, 1, c.channels + 1), resOk);
+            EXPECT_EQ(out_[0][0], StoredValue(c.handlerType, data.data() + frameBytes, width));
+            EXPECT_EQ(out_[c.channels][0], kUntouched);
+            ASSERT_EQ(Import(0, 1, c.channels + 1), resOk);
+            EXPECT_EQ(out_[0][0], StoredValue(c.handlerType, data.data(), width));
+            EXPECT_EQ(out_[c.channels][0], kUntouched);
+            // The read filled a block of 32768 stored bytes from frame 0.
+            const int64_t blockFrames = 32768 / frameBytes;
+            EXPECT_TRUE(handler().HasBlockAt(blockFrames - 1));
+            EXPECT_FALSE(handler().HasBlockAt(blockFrames));
+        }
+        EXPECT_EQ(Import(c.frames, 1, c.channels), resOk);
+        EXPECT_EQ(out_[0][0], 0.0f);
+        EXPECT_EQ(Import(c.frames + 1, 1, c.channels), resBadRequest);
+        EXPECT_EQ(state()->fmtSize, FmtBody(c.format).size());
         EXPECT_EQ(state()->blockTable, nullptr);
         EXPECT_EQ(state()->blockTableCount, 0);
         EXPECT_EQ(state()->sourceBlockBytes, 0u);
@@ -279,6 +343,47 @@ TEST_F(GetInfoTest, FilesThatCannotBeDescribedGetAResultAndNoState) {
     }
 }
 
+// A chunk that the scan could not read is not a missing one: the host hears
+// that the read failed. What lies past the end of the file is no chunk, so a
+// failed read there changes nothing.
+TEST_F(GetInfoTest, AReadThatFailsWhileDescribingIsAnIoFailureNotAMissingChunk) {
+    const Bytes file = List("RIFF", "WAVE",
+                            {Chunk("fmt ", FmtBody(Pcm(2, 16))), Chunk("data", Bytes(400, 0)),
+                             List("LIST", "INFO", {Chunk("INAM", Bytes(4, 'a'))})});
+    // The description's reads in order: one for each four-byte field of the
+    // headers (RIFF 1-3, fmt 4-5, data 6-7, LIST 8-10, INAM 11-12), one at
+    // the end of the file (13), then the fmt body (14).
+    win32_fault::StartCounting();
+    ASSERT_EQ(Describe(file), resOk);
+    ASSERT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), 14u);
+    win32_fault::Reset();
+
+    struct Case {
+        const char* name;
+        uint32_t read;
+        bool shortened;  // else failed
+        int32_t result;
+    } cases[] = {
+        {"the data chunk's header", 6, false, resIoFailed},
+        {"the data chunk's header cut short", 6, true, resIoFailed},
+        {"a header after both chunks", 11, false, resIoFailed},
+        {"the read past the end of the file", 13, false, resOk},
+        {"the fmt body", 14, false, resFileUnreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shortened) {
+            win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, c.read, 2);
+        } else {
+            win32_fault::FailNthCall(win32_fault::Call::ReadFile, c.read, ERROR_READ_FAULT);
+        }
+        EXPECT_EQ(Describe(file), c.result);
+        win32_fault::Reset();
+        EXPECT_EQ(info_.privateData != nullptr, c.result == resOk);
+        EXPECT_EQ(Describe(file), resOk) << "the file itself describes";
+    }
+}
+
 TEST_F(GetInfoTest, TheLastFormatChunkIsUsedAndALongOneIsKeptToItsFirst1024Bytes) {
     ASSERT_EQ(Describe(List("RIFF", "WAVE",
                             {Chunk("fmt ", FmtBody(Pcm(1, 8, 8000))),
@@ -301,26 +406,24 @@ TEST_F(GetInfoTest, ChannelMasksShapeTheOutputs) {
         Format format;
         uint32_t channels;
         std::vector<int32_t> map;
-        bool remap;
     } cases[] = {
-        {"mono mask is dropped", Extensible(1, 16, 0x4), 1, {0}, false},
-        {"stereo mask 3", Extensible(2, 16, 0x3), 2, {0, 1}, false},
-        {"five-one", Extensible(6, 16, 0x3F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"five-one with sides", Extensible(6, 16, 0x60F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"seven-one", Extensible(8, 16, 0x63F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"three channels 0x7", Extensible(3, 16, 0x7), 6, {0, 1, -1, -1, 2, -1}, true},
+        {"mono mask is dropped", Extensible(1, 16, 0x4), 1, {0}},
+        {"stereo mask 3", Extensible(2, 16, 0x3), 2, {0, 1}},
+        {"five-one", Extensible(6, 16, 0x3F), 6, {0, 1, 4, 5, 2, 3}},
+        {"five-one with sides", Extensible(6, 16, 0x60F), 6, {0, 1, 4, 5, 2, 3}},
+        {"seven-one", Extensible(8, 16, 0x63F), 6, {0, 1, 4, 5, 2, 3}},
+        {"three channels 0x7", Extensible(3, 16, 0x7), 6, {0, 1, -1, -1, 2, -1}},
         // None of the six delivered speakers: the channels are kept in order
         // instead of all six outputs falling silent.
-        {"stereo of side speakers", Extensible(2, 16, 0x600), 2, {0, 1}, false},
-        {"no mask", Extensible(4, 16, 0x0), 4, {0, 1, 2, 3}, false},
+        {"stereo of side speakers", Extensible(2, 16, 0x600), 2, {0, 1}},
+        {"no mask", Extensible(4, 16, 0x0), 4, {0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Describe(Wave(c.format, 2400)), resOk);
         EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
-        EXPECT_EQ(handler().channelMap, c.map);
-        EXPECT_EQ(handler().needsRemap, c.remap);
-        EXPECT_EQ(handler().sourceChannels, c.format.channels);
+        EXPECT_EQ(Routing(handler()), c.map);
+        EXPECT_EQ(handler().SourceChannels(), c.format.channels);
     }
     ASSERT_EQ(Describe(Wave(Extensible(1, 16, 0x4), 40)), resOk);
     EXPECT_EQ(wave_module::FormatU32(*state(), 20), 0u) << "the stored mask of a mono file becomes 0";
@@ -354,8 +457,7 @@ TEST_F(GetInfoTest, MultichannelFilesSplitIntoMonoStreamsWhenTheHostAllows) {
         EXPECT_EQ(state()->splitToMono, c.split);
         EXPECT_EQ(state()->splitChannelCount, c.splitCount);
         if (c.channels == 1) {
-            EXPECT_EQ(handler().channelMap, std::vector<int32_t>{c.stream});
-            EXPECT_TRUE(handler().needsRemap);
+            EXPECT_EQ(Routing(handler()), std::vector<int32_t>{c.stream});
         }
     }
 }
@@ -384,12 +486,13 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
                            Chunk("data", Bytes(c.dataBytes, 0x7F), c.dataBytes)});
         ASSERT_EQ(Describe(file), resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
-        EXPECT_EQ(handler().totalFrames, c.frames);
+        EXPECT_EQ(handler().TotalFrames(), c.frames);
         EXPECT_EQ(uint32_t{info_.sampleType}, kReportedSampleTypeCompressed);
-        EXPECT_EQ(handler().sampleType, kSampleCompressed);
+        EXPECT_EQ(handler().StoredType(), kSampleCompressed);
         EXPECT_EQ(uint32_t{info_.accessFlags}, kAccessFlagsCompressed);
-        EXPECT_EQ(handler().accessFlags, kAccessFlagsCompressed);
-        EXPECT_EQ(handler().bytesPerSample, 2u);
+        EXPECT_TRUE(handler().SequentialOnly());
+        // Decoded to 16-bit: a block of 32768 bytes holds 16384 mono frames.
+        EXPECT_EQ(handler().BlockCapacity(), 16384u);
         EXPECT_EQ(float{info_.sampleRate}, 8000.0f);
         EXPECT_EQ(state()->decodeFormat.wFormatTag, 1);
         EXPECT_EQ(state()->decodeFormat.wBitsPerSample, 16);
@@ -452,7 +555,7 @@ TEST_F(GetInfoTest, ACodecUnderTheExtensibleHeaderIsThatCodec) {
     EXPECT_EQ(uint32_t{info_.sampleType}, kReportedSampleTypeCompressed);
     EXPECT_EQ(uint32_t{info_.channelCount}, 6u);
     EXPECT_EQ(int64_t{info_.frameCount}, 2000);
-    EXPECT_EQ(handler().channelMap, (std::vector<int32_t>{0, 1, 2, 3, -1, -1}));
+    EXPECT_EQ(Routing(handler()), (std::vector<int32_t>{0, 1, 2, 3, -1, -1}));
     EXPECT_EQ(state()->codecFormat[0], 7);
     EXPECT_EQ(state()->codecFormat[16], 0) << "the codec's own extension: none";
     EXPECT_EQ(state()->sourceFormat[0], 0xFE) << "the stored format is kept";
@@ -502,8 +605,17 @@ TEST_F(GetInfoTest, AVariableBitRateMpegStreamIsCountedByItsFrames) {
         frame[2] = fast ? 0xA0 : 0x90;
         data.insert(data.end(), frame.begin(), frame.begin() + (i == 10 ? 200 : frame.size()));
     }
-    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", data)})), resOk);
+    const Bytes noFact = List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", data)});
+    win32_fault::StartCounting();
+    ASSERT_EQ(Describe(noFact), resOk);
     EXPECT_EQ(int64_t{info_.frameCount}, 10 * 1152);
+    // The walk's one read, the last of the description, failing: the stream
+    // is not taken for a shorter one.
+    const uint32_t reads = win32_fault::CallCount(win32_fault::Call::ReadFile);
+    win32_fault::Reset();
+    win32_fault::FailNthCall(win32_fault::Call::ReadFile, reads, ERROR_READ_FAULT);
+    EXPECT_EQ(Describe(noFact), resIoFailed);
+    win32_fault::Reset();
 
     Bytes fact;
     PutU32(fact, 10000);
@@ -584,7 +696,7 @@ TEST_F(GetInfoTest, ADataChunkBeyondTwoGibibytesIsReadWhereItStands) {
     ::close(fd);
 
     ASSERT_EQ(DescribePath(path), resOk);
-    EXPECT_EQ(handler().dataOffset, dataHeader + 8);
+    EXPECT_EQ(handler().DataOffset(), dataHeader + 8);
     EXPECT_EQ(int64_t{info_.frameCount}, 2);
 
     float left[2] = {9, 9}, right[2] = {9, 9};

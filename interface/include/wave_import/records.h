@@ -17,9 +17,9 @@
 namespace wave_import {
 
 // One 32-bit cell per file, kept by the host. selOpenFile stores the file's
-// reader in it; the reader belongs to the module until selCloseFile, which
-// destroys it and stores kNoReader. The host passes the cell's value back as
-// "the reader value" (param1) of the requests about the file.
+// reader in it, which lives until selCloseFile destroys it and stores
+// kNoReader. The host passes the cell's value back as "the reader value"
+// (param1) of the requests about the file.
 using ReaderSlot = uint32_t;
 inline constexpr ReaderSlot kNoReader = 0xFFFFFFFFu;
 
@@ -62,7 +62,8 @@ static_assert(sizeof(FileTypeRecord) == 556);
 // The one type the module registers: 'WAVE' as a four-character code, W in
 // the most significant byte.
 inline constexpr uint32_t kWaveFileTypeCode = 0x57415645;
-static_assert(kWaveFileTypeCode == ((uint32_t('W') << 24) | (uint32_t('A') << 16) | (uint32_t('V') << 8) | 'E'));
+static_assert(kWaveFileTypeCode ==
+              ((uint32_t('W') << 24) | (uint32_t('A') << 16) | (uint32_t('V') << 8) | 'E'));
 // Its capability bits; their meaning is the host's.
 inline constexpr uint32_t kWaveFileTypeFlags = 0xE604;
 static_assert(kWaveFileTypeFlags == (0x0004 | 0x0200 | 0x0400 | 0x2000 | 0x4000 | 0x8000));
@@ -124,13 +125,14 @@ inline constexpr uint32_t kReportedSampleTypeFloat32 = 6;
 inline constexpr uint32_t kReportedSampleTypeCompressed = 12;
 // Any stored form the host has no code for (64-bit floats and integers).
 inline constexpr uint32_t kReportedSampleTypeOther = 14;
-static_assert(kReportedSampleTypeUInt8 == 2 && kReportedSampleTypeInt16 == 3 && kReportedSampleTypeInt24 == 4 &&
-              kReportedSampleTypeInt32 == 5 && kReportedSampleTypeFloat32 == 6 &&
-              kReportedSampleTypeCompressed == 12 && kReportedSampleTypeOther == 14);
+static_assert(kReportedSampleTypeUInt8 == 2 && kReportedSampleTypeInt16 == 3 &&
+              kReportedSampleTypeInt24 == 4 && kReportedSampleTypeInt32 == 5 &&
+              kReportedSampleTypeFloat32 == 6 && kReportedSampleTypeCompressed == 12 &&
+              kReportedSampleTypeOther == 14);
 
 // FileInfoRecord.accessFlags. Sequential only: selImportAudio continues from
 // where the last import ended for every position but 0, which starts again
-// from the first frame; such a file cannot be trimmed.
+// from the first frame, and the file cannot be trimmed.
 inline constexpr uint32_t kAccessSequentialOnly = 0x1;
 inline constexpr uint32_t kAccessFlagsUncompressed = 4;
 inline constexpr uint32_t kAccessFlagsCompressed = 5;
