@@ -533,7 +533,10 @@ public:
         for (const Row& r : rows_) {
             std::printf("  %-38s %10s ", r.what.c_str(), Before(r.what));
             if (r.ratio > 0) {
-                std::printf("%7.2fx %7.2fx  %s\n", r.ratio, r.target, r.ratio >= r.target ? "met" : "MISSED");
+                // A third decimal where two would round a miss up to the target.
+                const bool close = r.ratio < r.target && r.ratio >= r.target - 0.005;
+                std::printf(close ? "%7.3fx %7.2fx  %s\n" : "%7.2fx %7.2fx  %s\n", r.ratio, r.target,
+                            r.ratio >= r.target ? "met" : "MISSED");
             } else {
                 std::printf("%8s %7.2fx  n/a\n", "n/a", r.target);
             }
