@@ -8,9 +8,9 @@
 // the file from the page cache into one request's buffer, which is all that
 // libsndfile does for floats stored as the machine holds them.
 //
-// Each line: the median time, the rate over the data chunk, and per run the
-// minor page faults and the user and system seconds. With --mode only that
-// reader runs, for a profiler run over it.
+// Each line: the median time, the rate over the data chunk, and the minor
+// page faults of a run. With --mode only that reader runs, for a profiler
+// run over it.
 
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -205,15 +205,13 @@ private:
 };
 
 struct Figures {
-    std::vector<double> seconds, faults, user, sys;
+    std::vector<double> seconds, faults;
 };
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
-
-double TimeOf(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
 
 void Measure(Figures& f, const std::function<bool()>& body) {
     rusage before{}, after{};
@@ -224,8 +222,6 @@ void Measure(Figures& f, const std::function<bool()>& body) {
     ::getrusage(RUSAGE_SELF, &after);
     f.seconds.push_back(ok ? t : 1e9);
     f.faults.push_back(double(after.ru_minflt - before.ru_minflt));
-    f.user.push_back(TimeOf(after.ru_utime) - TimeOf(before.ru_utime));
-    f.sys.push_back(TimeOf(after.ru_stime) - TimeOf(before.ru_stime));
 }
 
 }  // namespace
@@ -303,12 +299,11 @@ int main(int argc, char** argv) {
         }
         std::printf("%s (%llu bytes of data, median of %d runs)\n", file.label.c_str(),
                     static_cast<unsigned long long>(file.bytes), runs);
-        std::printf("  %-14s %9s %9s %9s %8s %8s\n", "", "ms", "MB/s", "faults", "user ms", "sys ms");
+        std::printf("  %-14s %9s %9s %9s\n", "", "ms", "MB/s", "faults");
         for (const Row& r : rows) {
             if (r.figures.seconds.empty()) continue;
             const double t = Median(r.figures.seconds);
-            std::printf("  %-14s %9.2f %9.0f %9.0f %8.2f %8.2f\n", r.name, t * 1e3, file.bytes / t / 1e6,
-                        Median(r.figures.faults), Median(r.figures.user) * 1e3, Median(r.figures.sys) * 1e3);
+            std::printf("  %-14s %9.2f %9.0f %9.0f\n", r.name, t * 1e3, file.bytes / t / 1e6, Median(r.figures.faults));
         }
     }
     return 0;
