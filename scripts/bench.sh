@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 megabytes=${1:-64}
 runs=${2:-5}
+bash scripts/setup.sh bench
 PRESET=release BUILD_TYPE= bash scripts/build.sh
 build_dir=${BUILD_DIR:-build-release}
 # The test files are kept between runs; the 4 GB get-info file is sparse.

@@ -2,7 +2,9 @@
 # Brings a fresh Debian machine to a working 32-bit build. Idempotent: a second
 # run finds everything present and changes nothing. With the argument "fuzz"
 # it also installs what the fuzzing build needs: clang and its sanitizer and
-# libFuzzer runtimes, whose package carries the i386 ones too.
+# libFuzzer runtimes, whose package carries the i386 ones too. With "bench",
+# the decoders the machine's ffmpeg uses, for the benchmarks alone: they bring
+# many libraries that the build and the tests do not need.
 set -euo pipefail
 
 need_root() {
@@ -15,12 +17,15 @@ need_root() {
 packages=(
   g++-multilib gcc-multilib cmake make pkg-config
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
-  libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386 libavcodec-dev:i386 nlohmann-json3-dev libcli11-dev
+  libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386 nlohmann-json3-dev libcli11-dev
   libcairo2-dev:i386
   ffmpeg sox sndfile-programs espeak-ng valgrind libc6-dbg:i386 file
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-}" = bench ]; then
+  packages+=(libavcodec-dev:i386)
 fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
