@@ -66,12 +66,14 @@ constexpr int kRate = 48000;
 
 }  // namespace
 
-bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out) {
+bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out,
+                           const std::string& only) {
     if (!Run("mkdir -p '" + dir + "'")) return false;
     for (const Stored& s : kStored) {
         for (const Layout& l : kLayouts) {
             BenchFile f;
             f.label = std::string(s.name) + " " + l.name;
+            if (!only.empty() && f.label != only) continue;
             f.path = dir + "/" + s.name + "-" + std::to_string(l.channels) + "ch-" +
                      std::to_string(int(megabytes)) + "MB.wav";
             f.bytesPerSample = s.bits / 8;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -48,6 +49,10 @@ struct Options {
     std::string only;       // run only the files whose label contains this
     bool large = true;      // the 4 GB get-info file
     bool concurrency = true;  // the disk's limit and several files at once
+    int coldPairs = 0;        // only the interleaved cold figures, in this many pairs
+    int coldImports = 0;      // only this many cold imports, for a profiler
+    int profileFiles = 1;     // ... of this many files at once
+    bool smallPages = false;  // ... into a host of 4 KiB pages
 };
 
 double Median(std::vector<double> v) {
@@ -392,6 +397,45 @@ public:
         });
     }
 
+    // The same transfers over several files at once: the transfers take the
+    // blocks in turn, one of each file before the next of any, as readers
+    // that move through their files side by side ask for them.
+    double OnceMany(const std::vector<std::string>& paths) const {
+        for (const std::string& path : paths) EvictPageCache(path);
+        return TimeOnce([&] {
+            std::vector<int> fds;
+            std::vector<off_t> blocks;
+            off_t most = 0;
+            bool ok = base_ != nullptr && !bounce_;
+            for (const std::string& path : paths) {
+                fds.push_back(::open(path.c_str(), O_RDONLY | O_DIRECT));
+                struct stat st {};
+                if (fds.back() < 0 || ::fstat(fds.back(), &st) != 0) ok = false;
+                blocks.push_back(off_t((st.st_size + kBlock - 1) / kBlock));
+                most = std::max(most, blocks.back());
+            }
+            std::atomic<bool> good{ok};
+            std::atomic<off_t> next{0};
+            const off_t total = most * off_t(paths.size());
+            std::vector<std::thread> transfers;
+            for (int t = 0; ok && t < inFlight_; ++t) {
+                transfers.emplace_back([&, t] {
+                    for (off_t i; (i = next.fetch_add(1)) < total;) {
+                        const std::size_t file = std::size_t(i % off_t(paths.size()));
+                        const off_t block = i / off_t(paths.size());
+                        if (block >= blocks[file]) continue;
+                        if (::pread(fds[file], Buffer(t), kBlock, block * off_t(kBlock)) <= 0) good = false;
+                    }
+                });
+            }
+            for (std::thread& t : transfers) t.join();
+            for (int fd : fds) {
+                if (fd >= 0) ::close(fd);
+            }
+            return good.load();
+        });
+    }
+
 private:
     static constexpr std::size_t kBlock = 1 << 20;
     static constexpr std::size_t kHugePage = 2 << 20;
@@ -426,6 +470,124 @@ double ModuleColdManyOnce(host_app::Host& host, const host_app::ModuleLibrary& m
     });
     const uint64_t blocks = ((fileBytes + (1u << 20) - 1) >> 20) * paths.size();
     return host.Stats().adds - adds >= blocks ? t : -1;
+}
+
+// Each file's blocks all in the host cache, the files imported at once by a
+// thread each, as ModuleWarm does one.
+class ModuleWarmMany {
+public:
+    ModuleWarmMany(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f,
+                   const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            bench::BenchFile copy = f;
+            copy.path = path;
+            files_.push_back(std::make_unique<ModuleWarm>(host, module, copy));
+        }
+    }
+    double Once() {
+        if (files_.size() == 1) return files_[0]->Once();
+        std::vector<double> times(files_.size());
+        const double t = TimeOnce([&] {
+            std::vector<std::thread> imports;
+            for (std::size_t i = 0; i < files_.size(); ++i) imports.emplace_back([&, i] { times[i] = files_[i]->Once(); });
+            for (std::thread& i : imports) i.join();
+            return true;
+        });
+        return std::all_of(times.begin(), times.end(), [](double x) { return x > 0; }) ? t : -1;
+    }
+
+private:
+    std::vector<std::unique_ptr<ModuleWarm>> files_;
+};
+
+// The q-quantile (0 to 1) of v, v not empty.
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+// The cold import against its bound, the lesser of the module's warm rate
+// and the disk's rate at 4 transfers in flight into the host's kind of
+// buffer, measured in pairs that take turns within one run: each pair's
+// ratio compares a cold import with the disk as it was a moment before or
+// after, so that the disk's drift between runs, which is as large as the
+// figure's distance from its target, cancels. The pairs alternate which of
+// the two goes first, so that a trend within a pair cancels as well.
+void PrintColdPairs(const host_app::ModuleLibrary& module, const bench::BenchFile& f, const Options& opt) {
+    std::vector<std::string> copies{f.path};
+    for (int i = 1; i < 4; ++i) {
+        const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
+        std::error_code error;
+        if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
+            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing, error);
+        }
+        if (error) return;
+        copies.push_back(copy);
+    }
+    std::printf("cold import of %s (%.0f MB a file) vs its bound, %d interleaved pairs; the machine is shared\n",
+                f.label.c_str(), f.fileBytes / 1e6, opt.coldPairs);
+    std::printf("  ratio = max(warm, disk at 4 in flight) time / cold time, one per pair\n");
+    std::printf("  %-22s %6s %13s %13s  %9s %9s %9s\n", "", "median", "min..max", "q1..q3", "cold MB/s",
+                "warm MB/s", "disk MB/s");
+    for (const host_app::BlockPages pages : {host_app::BlockPages::Huge, host_app::BlockPages::Small}) {
+        for (const int count : {1, 4}) {
+            const std::vector<std::string> paths(copies.begin(), copies.begin() + count);
+            // Only the latest host serves the module.
+            host_app::Host host(CacheBudget(f) * count, pages);
+            ModuleWarmMany warm(host, module, f, paths);
+            const FloorInFlight disk(pages == host_app::BlockPages::Huge, 4);
+            // Untimed: maps the pool for the cold imports' blocks, then makes
+            // the warm blocks the latest used, so that the next cold import
+            // evicts this one's instead.
+            (void)ModuleColdManyOnce(host, module, paths, f.fileBytes);
+            (void)warm.Once();
+            std::vector<double> ratios, cold, warmTimes, diskTimes;
+            bool failed = false;
+            for (int pair = 0; pair < opt.coldPairs && !failed; ++pair) {
+                double c = 0, d = 0;
+                if (pair % 2 == 0) {
+                    c = ModuleColdManyOnce(host, module, paths, f.fileBytes);
+                    d = disk.OnceMany(paths);
+                } else {
+                    d = disk.OnceMany(paths);
+                    c = ModuleColdManyOnce(host, module, paths, f.fileBytes);
+                }
+                const double w = warm.Once();
+                failed = c <= 0 || d <= 0 || w <= 0;
+                ratios.push_back(std::max(w, d) / c);
+                cold.push_back(c);
+                warmTimes.push_back(w);
+                diskTimes.push_back(d);
+            }
+            char what[40];
+            std::snprintf(what, sizeof what, "%s host, %d file%s", pages == host_app::BlockPages::Huge ? "huge" : "4 KiB",
+                          count, count == 1 ? "" : "s");
+            if (failed) {
+                std::printf("  %-22s    n/a\n", what);
+                continue;
+            }
+            const double bytes = double(f.fileBytes) * count;
+            const auto rate = [&](const std::vector<double>& t) { return bytes / Median(t) / 1e6; };
+            const double m = Median(ratios);
+            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target 0.90%s\n", what, m,
+                        Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
+                        rate(cold), rate(warmTimes), rate(diskTimes), m < 0.9 ? "   BELOW" : "");
+            std::fflush(stdout);
+        }
+    }
+}
+
+// Cold imports alone, for a profiler: count files at once into one kind of
+// host, after an untimed one; each time printed.
+void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFile& f, const Options& opt) {
+    std::vector<std::string> paths{f.path};
+    for (int i = 1; i < opt.profileFiles; ++i) paths.push_back(opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav");
+    host_app::Host host(CacheBudget(f) * paths.size(), opt.smallPages ? host_app::BlockPages::Small : host_app::BlockPages::Huge);
+    (void)ModuleColdManyOnce(host, module, paths, f.fileBytes);
+    for (int run = 0; run < opt.coldImports; ++run) {
+        const double t = ModuleColdManyOnce(host, module, paths, f.fileBytes);
+        std::printf("cold import %d: %.2f ms, %.0f MB/s\n", run, t * 1e3, t > 0 ? f.fileBytes * paths.size() / t / 1e6 : 0.0);
+    }
 }
 
 // ffmpeg's decode of the warm file, to nothing. Its start-up is taken out by
@@ -533,6 +695,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.runs = std::max(1, std::atoi(v));
         } else if (a == "--dir" && (v = next())) {
             o.dir = v;
+        } else if (a == "--cold-imports" && (v = next())) {
+            o.coldImports = std::max(1, std::atoi(v));
+        } else if (a == "--files" && (v = next())) {
+            o.profileFiles = std::clamp(std::atoi(v), 1, 4);
+        } else if (a == "--small-pages") {
+            o.smallPages = true;
+        } else if (a == "--cold-pairs" && (v = next())) {
+            o.coldPairs = std::max(1, std::atoi(v));
         } else if (a == "--only" && (v = next())) {
             o.only = v;
         } else {
@@ -609,11 +779,14 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: wavbench [--mb SIZE] [--runs N] [--dir DIR] [--only TEXT] [--no-large]\n"
-                     "                [--no-concurrency]\n"
+                     "                [--no-concurrency] [--cold-pairs P]\n"
+                     "                [--cold-imports C [--files F] [--small-pages]]\n"
                      "  SIZE  megabytes of each uncompressed test file (default 64, at least 1)\n"
                      "  N     runs per figure; each figure is their median (default 5)\n"
                      "  DIR   where the test files are written and kept (default build/bench-data)\n"
-                     "  TEXT  only the files whose label contains TEXT (for example \"s16\")\n");
+                     "  TEXT  only the files whose label contains TEXT (for example \"s16\")\n"
+                     "  P     only the cold imports against their bound, in P interleaved pairs\n"
+                     "  C     only C cold imports of F files at once (1 to 4), for a profiler\n");
         return 2;
     }
     std::string error;
@@ -623,6 +796,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<bench::BenchFile> files;
+    if (opt.coldPairs > 0) {
+        if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files, "s16 stereo") || files.empty()) {
+            std::fprintf(stderr, "wavbench: cannot write the test file under %s\n", opt.dir.c_str());
+            return 1;
+        }
+        PrintColdPairs(*module, files.front(), opt);
+        return 0;
+    }
+    if (opt.coldImports > 0) {
+        if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files, "s16 stereo") || files.empty()) return 1;
+        RunColdImports(*module, files.front(), opt);
+        return 0;
+    }
     if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files) ||
         !bench::MakeCompressedFiles(opt.dir, opt.megabytes, files)) {
         std::fprintf(stderr, "wavbench: cannot write the test files under %s\n", opt.dir.c_str());
