@@ -500,6 +500,19 @@ private:
     std::vector<std::unique_ptr<ModuleWarm>> files_;
 };
 
+// Untimed cold imports until the host's pool has mapped and touched all the
+// memory that its cache holds, as in a host that has been running: the first
+// transfer into each fresh page pays for clearing it, which is no part of a
+// cold import. The warm blocks are then made the latest used, so that the
+// next cold import evicts a cold one's instead.
+void FillPool(host_app::Host& host, const host_app::ModuleLibrary& module, const std::vector<std::string>& paths,
+              uint64_t fileBytes, ModuleWarmMany& warm) {
+    for (int run = 0; run < 2; ++run) {
+        (void)ModuleColdManyOnce(host, module, paths, fileBytes);
+        (void)warm.Once();
+    }
+}
+
 // The q-quantile (0 to 1) of v, v not empty.
 double Quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
@@ -536,11 +549,7 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const bench::BenchFil
             host_app::Host host(CacheBudget(f) * count, pages);
             ModuleWarmMany warm(host, module, f, paths);
             const FloorInFlight disk(pages == host_app::BlockPages::Huge, 4);
-            // Untimed: maps the pool for the cold imports' blocks, then makes
-            // the warm blocks the latest used, so that the next cold import
-            // evicts this one's instead.
-            (void)ModuleColdManyOnce(host, module, paths, f.fileBytes);
-            (void)warm.Once();
+            FillPool(host, module, paths, f.fileBytes, warm);
             std::vector<double> ratios, cold, warmTimes, diskTimes;
             bool failed = false;
             for (int pair = 0; pair < opt.coldPairs && !failed; ++pair) {
@@ -583,10 +592,14 @@ void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFil
     std::vector<std::string> paths{f.path};
     for (int i = 1; i < opt.profileFiles; ++i) paths.push_back(opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav");
     host_app::Host host(CacheBudget(f) * paths.size(), opt.smallPages ? host_app::BlockPages::Small : host_app::BlockPages::Huge);
-    (void)ModuleColdManyOnce(host, module, paths, f.fileBytes);
+    ModuleWarmMany warm(host, module, f, paths);
+    FillPool(host, module, paths, f.fileBytes, warm);
+    const double bytes = double(f.fileBytes) * double(paths.size());
     for (int run = 0; run < opt.coldImports; ++run) {
-        const double t = ModuleColdManyOnce(host, module, paths, f.fileBytes);
-        std::printf("cold import %d: %.2f ms, %.0f MB/s\n", run, t * 1e3, t > 0 ? f.fileBytes * paths.size() / t / 1e6 : 0.0);
+        const double c = ModuleColdManyOnce(host, module, paths, f.fileBytes);
+        const double w = warm.Once();
+        std::printf("cold import %d: %.2f ms, %.0f MB/s; warm %.2f ms, %.0f MB/s\n", run, c * 1e3,
+                    c > 0 ? bytes / c / 1e6 : 0.0, w * 1e3, w > 0 ? bytes / w / 1e6 : 0.0);
     }
 }
 
