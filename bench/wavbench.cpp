@@ -50,6 +50,7 @@ struct Options {
     bool large = true;      // the 4 GB get-info file
     bool concurrency = true;  // the disk's limit and several files at once
     int coldPairs = 0;        // only the interleaved cold figures, in this many pairs
+    std::string against;      // ... beside another build of the module
     int coldImports = 0;      // only this many cold imports, for a profiler
     int profileFiles = 1;     // ... of this many files at once
     bool smallPages = false;  // ... into a host of 4 KiB pages
@@ -526,7 +527,10 @@ double Quantile(std::vector<double> v, double q) {
 // after, so that the disk's drift between runs, which is as large as the
 // figure's distance from its target, cancels. The pairs alternate which of
 // the two goes first, so that a trend within a pair cancels as well.
-void PrintColdPairs(const host_app::ModuleLibrary& module, const bench::BenchFile& f, const Options& opt) {
+// other: another build of the module, whose cold imports join each pair, so
+// that two builds compare within one run as well.
+void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::ModuleLibrary* other,
+                    const bench::BenchFile& f, const Options& opt) {
     std::vector<std::string> copies{f.path};
     for (int i = 1; i < 4; ++i) {
         const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
@@ -550,20 +554,32 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const bench::BenchFil
             ModuleWarmMany warm(host, module, f, paths);
             const FloorInFlight disk(pages == host_app::BlockPages::Huge, 4);
             FillPool(host, module, paths, f.fileBytes, warm);
-            std::vector<double> ratios, cold, warmTimes, diskTimes;
+            if (other != nullptr) {
+                (void)ModuleColdManyOnce(host, *other, paths, f.fileBytes);
+                (void)warm.Once();
+            }
+            std::vector<double> ratios, cold, warmTimes, diskTimes, otherRatios, speedUps;
             bool failed = false;
             for (int pair = 0; pair < opt.coldPairs && !failed; ++pair) {
-                double c = 0, d = 0;
-                if (pair % 2 == 0) {
-                    c = ModuleColdManyOnce(host, module, paths, f.fileBytes);
-                    d = disk.OnceMany(paths);
-                } else {
-                    d = disk.OnceMany(paths);
-                    c = ModuleColdManyOnce(host, module, paths, f.fileBytes);
-                }
-                const double w = warm.Once();
-                failed = c <= 0 || d <= 0 || w <= 0;
+                double c = 0, d = 0, o = 1, w = 0;
+                // Each takes each place in turn. The warm import follows
+                // every cold one, so that its blocks stay the latest used.
+                const auto warmAfter = [&](double cold) {
+                    const double t = warm.Once();
+                    w = t > 0 && (w == 0 || t < w) ? t : w > 0 ? w : -1;
+                    return cold;
+                };
+                const std::function<void()> steps[] = {
+                    [&] { c = warmAfter(ModuleColdManyOnce(host, module, paths, f.fileBytes)); },
+                    [&] { d = disk.OnceMany(paths); },
+                    [&] { o = warmAfter(ModuleColdManyOnce(host, *other, paths, f.fileBytes)); },
+                };
+                const int kinds = other != nullptr ? 3 : 2;
+                for (int step = 0; step < kinds; ++step) steps[(pair + step) % kinds]();
+                failed = c <= 0 || d <= 0 || w <= 0 || o <= 0;
                 ratios.push_back(std::max(w, d) / c);
+                otherRatios.push_back(std::max(w, d) / o);
+                speedUps.push_back(o / c);
                 cold.push_back(c);
                 warmTimes.push_back(w);
                 diskTimes.push_back(d);
@@ -581,6 +597,14 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const bench::BenchFil
             std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target 0.90%s\n", what, m,
                         Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
                         rate(cold), rate(warmTimes), rate(diskTimes), m < 0.9 ? "   BELOW" : "");
+            if (other != nullptr) {
+                std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n",
+                            "  the other build", Median(otherRatios), Quantile(otherRatios, 0),
+                            Quantile(otherRatios, 1), Quantile(otherRatios, 0.25), Quantile(otherRatios, 0.75));
+                std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n", "  this / other", Median(speedUps),
+                            Quantile(speedUps, 0), Quantile(speedUps, 1), Quantile(speedUps, 0.25),
+                            Quantile(speedUps, 0.75));
+            }
             std::fflush(stdout);
         }
     }
@@ -714,6 +738,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.profileFiles = std::clamp(std::atoi(v), 1, 4);
         } else if (a == "--small-pages") {
             o.smallPages = true;
+        } else if (a == "--against" && (v = next())) {
+            o.against = v;
         } else if (a == "--cold-pairs" && (v = next())) {
             o.coldPairs = std::max(1, std::atoi(v));
         } else if (a == "--only" && (v = next())) {
@@ -792,13 +818,14 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: wavbench [--mb SIZE] [--runs N] [--dir DIR] [--only TEXT] [--no-large]\n"
-                     "                [--no-concurrency] [--cold-pairs P]\n"
+                     "                [--no-concurrency] [--cold-pairs P [--against MODULE]]\n"
                      "                [--cold-imports C [--files F] [--small-pages]]\n"
                      "  SIZE  megabytes of each uncompressed test file (default 64, at least 1)\n"
                      "  N     runs per figure; each figure is their median (default 5)\n"
                      "  DIR   where the test files are written and kept (default build/bench-data)\n"
                      "  TEXT  only the files whose label contains TEXT (for example \"s16\")\n"
-                     "  P     only the cold imports against their bound, in P interleaved pairs\n"
+                     "  P     only the cold imports against their bound, in P interleaved pairs;\n"
+                     "        MODULE, another build of the module, takes its turn in each pair\n"
                      "  C     only C cold imports of F files at once (1 to 4), for a profiler\n");
         return 2;
     }
@@ -814,7 +841,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "wavbench: cannot write the test file under %s\n", opt.dir.c_str());
             return 1;
         }
-        PrintColdPairs(*module, files.front(), opt);
+        std::unique_ptr<host_app::ModuleLibrary> other;
+        if (!opt.against.empty() && !(other = host_app::ModuleLibrary::Load(opt.against, &error))) {
+            std::fprintf(stderr, "wavbench: %s\n", error.c_str());
+            return 1;
+        }
+        PrintColdPairs(*module, other.get(), files.front(), opt);
         return 0;
     }
     if (opt.coldImports > 0) {
