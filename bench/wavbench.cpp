@@ -450,6 +450,83 @@ private:
     uint8_t* bounceBase_ = nullptr;
 };
 
+// The disk's limit as FloorInFlight::OnceMany measures it, but with every
+// transfer into the next of many 1 MiB buffers in turn, as many as a host's
+// cache holds, rather than into one buffer per transfer: a host's blocks go
+// round its whole pool, and a transfer into memory that has not been used
+// for a while may cost more than one into the buffer it has just filled.
+class FloorRotating {
+public:
+    FloorRotating(bool hugePages, int inFlight, std::size_t bytes)
+        : inFlight_(inFlight), blocks_(std::max<std::size_t>(1, bytes / kBlock)) {
+        const std::size_t span = blocks_ * kBlock + kHugePage;
+        mapped_ = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped_ == MAP_FAILED) {
+            mapped_ = nullptr;
+            return;
+        }
+        span_ = span;
+        base_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mapped_) + kHugePage - 1) &
+                                           ~uintptr_t(kHugePage - 1));
+        (void)::madvise(base_, blocks_ * kBlock, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        std::memset(base_, 0, blocks_ * kBlock);
+    }
+    ~FloorRotating() {
+        if (mapped_) ::munmap(mapped_, span_);
+    }
+    FloorRotating(const FloorRotating&) = delete;
+    FloorRotating& operator=(const FloorRotating&) = delete;
+
+    double OnceMany(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) EvictPageCache(path);
+        return TimeOnce([&] {
+            std::vector<int> fds;
+            std::vector<off_t> blocks;
+            off_t most = 0;
+            bool ok = base_ != nullptr;
+            for (const std::string& path : paths) {
+                fds.push_back(::open(path.c_str(), O_RDONLY | O_DIRECT));
+                struct stat st {};
+                if (fds.back() < 0 || ::fstat(fds.back(), &st) != 0) ok = false;
+                blocks.push_back(off_t((st.st_size + kBlock - 1) / kBlock));
+                most = std::max(most, blocks.back());
+            }
+            std::atomic<bool> good{ok};
+            std::atomic<off_t> next{0};
+            const off_t total = most * off_t(paths.size());
+            std::vector<std::thread> transfers;
+            for (int t = 0; ok && t < inFlight_; ++t) {
+                transfers.emplace_back([&] {
+                    for (off_t i; (i = next.fetch_add(1)) < total;) {
+                        const std::size_t file = std::size_t(i % off_t(paths.size()));
+                        const off_t block = i / off_t(paths.size());
+                        if (block >= blocks[file]) continue;
+                        uint8_t* landing = base_ + std::size_t((turn_ + std::size_t(i)) % blocks_) * kBlock;
+                        if (::pread(fds[file], landing, kBlock, block * off_t(kBlock)) <= 0) good = false;
+                    }
+                });
+            }
+            for (std::thread& t : transfers) t.join();
+            // The next run goes on round the buffers where this one stopped.
+            turn_ = (turn_ + std::size_t(total)) % blocks_;
+            for (int fd : fds) {
+                if (fd >= 0) ::close(fd);
+            }
+            return good.load();
+        });
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    static constexpr std::size_t kHugePage = 2 << 20;
+    int inFlight_;
+    std::size_t blocks_;
+    std::size_t turn_ = 0;
+    void* mapped_ = nullptr;
+    std::size_t span_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
 // count files imported at once, each whole, by a thread of its own through
 // one host, every file's pages evicted first and none of its blocks cached.
 double ModuleColdManyOnce(host_app::Host& host, const host_app::ModuleLibrary& module,
@@ -553,15 +630,16 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
             host_app::Host host(CacheBudget(f) * count, pages);
             ModuleWarmMany warm(host, module, f, paths);
             const FloorInFlight disk(pages == host_app::BlockPages::Huge, 4);
+            FloorRotating rotating(pages == host_app::BlockPages::Huge, 4, CacheBudget(f) * count);
             FillPool(host, module, paths, f.fileBytes, warm);
             if (other != nullptr) {
                 (void)ModuleColdManyOnce(host, *other, paths, f.fileBytes);
                 (void)warm.Once();
             }
-            std::vector<double> ratios, cold, warmTimes, diskTimes, otherRatios, speedUps;
+            std::vector<double> ratios, cold, warmTimes, diskTimes, otherRatios, speedUps, rotatingTimes, rotatingRatios;
             bool failed = false;
             for (int pair = 0; pair < opt.coldPairs && !failed; ++pair) {
-                double c = 0, d = 0, o = 1, w = 0;
+                double c = 0, d = 0, o = 1, w = 0, r = 0;
                 // Each takes each place in turn. The warm import follows
                 // every cold one, so that its blocks stay the latest used.
                 const auto warmAfter = [&](double cold) {
@@ -572,11 +650,14 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
                 const std::function<void()> steps[] = {
                     [&] { c = warmAfter(ModuleColdManyOnce(host, module, paths, f.fileBytes)); },
                     [&] { d = disk.OnceMany(paths); },
+                    [&] { r = rotating.OnceMany(paths); },
                     [&] { o = warmAfter(ModuleColdManyOnce(host, *other, paths, f.fileBytes)); },
                 };
-                const int kinds = other != nullptr ? 3 : 2;
+                const int kinds = other != nullptr ? 4 : 3;
                 for (int step = 0; step < kinds; ++step) steps[(pair + step) % kinds]();
-                failed = c <= 0 || d <= 0 || w <= 0 || o <= 0;
+                failed = c <= 0 || d <= 0 || w <= 0 || o <= 0 || r <= 0;
+                rotatingTimes.push_back(r);
+                rotatingRatios.push_back(std::max(w, r) / c);
                 ratios.push_back(std::max(w, d) / c);
                 otherRatios.push_back(std::max(w, d) / o);
                 speedUps.push_back(o / c);
@@ -597,6 +678,10 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
             std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target 0.90%s\n", what, m,
                         Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
                         rate(cold), rate(warmTimes), rate(diskTimes), m < 0.9 ? "   BELOW" : "");
+            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %29.0f   the disk into buffers in turn\n",
+                        "  vs rotating buffers", Median(rotatingRatios), Quantile(rotatingRatios, 0),
+                        Quantile(rotatingRatios, 1), Quantile(rotatingRatios, 0.25), Quantile(rotatingRatios, 0.75),
+                        rate(rotatingTimes));
             if (other != nullptr) {
                 std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n",
                             "  the other build", Median(otherRatios), Quantile(otherRatios, 0),
