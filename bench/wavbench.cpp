@@ -529,18 +529,23 @@ private:
 
 // count files imported at once, each whole, by a thread of its own through
 // one host, every file's pages evicted first and none of its blocks cached.
+// outs: the output buffers, one set per file, that a host reuses from one
+// import to the next as the warm runs reuse theirs; without them each import
+// takes fresh ones.
 double ModuleColdManyOnce(host_app::Host& host, const host_app::ModuleLibrary& module,
-                          const std::vector<std::string>& paths, uint64_t fileBytes) {
+                          const std::vector<std::string>& paths, uint64_t fileBytes,
+                          std::vector<std::vector<std::vector<float>>>* outs = nullptr) {
     for (const std::string& path : paths) EvictPageCache(path);
     const uint64_t adds = host.Stats().adds;
     std::atomic<bool> ok{true};
+    std::vector<std::vector<std::vector<float>>> fresh(paths.size());
+    auto& out = outs != nullptr && outs->size() == paths.size() ? *outs : fresh;
     const double t = TimeOnce([&] {
         std::vector<std::thread> imports;
-        for (const std::string& path : paths) {
-            imports.emplace_back([&, path] {
-                std::vector<std::vector<float>> out;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            imports.emplace_back([&, i] {
                 host_app::ImportedFile file(host, module);
-                if (!OpenAndDescribe(file, path) || !ImportWhole(file, out)) ok = false;
+                if (!OpenAndDescribe(file, paths[i]) || !ImportWhole(file, out[i])) ok = false;
             });
         }
         for (std::thread& i : imports) i.join();
@@ -584,9 +589,9 @@ private:
 // cold import. The warm blocks are then made the latest used, so that the
 // next cold import evicts a cold one's instead.
 void FillPool(host_app::Host& host, const host_app::ModuleLibrary& module, const std::vector<std::string>& paths,
-              uint64_t fileBytes, ModuleWarmMany& warm) {
+              uint64_t fileBytes, ModuleWarmMany& warm, std::vector<std::vector<std::vector<float>>>& outs) {
     for (int run = 0; run < 2; ++run) {
-        (void)ModuleColdManyOnce(host, module, paths, fileBytes);
+        (void)ModuleColdManyOnce(host, module, paths, fileBytes, &outs);
         (void)warm.Once();
     }
 }
@@ -631,9 +636,10 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
             ModuleWarmMany warm(host, module, f, paths);
             const FloorInFlight disk(pages == host_app::BlockPages::Huge, 4);
             FloorRotating rotating(pages == host_app::BlockPages::Huge, 4, CacheBudget(f) * count);
-            FillPool(host, module, paths, f.fileBytes, warm);
+            std::vector<std::vector<std::vector<float>>> outs(paths.size());
+            FillPool(host, module, paths, f.fileBytes, warm, outs);
             if (other != nullptr) {
-                (void)ModuleColdManyOnce(host, *other, paths, f.fileBytes);
+                (void)ModuleColdManyOnce(host, *other, paths, f.fileBytes, &outs);
                 (void)warm.Once();
             }
             std::vector<double> ratios, cold, warmTimes, diskTimes, otherRatios, speedUps, rotatingTimes, rotatingRatios;
@@ -648,10 +654,10 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
                     return cold;
                 };
                 const std::function<void()> steps[] = {
-                    [&] { c = warmAfter(ModuleColdManyOnce(host, module, paths, f.fileBytes)); },
+                    [&] { c = warmAfter(ModuleColdManyOnce(host, module, paths, f.fileBytes, &outs)); },
                     [&] { d = disk.OnceMany(paths); },
                     [&] { r = rotating.OnceMany(paths); },
-                    [&] { o = warmAfter(ModuleColdManyOnce(host, *other, paths, f.fileBytes)); },
+                    [&] { o = warmAfter(ModuleColdManyOnce(host, *other, paths, f.fileBytes, &outs)); },
                 };
                 const int kinds = other != nullptr ? 4 : 3;
                 for (int step = 0; step < kinds; ++step) steps[(pair + step) % kinds]();
@@ -702,10 +708,11 @@ void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFil
     for (int i = 1; i < opt.profileFiles; ++i) paths.push_back(opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav");
     host_app::Host host(CacheBudget(f) * paths.size(), opt.smallPages ? host_app::BlockPages::Small : host_app::BlockPages::Huge);
     ModuleWarmMany warm(host, module, f, paths);
-    FillPool(host, module, paths, f.fileBytes, warm);
+    std::vector<std::vector<std::vector<float>>> outs(paths.size());
+    FillPool(host, module, paths, f.fileBytes, warm, outs);
     const double bytes = double(f.fileBytes) * double(paths.size());
     for (int run = 0; run < opt.coldImports; ++run) {
-        const double c = ModuleColdManyOnce(host, module, paths, f.fileBytes);
+        const double c = ModuleColdManyOnce(host, module, paths, f.fileBytes, &outs);
         const double w = warm.Once();
         std::printf("cold import %d: %.2f ms, %.0f MB/s; warm %.2f ms, %.0f MB/s\n", run, c * 1e3,
                     c > 0 ? bytes / c / 1e6 : 0.0, w * 1e3, w > 0 ? bytes / w / 1e6 : 0.0);
