@@ -46,17 +46,31 @@ BENCHMARK(BM_ConvertBlock)
     ->Args({wave_module::kSampleFloat32, 4})
     ->Args({wave_module::kSampleFloat64, 8});
 
+// A whole block of silence, as a read of zeros stores it.
+int32_t ReadZeros(void*, wave_module::AudioHandler* handler, int64_t, uint32_t frameCount, uint8_t* destination,
+                  uint32_t* framesRead) {
+    std::memset(destination, 0, std::size_t(frameCount) * handler->SourceChannels() * handler->BytesPerSample());
+    *framesRead = frameCount;
+    return 0;
+}
+
 void BM_CopyOut(benchmark::State& state) {
     const uint32_t channels = static_cast<uint32_t>(state.range(0));
+    wave_module::StreamDescription stream;
+    stream.sourceChannels = channels;
+    stream.outputChannels = channels;
+    stream.bytesPerSample = 2;
+    stream.sampleType = wave_module::kSampleInt16;
+    stream.totalFrames = 1 << 20;
+    stream.accessFlags = wave_module::kAccessFlagsUncompressed;
+    stream.dataOffset = 0;
     wave_module::AudioHandler handler(6);
-    handler.SetChannels(channels, channels);
-    handler.bytesPerSample = 2;
-    handler.SetBlockBytes(kBlockBytes);
-    handler.PrepareFloatBlock();
-    handler.blockStart = 0;
-    handler.blockFrames = static_cast<int32_t>(handler.blockSamples / channels);
-    handler.hasBlock = true;
-    const uint32_t frames = static_cast<uint32_t>(handler.blockFrames);
+    handler.Configure(stream, ReadZeros);
+    if (handler.FillBlock(0, nullptr) != 0) {
+        state.SkipWithError("the block could not be filled");
+        return;
+    }
+    const uint32_t frames = handler.BlockCapacity();
     std::vector<std::vector<float>> planar(channels, std::vector<float>(frames));
     std::vector<float*> buffers;
     for (auto& p : planar) buffers.push_back(p.data());

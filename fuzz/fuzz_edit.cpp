@@ -14,7 +14,7 @@ int32_t XIMPORT_CDECL Progress(uint32_t done, uint32_t total, void* data) {
     auto* budget = static_cast<uint32_t*>(data);
     (void)done;
     (void)total;
-    return (*budget)-- > 0 ? 1 : 0;
+    return (*budget)-- > 0 ? wave_import::kTrimProgressGoOn : wave_import::kTrimProgressStop;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wave_import::TimeCodeRecord tc{};
     file.GetTimeCode(tc);
     if (choose.Coin()) {
-        tc.valid = 1;
+        tc.valid = wave_import::kRecordValid;
         std::memset(tc.string5, 'x', sizeof tc.string5);  // unterminated: the module must bound it
         static const char* kStarts[] = {"01:00:00:00", "00:01:00;02", "23:59:59:29", "no time code"};
         static const char* kRates[] = {"25", "29.97 DF", "23.976", "", "59.94DF"};

@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // decoder's state differs and only the requests before it compare. An
     // uncompressed file's requests at explicit positions compare throughout;
     // sequential ones only until the first failure moved the positions apart.
-    const bool compressed = (plannedInfo.accessFlags & 1) != 0;
+    const bool compressed = (plannedInfo.accessFlags & wave_import::kAccessSequentialOnly) != 0;
     bool diverged = false;
     for (size_t i = 1; i < planned.size(); ++i) {
         const bool comparable = !diverged || (!compressed && planned[i].explicitPosition);

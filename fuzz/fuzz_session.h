@@ -127,7 +127,7 @@ public:
                                        MMSYSERR_NOMEM);
                 break;
             case 2:
-                host_fault::FailNthCall(host_fault::Entry(choose.Below(host_fault::kEntryKinds)), nth,
+                host_fault::FailNthCall(host_fault::Call(choose.Below(host_fault::kCallKinds)), nth,
                                         host_app::kSuiteOutOfMemory);
                 break;
             default:

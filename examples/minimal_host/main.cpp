@@ -72,8 +72,14 @@ int main(int argc, char** argv) {
         if (const int32_t opened = file.Open(argv[1]); opened != resOk) return Fail("open", opened);
         if (const int32_t described = file.Describe(); described != resOk) return Fail("describe", described);
         const FileInfoRecord& info = file.Info();
-        std::printf("channels %u, rate %g, frames %lld\n", info.channelCount, double(info.sampleRate),
-                    static_cast<long long>(info.frameCount));
+        // A sequential-only file continues from its last import whatever
+        // position is asked for (but 0); the loop below asks in order, so it
+        // reads both kinds alike.
+        const bool sequential = (info.accessFlags & kAccessSequentialOnly) != 0;
+        std::printf("channels %u, rate %g, frames %lld, %s, %s\n", info.channelCount, double(info.sampleRate),
+                    static_cast<long long>(info.frameCount),
+                    info.sampleType == kReportedSampleTypeCompressed ? "compressed" : "uncompressed",
+                    sequential ? "sequential only" : "random access");
 
         uint64_t hash = 0xCBF29CE484222325ull;
         float peak = 0;

@@ -59,12 +59,12 @@ std::optional<uint64_t> ParseUnsigned(const char* text) {
 
 const char* SampleTypeName(uint32_t code) {
     switch (code) {
-        case 2: return "8-bit unsigned integer";
-        case 3: return "16-bit signed integer";
-        case 4: return "24-bit signed integer";
-        case 5: return "32-bit signed integer";
-        case 6: return "32-bit float";
-        case kSampleTypeCompressed: return "compressed, decoded to 16-bit";
+        case wave_import::kReportedSampleTypeUInt8: return "8-bit unsigned integer";
+        case wave_import::kReportedSampleTypeInt16: return "16-bit signed integer";
+        case wave_import::kReportedSampleTypeInt24: return "24-bit signed integer";
+        case wave_import::kReportedSampleTypeInt32: return "32-bit signed integer";
+        case wave_import::kReportedSampleTypeFloat32: return "32-bit float";
+        case wave_import::kReportedSampleTypeCompressed: return "compressed, decoded to 16-bit";
         case wave_import::kReportedSampleTypeOther: return "other";
     }
     return "unknown";

@@ -56,9 +56,6 @@ int UsageError(const char* command, const std::string& message);
 // Whole decimal numbers only: no sign, no trailing text, no overflow.
 std::optional<uint64_t> ParseUnsigned(const char* text);
 
-// The sample type a module reports for compressed audio it decodes to 16-bit.
-inline constexpr uint32_t kSampleTypeCompressed = 12;
-
 // Names of the sample type codes a module reports.
 const char* SampleTypeName(uint32_t code);
 

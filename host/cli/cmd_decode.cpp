@@ -76,7 +76,7 @@ bool ImportInto(host_app::ImportedFile& file, SoundWriter& writer, const std::ve
     // A sequential-only file restarts at frame 0 and continues from where the
     // last request ended, whatever position is asked for; so the frames
     // before the start are imported and dropped.
-    const bool sequential = (file.Info().accessFlags & 1) != 0;
+    const bool sequential = (file.Info().accessFlags & wave_import::kAccessSequentialOnly) != 0;
     const uint64_t skipped = sequential ? start : 0;
     uint64_t skip = skipped;
     int64_t position = sequential ? 0 : int64_t(start);

@@ -94,7 +94,7 @@ std::string Duration(int64_t frames, double rate) {
 
 std::string AccessText(uint32_t flags) {
     char text[64];
-    std::snprintf(text, sizeof text, "0x%X (%s)", flags, (flags & 1) ? "sequential only" : "random access");
+    std::snprintf(text, sizeof text, "0x%X (%s)", flags, (flags & wave_import::kAccessSequentialOnly) ? "sequential only" : "random access");
     return text;
 }
 
@@ -170,7 +170,7 @@ Json InfoJson(const wave_import::FileInfoRecord& info) {
                 {"frames", frames},
                 {"duration", rate > 0 ? double(frames) / rate : 0.0},
                 {"access_flags", access},
-                {"sequential_only", (access & 1) != 0}};
+                {"sequential_only", (access & wave_import::kAccessSequentialOnly) != 0}};
 }
 
 Json FormatJson(const WaveFormat& format) {

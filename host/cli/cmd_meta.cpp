@@ -130,7 +130,7 @@ int32_t GetItem(Session& session, host_app::ImportedFile& file, uint32_t code, s
     bytes.assign(kFirstBufferBytes, 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         wave_import::MetadataRecord record{};
-        record.valid = 1;
+        record.valid = wave_import::kRecordValid;
         record.type = code;
         record.size = uint32_t(bytes.size());
         record.buffer = bytes.data();

@@ -122,7 +122,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                 values[i] = byName ? options.named[i].value_or(ReadField(record, i)) : options.arguments[std::size_t(1 + i)];
             }
             record = wave_import::TimeCodeRecord{};
-            record.valid = 1;
+            record.valid = wave_import::kRecordValid;
             for (int i = 0; i < 5; ++i) {
                 const std::string& value = values[i];
                 if (value.size() >= kFields[i].capacity) {

@@ -47,10 +47,10 @@ struct Progress {
     ProgressBar bar;
 };
 
-// Called by the module after every copied chunk; 0 asks it to stop.
+// Called by the module after every copied chunk.
 int32_t XIMPORT_CDECL OnTrimProgress(uint32_t framesDone, uint32_t, void* data) {
     static_cast<Progress*>(data)->bar.Update(framesDone);
-    return Interrupted() ? 0 : 1;
+    return Interrupted() ? wave_import::kTrimProgressStop : wave_import::kTrimProgressGoOn;
 }
 
 // The frames a trim output holds, read back as any reader of it would.
@@ -107,7 +107,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         const int32_t possible = file.CanTrim();
         if (possible != wave_import::resOk) {
             Complain("trim", name + ": " + ResultText(possible) +
-                                 (file.Info().sampleType == kSampleTypeCompressed
+                                 (file.Info().sampleType == wave_import::kReportedSampleTypeCompressed
                                       ? "; compressed audio cannot be copied frame by frame"
                                       : ""));
             return kExitFailure;

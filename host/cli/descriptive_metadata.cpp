@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "corvex/time_code.h"
+#include "little_endian.h"
 
 namespace wavhost {
 namespace {
@@ -27,15 +28,6 @@ Json Loudness(const std::optional<int16_t>& value) {
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 void Line(const char* name, const std::string& value) { std::printf("%-14s: %s\n", name, value.c_str()); }
-
-uint64_t LoadU64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-void StoreU64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Where bext keeps its time reference, in samples since midnight.
 constexpr std::size_t kTimeReferenceAt = 338;

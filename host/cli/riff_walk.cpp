@@ -9,14 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "little_endian.h"
+
 namespace wavhost {
 namespace {
-
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t U64(const uint8_t* p) { return uint64_t(U32(p)) | (uint64_t(U32(p + 4)) << 32); }
 
 // The tail every WAVE-family sub-format GUID shares after its 16-bit tag.
 constexpr uint8_t kWaveGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
@@ -83,7 +79,7 @@ struct Walk {
             RiffChunk chunk;
             chunk.id = IdText(header);
             chunk.offset = position;
-            chunk.size = U32(header + 4);
+            chunk.size = LoadU32(header + 4);
             chunk.bodySize = chunk.size;
             const bool outer = chunk.id == "RF64" || chunk.id == "BW64";
             if (chunk.size == kSizeInDs64 && chunk.id == "data" && dataSize64) chunk.bodySize = *dataSize64;
@@ -157,16 +153,16 @@ std::optional<RiffFile> WalkRiff(const std::string& path, std::string* error) {
         return std::nullopt;
     }
     riff.container = IdText(header);
-    riff.riffSize = U32(header + 4);
+    riff.riffSize = LoadU32(header + 4);
     riff.riffSize64 = riff.riffSize;
     riff.form = IdText(header + 8);
     Walk walk{file, std::nullopt, std::nullopt};
     // An RF64 file keeps its 64-bit sizes in a "ds64" chunk right after the form.
     uint8_t ds64[36];
-    if (rf64 && file.ReadAt(12, ds64, sizeof ds64) && std::memcmp(ds64, "ds64", 4) == 0 && U32(ds64 + 4) >= 28) {
-        if (riff.riffSize == kSizeInDs64) riff.riffSize64 = U64(ds64 + 8);
-        walk.riffSize64 = U64(ds64 + 8);
-        walk.dataSize64 = U64(ds64 + 16);
+    if (rf64 && file.ReadAt(12, ds64, sizeof ds64) && std::memcmp(ds64, "ds64", 4) == 0 && LoadU32(ds64 + 4) >= 28) {
+        if (riff.riffSize == kSizeInDs64) riff.riffSize64 = LoadU64(ds64 + 8);
+        walk.riffSize64 = LoadU64(ds64 + 8);
+        walk.dataSize64 = LoadU64(ds64 + 16);
     }
     walk.List(0, riff.fileSize, 0, riff.chunks);
     riff.limitReached = walk.limitReached;
@@ -182,20 +178,20 @@ std::optional<WaveFormat> ReadWaveFormat(const std::string& path, const RiffFile
     if (!file.IsOpen() || !file.ReadAt(fmt->offset + 8, body, stored)) return std::nullopt;
     WaveFormat format;
     format.bodySize = fmt->size;
-    format.tag = U16(body);
-    format.channels = U16(body + 2);
-    format.sampleRate = U32(body + 4);
-    format.byteRate = U32(body + 8);
-    format.blockAlign = U16(body + 12);
-    format.bitsPerSample = U16(body + 14);
+    format.tag = LoadU16(body);
+    format.channels = LoadU16(body + 2);
+    format.sampleRate = LoadU32(body + 4);
+    format.byteRate = LoadU32(body + 8);
+    format.blockAlign = LoadU16(body + 12);
+    format.bitsPerSample = LoadU16(body + 14);
     if (format.tag == 0xFFFE && stored >= 40) {
         format.extensible = true;
-        format.validBits = U16(body + 18);
-        format.channelMask = U32(body + 20);
+        format.validBits = LoadU16(body + 18);
+        format.channelMask = LoadU32(body + 20);
         std::memcpy(format.subFormat, body + 24, 16);
-        if (std::memcmp(body + 26, kWaveGuidTail, sizeof kWaveGuidTail) == 0) format.subTag = U16(body + 24);
+        if (std::memcmp(body + 26, kWaveGuidTail, sizeof kWaveGuidTail) == 0) format.subTag = LoadU16(body + 24);
     } else if (format.tag == 0xFFFE && stored >= 24) {
-        format.channelMask = U32(body + 20);
+        format.channelMask = LoadU32(body + 20);
     }
     return format;
 }
@@ -206,20 +202,20 @@ std::optional<uint64_t> CountDataFrames(const std::string& path, const RiffFile&
     if (fmt == nullptr || data == nullptr || fmt->size < 14) return std::nullopt;
     File file(path);
     uint8_t align[2];
-    if (!file.IsOpen() || !file.ReadAt(fmt->offset + 8 + 12, align, 2) || U16(align) == 0) {
+    if (!file.IsOpen() || !file.ReadAt(fmt->offset + 8 + 12, align, 2) || LoadU16(align) == 0) {
         return std::nullopt;
     }
     // A size field past the end of the file counts only the bytes present.
     const uint64_t present = riff.fileSize > data->offset + 8 ? riff.fileSize - data->offset - 8 : 0;
-    return std::min<uint64_t>(data->bodySize, present) / U16(align);
+    return std::min<uint64_t>(data->bodySize, present) / LoadU16(align);
 }
 
 const RiffChunk* FindChunk(const RiffFile& file, const char* id) { return LastChunk(file.chunks, id); }
 
 std::string GuidText(const uint8_t g[16]) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", U32(g), U16(g + 4),
-                  U16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LoadU32(g), LoadU16(g + 4),
+                  LoadU16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
     return text;
 }
 

@@ -21,6 +21,9 @@
 namespace wave_module {
 namespace {
 
+// Stored bytes a block holds.
+constexpr uint32_t kBlockBytes = 32768;
+
 // Every scale is an exact power of two, so each float is the stored value
 // rounded once to single precision.
 constexpr float kScale8 = 0x1p-7f;
@@ -161,26 +164,42 @@ uint32_t StoredWidth(SampleType type) {
     return 0;
 }
 
-AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels(maxOutputs) {}
+AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels_(maxOutputs) {}
+
+void AudioHandler::Configure(const StreamDescription& stream, ReadFramesCallback read) {
+    SetChannels(stream.sourceChannels, stream.outputChannels);
+    if (stream.byMask) SetChannelMask(stream.channelMask);
+    bytesPerSample_ = stream.bytesPerSample;
+    sampleType_ = stream.sampleType;
+    totalFrames_ = stream.totalFrames;
+    accessFlags_ = stream.accessFlags;
+    readCallback_ = read;
+    dataOffset_ = stream.dataOffset;
+    // A frame wider than the block (more than 16384 16-bit channels; a
+    // format chunk can describe 65535 channels of 8 bytes) gets a block of
+    // one frame, so that every file that describes also imports.
+    const uint32_t frameBytes = bytesPerSample_ * sourceChannels_;
+    SetBlockBytes(std::max(kBlockBytes, frameBytes));
+}
 
 void AudioHandler::SetChannels(uint32_t sources, uint32_t outputs) {
-    sourceChannels = sources;
-    outputChannels = std::min(outputs, maxOutputChannels);
-    channelMap.resize(outputChannels);
-    needsRemap = false;
-    const uint32_t direct = std::min(sourceChannels, outputChannels);
-    for (uint32_t i = 0; i < outputChannels; ++i) channelMap[i] = i < direct ? int32_t(i) : -1;
+    sourceChannels_ = sources;
+    outputChannels_ = std::min(outputs, maxOutputChannels_);
+    channelMap_.resize(outputChannels_);
+    needsRemap_ = false;
+    const uint32_t direct = std::min(sourceChannels_, outputChannels_);
+    for (uint32_t i = 0; i < outputChannels_; ++i) channelMap_[i] = i < direct ? int32_t(i) : -1;
 }
 
 void AudioHandler::SetChannelMask(uint32_t mask) {
-    const auto size = static_cast<uint32_t>(channelMap.size());
+    const auto size = static_cast<uint32_t>(channelMap_.size());
     if (mask == 0) {
-        for (uint32_t i = 0; i < size; ++i) channelMap[i] = int32_t(i);
+        for (uint32_t i = 0; i < size; ++i) channelMap_[i] = int32_t(i);
         return;
     }
-    std::fill(channelMap.begin(), channelMap.end(), -1);
+    std::fill(channelMap_.begin(), channelMap_.end(), -1);
     auto assign = [&](uint32_t entry, uint32_t source) {
-        if (entry < size) channelMap[entry] = int32_t(source);
+        if (entry < size) channelMap_[entry] = int32_t(source);
     };
     uint32_t next = 0;
     if (mask & 0x1) assign(0, next++);
@@ -192,7 +211,7 @@ void AudioHandler::SetChannelMask(uint32_t mask) {
     };
     static constexpr Speaker kSpeakers[] = {{0x2, 1}, {0x4, 4}, {0x8, 5}, {0x10, 2}, {0x20, 3}};
     for (const Speaker& speaker : kSpeakers) {
-        if ((mask & speaker.bit) && next < sourceChannels) assign(speaker.entry, next++);
+        if ((mask & speaker.bit) && next < sourceChannels_) assign(speaker.entry, next++);
     }
     // A 5.1 layout with side instead of back speakers (0x60F, the common
     // one) would otherwise lose its surround pair: the sides take the back
@@ -201,83 +220,111 @@ void AudioHandler::SetChannelMask(uint32_t mask) {
     if ((mask & kBackPair) == 0) {
         for (const Speaker& side : {Speaker{kSideLeft, 2}, Speaker{kSideRight, 3}}) {
             const auto rank = static_cast<uint32_t>(std::popcount(mask & (side.bit - 1)));
-            if ((mask & side.bit) && rank < sourceChannels) assign(side.entry, rank);
+            if ((mask & side.bit) && rank < sourceChannels_) assign(side.entry, rank);
         }
     }
     for (uint32_t i = 0; i < size; ++i) {
-        if (channelMap[i] != int32_t(i)) needsRemap = true;
+        if (channelMap_[i] != int32_t(i)) needsRemap_ = true;
     }
 }
 
-void AudioHandler::SelectSourceChannel(int32_t channel) {
-    outputChannels = 1;
-    channelMap.assign(1, channel);
-    needsRemap = true;
+void AudioHandler::SelectSourceChannel(int32_t channel) { RouteOutputs(ChannelMap{channel}); }
+
+void AudioHandler::RouteOutputs(const ChannelMap& map) {
+    channelMap_.assign(map.begin(), map.begin() + std::min<std::size_t>(map.size(), maxOutputChannels_));
+    outputChannels_ = static_cast<uint32_t>(channelMap_.size());
+    needsRemap_ = true;
 }
 
 void AudioHandler::SetBlockBytes(uint32_t byteCount) {
-    rawBlock.resize(byteCount);
-    const uint32_t frameBytes = bytesPerSample * sourceChannels;
+    rawBlock_.resize(byteCount);
+    const uint32_t frameBytes = bytesPerSample_ * sourceChannels_;
     // A zero frame size is refused before a handler is configured; it still
     // leaves a block of no frames rather than a division by zero.
     const uint32_t capacity = frameBytes ? byteCount / frameBytes : 0;
-    blockFrames = static_cast<int32_t>(capacity);
-    blockSamples = capacity * sourceChannels;
+    blockSamples_ = capacity * sourceChannels_;
     DropBlock();
-    resumeFrame = -1;
+    resumeFrame_ = -1;
 }
 
 int64_t AudioHandler::ResolvePosition(int64_t requested) {
     int64_t resolved = requested;
-    if (accessFlags & kAccessSequentialOnly) {
+    if (accessFlags_ & kAccessSequentialOnly) {
         if (requested == 0) {
-            resumeFrame = 0;
+            resumeFrame_ = 0;
         } else {
-            resolved = resumeFrame;
+            resolved = resumeFrame_;
         }
     } else if (requested < 0) {
-        resolved = resumeFrame;
+        resolved = resumeFrame_;
     }
-    // Before the first import resumeFrame is -1: continuing from there means
+    // Before the first import resumeFrame_ is -1: continuing from there means
     // starting at the first frame.
     return resolved < 0 ? 0 : resolved;
 }
 
-void AudioHandler::PrepareFloatBlock() { floatBlock.assign(blockSamples, 0.0f); }
+uint32_t AudioHandler::BlockCapacity() const { return sourceChannels_ ? blockSamples_ / sourceChannels_ : 0; }
+
+uint32_t AudioHandler::PresentedChannels() const {
+    if (!needsRemap_) return std::min(sourceChannels_, outputChannels_);
+    uint32_t presented = 0;
+    for (uint32_t source = 0; source < sourceChannels_; ++source) {
+        if (std::find(channelMap_.begin(), channelMap_.end(), int32_t(source)) != channelMap_.end()) ++presented;
+    }
+    return presented;
+}
 
 int32_t AudioHandler::FillBlock(int64_t position, void* context) {
-    blockStart = position;
-    hasBlock = false;
-    floatBlock.resize(blockSamples);
-    const uint32_t capacity = sourceChannels ? blockSamples / sourceChannels : 0;
+    DropBlock();
+    floatBlock_.resize(blockSamples_);
+    const uint32_t capacity = BlockCapacity();
     uint32_t delivered = 0;
-    const int32_t result = readCallback(context, this, position, capacity, rawBlock.data(), &delivered);
+    const int32_t result = readCallback_(context, this, position, capacity, rawBlock_.data(), &delivered);
     if (result != 0 || delivered == 0) {
         // The block holds nothing valid: no later request may be served from it.
         DropBlock();
         return result != 0 ? result : wave_import::resNoFramesRead;
     }
     delivered = std::min(delivered, capacity);
-    uint32_t samples = delivered * sourceChannels;
+    uint32_t samples = delivered * sourceChannels_;
     // Never convert more samples than the raw block stores.
-    if (const uint32_t width = StoredWidth(sampleType); width != 0) {
-        samples = std::min<uint32_t>(samples, static_cast<uint32_t>(rawBlock.size() / width));
+    if (const uint32_t width = StoredWidth(sampleType_); width != 0) {
+        samples = std::min<uint32_t>(samples, static_cast<uint32_t>(rawBlock_.size() / width));
     } else {
         samples = 0;
     }
-    ConvertSamples(sampleType, rawBlock.data(), floatBlock.data(), samples);
-    std::fill(floatBlock.begin() + samples, floatBlock.end(), 0.0f);
-    blockFrames = static_cast<int32_t>(delivered);
-    hasBlock = true;
+    ConvertSamples(sampleType_, rawBlock_.data(), floatBlock_.data(), samples);
+    std::fill(floatBlock_.begin() + samples, floatBlock_.end(), 0.0f);
+    if (delivered != 0) block_ = CurrentBlock{position, delivered};
     return 0;
+}
+
+void AudioHandler::AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount) {
+    constexpr uint32_t kDecodedSampleBytes = 2;
+    const uint32_t sampleCount = byteCount / kDecodedSampleBytes;
+    // The decoded samples are stored 16-bit, so byteCount bytes give the
+    // block room for exactly them.
+    if (blockSamples_ < sampleCount) SetBlockBytes(byteCount);
+    // The float block past the decoded samples is left as it is: it lies
+    // beyond the block's frames, where nothing is ever delivered from.
+    floatBlock_.resize(blockSamples_);
+    ConvertSamples(kSampleInt16, samples, floatBlock_.data(), sampleCount);
+    const uint64_t frameBytes = uint64_t{sourceChannels_} * kDecodedSampleBytes;
+    const auto frames = static_cast<uint32_t>(frameBytes != 0 ? byteCount / frameBytes : 0);
+    if (frames == 0) {
+        DropBlock();
+        return;
+    }
+    block_ = CurrentBlock{position, frames};
 }
 
 void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
                            uint32_t& outIndex) const {
     if (!HasBlockAt(position)) return;
-    const int64_t end = blockStart + blockFrames;
+    const int64_t end = block_->start + block_->frames;
     const uint32_t n = position + remaining < end ? remaining : static_cast<uint32_t>(end - position);
-    DeliverFrames(floatBlock.data() + std::size_t(position - blockStart) * sourceChannels, n, buffers, outIndex);
+    DeliverFrames(floatBlock_.data() + std::size_t(position - block_->start) * sourceChannels_, n, buffers,
+                  outIndex);
     remaining -= n;
     position += n;
     outIndex += n;
@@ -289,29 +336,26 @@ void AudioHandler::DeliverFrames(const float* source, uint32_t n, float* const* 
     constexpr uint32_t kGroup = 8;
     ChannelRoute routes[kGroup];
     uint32_t routeCount = 0;
-    for (uint32_t c = 0; c < outputChannels; ++c) {
+    for (uint32_t c = 0; c < outputChannels_; ++c) {
         float* out = buffers[c] + outIndex;
-        const int64_t channel = needsRemap ? channelMap[c] : int64_t(c);
-        if (channel < 0 || channel >= int64_t(sourceChannels)) {
+        const int64_t channel = needsRemap_ ? channelMap_[c] : int64_t(c);
+        if (channel < 0 || channel >= int64_t(sourceChannels_)) {
             std::fill(out, out + n, 0.0f);
             continue;
         }
         routes[routeCount++] = ChannelRoute{static_cast<uint32_t>(channel), out};
         if (routeCount == kGroup) {
-            Deinterleave(source, sourceChannels, n, routes, routeCount);
+            Deinterleave(source, sourceChannels_, n, routes, routeCount);
             routeCount = 0;
         }
     }
-    Deinterleave(source, sourceChannels, n, routes, routeCount);
+    Deinterleave(source, sourceChannels_, n, routes, routeCount);
 }
 
-void AudioHandler::DropBlock() {
-    hasBlock = false;
-    blockStart = kNoBlock;
-}
+void AudioHandler::DropBlock() { block_.reset(); }
 
 bool AudioHandler::HasBlockAt(int64_t position) const {
-    return hasBlock && blockFrames > 0 && position >= blockStart && position < blockStart + blockFrames;
+    return block_.has_value() && position >= block_->start && position < block_->start + block_->frames;
 }
 
 }  // namespace wave_module

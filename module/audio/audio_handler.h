@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "wave/format_description.h"
@@ -11,9 +12,6 @@ namespace wave_module {
 
 // Entry c: the source channel output c carries, or -1 for silence.
 using ChannelMap = std::vector<int32_t>;
-
-// blockStart of a handler with no current block.
-inline constexpr int64_t kNoBlock = 2147483647;
 
 class AudioHandler;
 
@@ -27,45 +25,86 @@ class AudioHandler {
 public:
     explicit AudioHandler(uint32_t maxOutputChannels);
 
+    // Takes the stored layout, length, access mode and outputs of the
+    // stream, which read reads, and sizes the block: 32768 stored bytes, or
+    // one frame where a frame is wider. No block is current afterwards.
+    void Configure(const StreamDescription& stream, ReadFramesCallback read);
     void SetChannels(uint32_t sourceChannels, uint32_t outputChannels);
     void SetChannelMask(uint32_t mask);
+    // Presents the one source channel alone.
     void SelectSourceChannel(int32_t channel);
-    void SetBlockBytes(uint32_t byteCount);
+    // Output c carries source map[c]; an entry of -1, or of a source the
+    // stream does not hold, is a silent output.
+    void RouteOutputs(const ChannelMap& map);
+
     int64_t ResolvePosition(int64_t requested);
+    // The frame a request that continues starts from; -1 before the first.
+    int64_t ResumeFrame() const { return resumeFrame_; }
+    void ResumeAt(int64_t frame) { resumeFrame_ = frame; }
+
+    // Reads and converts the block that starts at position; 0 or the
+    // callback's result (resNoFramesRead when it delivered nothing).
     int32_t FillBlock(int64_t position, void* context);
-    void PrepareFloatBlock();
+    // Makes the decoded 16-bit samples (byteCount bytes of whole frames) the
+    // block that starts at position, enlarging the block to hold them.
+    void AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount);
+    // Marks that no block is current; the next request inside any range reads.
+    void DropBlock();
+    bool HasBlockAt(int64_t position) const;
+    // The data ended at frame: the stream is that long.
+    void EndAudioAt(int64_t frame) { totalFrames_ = frame; }
+
     void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
                  uint32_t& outIndex) const;
     // Delivers n interleaved float frames of sourceChannels to every output
     // at outIndex, through the channel map as CopyOut does.
     void DeliverFrames(const float* frames, uint32_t n, float* const* buffers, uint32_t outIndex) const;
 
-    // Marks that no block is current; the next request inside any range reads.
-    void DropBlock();
-    bool HasBlockAt(int64_t position) const;
+    uint32_t SourceChannels() const { return sourceChannels_; }
+    uint32_t OutputChannels() const { return outputChannels_; }
+    // Source channels that reach at least one output.
+    uint32_t PresentedChannels() const;
+    SampleType StoredType() const { return sampleType_; }
+    uint32_t BytesPerSample() const { return bytesPerSample_; }
+    // Byte offset of the first stored frame; -1 before Configure.
+    int64_t DataOffset() const { return dataOffset_; }
+    int64_t TotalFrames() const { return totalFrames_; }
+    bool SequentialOnly() const { return (accessFlags_ & kAccessSequentialOnly) != 0; }
+    bool ReadsWith(ReadFramesCallback read) const { return readCallback_ == read; }
+    // Frames one block holds; 0 before Configure.
+    uint32_t BlockCapacity() const;
 
-    int64_t totalFrames = -1;
-    uint32_t sourceChannels = 0;
-    uint32_t outputChannels = 0;
-    uint32_t bytesPerSample = 2;
-    SampleType sampleType = kSampleInt16;
-    uint32_t accessFlags = 0xFFFFFFFFu;
-    // Byte offset of the first stored frame. Held in 64 bits so that a data
-    // chunk beyond 2 GiB is read where it stands.
-    int64_t dataOffset = -1;
-    int32_t blockFrames = -1;
-    uint32_t blockSamples = 0xFFFFFFFFu;
-    int64_t blockStart = -1;
-    int64_t resumeFrame = -1;
-    ChannelMap channelMap;
-    bool needsRemap = false;
-    ReadFramesCallback readCallback = nullptr;
-    // False in the no-block state, so that no position (2147483647 included)
-    // is served from an empty or stale block.
-    bool hasBlock = false;
-    uint32_t maxOutputChannels;
-    std::vector<uint8_t> rawBlock;
-    std::vector<float> floatBlock;
+private:
+    void SetBlockBytes(uint32_t byteCount);
+
+    // The current block: frames [start, start + frames) of the stream, at
+    // least one, in floatBlock_. Empty when no block is current, so that no
+    // position (2147483647 included) is served from an empty or stale block.
+    struct CurrentBlock {
+        int64_t start;
+        uint32_t frames;
+    };
+
+    int64_t totalFrames_ = -1;
+    uint32_t sourceChannels_ = 0;
+    uint32_t outputChannels_ = 0;
+    uint32_t bytesPerSample_ = 2;
+    SampleType sampleType_ = kSampleInt16;
+    uint32_t accessFlags_ = 0xFFFFFFFFu;
+    // Held in 64 bits so that a data chunk beyond 2 GiB is read where it
+    // stands.
+    int64_t dataOffset_ = -1;
+    // Floats of a whole block: the frames it was sized for, times the
+    // source channels.
+    uint32_t blockSamples_ = 0;
+    std::optional<CurrentBlock> block_;
+    int64_t resumeFrame_ = -1;
+    ChannelMap channelMap_;
+    bool needsRemap_ = false;
+    ReadFramesCallback readCallback_ = nullptr;
+    uint32_t maxOutputChannels_;
+    std::vector<uint8_t> rawBlock_;
+    std::vector<float> floatBlock_;
 };
 
 // Converts count stored samples of the given type to floats.

@@ -20,38 +20,40 @@ namespace {
 constexpr uint32_t kChunkFloats = 2048;
 
 bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
-    return handler.readCallback == ReadWaveFrames && ReaderFromValue(reader) != nullptr;
+    return handler.ReadsWith(ReadWaveFrames) && ReaderFromValue(reader) != nullptr;
 }
 
 }  // namespace
 
 bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
                       uint32_t& remaining, uint32_t& outIndex) {
-    const uint32_t channels = handler.sourceChannels;
-    const uint32_t width = StoredWidth(handler.sampleType);
-    if (!ReadsThroughReader(handler, reader) || width == 0 || width != handler.bytesPerSample || channels == 0 ||
-        channels > kChunkFloats || handler.blockFrames < 0 || handler.dataOffset < 0) {
+    const uint32_t channels = handler.SourceChannels();
+    const SampleType type = handler.StoredType();
+    const uint32_t width = StoredWidth(type);
+    const int64_t dataOffset = handler.DataOffset();
+    if (!ReadsThroughReader(handler, reader) || width == 0 || width != handler.BytesPerSample() || channels == 0 ||
+        channels > kChunkFloats || dataOffset < 0) {
         return false;
     }
     // A request shorter than a handler block is better served by one: the
     // block then serves the requests that follow as well.
-    const uint32_t blockCapacity = channels != 0 ? handler.blockSamples / channels : 0;
+    const uint32_t blockCapacity = handler.BlockCapacity();
     if (blockCapacity == 0 || remaining < blockCapacity) return false;
     // 16-bit mono and stereo convert faster from the handler's block, which a
     // copy brings into the cache first: served from the cached block they
     // measured 10-15% slower, while 16-bit 5.1 gains a fifth.
-    if (handler.sampleType == kSampleInt16 && channels <= 2) return false;
+    if (type == kSampleInt16 && channels <= 2) return false;
 
     const int64_t frameBytes = int64_t{width} * channels;
     int64_t byteOffset = 0;
     if (__builtin_mul_overflow(frameBytes, position, &byteOffset) ||
-        __builtin_add_overflow(byteOffset, handler.dataOffset, &byteOffset)) {
+        __builtin_add_overflow(byteOffset, dataOffset, &byteOffset)) {
         return false;
     }
     auto& file = *static_cast<AsyncFileReader*>(reader);
     // Frames that do not lie wholly in the file as it was opened are the
     // block path's: it stores them as silence of their encoding.
-    const int64_t framesInFile = (file.fileSize - byteOffset) / frameBytes;
+    const int64_t framesInFile = (file.FileSize() - byteOffset) / frameBytes;
     if (framesInFile <= 0) return false;
     BlockView view;
     if (file.ViewBlock(byteOffset, &view) != wave_import::resOk) return false;
@@ -63,7 +65,7 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
     }
 
     const uint8_t* stored = view.bytes;
-    if (handler.sampleType == kSampleFloat32 && std::endian::native == std::endian::little &&
+    if (type == kSampleFloat32 && std::endian::native == std::endian::little &&
         reinterpret_cast<uintptr_t>(stored) % alignof(float) == 0) {
         // Stored floats are already the delivered ones: de-interleaved in place.
         handler.DeliverFrames(reinterpret_cast<const float*>(stored), n, buffers, outIndex);
@@ -72,7 +74,7 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
         const uint32_t chunkFrames = kChunkFloats / channels;
         for (uint32_t done = 0; done < n;) {
             const uint32_t step = std::min(chunkFrames, n - done);
-            ConvertSamples(handler.sampleType, stored + std::size_t(done) * frameBytes, chunk, step * channels);
+            ConvertSamples(type, stored + std::size_t(done) * frameBytes, chunk, step * channels);
             handler.DeliverFrames(chunk, step, buffers, outIndex + done);
             done += step;
         }

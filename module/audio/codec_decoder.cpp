@@ -171,7 +171,7 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& blo
 
     // The block's place in the file in 64 bits, so data past 2 GiB is read
     // where it stands rather than at a wrapped position.
-    const int64_t dataOffset = state.handler ? state.handler->dataOffset : -1;
+    const int64_t dataOffset = state.handler ? state.handler->DataOffset() : -1;
     if (dataOffset < 0 ||
         sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
         return resIoFailed;
@@ -252,23 +252,16 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& blo
 
 namespace {
 
-// No block current and no frames in it, so that no test of the block's range
-// (kNoBlock itself is a valid position in a long file) finds stale frames.
-void ClearBlock(AudioHandler& handler) {
-    handler.DropBlock();
-    handler.blockFrames = 0;
-}
-
 void EndOfStream(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& atEnd) {
-    handler.totalFrames = pos;
-    ClearBlock(handler);
+    handler.EndAudioAt(pos);
+    handler.DropBlock();
     remaining = 0;
     atEnd = true;
 }
 
 int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
                  uint32_t& remaining, bool& atEnd, uint32_t blocksPerStep) {
-    const uint32_t channels = handler.sourceChannels;
+    const uint32_t channels = handler.SourceChannels();
     const uint64_t frameBytes = uint64_t{channels} * kDecodedSampleBytes;
     // The decoded samples are read as 16-bit frames of the handler's width.
     if (channels == 0 || state.decodeFormat.nChannels != channels ||
@@ -316,7 +309,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     CodecBlockUse use;
     const int32_t result = ReadAndConvertCodecBlock(
         state,
-        CodecBlockRead{reader->accessHandle, reader->fileSize, sourceOffset, readBytes, source.data(),
+        CodecBlockRead{reader->AccessHandle(), reader->FileSize(), sourceOffset, readBytes, source.data(),
                        decoded.data(), decodeCapacity, continues},
         &use);
     const uint32_t sourceUsed = use.sourceUsed;
@@ -347,23 +340,10 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
         // decodes the block after this one.
         return resOk;
     }
+    // Whole frames, as every decoded size and offset is; taken as they are
+    // rather than decoded a second time into a block of the handler's size.
     const uint32_t available = decodedUsed - static_cast<uint32_t>(offsetInBlock);
-    const uint32_t samples = available / kDecodedSampleBytes;
-    if (handler.blockSamples < samples) {
-        // The stored form of these samples is 16-bit, so `available` bytes
-        // give the block room for exactly them (available is whole frames:
-        // every decoded size and offset is). The block is filled below
-        // rather than decoded a second time.
-        handler.SetBlockBytes(available);
-    }
-    // The float block past the decoded samples is left as it is: it lies
-    // beyond blockFrames, where nothing is ever delivered from.
-    handler.floatBlock.resize(handler.blockSamples);
-    ConvertSamples(kSampleInt16, decoded.data() + offsetInBlock, handler.floatBlock.data(),
-                   samples);
-    handler.blockStart = pos;
-    handler.blockFrames = static_cast<int32_t>(available / frameBytes);
-    handler.hasBlock = true;
+    handler.AcceptDecodedFrames(pos, decoded.data() + offsetInBlock, available);
     return resOk;
 }
 
@@ -375,7 +355,7 @@ int32_t DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t 
     AudioHandler& handler = *state.handler;
     // Until the step succeeds no block is current: a failure must not leave
     // the previous block's frames to be served under the new position.
-    ClearBlock(handler);
+    handler.DropBlock();
     return DecodeAt(state, handler, reader, pos, remaining, atEnd, CodecBlocksPerStep(state));
 }
 

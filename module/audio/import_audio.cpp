@@ -20,7 +20,7 @@ int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     AudioHandler& handler = *state->handler;
-    const bool compressed = handler.sampleType == kSampleCompressed;
+    const bool compressed = handler.StoredType() == kSampleCompressed;
     if (compressed && !state->acmStreamOpen) {
         if (const uint32_t opened = OpenCodecStream(*state); opened != 0) {
             return static_cast<int32_t>(opened);
@@ -28,13 +28,14 @@ int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
     }
 
     int64_t pos = handler.ResolvePosition(request.position);
-    if (pos > handler.totalFrames) return wave_import::resBadRequest;
+    const int64_t totalFrames = handler.TotalFrames();
+    if (pos > totalFrames) return wave_import::resBadRequest;
 
     uint32_t remaining = request.frameCount;
     bool atEnd = false;
     uint32_t outIndex = 0;
-    if (pos + int64_t(request.frameCount) >= handler.totalFrames) {
-        remaining = static_cast<uint32_t>(handler.totalFrames - pos);
+    if (pos + int64_t(request.frameCount) >= totalFrames) {
+        remaining = static_cast<uint32_t>(totalFrames - pos);
         atEnd = true;
     }
 
@@ -52,11 +53,11 @@ int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
     }
 
     if (atEnd) {
-        for (uint32_t c = 0; c < handler.outputChannels; ++c) {
+        for (uint32_t c = 0; c < handler.OutputChannels(); ++c) {
             std::fill(buffers[c] + outIndex, buffers[c] + request.frameCount, 0.0f);
         }
     }
-    handler.resumeFrame = pos;
+    handler.ResumeAt(pos);
     return wave_import::resOk;
 }
 
@@ -89,7 +90,7 @@ int32_t ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
     // resumeFrame where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
     // continue from an unrelated frame.
-    if (result == wave_import::resOk) state->nextFrame = state->handler->resumeFrame;
+    if (result == wave_import::resOk) state->nextFrame = state->handler->ResumeFrame();
     return result;
 }
 

@@ -21,10 +21,11 @@ namespace {
 // the end of the file cuts through is silence too.
 void StoreSilencePastEnd(const AsyncFileReader& reader, const AudioHandler& handler, int64_t byteOffset,
                          int64_t byteCount, uint8_t* destination) {
-    const int64_t inFile = std::clamp<int64_t>(reader.fileSize - byteOffset, 0, byteCount);
-    if (inFile == byteCount || handler.bytesPerSample == 0) return;
-    const int64_t wholeSamples = inFile - inFile % handler.bytesPerSample;
-    const uint8_t silence = handler.sampleType == kSampleUInt8 ? 0x80 : 0x00;
+    const int64_t inFile = std::clamp<int64_t>(reader.FileSize() - byteOffset, 0, byteCount);
+    const uint32_t width = handler.BytesPerSample();
+    if (inFile == byteCount || width == 0) return;
+    const int64_t wholeSamples = inFile - inFile % width;
+    const uint8_t silence = handler.StoredType() == kSampleUInt8 ? 0x80 : 0x00;
     std::memset(destination + wholeSamples, silence, static_cast<std::size_t>(byteCount - wholeSamples));
 }
 
@@ -43,14 +44,14 @@ int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, u
     // The handler's block (32768 bytes, or one frame of at most 65535 channels of 8
     // bytes) always fits.
     constexpr int64_t kMaxRangeBytes = std::numeric_limits<int32_t>::max();
-    const int64_t bytesPerFrame = int64_t{handler->bytesPerSample} * handler->sourceChannels;
+    const int64_t bytesPerFrame = int64_t{handler->BytesPerSample()} * handler->SourceChannels();
     if (bytesPerFrame > kMaxRangeBytes) return wave_import::resBadRequest;
     const int64_t byteCount = bytesPerFrame * frameCount;
     if (byteCount > kMaxRangeBytes) return wave_import::resBadRequest;
 
     int64_t byteOffset = 0;
     if (__builtin_mul_overflow(bytesPerFrame, position, &byteOffset) ||
-        __builtin_add_overflow(byteOffset, handler->dataOffset, &byteOffset)) {
+        __builtin_add_overflow(byteOffset, handler->DataOffset(), &byteOffset)) {
         return wave_import::resBadRequest;
     }
 

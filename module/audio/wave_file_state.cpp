@@ -1,6 +1,5 @@
 #include "audio/wave_file_state.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -17,44 +16,54 @@ namespace {
 
 using wave_import::FileInfoRecord;
 
-// Stored bytes the handler reads per block; a frame wider than this makes
-// a block of that one frame.
-constexpr uint32_t kHandlerBlockBytes = 32768;
-
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 using BlockTablePtr = std::unique_ptr<BlockTableEntry[], FreeDeleter>;
 
-std::unique_ptr<AudioHandler> BuildHandler(const StreamDescription& stream) {
-    auto handler = std::make_unique<AudioHandler>(kMaxOutputChannels);
-    handler->SetChannels(stream.sourceChannels, stream.outputChannels);
-    if (stream.byMask) handler->SetChannelMask(stream.channelMask);
-    handler->bytesPerSample = stream.bytesPerSample;
-    handler->sampleType = stream.sampleType;
-    handler->totalFrames = stream.totalFrames;
-    handler->accessFlags = stream.accessFlags;
-    handler->readCallback = ReadWaveFrames;
-    handler->dataOffset = stream.dataOffset;
-    // A frame wider than the block (more than 16384 16-bit channels; a
-    // format chunk can describe 65535 channels of 8 bytes) gets a block of
-    // one frame, so that every file that describes also imports.
-    const uint32_t frameBytes = handler->bytesPerSample * handler->sourceChannels;
-    handler->SetBlockBytes(std::max(kHandlerBlockBytes, frameBytes));
-    return handler;
+// The codec path's table of decoded blocks, every entry empty; null when it
+// cannot be had.
+BlockTablePtr NewBlockTable() {
+    return BlockTablePtr(static_cast<BlockTableEntry*>(std::calloc(kBlockTableGrowth, sizeof(BlockTableEntry))));
 }
 
-// Source channels that reach at least one output.
-uint32_t PresentedChannels(const AudioHandler& handler) {
-    if (!handler.needsRemap) return std::min(handler.sourceChannels, handler.outputChannels);
-    uint32_t presented = 0;
-    for (uint32_t source = 0; source < handler.sourceChannels; ++source) {
-        if (std::find(handler.channelMap.begin(), handler.channelMap.end(), int32_t(source)) !=
-            handler.channelMap.end()) {
-            ++presented;
+// Where the host takes a multichannel file as mono streams, presents source
+// channel streamIndex alone: resMoreChannels while streams follow it,
+// resLastChannel for the last. Otherwise the outputs carry the channels they
+// can, and the state notes how many reach them when that is fewer than the
+// file holds, for the channel-count notice; resOk.
+int32_t PresentChannels(const StreamDescription& stream, int32_t streamIndex, WaveFileState& s) {
+    AudioHandler& handler = *s.handler;
+    const uint32_t sources = handler.SourceChannels();
+    const bool masked = stream.byMask && stream.channelMask != 0;
+    if (!masked && sources > 2 && Ketch::Feature::MultipleSequences()) {
+        handler.SelectSourceChannel(streamIndex);
+        if (int64_t(streamIndex) < int64_t(sources) - 1) {
+            s.splitToMono = 1;
+            s.splitChannelCount = sources;
+            return wave_import::resMoreChannels;
         }
+        return wave_import::resLastChannel;
     }
-    return presented;
+    const uint32_t presented = handler.PresentedChannels();
+    if (presented < sources) s.presentedChannels = presented;
+    return wave_import::resOk;
+}
+
+// Moves the state, with the table it then owns, to the heap as
+// info.privateData and completes the record; result, or resOutOfMemory when
+// there is no room for the state.
+int32_t HandOver(WaveFileState&& s, BlockTablePtr table, FileInfoRecord& info, int32_t result) {
+    s.blockTable = table.get();
+    auto* state = new (std::nothrow) WaveFileState(std::move(s));
+    if (state == nullptr) return wave_import::resOutOfMemory;
+    table.release();  // freed by dispose
+
+    info.privateData = state;
+    info.flag0 = wave_import::kInfoFlag0Set;
+    info.flag1 = wave_import::kInfoFlag1Set;
+    info.frameCount = state->handler->TotalFrames();
+    return result;
 }
 
 }  // namespace
@@ -70,45 +79,17 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     BlockTablePtr table;
     if (stream.sampleType == kSampleCompressed) {
         s.blockTableCount = kBlockTableGrowth;
-        table.reset(static_cast<BlockTableEntry*>(std::calloc(kBlockTableGrowth, sizeof(BlockTableEntry))));
+        table = NewBlockTable();
         // The file is still described; its decoding then fails at import.
         if (!table) result = wave_import::resOutOfMemory;
     }
-
-    auto handler = BuildHandler(stream);
-    const bool masked = stream.byMask && stream.channelMask != 0;
-    bool split = false;
-    if (!masked && handler->sourceChannels > 2 && Ketch::Feature::MultipleSequences()) {
-        const int32_t streamIndex = info.streamIndex;
-        if (int64_t(streamIndex) < int64_t(handler->sourceChannels) - 1) {
-            s.splitToMono = 1;
-            s.splitChannelCount = handler->sourceChannels;
-            result = wave_import::resMoreChannels;
-        } else {
-            result = wave_import::resLastChannel;
-        }
-        handler->SelectSourceChannel(streamIndex);
-        split = true;
+    s.handler = std::make_unique<AudioHandler>(kMaxOutputChannels);
+    s.handler->Configure(stream, ReadWaveFrames);
+    if (const int32_t split = PresentChannels(stream, info.streamIndex, s); split != wave_import::resOk) {
+        result = split;
     }
-    // Split, every channel is presented as a stream of its own; otherwise the
-    // six outputs may not carry them all, and the notice says how many do.
-    if (!split) {
-        const uint32_t presented = PresentedChannels(*handler);
-        if (presented < handler->sourceChannels) s.presentedChannels = presented;
-    }
-    info.channelCount = handler->outputChannels;
-
-    s.handler = std::move(handler);
-    s.blockTable = table.get();
-    auto* state = new (std::nothrow) WaveFileState(std::move(s));
-    if (state == nullptr) return wave_import::resOutOfMemory;
-    table.release();  // owned by the state from here on; freed by dispose
-
-    info.privateData = state;
-    info.flag0 = 0;
-    info.flag1 = 1;
-    info.frameCount = state->handler->totalFrames;
-    return result;
+    info.channelCount = s.handler->OutputChannels();
+    return HandOver(std::move(s), std::move(table), info, result);
 }
 
 void DestroyWaveFileState(WaveFileState* state) {

@@ -7,7 +7,7 @@ namespace wave_module {
 
 HANDLE AccessHandleOf(const void* reader) {
     const AsyncFileReader* file = ReaderFromValue(reader);
-    return file != nullptr ? file->accessHandle : INVALID_HANDLE_VALUE;
+    return file != nullptr ? file->AccessHandle() : INVALID_HANDLE_VALUE;
 }
 
 }  // namespace wave_module

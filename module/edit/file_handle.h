@@ -6,7 +6,7 @@
 
 namespace wave_module {
 
-// The reader's accessHandle, or INVALID_HANDLE_VALUE when param1 holds no
+// The reader's access handle, or INVALID_HANDLE_VALUE when param1 holds no
 // reader (null or the empty slot value) or the reader has no open handle.
 HANDLE AccessHandleOf(const void* reader);
 

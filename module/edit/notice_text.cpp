@@ -50,7 +50,7 @@ void WriteNoticeText(const WaveFileState& state, char* text) {
         };
         Tarn::ParamVectorImpl params;
         if (partial) {
-            params.push_back(decimal(state.handler->sourceChannels));
+            params.push_back(decimal(state.handler->SourceChannels()));
             params.push_back(decimal(state.presentedChannels));
         } else {
             params.push_back(decimal(state.splitChannelCount));

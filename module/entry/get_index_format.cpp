@@ -18,13 +18,6 @@ namespace {
 
 using namespace wave_import;
 
-// 'WAVE' as a four-character code, W in the most significant byte; the same
-// value the "IMPT" resource holds.
-constexpr uint32_t kWaveTypeCode = 0x57415645;
-// The host's capability bits for this type: 0x0004, 0x0200, 0x0400, 0x2000,
-// 0x4000 and 0x8000.
-constexpr uint32_t kWaveTypeFlags = 0xE604;
-
 constexpr char kLongNameKey[] = "$$$/Tallis/Importers/Brindle/Name=Windows WAVE audio file";
 constexpr char kShortNameKey[] = "$$$/Tallis/Importers/Brindle/ShortName=Windows Waveform";
 
@@ -70,11 +63,12 @@ int32_t HandleGetIndexFormat(void* /*hostParms*/, void* param1, void* param2) {
     auto* record = static_cast<FileTypeRecord*>(param2);
     if (record == nullptr) return resBadRequest;
 
-    record->typeCode = kWaveTypeCode;
+    // The same code as the "IMPT" resource holds.
+    record->typeCode = kWaveFileTypeCode;
     CopyLocalizedName(kLongNameKey, record->longName, kLongNameCapacity);
     CopyLocalizedName(kShortNameKey, record->shortName, kShortNameCapacity);
     CopyExtensionList(*record);
-    record->flags = kWaveTypeFlags;
+    record->flags = kWaveFileTypeFlags;
     return resOk;
 }
 

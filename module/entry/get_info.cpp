@@ -16,9 +16,9 @@ int32_t HandleGetInfo(void* /*hostParms*/, void* param1, void* param2) {
     auto* info = static_cast<wave_import::FileInfoRecord*>(param2);
     if (request == nullptr || info == nullptr) return wave_import::resBadRequest;
     const AsyncFileReader* reader = ReaderFromValue(request->reader);
-    if (reader == nullptr || reader->accessHandle == INVALID_HANDLE_VALUE) return wave_import::resNotOpen;
+    if (reader == nullptr || reader->AccessHandle() == INVALID_HANDLE_VALUE) return wave_import::resNotOpen;
     try {
-        return DescribeWaveFile(reader->accessHandle, *info);
+        return DescribeWaveFile(reader->AccessHandle(), *info);
     } catch (const std::bad_alloc&) {
         // The chunk records, the handler's vectors: everything the call
         // created is released on the way out.

@@ -10,8 +10,8 @@ int32_t HandleInit(void* /*hostParms*/, void* param1, void* /*param2*/) {
     // Without a record there is nothing to report into; start-up itself
     // needs nothing else.
     if (record != nullptr) {
-        record->flagA = 1;
-        record->flagB = 1;
+        record->flagA = wave_import::kStartupFlagSet;
+        record->flagB = wave_import::kStartupFlagSet;
     }
     return wave_import::resStartupDone;
 }

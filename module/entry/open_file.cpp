@@ -64,7 +64,7 @@ int32_t HandleOpenFile(void* hostParms, void* param1, void* param2) {
                  suites.buffers, suites.sizes, kReaderBlockSize);
 
     // Read-only opens deny other writers for as long as the file is open.
-    const bool readWrite = record->readWrite == 1;
+    const bool readWrite = record->readWrite == kOpenReadWrite;
     const uint32_t access = readWrite ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
     const uint32_t shareMode = readWrite ? (FILE_SHARE_READ | FILE_SHARE_WRITE) : FILE_SHARE_READ;
     // A failed Open leaves the handles of its earlier steps in the reader;

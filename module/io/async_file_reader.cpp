@@ -41,59 +41,59 @@ void ReleaseBuffer(VexelHandle buffer) {
 }  // namespace
 
 AsyncFileReader::AsyncFileReader()
-    : directHandle(INVALID_HANDLE_VALUE),
-      overlappedHandle(INVALID_HANDLE_VALUE),
-      accessHandle(INVALID_HANDLE_VALUE) {
+    : directHandle_(INVALID_HANDLE_VALUE),
+      overlappedHandle_(INVALID_HANDLE_VALUE),
+      accessHandle_(INVALID_HANDLE_VALUE) {
     CompletionWorker::FillRequestPool();
 }
 
 AsyncFileReader::~AsyncFileReader() {
     // Closes whatever a failed Open left behind as well; detaching happens
     // only for a reader that was attached.
-    if (IsOpen(directHandle) || IsOpen(overlappedHandle) || IsOpen(accessHandle) || attached) Close();
+    if (IsOpen(directHandle_) || IsOpen(overlappedHandle_) || IsOpen(accessHandle_) || attached_) Close();
 }
 
 void AsyncFileReader::Init(const Plinth::UTF16String& filePath, uint32_t fileId, const CacheSuite* cache,
                            const CreatorSuite* creator, const BufferSuite* buffers, const SizeSuite* sizes,
                            int32_t bytesPerBlock) {
-    path = filePath;
-    cacheFileId = fileId;
-    cacheSuite = cache;
-    creatorSuite = creator;
+    path_ = filePath;
+    cacheFileId_ = fileId;
+    cacheSuite_ = cache;
+    creatorSuite_ = creator;
     bufferSuite.store(buffers, std::memory_order_release);
-    sizeSuite = sizes;
-    blockSize = bytesPerBlock;
+    sizeSuite_ = sizes;
+    blockSize_ = bytesPerBlock;
 }
 
 int32_t AsyncFileReader::Open(uint32_t access, uint32_t shareMode) {
-    if (IsOpen(directHandle) || IsOpen(accessHandle)) return resNotOpen;
+    if (IsOpen(directHandle_) || IsOpen(accessHandle_)) return resNotOpen;
 
-    directHandle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    directHandle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-    if (!IsOpen(directHandle)) return FailureCode();
+    if (!IsOpen(directHandle_)) return FailureCode();
 
-    overlappedHandle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    overlappedHandle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_OVERLAPPED, nullptr);
-    if (!IsOpen(overlappedHandle)) return FailureCode();
+    if (!IsOpen(overlappedHandle_)) return FailureCode();
 
     uint32_t alignment = 0;
     SetLastError(ERROR_SUCCESS);
-    if (Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(path.c_str(), &alignment) < 0) {
+    if (Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(path_.c_str(), &alignment) < 0) {
         return FailureCode();
     }
-    diskBufferSize = alignment;
+    diskBufferSize_ = alignment;
 
-    accessHandle =
-        CreateFileW(path.c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (!IsOpen(accessHandle)) return FailureCode();
+    accessHandle_ =
+        CreateFileW(path_.c_str(), access, shareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!IsOpen(accessHandle_)) return FailureCode();
 
     // The size is taken before attaching so that a failure here leaves a
     // reader that was never attached and is released like any failed Open.
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
-    const DWORD low = GetFileSize(overlappedHandle, &high);
+    const DWORD low = GetFileSize(overlappedHandle_, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return FailureCode();
-    fileSize = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+    fileSize_ = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 
     if (!CompletionWorker::AttachReader(this)) return FailureCode(ERROR_NOT_ENOUGH_MEMORY);
     return resOk;
@@ -105,19 +105,19 @@ int32_t AsyncFileReader::ReadBlock(int64_t position, VexelHandle* buffer, int32_
 }
 
 int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, int32_t* offset) {
-    if (!IsOpen(directHandle)) return resNotOpen;
+    if (!IsOpen(directHandle_)) return resNotOpen;
     // Without the host's suites there is no buffer to read a block into.
-    if (cacheSuite == nullptr || creatorSuite == nullptr || sizeSuite == nullptr ||
+    if (cacheSuite_ == nullptr || creatorSuite_ == nullptr || sizeSuite_ == nullptr ||
         bufferSuite.load(std::memory_order_acquire) == nullptr) {
         return resNotOpen;
     }
     // The cache key is 32 bits wide: a block beyond it, like a position before
     // the file, cannot be addressed, and a seek there would fail.
-    if (position < 0 || blockSize <= 0) return resIoFailed;
-    const int64_t blockIndex = position / blockSize;
+    if (position < 0 || blockSize_ <= 0) return resIoFailed;
+    const int64_t blockIndex = position / blockSize_;
     if (blockIndex > std::numeric_limits<int32_t>::max()) return resIoFailed;
     const int32_t blockKey = static_cast<int32_t>(blockIndex);
-    const int64_t blockStart = blockIndex * blockSize;
+    const int64_t blockStart = blockIndex * blockSize_;
     const int32_t offsetInBlock = static_cast<int32_t>(position - blockStart);
 
     // A read-ahead of this block may be on its way: it is waited for, so that
@@ -134,8 +134,8 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     // A reader that starts at the first block has the blocks after it
     // started first, so that the disk works on them while this one is read.
     if (lastBlockKey_ < 0 && blockKey == 0) FollowSequence(blockKey);
-    if (creatorSuite->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize),
-                                   diskBufferSize) < 0) {
+    if (creatorSuite_->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize_),
+                                   diskBufferSize_) < 0) {
         return resOutOfMemory;
     }
     void* memory = nullptr;
@@ -148,14 +148,14 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
 
     LONG high = static_cast<LONG>(blockStart >> 32);
     SetLastError(ERROR_SUCCESS);
-    if (SetFilePointer(directHandle, static_cast<LONG>(blockStart & 0xFFFFFFFF), &high, FILE_BEGIN) ==
+    if (SetFilePointer(directHandle_, static_cast<LONG>(blockStart & 0xFFFFFFFF), &high, FILE_BEGIN) ==
             INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS) {
         ReleaseBuffer(*buffer);
         return resIoFailed;
     }
     DWORD bytesRead = 0;
-    if (!ReadFile(directHandle, memory, static_cast<DWORD>(blockSize), &bytesRead, nullptr)) {
+    if (!ReadFile(directHandle_, memory, static_cast<DWORD>(blockSize_), &bytesRead, nullptr)) {
         ReleaseBuffer(*buffer);
         return resIoFailed;
     }
@@ -170,21 +170,44 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
     }
     // The bytes past that end read as zero, also where the file has grown
     // since.
-    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
+    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize_ - inFile));
 
     // A failed insertion only means the block is read again next time.
-    cacheSuite->add(cacheFileId, *buffer, blockKey);
+    cacheSuite_->add(cacheFileId_, *buffer, blockKey);
     *offset = offsetInBlock;
     FollowSequence(blockKey);
     return resOk;
 }
 
 int32_t AsyncFileReader::BytesInFile(int64_t blockStart) const {
-    return static_cast<int32_t>(std::clamp<int64_t>(fileSize - blockStart, 0, blockSize));
+    return static_cast<int32_t>(std::clamp<int64_t>(fileSize_ - blockStart, 0, blockSize_));
+}
+
+uint64_t AsyncFileReader::BlockOffset(int32_t blockKey) const {
+    return static_cast<uint64_t>(blockKey) * static_cast<uint32_t>(blockSize_);
+}
+
+void AsyncFileReader::Attach(HANDLE port) {
+    attached_ = true;
+    completesOnPort_ =
+        CreateIoCompletionPort(overlappedHandle_, port, reinterpret_cast<ULONG_PTR>(this), 1) != nullptr;
+}
+
+bool AsyncFileReader::Detach() {
+    if (!attached_) return false;
+    attached_ = false;
+    return true;
+}
+
+void AsyncFileReader::CompleteReadAhead(int32_t blockKey, VexelHandle buffer, DWORD bytes) const {
+    // A transfer that delivered fewer bytes than the file held of the block
+    // when it was opened has not filled it.
+    const int64_t inFile = BytesInFile(int64_t{blockKey} * blockSize_);
+    if (cacheSuite_ != nullptr && int64_t{bytes} >= inFile) cacheSuite_->add(cacheFileId_, buffer, blockKey);
 }
 
 bool AsyncFileReader::FindBlock(int32_t blockKey, VexelHandle* buffer) {
-    return cacheSuite->find(cacheFileId, blockKey, buffer) >= 0;
+    return cacheSuite_->find(cacheFileId_, blockKey, buffer) >= 0;
 }
 
 // A reader that starts at the first block, or moves on to the block after
@@ -196,11 +219,11 @@ void AsyncFileReader::FollowSequence(int32_t blockKey) {
     const bool sequential = (lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1) ||
                             (lastBlockKey_ < 0 && blockKey == 0);
     lastBlockKey_ = blockKey;
-    if (!sequential || blockSize <= 0) {
+    if (!sequential || blockSize_ <= 0) {
         readAheadFrom_ = int64_t{blockKey} + 1;
         return;
     }
-    const int64_t blocksInFile = (fileSize + blockSize - 1) / blockSize;
+    const int64_t blocksInFile = (fileSize_ + blockSize_ - 1) / blockSize_;
     const int64_t end = std::min<int64_t>({int64_t{blockKey} + 1 + kReadAheadBlocks, blocksInFile,
                                            int64_t{std::numeric_limits<int32_t>::max()} + 1});
     int64_t next = std::max(readAheadFrom_, int64_t{blockKey} + 1);
@@ -218,8 +241,8 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
         ReleaseBuffer(buffer);
         return true;
     }
-    if (!IsOpen(overlappedHandle) || !attached || !completesOnPort ||
-        creatorSuite->createBuffer(&buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize), diskBufferSize) <
+    if (!IsOpen(overlappedHandle_) || !attached_ || !completesOnPort_ ||
+        creatorSuite_->createBuffer(&buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize_), diskBufferSize_) <
             0) {
         return false;
     }
@@ -230,14 +253,14 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
     }
     // Bytes past the end of the file read as zero; the transfer fills the
     // rest, and the worker keeps the block only when it did so entirely.
-    const int32_t inFile = BytesInFile(int64_t{blockKey} * blockSize);
-    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize - inFile));
+    const int32_t inFile = BytesInFile(int64_t{blockKey} * blockSize_);
+    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize_ - inFile));
     ReadRequest* request = CompletionWorker::QueueRequest(this, blockKey, buffer);
     if (request == nullptr) {
         ReleaseBuffer(buffer);
         return false;
     }
-    if (ReadFile(overlappedHandle, memory, static_cast<DWORD>(blockSize), nullptr, &request->overlapped) ||
+    if (ReadFile(overlappedHandle_, memory, static_cast<DWORD>(blockSize_), nullptr, &request->overlapped) ||
         GetLastError() == ERROR_IO_PENDING) {
         return true;
     }
@@ -248,10 +271,10 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
 int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* destination) {
     if (count <= 0 || destination == nullptr) return resNotOpen;
     std::lock_guard<std::mutex> lock(blockReadLock_);
-    // A block found in the cache may hold bytes past fileSize (a read-ahead
+    // A block found in the cache may hold bytes past fileSize_ (a read-ahead
     // of a file that has grown since it was opened): the range reads them
     // as zero all the same.
-    const int64_t inFile = std::clamp<int64_t>(fileSize - position, 0, count);
+    const int64_t inFile = std::clamp<int64_t>(fileSize_ - position, 0, count);
     uint8_t* const pastEnd = destination + inFile;
     const int32_t zeros = count - static_cast<int32_t>(inFile);
 
@@ -264,7 +287,7 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
         }
 
         uint32_t size = 0;
-        if (const int32_t status = sizeSuite->getSize(buffer, &size); status < 0) {
+        if (const int32_t status = sizeSuite_->getSize(buffer, &size); status < 0) {
             ReleaseBuffer(buffer);
             return status;
         }
@@ -303,7 +326,7 @@ int32_t AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
     if (const int32_t result = ReadBlockLocked(position, &view->buffer, &offset); result != resOk) return result;
     uint32_t size = 0;
     void* memory = nullptr;
-    if (const int32_t status = sizeSuite->getSize(view->buffer, &size); status < 0) {
+    if (const int32_t status = sizeSuite_->getSize(view->buffer, &size); status < 0) {
         ReleaseView(*view);
         return status;
     }
@@ -323,7 +346,7 @@ int32_t AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
     // are no stored audio (an unsigned 8-bit zero is full scale), and what
     // lies there is delivered as silence by the caller's own means.
     view->count = static_cast<int32_t>(
-        std::clamp<int64_t>(std::min(available, fileSize - position), 0, std::numeric_limits<int32_t>::max()));
+        std::clamp<int64_t>(std::min(available, fileSize_ - position), 0, std::numeric_limits<int32_t>::max()));
     return resOk;
 }
 
@@ -334,9 +357,9 @@ void AsyncFileReader::ReleaseView(BlockView& view) {
 
 int32_t AsyncFileReader::Close() {
     CompletionWorker::CancelReaderRequests(this);
-    CloseIfOpen(directHandle);
-    CloseIfOpen(overlappedHandle);
-    CloseIfOpen(accessHandle);
+    CloseIfOpen(directHandle_);
+    CloseIfOpen(overlappedHandle_);
+    CloseIfOpen(accessHandle_);
     CompletionWorker::DetachReader(this);
     return resOk;
 }

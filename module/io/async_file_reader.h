@@ -50,8 +50,8 @@ public:
               int32_t blockSize);
     int32_t Open(uint32_t access, uint32_t shareMode);
     // 0 (resOk) on success; otherwise a result code or a negative host
-    // suite status. Bytes at or past fileSize read as zero; a block that the
-    // file delivers short of fileSize is an I/O failure (resIoFailed).
+    // suite status. Bytes at or past FileSize() read as zero; a block that
+    // the file delivers short of it is an I/O failure (resIoFailed).
     int32_t ReadRange(int64_t position, int32_t count, uint8_t* destination);
     int32_t ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     // The block that holds position, read or found as ReadRange would, seen
@@ -60,29 +60,47 @@ public:
     static void ReleaseView(BlockView& view);
     int32_t Close();
     // Bytes of the block that starts at blockStart that lie in the file as
-    // it was when opened (fileSize): 0 to blockSize.
+    // it was when opened (FileSize()): 0 to blockSize.
     int32_t BytesInFile(int64_t blockStart) const;
 
-    Plinth::UTF16String path;
-    HANDLE directHandle;
-    HANDLE overlappedHandle;
-    uint32_t diskBufferSize = 0;
-    int64_t fileSize = 0;
-    HANDLE accessHandle;
-    uint32_t cacheFileId = 0;
-    const wave_import::CacheSuite* cacheSuite = nullptr;
-    const wave_import::CreatorSuite* creatorSuite = nullptr;
-    const wave_import::SizeSuite* sizeSuite = nullptr;
-    int32_t blockSize = kReaderBlockSize;
+    // The handle opened with the host's access and share modes, for reads
+    // and writes of the caller's own; INVALID_HANDLE_VALUE when not open.
+    HANDLE AccessHandle() const { return accessHandle_; }
+    // The file's size when it was opened.
+    int64_t FileSize() const { return fileSize_; }
+    uint64_t BlockOffset(int32_t blockKey) const;
+
+    // Hooks of the completion worker. Attach associates the overlapped
+    // handle with port, under this reader as the completion key; Detach ends
+    // the attachment and is false when the reader was not attached.
+    void Attach(HANDLE port);
+    bool Detach();
+    bool IsAttached() const { return attached_; }
+    // A read-ahead of block blockKey into buffer completed with bytes
+    // transferred: the block enters the cache when the transfer filled what
+    // the file holds of it.
+    void CompleteReadAhead(int32_t blockKey, wave_import::VexelHandle buffer, DWORD bytes) const;
+
+private:
+    Plinth::UTF16String path_;
+    HANDLE directHandle_;
+    HANDLE overlappedHandle_;
+    uint32_t diskBufferSize_ = 0;
+    int64_t fileSize_ = 0;
+    HANDLE accessHandle_;
+    uint32_t cacheFileId_ = 0;
+    const wave_import::CacheSuite* cacheSuite_ = nullptr;
+    const wave_import::CreatorSuite* creatorSuite_ = nullptr;
+    const wave_import::SizeSuite* sizeSuite_ = nullptr;
+    int32_t blockSize_ = kReaderBlockSize;
     // True once attached to the completion worker; a reader whose Open failed
     // is released without detaching.
-    bool attached = false;
+    bool attached_ = false;
     // True when the overlapped handle reports to the worker's port: only then
     // does the completion of a read-ahead ever reach the worker, and a
     // reader whose association failed reads every block when it needs it.
-    bool completesOnPort = false;
+    bool completesOnPort_ = false;
 
-private:
     // A block read seeks directHandle and then reads it: serialised per reader.
     std::mutex blockReadLock_;
     int32_t ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);

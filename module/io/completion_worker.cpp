@@ -171,13 +171,8 @@ void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred
         // the pending list: its owner's close waits until nothing of it is
         // pending, and its next read of the block reads it again.
         if (transferred && request->cancelled == 0 && key != 0) {
-            const auto* owner = reinterpret_cast<const AsyncFileReader*>(key);
-            // Bytes of the block that lie in the file as it was opened: a
-            // transfer that delivered fewer has not filled the block.
-            const int64_t inFile = owner->BytesInFile(int64_t{request->blockKey} * owner->blockSize);
-            if (owner->cacheSuite != nullptr && int64_t{bytes} >= inFile) {
-                owner->cacheSuite->add(owner->cacheFileId, request->buffer, request->blockKey);
-            }
+            reinterpret_cast<const AsyncFileReader*>(key)->CompleteReadAhead(request->blockKey, request->buffer,
+                                                                             bytes);
         }
         RetireLocked(node);
     }
@@ -216,9 +211,7 @@ bool AttachReader(AsyncFileReader* reader) {
     }
     if (completionPort == nullptr) return false;
     InterlockedIncrement(&openReaderCount);
-    reader->attached = true;
-    reader->completesOnPort = CreateIoCompletionPort(reader->overlappedHandle, completionPort,
-                                                     reinterpret_cast<ULONG_PTR>(reader), 1) != nullptr;
+    reader->Attach(completionPort);
     return true;
 }
 
@@ -271,8 +264,7 @@ void CancelReaderRequests(AsyncFileReader* reader) {
 }
 
 void DetachReader(AsyncFileReader* reader) {
-    if (!reader->attached) return;
-    reader->attached = false;
+    if (!reader->Detach()) return;
     if (InterlockedDecrement(&openReaderCount) != 0) return;
     std::lock_guard<std::mutex> startStop(startStopLock);
     // An open that attached between the decrement and this lock keeps the
@@ -325,12 +317,12 @@ DWORD WINAPI Run(void* /*parameter*/) {
 ReadRequest* QueueRequest(AsyncFileReader* owner, int32_t blockKey, VexelHandle buffer) {
     // Only an attached reader has a worker to complete its requests; one
     // without would leave its close waiting for ever.
-    if (owner == nullptr || !owner->attached) return nullptr;
+    if (owner == nullptr || !owner->IsAttached()) return nullptr;
     Tarn::CriticalSectionLock lock(registryLock);
     ListNode* node = freeRequests.First();
     if (node == freeRequests.End()) return nullptr;
     ReadRequest* request = node->value;
-    const uint64_t blockStart = static_cast<uint64_t>(blockKey) * static_cast<uint32_t>(owner->blockSize);
+    const uint64_t blockStart = owner->BlockOffset(blockKey);
     request->buffer = buffer;
     request->blockKey = blockKey;
     request->overlapped = OVERLAPPED{};

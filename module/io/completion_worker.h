@@ -35,7 +35,7 @@ DWORD WINAPI Run(void* parameter);
 
 // Takes a free request for an overlapped read of block blockKey of owner into
 // buffer and puts it on the pending list; null when none is free. The caller
-// starts the read with &request->overlapped on owner's overlappedHandle; the
+// starts the read with &request->overlapped on owner's overlapped handle; the
 // worker then enters the buffer in the cache (unless cancelled) and releases
 // it. The reader's read-ahead of the blocks that follow a sequential read
 // takes these.

@@ -82,25 +82,20 @@ int32_t SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord
     static constexpr SampleType kIntegers[] = {kSampleUInt8, kSampleInt16, kSampleInt24, kSampleInt32};
     const uint32_t bytes = audio.bytesPerSample;
     SampleType type;
-    uint32_t reported;
     if (stored == Stored::kInteger && bytes >= 1 && bytes <= 4) {
         type = kIntegers[bytes - 1];
-        reported = type;
     } else if (stored == Stored::kInteger && bytes == 8) {
         type = kSampleInt64;
-        reported = wave_import::kReportedSampleTypeOther;  // the host has no code for 64-bit integers
     } else if (stored == Stored::kFloat && bytes == 4) {
         type = kSampleFloat32;
-        reported = type;
     } else if (stored == Stored::kFloat && bytes == 8) {
         type = kSampleFloat64;
-        reported = wave_import::kReportedSampleTypeOther;  // the host has no code for doubles
     } else {
         info.sampleType = wave_import::kReportedSampleTypeOther;
         return wave_import::resUnsupportedFormat;
     }
     audio.sampleType = type;
-    info.sampleType = reported;
+    info.sampleType = ReportedSampleType(type);
     return wave_import::resOk;
 }
 
@@ -330,7 +325,7 @@ int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& da
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     SetChannels(audio, f.channels, f.channels);
     audio.sampleType = kSampleCompressed;
-    info.sampleType = kSampleCompressed;
+    info.sampleType = ReportedSampleType(kSampleCompressed);
 
     const auto* codecFormat = reinterpret_cast<const WAVEFORMATEX*>(s.codecFormat);
     s.decodeFormat = WAVEFORMATEX{};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "acm/acm.h"
+#include "wave_import/records.h"
 
 namespace wave_module {
 
@@ -17,13 +18,29 @@ enum SampleType : uint32_t {
     kSampleInt32 = 5,
     kSampleFloat32 = 6,
     kSampleFloat64 = 7,
-    kSampleInt64 = 8,        // reported to the host as a type it has no code for
+    kSampleInt64 = 8,
     kSampleCompressed = 12,  // decoded to 16-bit by the codec path
 };
 
-inline constexpr uint32_t kAccessSequentialOnly = 0x1;
-inline constexpr uint32_t kAccessFlagsUncompressed = 4;
-inline constexpr uint32_t kAccessFlagsCompressed = 5;
+// The code the host is told for each encoding: "other" where it has none.
+constexpr uint32_t ReportedSampleType(SampleType type) {
+    switch (type) {
+        case kSampleUInt8: return wave_import::kReportedSampleTypeUInt8;
+        case kSampleInt16: return wave_import::kReportedSampleTypeInt16;
+        case kSampleInt24: return wave_import::kReportedSampleTypeInt24;
+        case kSampleInt32: return wave_import::kReportedSampleTypeInt32;
+        case kSampleFloat32: return wave_import::kReportedSampleTypeFloat32;
+        case kSampleFloat64: return wave_import::kReportedSampleTypeOther;
+        case kSampleInt64: return wave_import::kReportedSampleTypeOther;
+        case kSampleCompressed: return wave_import::kReportedSampleTypeCompressed;
+    }
+    return wave_import::kReportedSampleTypeOther;
+}
+
+// The handler's access flags are the ones reported to the host.
+using wave_import::kAccessFlagsCompressed;
+using wave_import::kAccessFlagsUncompressed;
+using wave_import::kAccessSequentialOnly;
 
 // Bytes of the format chunk body kept; a longer chunk is read up to this.
 inline constexpr uint32_t kSourceFormatCapacity = 1024;

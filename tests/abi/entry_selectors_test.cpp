@@ -38,8 +38,8 @@ TEST_F(EntryTest, StartupSetsBothFlagWordsWhateverTheyHeld) {
         record.flagA = before;
         record.flagB = before;
         EXPECT_EQ(module.Call(selInit, nullptr, &record), resStartupDone);
-        EXPECT_EQ(record.flagA, 1);
-        EXPECT_EQ(record.flagB, 1);
+        EXPECT_EQ(record.flagA, kStartupFlagSet);
+        EXPECT_EQ(record.flagB, kStartupFlagSet);
         EXPECT_TRUE(
             std::all_of(record.hostOwned, record.hostOwned + 68, [](uint8_t b) { return b == 0x5A; }));
     }

@@ -117,7 +117,7 @@ TEST_P(CodecDecode, MatchesIndependentDecoders) {
         ASSERT_EQ(described, wave_import::resOk);
         // Copies: the record is packed, its fields are not aligned.
         const wave_import::FileInfoRecord& info = file->Info();
-        ASSERT_EQ(uint32_t{info.sampleType}, 12u);
+        ASSERT_EQ(uint32_t{info.sampleType}, wave_import::kReportedSampleTypeCompressed);
         ASSERT_EQ(uint32_t{info.channelCount}, c.channels);
         ASSERT_EQ(float{info.sampleRate}, float(c.rate));
         module.frameCount = info.frameCount;

@@ -1,11 +1,13 @@
 // Independent readers for the editing tests: libsndfile and ffmpeg.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edit_test_files.h"
@@ -41,6 +43,41 @@ inline Bytes DecodeWithFfmpeg(const std::string& path, const std::string& scratc
         return {};
     }
     return ReadFile(scratchRaw);
+}
+
+// A file's audio as libsndfile reads it and the bytes ffmpeg decodes it to,
+// taken before an edit.
+struct AudioSnapshot {
+    SndAudio sndfile;
+    Bytes ffmpeg;
+};
+
+inline std::optional<AudioSnapshot> SnapshotAudio(const std::string& path, const std::string& scratchRaw) {
+    std::optional<SndAudio> sndfile = ReadWithSndfile(path);
+    Bytes ffmpeg = DecodeWithFfmpeg(path, scratchRaw);
+    if (!sndfile || ffmpeg.empty()) return std::nullopt;
+    return AudioSnapshot{std::move(*sndfile), std::move(ffmpeg)};
+}
+
+// After an edit that must leave the audio alone: libsndfile reads the same
+// frames, ffmpeg decodes the same bytes, and sox still reads the file.
+inline ::testing::AssertionResult AudioLeftAlone(const std::string& path, const AudioSnapshot& before,
+                                                 const std::string& scratchRaw) {
+    const std::optional<SndAudio> after = ReadWithSndfile(path);
+    if (!after) return ::testing::AssertionFailure() << "libsndfile no longer reads the file";
+    if (after->frames != before.sndfile.frames) {
+        return ::testing::AssertionFailure()
+               << after->frames << " frames, " << before.sndfile.frames << " before";
+    }
+    if (after->samples != before.sndfile.samples) {
+        return ::testing::AssertionFailure() << "libsndfile reads other samples";
+    }
+    if (DecodeWithFfmpeg(path, scratchRaw) != before.ffmpeg) {
+        return ::testing::AssertionFailure() << "ffmpeg decodes other bytes";
+    }
+    if (!RunQuietly("sox " + Quoted(path) + " -n"))
+        return ::testing::AssertionFailure() << "sox refuses the file";
+    return ::testing::AssertionSuccess();
 }
 
 // One tag of the file as ffprobe reads it ("title", "time_reference");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "corvex/time_code.h"
@@ -25,7 +26,7 @@ uint32_t StoredType(const char (&code)[5]) {
 class EditMetadata : public EditSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
+        ASSERT_NO_FATAL_FAILURE(EditSession::SetUp());
         path_ = dir_.File("notes.wav");
         ASSERT_TRUE(wave_test::RunQuietly(
             "ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=1:r=22050:a=0.5' -ac 2 "
@@ -35,7 +36,7 @@ protected:
 
     int32_t Set(host_app::ImportedFile& file, uint32_t type, Bytes data) {
         MetadataRecord r{};
-        r.valid = 1;
+        r.valid = kRecordValid;
         r.type = type;
         r.size = uint32_t(data.size());
         r.buffer = data.data();
@@ -44,7 +45,7 @@ protected:
     // The record after the call; buffer holds capacity bytes.
     int32_t Get(host_app::ImportedFile& file, uint32_t type, Bytes& buffer, uint32_t* size) {
         MetadataRecord r{};
-        r.valid = 1;
+        r.valid = kRecordValid;
         r.type = type;
         r.size = uint32_t(buffer.size());
         r.buffer = buffer.data();
@@ -53,14 +54,13 @@ protected:
         return result;
     }
 
-    ScratchDir dir_;
     std::string path_;
 };
 
 TEST_F(EditMetadata, TypeBytesNameTheStoredChunkBothWays) {
-    const auto before = ReadWithSndfile(path_);
-    const Bytes decodedBefore = DecodeWithFfmpeg(path_, dir_.File("before.raw"));
-    ASSERT_TRUE(before && !decodedBefore.empty());
+    const std::optional<AudioSnapshot> snapshot = SnapshotAudio(path_, dir_.File("before.raw"));
+    ASSERT_TRUE(snapshot);
+    const SndAudio& before = snapshot->sndfile;
     const Bytes item = {'h', 'e', 'l', 'l', 'o', ' ', 0, 1, 2, 0xFF, 0x80};
     {
         int32_t described = 0;
@@ -87,15 +87,11 @@ TEST_F(EditMetadata, TypeBytesNameTheStoredChunkBothWays) {
     ASSERT_EQ(size, item.size());
     EXPECT_TRUE(Bytes(buffer.begin(), buffer.begin() + size) == item);
 
-    const auto after = ReadWithSndfile(path_);
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->samples == before->samples) << "libsndfile reads other samples";
-    EXPECT_TRUE(DecodeWithFfmpeg(path_, dir_.File("after.raw")) == decodedBefore);
-    EXPECT_TRUE(wave_test::RunQuietly("sox " + Quoted(path_) + " -n"));
+    EXPECT_TRUE(AudioLeftAlone(path_, *snapshot, dir_.File("after.raw")));
     std::vector<std::vector<float>> audio;
-    ASSERT_EQ(file->Import(0, uint32_t(before->frames), audio), resOk);
-    for (int64_t i = 0; i < before->frames; i += 331) {
-        EXPECT_EQ(double(audio[0][i]), before->samples[2 * i]) << "frame " << i;
+    ASSERT_EQ(file->Import(0, uint32_t(before.frames), audio), resOk);
+    for (int64_t i = 0; i < before.frames; i += 331) {
+        EXPECT_EQ(double(audio[0][i]), before.samples[2 * i]) << "frame " << i;
     }
 }
 
@@ -136,7 +132,7 @@ TEST_F(EditMetadata, RefusalsMakeNoLibraryCall) {
         EXPECT_EQ(Call(selector, file->Reader(), &zero), resNoMetadata) << selector;
         EXPECT_EQ(zero.size, 4u);
         MetadataRecord valid = zero;
-        valid.valid = 1;
+        valid.valid = kRecordValid;
         EXPECT_EQ(Call(selector, reinterpret_cast<void*>(uintptr_t(kNoReader)), &valid),
                   resFileUnreadable);
         EXPECT_EQ(Call(selector, nullptr, &valid), resFileUnreadable);

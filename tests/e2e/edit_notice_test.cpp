@@ -21,7 +21,6 @@ constexpr uint8_t kUnwritten = 0xA5;
 
 class EditNotice : public EditSession {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
     void TearDown() override {
         Ketch::Feature::SetMultipleSequences(false);
         Plinth::config::Localizer::Get()->ClearTranslations();
@@ -57,8 +56,6 @@ protected:
         n.result = Call(selGetNoticeText, nullptr, &record);
         return n;
     }
-
-    ScratchDir dir_;
 };
 
 TEST_F(EditNotice, SplitFilesNameTheirChannelCount) {

@@ -12,6 +12,7 @@
 
 #include "host_app/host.h"
 #include "module_session.h"
+#include "scratch_dir.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {
@@ -26,7 +27,7 @@ struct ProgressLog {
 inline int32_t XIMPORT_CDECL LogProgress(uint32_t framesDone, uint32_t totalFrames, void* data) {
     auto* log = static_cast<ProgressLog*>(data);
     log->calls.emplace_back(framesDone, totalFrames);
-    return log->calls.size() == log->stopAt ? 0 : 1;
+    return log->calls.size() == log->stopAt ? wave_import::kTrimProgressStop : wave_import::kTrimProgressGoOn;
 }
 
 struct TrimRequest {
@@ -38,6 +39,8 @@ struct TrimRequest {
 
 class EditSession : public ModuleSession {
 protected:
+    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+
     // A file opened and described; Describe's result in *described.
     std::unique_ptr<host_app::ImportedFile> OpenDescribed(const std::string& path,
                                                           int32_t* described,
@@ -76,6 +79,8 @@ protected:
         return Call(wave_import::selCanTrim, &record, nullptr);
     }
 
+    // The test's own files.
+    ScratchDir dir_{"wave-edit"};
 };
 
 }  // namespace wave_test

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "corvex/time_code.h"
@@ -36,7 +37,7 @@ void Put(TimeCodeRecord& r, int i, const std::string& text) {
 
 TimeCodeRecord RecordWith(const Strings& strings) {
     TimeCodeRecord r{};
-    r.valid = 1;
+    r.valid = kRecordValid;
     for (int i = 0; i < 5; ++i) Put(r, i, strings[i]);
     return r;
 }
@@ -68,7 +69,7 @@ Strings StoredTimeCode(const std::string& path) {
 class EditTimeCode : public EditSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
+        ASSERT_NO_FATAL_FAILURE(EditSession::SetUp());
         path_ = dir_.File("take.wav");
         ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) +
                                    " synth 1 whitenoise"));
@@ -78,14 +79,13 @@ protected:
         return Call(selSetTimeCode, file.Reader(), &record);
     }
 
-    ScratchDir dir_;
     std::string path_;
 };
 
 TEST_F(EditTimeCode, RoundTripsAndLeavesTheAudioAlone) {
-    const auto before = ReadWithSndfile(path_);
-    const Bytes decodedBefore = DecodeWithFfmpeg(path_, dir_.File("before.raw"));
-    ASSERT_TRUE(before && !decodedBefore.empty());
+    const std::optional<AudioSnapshot> snapshot = SnapshotAudio(path_, dir_.File("before.raw"));
+    ASSERT_TRUE(snapshot);
+    const SndAudio& before = snapshot->sndfile;
     const Strings written = {"01:02:03:04", "10:00:00:00", "48000", "take 7, scene 12",
                              std::string(200, 'n') + " notes"};
     {
@@ -105,19 +105,14 @@ TEST_F(EditTimeCode, RoundTripsAndLeavesTheAudioAlone) {
     ASSERT_EQ(Call(selGetTimeCode, file->Reader(), &read), resOk);
     EXPECT_EQ(StringsOf(read), written);
 
-    const auto after = ReadWithSndfile(path_);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->frames, before->frames);
-    EXPECT_TRUE(after->samples == before->samples) << "libsndfile reads other samples";
-    EXPECT_TRUE(DecodeWithFfmpeg(path_, dir_.File("after.raw")) == decodedBefore);
-    EXPECT_TRUE(wave_test::RunQuietly("sox " + Quoted(path_) + " -n"));
+    EXPECT_TRUE(AudioLeftAlone(path_, *snapshot, dir_.File("after.raw")));
 
     // And the module still reads every frame as libsndfile does.
     std::vector<std::vector<float>> audio;
-    ASSERT_EQ(file->Import(0, uint32_t(before->frames), audio), resOk);
+    ASSERT_EQ(file->Import(0, uint32_t(before.frames), audio), resOk);
     ASSERT_EQ(audio.size(), 2u);
-    for (int64_t i = 0; i < before->frames; i += 997) {
-        EXPECT_EQ(double(audio[1][i]), before->samples[2 * i + 1]) << "frame " << i;
+    for (int64_t i = 0; i < before.frames; i += 997) {
+        EXPECT_EQ(double(audio[1][i]), before.samples[2 * i + 1]) << "frame " << i;
     }
 }
 

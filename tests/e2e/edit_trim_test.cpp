@@ -104,10 +104,8 @@ class EditTrimOutput : public EditSession, public ::testing::WithParamInterface<
 
 TEST_P(EditTrimOutput, IsTheSourceRangeInTheWaveLayout) {
     const TrimCase& c = GetParam();
-    ScratchDir dir;
-    ASSERT_TRUE(dir.ok());
-    const std::string sourcePath = dir.File("source.wav");
-    const std::string outputPath = dir.File("trimmed.wav");
+    const std::string sourcePath = dir_.File("source.wav");
+    const std::string outputPath = dir_.File("trimmed.wav");
     ASSERT_TRUE(WriteSource(c.command, sourcePath)) << c.command;
     const Bytes source = ReadFile(sourcePath);
 
@@ -133,8 +131,8 @@ TEST_P(EditTrimOutput, IsTheSourceRangeInTheWaveLayout) {
     EXPECT_EQ(trimmed->channels, whole->channels);
     EXPECT_TRUE(trimmed->samples == whole->samples) << "libsndfile reads other samples";
 
-    const Bytes sourceDecoded = DecodeWithFfmpeg(sourcePath, dir.File("source.raw"));
-    const Bytes outputDecoded = DecodeWithFfmpeg(outputPath, dir.File("trimmed.raw"));
+    const Bytes sourceDecoded = DecodeWithFfmpeg(sourcePath, dir_.File("source.raw"));
+    const Bytes outputDecoded = DecodeWithFfmpeg(outputPath, dir_.File("trimmed.raw"));
     const std::size_t frameBytes = std::size_t(whole->channels) * 4;
     ASSERT_GE(sourceDecoded.size(), (std::size_t(c.start) + c.count) * frameBytes);
     const Bytes range(sourceDecoded.begin() + std::size_t(c.start) * frameBytes,
@@ -164,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 class EditTrim : public EditSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
+        ASSERT_NO_FATAL_FAILURE(EditSession::SetUp());
         sourcePath_ = dir_.File("source.wav");
         outputPath_ = dir_.File("trimmed.wav");
         // 16-bit stereo, 3 chunks of frames.
@@ -194,7 +192,6 @@ protected:
     }
     const Bytes previous_ = Bytes(4000, 0x5C);
 
-    ScratchDir dir_;
     std::string sourcePath_;
     std::string outputPath_;
     Bytes source_;
@@ -229,7 +226,7 @@ TEST_F(EditTrim, NullProgressDataNeverCallsBack) {
     struct Guard {
         static int32_t XIMPORT_CDECL Fail(uint32_t, uint32_t, void*) {
             ADD_FAILURE() << "callback called without progress data";
-            return 0;
+            return kTrimProgressStop;
         }
     };
     ASSERT_EQ(Trim(*file_, outputPath_, {0, totalFrames_, Guard::Fail, nullptr}), resOk);
@@ -301,7 +298,7 @@ int32_t XIMPORT_CDECL ArmAfterFirstChunk(uint32_t, uint32_t, void* data) {
     auto* fault = static_cast<Fault*>(data);
     if (fault->nth != 0) win32_fault::FailNthCall(fault->call, fault->nth, fault->error);
     fault->nth = 0;
-    return 1;
+    return kTrimProgressGoOn;
 }
 
 class EditTrimFaults : public EditTrim {

@@ -93,20 +93,21 @@ inline std::optional<std::vector<int32_t>> ExpectedLayout(const StoredFormat& f)
     return it->second;
 }
 
-// The sample type the host is told: 14 for encodings it has no code for.
+// The sample type the host is told: "other" for encodings it has no code for.
 inline uint32_t ExpectedReportedType(const StoredFormat& f) {
-    if (f.isFloat) return f.bits == 32 ? 6 : 14;
+    using namespace wave_import;
+    if (f.isFloat) return f.bits == 32 ? kReportedSampleTypeFloat32 : kReportedSampleTypeOther;
     switch (f.bits / 8) {
         case 1:
-            return 2;
+            return kReportedSampleTypeUInt8;
         case 2:
-            return 3;
+            return kReportedSampleTypeInt16;
         case 3:
-            return 4;
+            return kReportedSampleTypeInt24;
         case 4:
-            return 5;
+            return kReportedSampleTypeInt32;
     }
-    return 14;
+    return kReportedSampleTypeOther;
 }
 
 // libsndfile's decode, as the floats the module must deliver: integers come

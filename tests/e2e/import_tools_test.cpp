@@ -128,7 +128,7 @@ TEST_P(ImportToolsTest, DescribesAndDeliversEveryStoredSampleExactly) {
     EXPECT_EQ(float{info.sampleRate}, float(c.rate));
     EXPECT_EQ(int64_t{info.frameCount}, int64_t(frames));
     EXPECT_EQ(uint32_t{info.sampleType}, ExpectedReportedType(*stored));
-    EXPECT_EQ(uint32_t{info.accessFlags}, 4u);
+    EXPECT_EQ(uint32_t{info.accessFlags}, wave_import::kAccessFlagsUncompressed);
 
     std::vector<std::vector<float>> out;
     ASSERT_EQ(file->Import(0, frames, out), resOk);

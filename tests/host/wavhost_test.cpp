@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,7 +135,6 @@ protected:
     static inline std::string dir_;
 };
 
-// The temporary file wavhost writes beside target, or "" when there is none.
 // A 16-bit stereo 44.1 kHz file of frames frames of silence, sparse on disk:
 // long to copy or decode, quick to make. frames * 4 must fit the 32-bit sizes.
 bool WriteSparseSilence(const std::string& path, uint32_t frames) {
@@ -169,9 +169,47 @@ std::vector<std::string> WorkFilesOf(const std::string& target) {
     return paths;
 }
 
+// The temporary file wavhost writes beside target, or "" when there is none.
 std::string WorkFileOf(const std::string& target) {
     const std::vector<std::string> found = WorkFilesOf(target);
     return found.empty() ? std::string() : found.front();
+}
+
+bool LargerThan(const std::string& path, off_t bytes) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_size > bytes;
+}
+
+// Runs wavhost with arguments, its standard output into stdoutPath, and
+// interrupts it with SIGINT, as Ctrl-C does, once started() holds; a run
+// that ends first is not interrupted. The run's wait status, none when it
+// could not be started or waited for.
+template <class Started>
+std::optional<int> InterruptWavhost(std::vector<std::string> arguments, const std::string& stdoutPath,
+                                    Started started) {
+    const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
+    arguments.insert(arguments.begin(), "wavhost");
+    std::vector<char*> argv;
+    for (std::string& word : arguments) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        if (started()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child, SIGINT);
+    if (waitpid(child, &status, 0) != child) return std::nullopt;
+    return status;
 }
 
 enum class Reference { kSox, kFfmpeg };
@@ -374,40 +412,19 @@ TEST_F(Wavhost, CtrlCDuringATrimLeavesAValidShorterFile) {
     ASSERT_TRUE(WriteSparseSilence(path, kFrames));
     const std::string out = Path("cancelled.wav");
     const std::string report = Path("cancelled.json");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
-        execl(tool.c_str(), "wavhost", "trim", path.c_str(), "--start", "0", "--frames", "100000000", "-o",
-              out.c_str(), "--json", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     // Interrupt once the copy, written beside the output until it is
-    // complete, has begun receiving audio.
-    int status = 0;
-    bool exited = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (struct stat info {}; std::chrono::steady_clock::now() < deadline;) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-            break;
-        }
-        // The tool's work file beside OUT, and the module's copy beside that.
-        bool copying = false;
-        for (const std::string& work : WorkFilesOf(out)) {
-            copying = copying || (stat(work.c_str(), &info) == 0 && info.st_size > 44);
-        }
-        if (copying) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!exited) {
-        kill(child, SIGINT);
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // complete, has begun receiving audio: the tool's work file beside OUT,
+    // and the module's copy beside that.
+    const std::optional<int> status = InterruptWavhost(
+        {"trim", path, "--start", "0", "--frames", "100000000", "-o", out, "--json"}, report, [&] {
+            for (const std::string& work : WorkFilesOf(out)) {
+                if (LargerThan(work, 44)) return true;
+            }
+            return false;
+        });
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
     std::ifstream reportFile(report);
     const Json json = Json::parse(reportFile);
     EXPECT_EQ(json["result"], 0);
@@ -715,36 +732,14 @@ TEST_F(Wavhost, CtrlCDuringADecodeKeepsTheFramesSoFarInAValidFile) {
     constexpr uint32_t kFrames = 100000000;
     ASSERT_TRUE(WriteSparseSilence(path, kFrames));
     const std::string out = Path("interrupted.wav");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
-        execl(tool.c_str(), "wavhost", "decode", path.c_str(), "-o", out.c_str(), "-e", "s16",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    bool exited = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (struct stat info {}; std::chrono::steady_clock::now() < deadline;) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-            break;
-        }
-        if (const std::string work = WorkFileOf(out); !work.empty() && stat(work.c_str(), &info) == 0 &&
-                                                       info.st_size > (1 << 20)) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!exited) {
-        kill(child, SIGINT);
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::optional<int> status =
+        InterruptWavhost({"decode", path, "-o", out, "-e", "s16"}, "/dev/null", [&] {
+            const std::string work = WorkFileOf(out);
+            return !work.empty() && LargerThan(work, 1 << 20);
+        });
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 130);
     {
         wave_test::SndfileReader file(out);
         ASSERT_TRUE(file.ok()) << sf_strerror(nullptr);
@@ -985,7 +980,9 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         const Output result = Tool(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-        if (c.exitCode == 2 && !c.arguments.empty()) EXPECT_NE(result.err.find("Try 'wavhost"), std::string::npos) << result.err;
+        if (c.exitCode == 2 && !c.arguments.empty()) {
+            EXPECT_NE(result.err.find("Try 'wavhost"), std::string::npos) << result.err;
+        }
         EXPECT_TRUE(result.out.empty()) << "errors print nothing on stdout: " << result.out;
     }
     // A file the module refuses reports the module's own reason.

@@ -86,13 +86,7 @@ TEST_F(LocalizerTest, DefaultsAgreeWithIconvOnWellFormedText) {
         for (int i = 0; i < 100; ++i) {
             uint32_t c = 1 + random() % 0x10FFFF;
             if (c >= 0xD800 && c < 0xE000) c = 'q';
-            if (c < 0x10000) {
-                text.push_back(char16_t(c));
-            } else {
-                c -= 0x10000;
-                text.push_back(char16_t(0xD800 | (c >> 10)));
-                text.push_back(char16_t(0xDC00 | (c & 0x3FF)));
-            }
+            hostlibs_test::AppendCodePoint(text, c);
         }
         const auto utf8 = hostlibs_test::Iconv("UTF-8", "UTF-16LE", hostlibs_test::Utf16leBytes(text));
         ASSERT_TRUE(utf8);

@@ -88,6 +88,13 @@ protected:
         if (vfwGetMetaData(h, StoredType(id), body.data(), &size) != kVfwOk || size != body.size()) return std::nullopt;
         return body;
     }
+    // The source written at path_ with one item already set in it.
+    void WriteWithItem(const Source& source, const Item& item) {
+        ASSERT_TRUE(source.write(path_));
+        KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
+        ASSERT_TRUE(file.ok());
+        ASSERT_EQ(Set(file.get(), item), kVfwOk);
+    }
     static uint64_t Position(HANDLE h) {
         uint64_t position = 0;
         SetFilePointer64(h, nullptr, &position, 1);
@@ -285,12 +292,7 @@ TEST_F(Metadata, RefusesFilesWhereAnItemCannotBeAppended) {
 }
 
 TEST_F(Metadata, ReadOnlyHandlesReadButNeverWrite) {
-    ASSERT_TRUE(kSources[0].write(path_));
-    {
-        KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
-        ASSERT_TRUE(file.ok());
-        ASSERT_EQ(Set(file.get(), Item{"abcd", {1, 2, 3}}), kVfwOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteWithItem(kSources[0], Item{"abcd", {1, 2, 3}}));
     const Bytes original = ReadFile(path_);
     KernelFile file(path_, GENERIC_READ);
     ASSERT_TRUE(file.ok());
@@ -340,12 +342,7 @@ TEST_F(Metadata, GetReportsTheSizeItNeeds) {
 // A write that fails at any point leaves a file that reads as before, with
 // the item either as it was or as it was meant to become.
 TEST_F(Metadata, AFailedWriteLeavesTheFileConsistent) {
-    ASSERT_TRUE(kSources[1].write(path_));
-    {
-        KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
-        ASSERT_TRUE(file.ok());
-        ASSERT_EQ(Set(file.get(), Item{"note", {1, 2, 3}}), kVfwOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteWithItem(kSources[1], Item{"note", {1, 2, 3}}));
     const Bytes original = ReadFile(path_);
     const auto decoded = DecodeWithSndfile(path_);
     ASSERT_TRUE(decoded);

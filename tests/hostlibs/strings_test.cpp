@@ -10,6 +10,7 @@
 
 namespace {
 
+using hostlibs_test::AppendCodePoint;
 using hostlibs_test::Iconv;
 using hostlibs_test::Utf16leBytes;
 
@@ -55,13 +56,7 @@ TEST(MakeStdString, AgreesWithIconvOnWellFormedText) {
             const uint32_t top = ranges[random() % 5];
             uint32_t c = random() % top;
             if (c >= 0xD800 && c < 0xE000) c -= 0x800;
-            if (c < 0x10000) {
-                text.push_back(char16_t(c));
-            } else {
-                c -= 0x10000;
-                text.push_back(char16_t(0xD800 | (c >> 10)));
-                text.push_back(char16_t(0xDC00 | (c & 0x3FF)));
-            }
+            AppendCodePoint(text, c);
         }
         const auto expected = Iconv("UTF-8", "UTF-16LE", Utf16leBytes(text));
         ASSERT_TRUE(expected);

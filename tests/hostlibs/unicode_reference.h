@@ -3,6 +3,7 @@
 
 #include <iconv.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,18 @@ inline std::optional<std::string> Iconv(const char* to, const char* from, const 
     if (result == std::size_t(-1) || inLeft != 0) return std::nullopt;
     output.resize(output.size() - outLeft);
     return output;
+}
+
+// Appends a code point (not a surrogate) in UTF-16: one unit, or a pair
+// above U+FFFF.
+inline void AppendCodePoint(std::u16string& text, uint32_t c) {
+    if (c < 0x10000) {
+        text.push_back(char16_t(c));
+        return;
+    }
+    c -= 0x10000;
+    text.push_back(char16_t(0xD800 | (c >> 10)));
+    text.push_back(char16_t(0xDC00 | (c & 0x3FF)));
 }
 
 inline std::string Utf16leBytes(const std::u16string& text) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "handler_routing.h"
+#include "synthetic_stream.h"
 #include "wave_import/results.h"
 
 namespace wave_test {
@@ -15,6 +17,20 @@ namespace {
 
 using namespace wave_module;
 using Bytes = std::vector<uint8_t>;
+
+// A stream of sources stored channels for outputs outputs.
+StreamDescription Stream(uint32_t sources, uint32_t outputs, uint32_t bytesPerSample = 2,
+                         uint32_t access = kAccessFlagsUncompressed) {
+    StreamDescription stream;
+    stream.sourceChannels = sources;
+    stream.outputChannels = outputs;
+    stream.bytesPerSample = bytesPerSample;
+    stream.sampleType = kSampleInt16;
+    stream.totalFrames = 1 << 20;
+    stream.accessFlags = access;
+    stream.dataOffset = 44;
+    return stream;
+}
 
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
@@ -142,12 +158,13 @@ TEST(AudioHandlerChannels, SetChannelsKeepsAtMostTheMaximumAndSilencesMissingSou
     };
     for (const Case& c : cases) {
         AudioHandler h(6);
-        h.needsRemap = true;
+        // A map of one source channel before: nothing of it remains.
         h.SetChannels(c.sources, c.outputs);
-        EXPECT_EQ(h.sourceChannels, c.sources);
-        EXPECT_EQ(h.outputChannels, c.map.size());
-        EXPECT_EQ(h.channelMap, c.map);
-        EXPECT_FALSE(h.needsRemap);
+        h.SelectSourceChannel(0);
+        h.SetChannels(c.sources, c.outputs);
+        EXPECT_EQ(h.SourceChannels(), c.sources);
+        EXPECT_EQ(h.OutputChannels(), c.map.size());
+        EXPECT_EQ(Routing(h), c.map);
     }
 }
 
@@ -155,30 +172,28 @@ TEST(AudioHandlerChannels, ChannelMaskBuildsTheSixOutputLayout) {
     struct Case {
         uint32_t sources, outputs, mask;
         std::vector<int32_t> map;
-        bool remap;
     } cases[] = {
-        {6, 6, 0x3F, {0, 1, 4, 5, 2, 3}, true},
-        {3, 6, 0x7, {0, 1, -1, -1, 2, -1}, true},
-        {4, 6, 0x3F, {0, 1, -1, -1, 2, 3}, true},
-        {3, 6, 0x3F, {0, 1, -1, -1, 2, -1}, true},
-        {4, 6, 0x33, {0, 1, 2, 3, -1, -1}, true},
-        {2, 2, 0x3, {0, 1}, false},
-        {2, 2, 0x0, {0, 1}, false},
+        {6, 6, 0x3F, {0, 1, 4, 5, 2, 3}},
+        {3, 6, 0x7, {0, 1, -1, -1, 2, -1}},
+        {4, 6, 0x3F, {0, 1, -1, -1, 2, 3}},
+        {3, 6, 0x3F, {0, 1, -1, -1, 2, -1}},
+        {4, 6, 0x33, {0, 1, 2, 3, -1, -1}},
+        {2, 2, 0x3, {0, 1}},
+        {2, 2, 0x0, {0, 1}},
         // Seven-one: front pair, centre, LFE, back pair; the side pair (bits
         // 9, 10; sources 6, 7) has no output.
-        {8, 6, 0x63F, {0, 1, 4, 5, 2, 3}, true},
+        {8, 6, 0x63F, {0, 1, 4, 5, 2, 3}},
         // Five-one with side speakers: the sides take the back outputs.
-        {6, 6, 0x60F, {0, 1, 4, 5, 2, 3}, true},
-        {5, 6, 0x607, {0, 1, 3, 4, 2, -1}, true},
-        {2, 6, 0x600, {-1, -1, 0, 1, -1, -1}, true},
+        {6, 6, 0x60F, {0, 1, 4, 5, 2, 3}},
+        {5, 6, 0x607, {0, 1, 3, 4, 2, -1}},
+        {2, 6, 0x600, {-1, -1, 0, 1, -1, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "mask 0x" << c.mask << " on " << c.sources);
         AudioHandler h(6);
         h.SetChannels(c.sources, c.outputs);
         h.SetChannelMask(c.mask);
-        EXPECT_EQ(h.channelMap, c.map);
-        EXPECT_EQ(h.needsRemap, c.remap);
+        EXPECT_EQ(Routing(h), c.map);
     }
 }
 
@@ -186,10 +201,9 @@ TEST(AudioHandlerChannels, SelectSourceChannelPresentsOneChannelOfAllStored) {
     AudioHandler h(6);
     h.SetChannels(6, 6);
     h.SelectSourceChannel(4);
-    EXPECT_EQ(h.outputChannels, 1u);
-    EXPECT_EQ(h.channelMap, std::vector<int32_t>{4});
-    EXPECT_TRUE(h.needsRemap);
-    EXPECT_EQ(h.sourceChannels, 6u);
+    EXPECT_EQ(h.OutputChannels(), 1u);
+    EXPECT_EQ(Routing(h), std::vector<int32_t>{4});
+    EXPECT_EQ(h.SourceChannels(), 6u);
 }
 
 TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
@@ -197,67 +211,28 @@ TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
         uint32_t access;
         int64_t resume, requested, resolved, resumeAfter;
     } cases[] = {
-        {4, 5000, 12345, 12345, 5000},
-        {4, 5000, 0, 0, 5000},
-        {4, 5000, -1, 5000, 5000},
-        {4, -1, -7, 0, -1},  // nothing imported yet: from the first frame
-        {5, 800, 12345, 800, 800},
-        {5, 800, -3, 800, 800},
-        {5, 800, 0, 0, 0},  // a rewind
-        {5, -1, 12345, 0, -1},
+        {kAccessFlagsUncompressed, 5000, 12345, 12345, 5000},
+        {kAccessFlagsUncompressed, 5000, 0, 0, 5000},
+        {kAccessFlagsUncompressed, 5000, -1, 5000, 5000},
+        {kAccessFlagsUncompressed, -1, -7, 0, -1},  // nothing imported yet: from the first frame
+        {kAccessFlagsCompressed, 800, 12345, 800, 800},
+        {kAccessFlagsCompressed, 800, -3, 800, 800},
+        {kAccessFlagsCompressed, 800, 0, 0, 0},  // a rewind
+        {kAccessFlagsCompressed, -1, 12345, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "access " << c.access << " request " << c.requested);
         AudioHandler h(6);
-        h.accessFlags = c.access;
-        h.resumeFrame = c.resume;
+        h.Configure(Stream(2, 2, 2, c.access), nullptr);
+        h.ResumeAt(c.resume);
         EXPECT_EQ(h.ResolvePosition(c.requested), c.resolved);
-        EXPECT_EQ(h.resumeFrame, c.resumeAfter);
+        EXPECT_EQ(h.ResumeFrame(), c.resumeAfter);
     }
 }
 
-// A stored stream whose 16-bit sample for frame f, channel c is known: the
-// callback writes it, and the test predicts every float.
-struct SyntheticFile {
-    int64_t frames = 1 << 20;
-    int32_t failWith = 0;  // result for reads at or after failFrom
-    int64_t failFrom = std::numeric_limits<int64_t>::max();
-    uint32_t deliverAtMost = ~0u;
-    std::vector<std::pair<int64_t, uint32_t>> reads;
-
-    static int16_t Sample(int64_t frame, uint32_t channel) {
-        return int16_t(uint16_t((frame * 37 + channel * 4099) & 0xFFFF));
-    }
-    static float Expected(int64_t frame, uint32_t channel) {
-        return float(Sample(frame, channel)) / 32768.0f;
-    }
-
-    static int32_t Read(void* context, AudioHandler* handler, int64_t position, uint32_t count,
-                        uint8_t* destination, uint32_t* framesRead) {
-        auto* file = static_cast<SyntheticFile*>(context);
-        file->reads.emplace_back(position, count);
-        if (position >= file->failFrom) return file->failWith;
-        const uint32_t n = std::min(count, file->deliverAtMost);
-        for (uint32_t f = 0; f < n; ++f) {
-            for (uint32_t c = 0; c < handler->sourceChannels; ++c) {
-                const auto v = uint16_t(Sample(position + f, c));
-                destination[2 * (f * handler->sourceChannels + c)] = uint8_t(v);
-                destination[2 * (f * handler->sourceChannels + c) + 1] = uint8_t(v >> 8);
-            }
-        }
-        *framesRead = n;
-        return 0;
-    }
-};
-
 AudioHandler StereoHandler() {
     AudioHandler h(6);
-    h.SetChannels(2, 2);
-    h.bytesPerSample = 2;
-    h.sampleType = kSampleInt16;
-    h.accessFlags = kAccessFlagsUncompressed;
-    h.readCallback = SyntheticFile::Read;
-    h.SetBlockBytes(32768);
+    h.Configure(Stream(2, 2), SyntheticStream::Read);
     return h;
 }
 
@@ -270,29 +245,44 @@ struct Planar {
     std::vector<float*> pointers;
 };
 
-TEST(AudioHandlerBlock, SetBlockBytesKeepsWholeFramesAndLeavesNoBlock) {
+// A block holds the whole frames of 32768 stored bytes, or one frame that
+// is wider; configuring leaves no block and no position to continue from.
+TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
+    struct Case {
+        uint32_t sources, bytesPerSample, capacity;
+    } cases[] = {{2, 3, 5461}, {2, 2, 8192}, {1, 1, 32768}, {6, 8, 682}, {65535, 8, 1}, {0, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sources << " x " << c.bytesPerSample);
+        SyntheticStream file;
+        AudioHandler h(6);
+        h.Configure(Stream(2, 2), SyntheticStream::Read);
+        ASSERT_EQ(h.FillBlock(0, &file), 0);
+        h.ResumeAt(77);
+        h.Configure(Stream(c.sources, 2, c.bytesPerSample), SyntheticStream::Read);
+        EXPECT_EQ(h.BlockCapacity(), c.capacity);
+        EXPECT_EQ(h.ResumeFrame(), -1);
+        EXPECT_EQ(h.ResolvePosition(-1), 0);
+        EXPECT_FALSE(h.HasBlockAt(0));
+    }
+    // A fill then asks for a block's worth of frames.
+    SyntheticStream file;
     AudioHandler h(6);
-    h.SetChannels(2, 2);
-    h.bytesPerSample = 3;
-    h.resumeFrame = 77;
-    h.SetBlockBytes(32768);
-    EXPECT_EQ(h.blockFrames, 5461);
-    EXPECT_EQ(h.blockSamples, 10922u);
-    EXPECT_EQ(h.rawBlock.size(), 32768u);
-    EXPECT_EQ(h.blockStart, kNoBlock);
-    EXPECT_EQ(h.resumeFrame, -1);
-    EXPECT_FALSE(h.HasBlockAt(0));
+    h.Configure(Stream(2, 2, 3), SyntheticStream::Read);
+    file.deliverAtMost = 0;
+    EXPECT_EQ(h.FillBlock(0, &file), wave_import::resNoFramesRead);
+    ASSERT_EQ(file.reads.size(), 1u);
+    EXPECT_EQ(file.reads[0].second, 5461u);
 }
 
 TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h = StereoHandler();
     Planar out(2, 9000);
     int64_t pos = 100;
     uint32_t remaining = 9000, outIndex = 0;
 
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(remaining, 9000u) << "the first request after SetBlockBytes must read";
+    EXPECT_EQ(remaining, 9000u) << "the first request after Configure must read";
     ASSERT_EQ(h.FillBlock(pos, &file), 0);
     ASSERT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), 8192u));
@@ -304,8 +294,8 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);  // past the block: nothing
     EXPECT_EQ(outIndex, 8192u);
     for (uint32_t i = 0; i < 8192; ++i) {
-        ASSERT_EQ(out.data[0][i], SyntheticFile::Expected(100 + i, 0)) << i;
-        ASSERT_EQ(out.data[1][i], SyntheticFile::Expected(100 + i, 1)) << i;
+        ASSERT_EQ(out.data[0][i], SyntheticStream::Expected(100 + i, 0)) << i;
+        ASSERT_EQ(out.data[1][i], SyntheticStream::Expected(100 + i, 1)) << i;
     }
     EXPECT_EQ(out.data[0][8192], -9.0f);
 
@@ -314,7 +304,7 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     h.CopyOut(out.pointers.data(), again, few, at);
     EXPECT_EQ(few, 0u);
     EXPECT_EQ(file.reads.size(), 1u);
-    EXPECT_EQ(out.data[1][0], SyntheticFile::Expected(5000, 1));
+    EXPECT_EQ(out.data[1][0], SyntheticStream::Expected(5000, 1));
 }
 
 TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
@@ -330,7 +320,7 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SyntheticFile file;
+        SyntheticStream file;
         AudioHandler h = StereoHandler();
         ASSERT_EQ(h.FillBlock(0, &file), 0);
         if (c.failWith != 0) file.failFrom = 0;
@@ -348,43 +338,50 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
 }
 
 TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
-    SyntheticFile file;
+    SyntheticStream file;
     file.deliverAtMost = 10;
     AudioHandler h = StereoHandler();
     ASSERT_EQ(h.FillBlock(50, &file), 0);
-    EXPECT_EQ(h.blockFrames, 10);
+    EXPECT_TRUE(h.HasBlockAt(59));
+    EXPECT_FALSE(h.HasBlockAt(60));
+    EXPECT_FALSE(h.HasBlockAt(49));
     Planar out(2, 20);
     int64_t pos = 50;
     uint32_t remaining = 20, outIndex = 0;
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(outIndex, 10u);
-    EXPECT_EQ(out.data[1][9], SyntheticFile::Expected(59, 1));
+    EXPECT_EQ(out.data[1][9], SyntheticStream::Expected(59, 1));
     EXPECT_EQ(out.data[1][10], -9.0f);
 }
 
 // 2147483647 is a real frame of a long file, not a marker of "no block".
 TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h = StereoHandler();
     Planar out(2, 4);
-    int64_t pos = kNoBlock;
+    constexpr int64_t kLargestInt32 = 2147483647;
+    int64_t pos = kLargestInt32;
     uint32_t remaining = 4, outIndex = 0;
+    EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 4u);
-    ASSERT_EQ(h.FillBlock(kNoBlock, &file), 0);
+    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    h.DropBlock();
+    EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
+    EXPECT_FALSE(h.HasBlockAt(0));
+    ASSERT_EQ(h.FillBlock(kLargestInt32, &file), 0);
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 0u);
-    EXPECT_EQ(out.data[0][3], SyntheticFile::Expected(kNoBlock + 3, 0));
+    EXPECT_EQ(out.data[0][3], SyntheticStream::Expected(kLargestInt32 + 3, 0));
 }
 
 TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
-    SyntheticFile file;
+    SyntheticStream file;
     AudioHandler h(6);
-    h.SetChannels(6, 6);
-    h.SetChannelMask(0x37);  // FL FR FC BL BR: sources 0..4, no LFE
-    h.bytesPerSample = 2;
-    h.readCallback = SyntheticFile::Read;
-    h.SetBlockBytes(32768);
+    StreamDescription stream = Stream(6, 6);
+    stream.byMask = true;
+    stream.channelMask = 0x37;  // FL FR FC BL BR: sources 0..4, no LFE
+    h.Configure(stream, SyntheticStream::Read);
     ASSERT_EQ(h.FillBlock(0, &file), 0);
     Planar out(6, 3);
     int64_t pos = 1;
@@ -393,28 +390,28 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
     const int32_t sources[6] = {0, 1, 3, 4, 2, -1};
     for (uint32_t c = 0; c < 6; ++c) {
         for (uint32_t i = 0; i < 3; ++i) {
-            const float want = sources[c] < 0 ? 0.0f : SyntheticFile::Expected(1 + i, sources[c]);
+            const float want = sources[c] < 0 ? 0.0f : SyntheticStream::Expected(1 + i, sources[c]);
             EXPECT_EQ(out.data[c][i], want) << "output " << c << " frame " << i;
         }
     }
 }
 
 TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance) {
-    SyntheticFile file;
-    AudioHandler h = StereoHandler();
-    h.SetChannels(2, 4);
-    h.SetBlockBytes(32768);
+    SyntheticStream file;
+    AudioHandler h(6);
+    h.Configure(Stream(2, 4), SyntheticStream::Read);
     ASSERT_EQ(h.FillBlock(0, &file), 0);
     Planar out(4, 5);
     int64_t pos = 0;
     uint32_t remaining = 5, outIndex = 0;
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(out.data[1][4], SyntheticFile::Expected(4, 1));
+    EXPECT_EQ(out.data[1][4], SyntheticStream::Expected(4, 1));
     EXPECT_EQ(out.data[2], std::vector<float>(5, 0.0f));
     EXPECT_EQ(out.data[3], std::vector<float>(5, 0.0f));
 
+    // Outputs changed under the block leave it current.
     h.SetChannels(2, 0);
-    h.blockStart = 0;
+    ASSERT_TRUE(h.HasBlockAt(2));
     pos = 2;
     remaining = 5;
     outIndex = 7;

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
+#include "synthetic_stream.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -20,31 +24,16 @@ using wave_import::ImportAudioRecord;
 
 constexpr float kUntouched = -9.0f;
 
-// Frame f, channel c of the stream is a 16-bit value derived from both.
-struct Stream {
-    int64_t failFrom = INT64_MAX;
-    int32_t failWith = wave_import::resIoFailed;
-    int reads = 0;
-
-    static int16_t Sample(int64_t f, uint32_t c) { return int16_t(uint16_t((f * 13 + c * 7919) & 0xFFFF)); }
-    static float Expected(int64_t f, uint32_t c) { return float(Sample(f, c)) / 32768.0f; }
-
-    static int32_t Read(void* context, AudioHandler* h, int64_t position, uint32_t count, uint8_t* out,
-                        uint32_t* framesRead) {
-        auto* s = static_cast<Stream*>(context);
-        ++s->reads;
-        if (position >= s->failFrom) return s->failWith;
-        for (uint32_t f = 0; f < count; ++f) {
-            for (uint32_t c = 0; c < h->sourceChannels; ++c) {
-                const auto v = uint16_t(Sample(position + f, c));
-                out[2 * (f * h->sourceChannels + c)] = uint8_t(v);
-                out[2 * (f * h->sourceChannels + c) + 1] = uint8_t(v >> 8);
-            }
-        }
-        *framesRead = count;
-        return 0;
+// A read that meets storage that cannot be had, as the standard containers
+// report it.
+template <typename Exception>
+int32_t ReadWithoutStorage(void*, AudioHandler*, int64_t, uint32_t, uint8_t*, uint32_t*) {
+    if constexpr (std::is_same_v<Exception, std::length_error>) {
+        throw Exception("block");
+    } else {
+        throw Exception();
     }
-};
+}
 
 class ImportTest : public ::testing::Test {
 protected:
@@ -52,18 +41,19 @@ protected:
 
     void SetUp() override { Configure(kAccessFlagsUncompressed); }
 
-    void Configure(uint32_t access) {
+    // A 16-bit stereo file of kTotal frames.
+    void Configure(uint32_t access, ReadFramesCallback read = SyntheticStream::Read) {
+        StreamDescription stream;
+        stream.sourceChannels = 2;
+        stream.outputChannels = 2;
+        stream.bytesPerSample = 2;
+        stream.sampleType = kSampleInt16;
+        stream.accessFlags = access;
+        stream.totalFrames = kTotal;
+        stream.dataOffset = 44;
         state_ = std::make_unique<WaveFileState>();
         state_->handler = std::make_unique<AudioHandler>(6);
-        AudioHandler& h = *state_->handler;
-        h.SetChannels(2, 2);
-        h.bytesPerSample = 2;
-        h.sampleType = kSampleInt16;
-        h.accessFlags = access;
-        h.totalFrames = kTotal;
-        h.dataOffset = 44;
-        h.readCallback = Stream::Read;
-        h.SetBlockBytes(32768);
+        state_->handler->Configure(stream, read);
     }
 
     // Runs one selector into fresh buffers prefilled with kUntouched.
@@ -84,7 +74,7 @@ protected:
     void ExpectAudio(uint32_t from, uint32_t n, int64_t first) {
         for (uint32_t c = 0; c < 2; ++c) {
             for (uint32_t i = 0; i < n; ++i) {
-                ASSERT_EQ(out_[c][from + i], Stream::Expected(first + i, c))
+                ASSERT_EQ(out_[c][from + i], SyntheticStream::Expected(first + i, c))
                     << "channel " << c << " element " << from + i;
             }
         }
@@ -99,7 +89,7 @@ protected:
     AudioHandler& handler() { return *state_->handler; }
 
     std::unique_ptr<WaveFileState> state_;
-    Stream stream_;
+    SyntheticStream stream_;
     std::vector<std::vector<float>> out_;
     std::vector<float*> pointers_;
     ImportAudioRecord record_{};
@@ -114,28 +104,28 @@ TEST_F(ImportTest, PiecesOfEverySizeReassembleTheStreamAcrossBlocks) {
             const auto audio = uint32_t(std::min<int64_t>(piece, kTotal - at));
             ExpectAudio(0, audio, at);
             ExpectAll(audio, piece, 0.0f);
-            EXPECT_EQ(handler().resumeFrame, at + audio);
+            EXPECT_EQ(handler().ResumeFrame(), at + audio);
         }
     }
 }
 
 TEST_F(ImportTest, EdgesOfTheAudio) {
     EXPECT_EQ(Import(100, 0), wave_import::resOk);
-    EXPECT_EQ(handler().resumeFrame, 100);
+    EXPECT_EQ(handler().ResumeFrame(), 100);
 
     EXPECT_EQ(Import(kTotal, 50), wave_import::resOk);
     ExpectAll(0, 50, 0.0f);
-    EXPECT_EQ(handler().resumeFrame, kTotal);
+    EXPECT_EQ(handler().ResumeFrame(), kTotal);
 
-    handler().resumeFrame = 777;
+    handler().ResumeAt(777);
     EXPECT_EQ(Import(kTotal + 1, 50), wave_import::resBadRequest);
     ExpectAll(0, 50, kUntouched);
-    EXPECT_EQ(handler().resumeFrame, 777);
+    EXPECT_EQ(handler().ResumeFrame(), 777);
 
     EXPECT_EQ(Import(kTotal - 10, 100), wave_import::resOk);
     ExpectAudio(0, 10, kTotal - 10);
     ExpectAll(10, 100, 0.0f);
-    EXPECT_EQ(handler().resumeFrame, kTotal);
+    EXPECT_EQ(handler().ResumeFrame(), kTotal);
 }
 
 TEST_F(ImportTest, NextContinuesRewindRestartsAndMinusOneContinues) {
@@ -162,8 +152,7 @@ TEST_F(ImportTest, ImportBeforeAnyOtherWithANegativePositionStartsAtTheFirstFram
 }
 
 TEST_F(ImportTest, SequentialOnlyFilesContinueUnlessAskedForFrameZero) {
-    Configure(kAccessFlagsCompressed);
-    handler().sampleType = kSampleInt16;  // the codec path is not under test here
+    Configure(kAccessFlagsCompressed);  // stored as 16-bit: the codec path is not under test here
     ASSERT_EQ(Import(0, 3000), wave_import::resOk);
     ASSERT_EQ(Import(5000, 100), wave_import::resOk);
     ExpectAudio(0, 100, 3000);
@@ -175,14 +164,14 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
     for (int32_t code : {int32_t(wave_import::resIoFailed), int32_t(wave_import::resNotOpen), -3}) {
         SCOPED_TRACE(code);
         Configure(kAccessFlagsUncompressed);
-        stream_ = Stream{};
+        stream_ = SyntheticStream{};
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
         stream_.failFrom = 8192;
         stream_.failWith = code;
         EXPECT_EQ(Import(100, 10000), code);
         ExpectAudio(0, 8092, 100);
         ExpectAll(8092, 10000, kUntouched);
-        EXPECT_EQ(handler().resumeFrame, 10);
+        EXPECT_EQ(handler().ResumeFrame(), 10);
 
         // A failed Next leaves the sequential position where it was, not at
         // the end of the last random-access import (frame 10), so that its
@@ -193,18 +182,22 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 
         // Nothing stale is served once the reads work again.
         stream_.failFrom = INT64_MAX;
-        const int readsBefore = stream_.reads;
+        const std::size_t readsBefore = stream_.reads.size();
         ASSERT_EQ(Import(8200, 10), wave_import::resOk);
         ExpectAudio(0, 10, 8200);
-        EXPECT_EQ(stream_.reads, readsBefore + 1);
+        EXPECT_EQ(stream_.reads.size(), readsBefore + 1);
     }
 }
 
 TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
-    // A block of more floats than a vector can hold on this platform.
-    handler().blockSamples = 0x40000000u;
-    EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
-    ExpectAll(0, 10, kUntouched);
+    for (ReadFramesCallback read : {ReadWithoutStorage<std::bad_alloc>, ReadWithoutStorage<std::length_error>}) {
+        Configure(kAccessFlagsUncompressed, read);
+        EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
+        ExpectAll(0, 10, kUntouched);
+        EXPECT_EQ(Next(10), wave_import::resOutOfMemory);
+        ExpectAll(0, 10, kUntouched);
+        EXPECT_EQ(state_->nextFrame, 0);
+    }
 }
 
 TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {
@@ -218,7 +211,7 @@ TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {
     EXPECT_EQ(HandleImportAudioNext(nullptr, &stream_, nullptr), wave_import::resBadRequest);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, &empty), wave_import::resOk);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, nullptr), wave_import::resOk);
-    EXPECT_EQ(stream_.reads, 0);
+    EXPECT_EQ(stream_.reads.size(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // two round once, so the bits must agree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -178,34 +179,53 @@ TEST(ConversionKernels, EdgeAndRandomValuesAreExactAtEveryLengthAndOffset) {
     }
 }
 
-// A block of floats whose every element is a distinct bit pattern, NaNs
-// (signalling ones too) among them, served by CopyOut.
+// A block of stored floats whose every element is a distinct bit pattern,
+// NaNs (signalling ones too) among them, served by CopyOut.
 class CopyOutKernels : public ::testing::Test {
 protected:
     static constexpr uint32_t kFrames = 600;
+    static constexpr int64_t kBlockStart = 1000;
+
+    // Sample i of the block; every eleventh a signalling NaN with a payload
+    // of its index.
+    static uint32_t BlockBits(uint32_t i) { return i % 11 == 5 ? 0x7F800001u + i : 0x3F000000u + i * 977; }
+
+    // Stores kFrames frames of BlockBits, counted from the start of the
+    // read, whatever the block could hold.
+    static int32_t ReadBlock(void*, AudioHandler* handler, int64_t, uint32_t frameCount, uint8_t* destination,
+                             uint32_t* framesRead) {
+        const uint32_t frames = std::min(frameCount, kFrames);
+        for (uint32_t i = 0; i < frames * handler->SourceChannels(); ++i) {
+            const uint32_t bits = BlockBits(i);
+            std::memcpy(destination + 4 * i, &bits, 4);
+        }
+        *framesRead = frames;
+        return 0;
+    }
 
     AudioHandler Handler(uint32_t sources, uint32_t outputs) {
+        StreamDescription stream;
+        stream.sourceChannels = sources;
+        stream.outputChannels = outputs;
+        stream.bytesPerSample = 4;
+        stream.sampleType = kSampleFloat32;
+        stream.totalFrames = kBlockStart + kFrames;
+        stream.accessFlags = kAccessFlagsUncompressed;
+        stream.dataOffset = 0;
         AudioHandler h(8);
-        h.SetChannels(sources, outputs);
-        h.bytesPerSample = 4;
-        h.sampleType = kSampleFloat32;
-        h.SetBlockBytes(kFrames * sources * 4);
-        h.floatBlock.resize(h.blockSamples);
-        for (uint32_t i = 0; i < h.blockSamples; ++i) {
-            // Every eleventh a signalling NaN with a payload of its index.
-            const uint32_t bits = i % 11 == 5 ? 0x7F800001u + i : 0x3F000000u + i * 977;
-            std::memcpy(&h.floatBlock[i], &bits, 4);
-        }
-        h.blockStart = kBlockStart;
-        h.blockFrames = int32_t(kFrames);
-        h.hasBlock = true;
+        h.Configure(stream, ReadBlock);
+        EXPECT_EQ(h.FillBlock(kBlockStart, nullptr), 0);
+        EXPECT_TRUE(h.HasBlockAt(kBlockStart + kFrames - 1));
+        EXPECT_FALSE(h.HasBlockAt(kBlockStart + kFrames));
         return h;
     }
 
     // Copies count frames from `first` and checks every output element
-    // against the block, plus the guard element after the run.
-    static void ExpectCopied(const AudioHandler& h, int64_t first, uint32_t count) {
-        std::vector<std::vector<float>> out(h.outputChannels, std::vector<float>(count + 2, -5.0f));
+    // against the block through map (output c carries source map[c]), plus
+    // the guard element after the run.
+    static void ExpectCopied(const AudioHandler& h, const ChannelMap& map, int64_t first, uint32_t count) {
+        ASSERT_EQ(h.OutputChannels(), map.size());
+        std::vector<std::vector<float>> out(h.OutputChannels(), std::vector<float>(count + 2, -5.0f));
         std::vector<float*> buffers;
         for (auto& o : out) buffers.push_back(o.data());
         int64_t position = first;
@@ -215,30 +235,34 @@ protected:
         const uint32_t copied = first + count <= end ? count : uint32_t(end - first);
         ASSERT_EQ(outIndex, 1 + copied);
         ASSERT_EQ(position, first + copied);
-        for (uint32_t c = 0; c < h.outputChannels; ++c) {
-            const int32_t source = h.needsRemap ? h.channelMap[c] : int32_t(c);
-            const bool silent = source < 0 || source >= int32_t(h.sourceChannels);
+        const auto sources = int32_t(h.SourceChannels());
+        for (uint32_t c = 0; c < h.OutputChannels(); ++c) {
+            const int32_t source = map[c];
+            const bool silent = source < 0 || source >= sources;
             ASSERT_EQ(out[c][0], -5.0f) << "output " << c << " written before the run";
             for (uint32_t i = 0; i < copied; ++i) {
-                const uint32_t want =
-                    silent ? 0u
-                           : Bits(h.floatBlock[std::size_t(first - kBlockStart + i) * h.sourceChannels + source]);
+                const uint32_t want = silent ? 0u : BlockBits(uint32_t(first - kBlockStart + i) * sources + source);
                 ASSERT_EQ(Bits(out[c][1 + i]), want) << "output " << c << " frame " << i;
             }
             ASSERT_EQ(out[c][1 + copied], -5.0f) << "output " << c << " written past the run";
         }
     }
 
-    static constexpr int64_t kBlockStart = 1000;
+    static ChannelMap Direct(uint32_t sources, uint32_t outputs) {
+        ChannelMap map(outputs);
+        for (uint32_t c = 0; c < outputs; ++c) map[c] = c < sources ? int32_t(c) : -1;
+        return map;
+    }
 };
 
 TEST_F(CopyOutKernels, EveryChannelCountCopiesEveryBitAtEveryLength) {
     for (uint32_t sources = 1; sources <= 10; ++sources) {
-        const AudioHandler h = Handler(sources, std::min(sources, 8u));
+        const uint32_t outputs = std::min(sources, 8u);
+        const AudioHandler h = Handler(sources, outputs);
         for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 64u, 599u, 600u}) {
             for (int64_t skip : {0, 1, 3}) {
                 SCOPED_TRACE(testing::Message() << sources << " channels, " << count << " frames from " << skip);
-                ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, kBlockStart + skip, count));
+                ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, Direct(sources, outputs), kBlockStart + skip, count));
             }
         }
     }
@@ -252,11 +276,12 @@ TEST_F(CopyOutKernels, MappedOutputsCarryTheirSourcesOrSilence) {
         for (int round = 0; round < 12; ++round) {
             const uint32_t outputs = 1 + random() % 8;
             AudioHandler h = Handler(sources, outputs);
-            for (int32_t& entry : h.channelMap) entry = int32_t(random() % (sources + 3)) - 1;
-            h.needsRemap = true;
+            ChannelMap map(outputs);
+            for (int32_t& entry : map) entry = int32_t(random() % (sources + 3)) - 1;
+            h.RouteOutputs(map);
             for (uint32_t count : {1u, 6u, 17u, 600u}) {
                 SCOPED_TRACE(testing::Message() << sources << " sources, round " << round << ", " << count);
-                ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, kBlockStart + 2, count));
+                ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, map, kBlockStart + 2, count));
             }
         }
     }

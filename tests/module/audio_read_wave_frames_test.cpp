@@ -1,6 +1,7 @@
 // The handler's read callback: frames to a byte range of the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,25 @@ namespace {
 
 using wave_module::AudioHandler;
 using wave_module::ReadWaveFrames;
+using wave_module::SampleType;
+
+// A handler of channels stored channels of bytesPerSample bytes from
+// dataOffset on, read through ReadWaveFrames.
+AudioHandler Handler(uint32_t bytesPerSample, uint32_t channels, int64_t dataOffset,
+                     SampleType type = wave_module::kSampleInt16) {
+    const uint32_t outputs = std::min(channels, 6u);
+    wave_module::StreamDescription stream;
+    stream.sourceChannels = channels;
+    stream.outputChannels = outputs;
+    stream.bytesPerSample = bytesPerSample;
+    stream.sampleType = type;
+    stream.totalFrames = 1 << 20;
+    stream.accessFlags = wave_module::kAccessFlagsUncompressed;
+    stream.dataOffset = dataOffset;
+    AudioHandler handler(outputs);
+    handler.Configure(stream, ReadWaveFrames);
+    return handler;
+}
 
 class ReadWaveFramesTest : public IoTest {
 protected:
@@ -30,7 +50,6 @@ protected:
 TEST_F(ReadWaveFramesTest, FramesBecomeTheirBytesAfterTheDataOffset) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
-    AudioHandler handler(2);
 
     struct Case {
         uint32_t bytesPerSample, channels;
@@ -40,9 +59,7 @@ TEST_F(ReadWaveFramesTest, FramesBecomeTheirBytesAfterTheDataOffset) {
     // 16-bit stereo with its data at byte 44: frame 1000 starts at 4044.
     for (const Case& c : {Case{2, 2, 44, 1000, 1000}, Case{3, 6, 58, 7, 8192}, Case{1, 1, 44, 0, 1}}) {
         SCOPED_TRACE(c.bytesPerSample * 100 + c.channels);
-        handler.bytesPerSample = c.bytesPerSample;
-        handler.sourceChannels = c.channels;
-        handler.dataOffset = c.dataOffset;
+        AudioHandler handler = Handler(c.bytesPerSample, c.channels, c.dataOffset);
         const uint32_t frameBytes = c.bytesPerSample * c.channels;
         std::vector<uint8_t> destination(size_t{c.frames} * frameBytes);
         uint32_t framesRead = 0;
@@ -60,7 +77,6 @@ TEST_F(ReadWaveFramesTest, FramesBecomeTheirBytesAfterTheDataOffset) {
 TEST_F(ReadWaveFramesTest, RangesThatDoNotFitAreRefused) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
-    AudioHandler handler(2);
 
     struct Case {
         const char* what;
@@ -78,9 +94,7 @@ TEST_F(ReadWaveFramesTest, RangesThatDoNotFitAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        handler.bytesPerSample = c.bytesPerSample;
-        handler.sourceChannels = c.channels;
-        handler.dataOffset = 44;
+        AudioHandler handler = Handler(c.bytesPerSample, c.channels, 44);
         uint8_t destination[16] = {};
         uint32_t framesRead = 12345;
         EXPECT_EQ(ReadWaveFrames(file.Reader(), &handler, c.position, c.frames, destination, &framesRead),
@@ -91,10 +105,7 @@ TEST_F(ReadWaveFramesTest, RangesThatDoNotFitAreRefused) {
 }
 
 TEST_F(ReadWaveFramesTest, AClosedFileDeliversNothing) {
-    AudioHandler handler(2);
-    handler.bytesPerSample = 2;
-    handler.sourceChannels = 2;
-    handler.dataOffset = 44;
+    AudioHandler handler = Handler(2, 2, 44);
     uint8_t destination[16] = {};
     for (void* context : {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t{kNoReader})}) {
         uint32_t framesRead = 1;
@@ -108,7 +119,6 @@ TEST_F(ReadWaveFramesTest, AClosedFileDeliversNothing) {
 // every sample the end reaches, even through its middle, is silence, 0.0 in
 // every encoding (an unsigned 8-bit zero byte would be -1.0).
 TEST_F(ReadWaveFramesTest, SamplesPastTheEndOfTheFileAreSilence) {
-    using wave_module::SampleType;
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
     struct Case {
@@ -121,32 +131,42 @@ TEST_F(ReadWaveFramesTest, SamplesPastTheEndOfTheFileAreSilence) {
     constexpr uint32_t kChannels = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        AudioHandler handler(kChannels);
-        handler.bytesPerSample = c.bytesPerSample;
-        handler.sampleType = c.type;
-        handler.readCallback = ReadWaveFrames;
-        handler.SetChannels(kChannels, kChannels);
         // The data starts one byte into a frame's worth, so that the end of
         // the file cuts through a sample wherever the sample is wider.
+        constexpr int64_t kDataOffset = 45;
+        AudioHandler handler = Handler(c.bytesPerSample, kChannels, kDataOffset, c.type);
         const int64_t frameBytes = int64_t{kChannels} * c.bytesPerSample;
-        handler.dataOffset = 45;
-        handler.SetBlockBytes(32768);
-        const int64_t framesInFile = (kFileSize - handler.dataOffset) / frameBytes;
+        const int64_t framesInFile = (kFileSize - kDataOffset) / frameBytes;
         const int64_t position = framesInFile - 50;
         ASSERT_EQ(handler.FillBlock(position, file.Reader()), resOk);
-        ASSERT_EQ(handler.blockFrames, handler.blockSamples / int32_t(kChannels));
 
-        const int64_t firstByte = handler.dataOffset + position * frameBytes;
+        // The whole block, frames past the end included, is delivered from
+        // what was read: interleaved again, it is the converted stored
+        // samples and then zeros.
+        const uint32_t frames = handler.BlockCapacity();
+        ASSERT_TRUE(handler.HasBlockAt(position + frames - 1));
+        std::vector<std::vector<float>> planar(kChannels, std::vector<float>(frames, -9.0f));
+        float* buffers[kChannels] = {planar[0].data(), planar[1].data(), planar[2].data()};
+        int64_t at = position;
+        uint32_t remaining = frames, outIndex = 0;
+        handler.CopyOut(buffers, at, remaining, outIndex);
+        ASSERT_EQ(remaining, 0u);
+        std::vector<float> block;
+        for (uint32_t f = 0; f < frames; ++f) {
+            for (uint32_t ch = 0; ch < kChannels; ++ch) block.push_back(planar[ch][f]);
+        }
+
+        const int64_t firstByte = kDataOffset + position * frameBytes;
         const uint32_t samplesInFile = uint32_t((kFileSize - firstByte) / c.bytesPerSample);
         const std::vector<uint8_t> stored = Pattern(firstByte, samplesInFile * c.bytesPerSample, kFileSize);
         std::vector<float> expected(samplesInFile);
         wave_module::ConvertSamples(c.type, stored.data(), expected.data(), samplesInFile);
-        ASSERT_GT(handler.floatBlock.size(), samplesInFile);
-        EXPECT_EQ(std::memcmp(handler.floatBlock.data(), expected.data(), samplesInFile * sizeof(float)), 0);
-        for (std::size_t i = samplesInFile; i < handler.floatBlock.size(); ++i) {
+        ASSERT_GT(block.size(), samplesInFile);
+        EXPECT_EQ(std::memcmp(block.data(), expected.data(), samplesInFile * sizeof(float)), 0);
+        for (std::size_t i = samplesInFile; i < block.size(); ++i) {
             uint32_t bits;
-            std::memcpy(&bits, &handler.floatBlock[i], sizeof bits);
-            ASSERT_EQ(bits, 0u) << "sample " << i << " is " << handler.floatBlock[i];
+            std::memcpy(&bits, &block[i], sizeof bits);
+            ASSERT_EQ(bits, 0u) << "sample " << i << " is " << block[i];
         }
     }
 }
@@ -156,13 +176,7 @@ TEST_F(ReadWaveFramesTest, SamplesPastTheEndOfTheFileAreSilence) {
 TEST_F(ReadWaveFramesTest, AShortReadFailsTheFill) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
-    AudioHandler handler(2);
-    handler.bytesPerSample = 1;
-    handler.sampleType = wave_module::kSampleUInt8;
-    handler.readCallback = ReadWaveFrames;
-    handler.SetChannels(2, 2);
-    handler.dataOffset = 44;
-    handler.SetBlockBytes(32768);
+    AudioHandler handler = Handler(1, 2, 44, wave_module::kSampleUInt8);
     win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, 1, 65536);
     EXPECT_EQ(handler.FillBlock(0, file.Reader()), resIoFailed);
     EXPECT_FALSE(handler.HasBlockAt(0));

@@ -66,49 +66,45 @@ Format ImaAdpcmFormat(uint32_t avgBytes) {
 // The byte rate that gives the true length.
 constexpr uint32_t kTrueAvgBytes = 8000 * kImaBlockAlign / kImaBlockFrames;
 
-// A described compressed file with its reader's access handle, as import
-// finds it; disposed at the end.
+// A compressed file opened and described through the selectors, as import
+// finds it; closed and disposed at the end.
 class CodecFile {
 public:
-    explicit CodecFile(const std::string& path) {
-        const std::u16string path16 = host_app::ToUtf16(path);
-        reader.accessHandle = CreateFileW(path16.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (reader.accessHandle == INVALID_HANDLE_VALUE) return;
-        // The size an open takes: the compressed data ends there at the latest.
-        DWORD high = 0;
-        const DWORD low = GetFileSize(reader.accessHandle, &high);
-        reader.fileSize = int64_t{high} << 32 | low;
-        described = wave_module::DescribeWaveFile(reader.accessHandle, info);
+    CodecFile(host_app::Host& host, const std::string& path) : host_(host), path16_(host_app::ToUtf16(path)) {
+        wave_import::FileOpenRecord open{};
+        open.filePath = path16_.c_str();
+        open.hostFileId = nextFileId_++;
+        if (wave_module::HandleOpenFile(host_.Parms(), &slot_, &open) != wave_import::resOk) return;
+        wave_import::InfoRequestRecord request{};
+        request.reader = reader();
+        described = wave_module::HandleGetInfo(nullptr, &request, &info);
         state = static_cast<WaveFileState*>(info.privateData);
         if (state != nullptr) opened = wave_module::OpenCodecStream(*state);
     }
-    ~CodecFile() {
-        if (state == nullptr) return;
-        wave_module::CloseCodecStream(*state);
-        wave_import::ReaderSlot noReader = wave_import::kNoReader;
-        wave_module::HandleDisposeFile(nullptr, &noReader, state);
-    }
+    ~CodecFile() { wave_module::HandleDisposeFile(host_.Parms(), &slot_, state); }
     CodecFile(const CodecFile&) = delete;
     CodecFile& operator=(const CodecFile&) = delete;
 
     bool ok() const {
         return state != nullptr && described == wave_import::resOk && opened == 0 &&
-               handler().sampleType == wave_module::kSampleCompressed;
+               handler().StoredType() == wave_module::kSampleCompressed;
     }
     AudioHandler& handler() const { return *state->handler; }
 
     int32_t Decode(int64_t pos) {
         remaining = 1000;
         atEnd = false;
-        return wave_module::DecodeCodecBlock(*state, &reader, pos, remaining, atEnd);
+        return wave_module::DecodeCodecBlock(*state, reader(), pos, remaining, atEnd);
     }
 
-    // Frames of the current block from pos on, as floats.
+    // Frames of the current block from pos on, as the mono output delivers
+    // them; empty unless the block holds them all.
     std::vector<float> BlockFrom(int64_t pos, int64_t frames) const {
-        const AudioHandler& h = handler();
-        const auto begin = h.floatBlock.begin() + (pos - h.blockStart) * h.sourceChannels;
-        return std::vector<float>(begin, begin + frames * h.sourceChannels);
+        std::vector<float> out(frames, -2.0f);
+        float* buffers[1] = {out.data()};
+        uint32_t remaining = uint32_t(frames), outIndex = 0;
+        handler().CopyOut(buffers, pos, remaining, outIndex);
+        return remaining == 0 ? out : std::vector<float>{};
     }
 
     // selImportAudio of frames mono frames at position.
@@ -120,16 +116,25 @@ public:
         record.frameCount = frames;
         record.buffers = buffers;
         record.privateData = state;
-        return wave_module::HandleImportAudio(nullptr, &reader, &record);
+        return wave_module::HandleImportAudio(nullptr, reader(), &record);
     }
 
-    wave_module::AsyncFileReader reader;
+    wave_module::AsyncFileReader* reader() const {
+        return reinterpret_cast<wave_module::AsyncFileReader*>(uintptr_t{slot_});
+    }
+
     wave_import::FileInfoRecord info{};
     WaveFileState* state = nullptr;
     int32_t described = -1;
     uint32_t opened = 1;
     uint32_t remaining = 0;
     bool atEnd = false;
+
+private:
+    host_app::Host& host_;
+    std::u16string path16_;
+    wave_import::ReaderSlot slot_ = wave_import::kNoReader;
+    static inline uint32_t nextFileId_ = 0x5100;
 };
 
 class CodecDecodeBlock : public ::testing::Test {
@@ -143,6 +148,7 @@ protected:
         acm_fault::Reset();
     }
 
+    host_app::Host host_;
     TempDir dir_;
     std::string path_;
 };
@@ -193,15 +199,16 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingBehind) {
         {"conversion", true, Manager(acm_fault::Call::Convert), 1, ACMERR_NOTPOSSIBLE,
          wave_import::resDecodeFailed},
     };
-    CodecFile clean(path_);
+    CodecFile clean(host_, path_);
     ASSERT_TRUE(clean.ok());
     ASSERT_EQ(clean.Decode(0), wave_import::resOk);
     ASSERT_EQ(clean.Decode(kImaBlockFrames), wave_import::resOk);
     const std::vector<float> expected = clean.BlockFrom(kImaBlockFrames, kImaBlockFrames);
+    ASSERT_EQ(expected.size(), size_t{kImaBlockFrames});
 
     for (const StepFailure& c : cases) {
         SCOPED_TRACE(c.name);
-        CodecFile file(path_);
+        CodecFile file(host_, path_);
         ASSERT_TRUE(file.ok());
         ASSERT_EQ(file.Decode(0), wave_import::resOk);
         ASSERT_TRUE(file.handler().HasBlockAt(0));
@@ -226,7 +233,7 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingBehind) {
 }
 
 TEST_F(CodecDecodeBlock, MissingBlockTableIsOutOfMemory) {
-    CodecFile file(path_);
+    CodecFile file(host_, path_);
     ASSERT_TRUE(file.ok());
     ASSERT_EQ(file.Decode(0), wave_import::resOk);
     // As get-info leaves a file whose table could not be allocated.
@@ -241,14 +248,14 @@ TEST_F(CodecDecodeBlock, MissingBlockTableIsOutOfMemory) {
 // order, each recorded in the table, instead of reading at a wrong offset.
 TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
     const int64_t position = 5 * kImaBlockFrames + 17;
-    CodecFile clean(path_);
+    CodecFile clean(host_, path_);
     ASSERT_TRUE(clean.ok());
     std::vector<float> sequential;
     ASSERT_EQ(clean.Import(0, uint32_t(position + 300), sequential), wave_import::resOk);
 
-    CodecFile file(path_);
+    CodecFile file(host_, path_);
     ASSERT_TRUE(file.ok());
-    file.handler().resumeFrame = position;
+    file.handler().ResumeAt(position);
     std::vector<float> got;
     // Any position other than 0 continues from resumeFrame.
     ASSERT_EQ(file.Import(1, 300, got), wave_import::resOk);
@@ -272,14 +279,14 @@ TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
 TEST_F(CodecDecodeBlock, EndOfDataSetsTheRealLength) {
     const std::string path =
         dir_.Write("short.wav", SimpleWave(ImaAdpcmFormat(kTrueAvgBytes / 3), ImaAdpcmData()));
-    CodecFile file(path);
+    CodecFile file(host_, path);
     ASSERT_TRUE(file.ok());
-    const int64_t promised = file.handler().totalFrames;
+    const int64_t promised = file.handler().TotalFrames();
     ASSERT_GT(promised, int64_t{kImaBlocks} * kImaBlockFrames);
     std::vector<float> got;
     ASSERT_EQ(file.Import(0, uint32_t(promised), got), wave_import::resOk);
-    EXPECT_EQ(file.handler().totalFrames, int64_t{kImaBlocks} * kImaBlockFrames);
-    EXPECT_EQ(file.handler().resumeFrame, file.handler().totalFrames);
+    EXPECT_EQ(file.handler().TotalFrames(), int64_t{kImaBlocks} * kImaBlockFrames);
+    EXPECT_EQ(file.handler().ResumeFrame(), file.handler().TotalFrames());
     EXPECT_EQ(std::vector<float>(got.begin() + kImaBlocks * kImaBlockFrames, got.end()),
               std::vector<float>(promised - kImaBlocks * kImaBlockFrames, 0.0f));
 }
@@ -297,14 +304,15 @@ TEST_F(CodecDecodeBlock, BlockLargerThanTheHandlersIsDecodedOnce) {
     f.hasCbSize = true;
     Bytes data(50000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37);
-    CodecFile file(dir_.Write("mulaw.wav", SimpleWave(f, data)));
+    CodecFile file(host_, dir_.Write("mulaw.wav", SimpleWave(f, data)));
     ASSERT_TRUE(file.ok());
-    ASSERT_LT(file.handler().blockSamples, 25000u);
+    ASSERT_LT(file.handler().BlockCapacity(), 25000u);
     win32_fault::StartCounting();
     std::vector<float> got;
     ASSERT_EQ(file.Import(0, 100, got), wave_import::resOk);
     EXPECT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), 1u);
-    EXPECT_EQ(file.handler().blockFrames, 25000);
+    EXPECT_TRUE(file.handler().HasBlockAt(24999));
+    EXPECT_FALSE(file.handler().HasBlockAt(25000));
 }
 
 // The data chunk of this file starts past 2 GiB (a sparse JUNK chunk before
@@ -335,11 +343,11 @@ TEST_F(CodecDecodeBlock, DataPastTwoGigabytesIsReadWhereItStands) {
     ::close(fd);
     ASSERT_TRUE(written);
 
-    CodecFile near(path_);
-    CodecFile far(path);
+    CodecFile near(host_, path_);
+    CodecFile far(host_, path);
     ASSERT_TRUE(near.ok());
     ASSERT_TRUE(far.ok());
-    ASSERT_GT(far.handler().dataOffset, int64_t{0x7FFFFFFF});
+    ASSERT_GT(far.handler().DataOffset(), int64_t{0x7FFFFFFF});
     std::vector<float> expected;
     std::vector<float> got;
     ASSERT_EQ(near.Import(0, kImaBlocks * kImaBlockFrames, expected), wave_import::resOk);

@@ -28,17 +28,25 @@ void PutFormatU16(WaveFileState& s, uint32_t at, uint16_t v) {
     s.sourceFormat[at + 1] = uint8_t(v >> 8);
 }
 
+using wave_module::StreamDescription;
+
 // A 16-bit stereo state as get-info leaves it for a PCM file whose data
-// starts at dataOffset and holds frames frames.
-std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames) {
+// starts at dataOffset and holds frames frames; shape changes the stream
+// before the handler takes it.
+std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
+                                        void (*shape)(StreamDescription&) = nullptr) {
+    StreamDescription stream;
+    stream.sourceChannels = 2;
+    stream.outputChannels = 2;
+    stream.bytesPerSample = 2;
+    stream.sampleType = wave_module::kSampleInt16;
+    stream.accessFlags = wave_module::kAccessFlagsUncompressed;
+    stream.dataOffset = dataOffset;
+    stream.totalFrames = frames;
+    if (shape != nullptr) shape(stream);
     auto s = std::make_unique<WaveFileState>();
     s->handler = std::make_unique<AudioHandler>(6);
-    s->handler->SetChannels(2, 2);
-    s->handler->bytesPerSample = 2;
-    s->handler->sampleType = wave_module::kSampleInt16;
-    s->handler->accessFlags = wave_module::kAccessFlagsUncompressed;
-    s->handler->dataOffset = dataOffset;
-    s->handler->totalFrames = frames;
+    s->handler->Configure(stream, nullptr);
     const Bytes body = FmtBody(Format{});
     std::copy(body.begin(), body.end(), s->sourceFormat);
     s->fmtSize = uint32_t(body.size());
@@ -79,28 +87,28 @@ TEST_F(EditTrimState, FilesWithoutWholeFixedFramesAreRefused) {
     ASSERT_TRUE(WriteFile(source_, Bytes(4096, 0x11)));
     struct Case {
         const char* name;
+        void (*stream)(StreamDescription&);
         std::function<void(WaveFileState&)> change;
     };
     const Case cases[] = {
-        {"zero bytes per sample", [](WaveFileState& s) { s.handler->bytesPerSample = 0; }},
-        {"zero channels", [](WaveFileState& s) { s.handler->sourceChannels = 0; }},
+        {"zero bytes per sample", [](StreamDescription& s) { s.bytesPerSample = 0; }, nullptr},
+        {"zero channels", [](StreamDescription& s) { s.sourceChannels = 0; }, nullptr},
         // 20-bit samples in 3-byte containers: read as 2 bytes, stored as 3.
-        {"block align disagrees",
+        {"block align disagrees", nullptr,
          [](WaveFileState& s) {
              PutFormatU16(s, 12, 6);
              PutFormatU16(s, 14, 20);
          }},
-        {"sequential only",
-         [](WaveFileState& s) { s.handler->accessFlags = wave_module::kAccessFlagsCompressed; }},
-        {"compressed",
-         [](WaveFileState& s) { s.handler->sampleType = wave_module::kSampleCompressed; }},
-        {"no handler", [](WaveFileState& s) { s.handler.reset(); }},
+        {"sequential only", [](StreamDescription& s) { s.accessFlags = wave_module::kAccessFlagsCompressed; },
+         nullptr},
+        {"compressed", [](StreamDescription& s) { s.sampleType = wave_module::kSampleCompressed; }, nullptr},
+        {"no handler", nullptr, [](WaveFileState& s) { s.handler.reset(); }},
     };
     auto control = PcmState(0, 1024);
     EXPECT_EQ(CanTrim(control.get()), resOk);
     for (const Case& c : cases) {
-        auto state = PcmState(0, 1024);
-        c.change(*state);
+        auto state = PcmState(0, 1024, c.stream);
+        if (c.change) c.change(*state);
         EXPECT_EQ(CanTrim(state.get()), resCannotTrim) << c.name;
         EXPECT_EQ(Trim(state.get(), 0, 16), resCannotTrim) << c.name;
         EXPECT_FALSE(std::filesystem::exists(output_)) << c.name;

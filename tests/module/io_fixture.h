@@ -56,7 +56,7 @@ inline AsyncFileReader* ReaderIn(ReaderSlot slot) {
 // open record, the slot, and close on destruction.
 class OpenFile {
 public:
-    OpenFile(host_app::Host& host, const std::string& path, int32_t readWrite = 0)
+    OpenFile(host_app::Host& host, const std::string& path, int32_t readWrite = kOpenReadOnly)
         : host_(host), path16_(host_app::ToUtf16(path)) {
         record_.filePath = path16_.c_str();
         record_.readWrite = readWrite;

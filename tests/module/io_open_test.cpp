@@ -57,14 +57,14 @@ TEST_F(OpenTest, TheAccessHandleHasTheAccessTheHostAskedFor) {
         bool moduleMayWrite;
         bool othersMayWrite;
     };
-    for (const Case& c : {Case{0, false, false}, Case{1, true, true}, Case{2, false, false}}) {
+    for (const Case& c : {Case{kOpenReadOnly, false, false}, Case{kOpenReadWrite, true, true}, Case{2, false, false}}) {
         SCOPED_TRACE(c.readWrite);
         OpenFile file(host, path, c.readWrite);
         ASSERT_EQ(file.Open(), resOk);
 
         const uint8_t byte = 0x42;
         DWORD written = 0;
-        EXPECT_EQ(WriteFile(file.Reader()->accessHandle, &byte, 1, &written, nullptr) != FALSE,
+        EXPECT_EQ(WriteFile(file.Reader()->AccessHandle(), &byte, 1, &written, nullptr) != FALSE,
                   c.moduleMayWrite);
 
         HANDLE writer = CreateFileW(file.Path16().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

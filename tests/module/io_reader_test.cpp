@@ -32,7 +32,7 @@ TEST_F(ReaderTest, RangesAreCopiedFromTheirBlocks) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
     AsyncFileReader& reader = *file.Reader();
-    EXPECT_EQ(reader.fileSize, kFileSize);
+    EXPECT_EQ(reader.FileSize(), kFileSize);
 
     struct Case {
         const char* what;

@@ -11,6 +11,7 @@
 
 #include "eventually.h"
 #include "io_fixture.h"
+#include "tarn/disk_utils.h"
 
 namespace io_test {
 namespace {
@@ -31,11 +32,20 @@ protected:
     static bool Running(const worker::Status& s) { return s.portOpen && s.threadRunning && s.running; }
 
     // A host buffer of one block, filled with value, as an overlapped read
-    // would have left it.
-    VexelHandle FilledBlock(const AsyncFileReader& reader, uint8_t value) {
-        VexelHandle buffer = nullptr;
-        EXPECT_GE(reader.creatorSuite->createBuffer(&buffer, kVexelKindBlock, kMiB, reader.diskBufferSize),
+    // would have left it: created through the host's creator suite at the
+    // alignment direct I/O on the file needs, as the reader creates its own.
+    VexelHandle FilledBlock(uint8_t value) {
+        const BasicSuite* basic = host.Parms()->services->utilities->getBasicSuite();
+        const void* acquired = nullptr;
+        basic->acquireSuite(kCreatorSuiteName, kCreatorSuiteVersion, &acquired);
+        const auto* creator = static_cast<const CreatorSuite*>(acquired);
+        uint32_t alignment = 0;
+        EXPECT_GE(Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(host_app::ToUtf16(path).c_str(), &alignment),
                   0);
+        VexelHandle buffer = nullptr;
+        EXPECT_NE(creator, nullptr);
+        if (creator == nullptr) return nullptr;
+        EXPECT_GE(creator->createBuffer(&buffer, kVexelKindBlock, kMiB, alignment), 0);
         void* memory = nullptr;
         EXPECT_GE(wave_module::bufferSuite.load()->getAddress(buffer, kVexelAccessWrite, &memory), 0);
         std::memset(memory, value, kMiB);
@@ -131,14 +141,14 @@ TEST_F(WorkerTest, ACompletedRequestCachesItsBlock) {
     AsyncFileReader& reader = *file.Reader();
     constexpr int32_t kBlock = 1;
 
-    ReadRequest* request = worker::QueueRequest(&reader, kBlock, FilledBlock(reader, 0x77));
+    ReadRequest* request = worker::QueueRequest(&reader, kBlock, FilledBlock(0x77));
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(worker::Snapshot().pendingRequests, 1);
     EXPECT_EQ(worker::Snapshot().freeRequests, wave_module::kRequestPoolSize - 1);
     EXPECT_EQ(request->overlapped.Offset, static_cast<DWORD>(kBlock * kMiB));
     // Earlier tests may have left the free list in any order; only the
     // order after this test's own completions is known.
-    ReadRequest* following = worker::QueueRequest(&reader, kBlock + 1, FilledBlock(reader, 0x78));
+    ReadRequest* following = worker::QueueRequest(&reader, kBlock + 1, FilledBlock(0x78));
     ASSERT_NE(following, nullptr);
     EXPECT_NE(following, request);
     EXPECT_EQ(worker::Snapshot().pendingRequests, 2);
@@ -162,7 +172,7 @@ TEST_F(WorkerTest, ACompletedRequestCachesItsBlock) {
 
     // Completed requests go back to the front of the free list: the next
     // request is the one completed last.
-    ReadRequest* next = worker::QueueRequest(&reader, 0, FilledBlock(reader, 0));
+    ReadRequest* next = worker::QueueRequest(&reader, 0, FilledBlock(0));
     EXPECT_EQ(next, following);
     ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB,
                                            reinterpret_cast<ULONG_PTR>(&reader), &next->overlapped));
@@ -176,7 +186,7 @@ TEST_F(WorkerTest, CloseWaitsForACancelledRequestThatThenStaysOutOfTheCache) {
     ASSERT_EQ(file.Open(), resOk);
     AsyncFileReader& reader = *file.Reader();
     const int32_t buffersBefore = host.LiveBuffers();
-    ReadRequest* request = worker::QueueRequest(&reader, 1, FilledBlock(reader, 0x33));
+    ReadRequest* request = worker::QueueRequest(&reader, 1, FilledBlock(0x33));
     ASSERT_NE(request, nullptr);
     const HANDLE port = worker::CompletionPort();
 
@@ -214,7 +224,7 @@ TEST_F(WorkerTest, AStopPacketThatFailsToPostIsRetried) {
     // dequeue and need no packet; one that has finished a request and then
     // sat idle is waiting in the port.
     AsyncFileReader& reader = *file.Reader();
-    ReadRequest* request = worker::QueueRequest(&reader, 0, FilledBlock(reader, 0));
+    ReadRequest* request = worker::QueueRequest(&reader, 0, FilledBlock(0));
     ASSERT_NE(request, nullptr);
     ASSERT_TRUE(PostQueuedCompletionStatus(worker::CompletionPort(), kMiB,
                                            reinterpret_cast<ULONG_PTR>(&reader), &request->overlapped));

@@ -4,15 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/audio_handler.h"
-#include "audio/read_wave_frames.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
+#include "handler_routing.h"
 #include "ketch/feature.h"
 #include "io/async_file_reader.h"
 #include "wave/chunk_index.h"
@@ -26,6 +27,14 @@ namespace {
 using namespace wave_import;
 using wave_module::AudioHandler;
 using wave_module::WaveFileState;
+using wave_module::kSampleCompressed;
+using wave_module::kSampleFloat32;
+using wave_module::kSampleFloat64;
+using wave_module::kSampleInt16;
+using wave_module::kSampleInt24;
+using wave_module::kSampleInt32;
+using wave_module::kSampleInt64;
+using wave_module::kSampleUInt8;
 
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
@@ -45,6 +54,34 @@ Format Extensible(uint16_t channels, uint16_t bits, uint32_t mask, uint16_t subT
 }
 
 Bytes Wave(const Format& f, uint32_t dataBytes) { return SimpleWave(f, Bytes(dataBytes, 0)); }
+
+// Data bytes that differ from frame to frame, and whose every fourth byte
+// makes a stored float or double a moderate number.
+Bytes PatternData(uint32_t dataBytes) {
+    Bytes data(dataBytes);
+    for (uint32_t i = 0; i < dataBytes; ++i) data[i] = i % 4 == 3 ? 0x3F : uint8_t(i * 37 + 11);
+    return data;
+}
+
+// The value of the stored sample at p, as the handler's type reads its
+// container of width bytes: integers over their full scale, floats as stored.
+float StoredValue(uint32_t handlerType, const uint8_t* p, uint32_t width) {
+    using namespace wave_module;
+    uint64_t bits = 0;
+    for (uint32_t k = width; k-- > 0;) bits = bits << 8 | p[k];
+    const int shift = 64 - 8 * int(width);
+    const auto value = int64_t(bits << shift);  // sign-extended from the container
+    switch (handlerType) {
+        case kSampleUInt8: return float((int(p[0]) - 128) / 128.0);
+        case kSampleInt16:
+        case kSampleInt24:
+        case kSampleInt32: return float(double(value >> shift) / double(uint64_t(1) << (8 * width - 1)));
+        case kSampleFloat32: return std::bit_cast<float>(uint32_t(bits));
+        case kSampleFloat64: return float(std::bit_cast<double>(bits));
+        case kSampleInt64: return float(value) * 0x1p-63f;
+    }
+    return -99.0f;
+}
 
 // The format body followed by the frame-count record, beyond cbSize.
 Bytes WithFrameCount(Bytes fmtBody, uint32_t count, std::size_t keep = 8) {
@@ -124,6 +161,23 @@ protected:
     WaveFileState* state() const { return static_cast<WaveFileState*>(info_.privateData); }
     AudioHandler& handler() const { return *state()->handler; }
 
+    // Imports frames frames from position through the import selector into
+    // outputs buffers prefilled with kUntouched; the result.
+    int32_t Import(int64_t position, uint32_t frames, uint32_t outputs) {
+        out_.assign(outputs, std::vector<float>(frames, kUntouched));
+        std::vector<float*> buffers;
+        for (auto& o : out_) buffers.push_back(o.data());
+        ImportAudioRecord request{};
+        request.position = position;
+        request.frameCount = frames;
+        request.buffers = buffers.data();
+        request.privateData = state();
+        return wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request);
+    }
+
+    static constexpr float kUntouched = -9.0f;
+    std::vector<std::vector<float>> out_;
+
     host_app::Host host_;
     TempDir dir_;
     int files_ = 0;
@@ -152,48 +206,71 @@ Format Bits(uint16_t bits, uint16_t container) {
 
 TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
     const PlainCase cases[] = {
-        {"16-bit stereo", Pcm(2, 16), 176400, 2, 3, 3, 44100},
-        {"8-bit mono", Pcm(1, 8), 1001, 1, 2, 2, 1001},
-        {"24-bit stereo", Pcm(2, 24), 600, 2, 4, 4, 100},
-        {"32-bit integer", Pcm(3, 32), 1200, 3, 5, 5, 100},
-        {"20 bits in 3 bytes", Bits(20, 3), 600, 2, 4, 4, 100},
-        {"12 bits in 2 bytes", Bits(12, 2), 600, 2, 3, 3, 150},
-        {"32-bit float", Pcm(2, 32, 44100, 3), 800, 2, 6, 6, 100},
-        {"64-bit float", Pcm(1, 64, 44100, 3), 800, 1, 14, 7, 100},
-        {"empty data chunk", Pcm(2, 16), 0, 2, 3, 3, 0},
-        {"odd data length keeps whole frames", Pcm(2, 16), 7, 2, 3, 3, 1},
-        {"eight channels give six", Pcm(8, 16), 1600, 6, 3, 3, 100},
-        {"extensible stereo mask 3", Extensible(2, 16, 0x3), 400, 2, 3, 3, 100},
-        {"extensible quad mask 0x33", Extensible(4, 16, 0x33), 800, 6, 3, 3, 100},
-        {"extensible 24 in 32 bits", Extensible(2, 32, 0x3), 800, 2, 5, 5, 100},
-        {"extensible float", Extensible(2, 32, 0x3, 3), 800, 2, 6, 6, 100},
-        {"extensible double", Extensible(6, 64, 0x3F, 3), 4800, 6, 14, 7, 100},
-        {"5 bits in a byte", Bits(5, 1), 200, 2, 2, 2, 100},
-        {"64-bit integer", Pcm(2, 64), 1600, 2, 14, 8, 100},
+        {"16-bit stereo", Pcm(2, 16), 176400, 2, kReportedSampleTypeInt16, kSampleInt16, 44100},
+        {"8-bit mono", Pcm(1, 8), 1001, 1, kReportedSampleTypeUInt8, kSampleUInt8, 1001},
+        {"24-bit stereo", Pcm(2, 24), 600, 2, kReportedSampleTypeInt24, kSampleInt24, 100},
+        {"32-bit integer", Pcm(3, 32), 1200, 3, kReportedSampleTypeInt32, kSampleInt32, 100},
+        {"20 bits in 3 bytes", Bits(20, 3), 600, 2, kReportedSampleTypeInt24, kSampleInt24, 100},
+        {"12 bits in 2 bytes", Bits(12, 2), 600, 2, kReportedSampleTypeInt16, kSampleInt16, 150},
+        {"32-bit float", Pcm(2, 32, 44100, 3), 800, 2, kReportedSampleTypeFloat32, kSampleFloat32, 100},
+        {"64-bit float", Pcm(1, 64, 44100, 3), 800, 1, kReportedSampleTypeOther, kSampleFloat64, 100},
+        {"empty data chunk", Pcm(2, 16), 0, 2, kReportedSampleTypeInt16, kSampleInt16, 0},
+        {"odd data length keeps whole frames", Pcm(2, 16), 7, 2, kReportedSampleTypeInt16, kSampleInt16, 1},
+        {"eight channels give six", Pcm(8, 16), 1600, 6, kReportedSampleTypeInt16, kSampleInt16, 100},
+        {"extensible stereo mask 3", Extensible(2, 16, 0x3), 400, 2, kReportedSampleTypeInt16, kSampleInt16,
+         100},
+        {"extensible quad mask 0x33", Extensible(4, 16, 0x33), 800, 6, kReportedSampleTypeInt16, kSampleInt16,
+         100},
+        {"extensible 24 in 32 bits", Extensible(2, 32, 0x3), 800, 2, kReportedSampleTypeInt32, kSampleInt32,
+         100},
+        {"extensible float", Extensible(2, 32, 0x3, 3), 800, 2, kReportedSampleTypeFloat32, kSampleFloat32,
+         100},
+        {"extensible double", Extensible(6, 64, 0x3F, 3), 4800, 6, kReportedSampleTypeOther, kSampleFloat64,
+         100},
+        {"5 bits in a byte", Bits(5, 1), 200, 2, kReportedSampleTypeUInt8, kSampleUInt8, 100},
+        {"64-bit integer", Pcm(2, 64), 1600, 2, kReportedSampleTypeOther, kSampleInt64, 100},
         // Two speakers named for four channels: the channels in their order.
-        {"mask naming fewer speakers than channels", Extensible(4, 16, 0x3), 800, 4, 3, 3, 100},
+        {"mask naming fewer speakers than channels", Extensible(4, 16, 0x3), 800, 4, kReportedSampleTypeInt16,
+         kSampleInt16, 100},
     };
     for (const PlainCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Describe(Wave(c.format, c.dataBytes)), resOk);
+        const Bytes data = PatternData(c.dataBytes);
+        ASSERT_EQ(Describe(SimpleWave(c.format, data)), resOk);
         EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
         EXPECT_EQ(float{info_.sampleRate}, float(c.format.rate));
         EXPECT_EQ(uint32_t{info_.sampleType}, c.reportedType);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
-        EXPECT_EQ(uint32_t{info_.accessFlags}, 4u);
-        EXPECT_EQ(info_.flag0, 0);
-        EXPECT_EQ(info_.flag1, 1);
+        EXPECT_EQ(uint32_t{info_.accessFlags}, kAccessFlagsUncompressed);
+        EXPECT_EQ(info_.flag0, kInfoFlag0Set);
+        EXPECT_EQ(info_.flag1, kInfoFlag1Set);
         ASSERT_NE(state(), nullptr);
-        EXPECT_EQ(uint32_t(handler().sampleType), c.handlerType);
-        EXPECT_EQ(handler().totalFrames, c.frames);
-        EXPECT_EQ(handler().accessFlags, 4u);
-        EXPECT_EQ(handler().outputChannels, c.channels);
-        // RIFF header and form type, the format chunk, the data header.
-        EXPECT_EQ(handler().dataOffset, int64_t(12 + 8 + FmtBody(c.format).size() + 8));
-        EXPECT_EQ(handler().rawBlock.size(), 32768u);
-        EXPECT_EQ(handler().readCallback, &wave_module::ReadWaveFrames);
-        EXPECT_EQ(state()->fmtSize, FmtBody(c.format).size());
         EXPECT_EQ(state()->nextFrame, 0);
+        // RIFF header and form type, the format chunk, the data header.
+        EXPECT_EQ(handler().DataOffset(), int64_t(12 + 8 + FmtBody(c.format).size() + 8));
+
+        // What import delivers: the stored samples of the file's data read as
+        // the handler's type, from any position (frame 1 first: a file read
+        // only in sequence would give frame 0) up to the length and no
+        // further, on the outputs the record names and no more.
+        const uint32_t frameBytes = FmtBody(c.format)[12] | FmtBody(c.format)[13] << 8;
+        const uint32_t width = frameBytes / c.format.channels;
+        if (c.frames >= 2) {
+            ASSERT_EQ(Import(1, 1, c.channels + 1), resOk);
+            EXPECT_EQ(out_[0][0], StoredValue(c.handlerType, data.data() + frameBytes, width));
+            EXPECT_EQ(out_[c.channels][0], kUntouched);
+            ASSERT_EQ(Import(0, 1, c.channels + 1), resOk);
+            EXPECT_EQ(out_[0][0], StoredValue(c.handlerType, data.data(), width));
+            EXPECT_EQ(out_[c.channels][0], kUntouched);
+            // The read filled a block of 32768 stored bytes from frame 0.
+            const int64_t blockFrames = 32768 / frameBytes;
+            EXPECT_TRUE(handler().HasBlockAt(blockFrames - 1));
+            EXPECT_FALSE(handler().HasBlockAt(blockFrames));
+        }
+        EXPECT_EQ(Import(c.frames, 1, c.channels), resOk);
+        EXPECT_EQ(out_[0][0], 0.0f);
+        EXPECT_EQ(Import(c.frames + 1, 1, c.channels), resBadRequest);
+        EXPECT_EQ(state()->fmtSize, FmtBody(c.format).size());
         EXPECT_EQ(state()->blockTable, nullptr);
         EXPECT_EQ(state()->blockTableCount, 0);
         EXPECT_EQ(state()->sourceBlockBytes, 0u);
@@ -287,26 +364,24 @@ TEST_F(GetInfoTest, ChannelMasksShapeTheOutputs) {
         Format format;
         uint32_t channels;
         std::vector<int32_t> map;
-        bool remap;
     } cases[] = {
-        {"mono mask is dropped", Extensible(1, 16, 0x4), 1, {0}, false},
-        {"stereo mask 3", Extensible(2, 16, 0x3), 2, {0, 1}, false},
-        {"five-one", Extensible(6, 16, 0x3F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"five-one with sides", Extensible(6, 16, 0x60F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"seven-one", Extensible(8, 16, 0x63F), 6, {0, 1, 4, 5, 2, 3}, true},
-        {"three channels 0x7", Extensible(3, 16, 0x7), 6, {0, 1, -1, -1, 2, -1}, true},
+        {"mono mask is dropped", Extensible(1, 16, 0x4), 1, {0}},
+        {"stereo mask 3", Extensible(2, 16, 0x3), 2, {0, 1}},
+        {"five-one", Extensible(6, 16, 0x3F), 6, {0, 1, 4, 5, 2, 3}},
+        {"five-one with sides", Extensible(6, 16, 0x60F), 6, {0, 1, 4, 5, 2, 3}},
+        {"seven-one", Extensible(8, 16, 0x63F), 6, {0, 1, 4, 5, 2, 3}},
+        {"three channels 0x7", Extensible(3, 16, 0x7), 6, {0, 1, -1, -1, 2, -1}},
         // None of the six delivered speakers: the channels are kept in order
         // instead of all six outputs falling silent.
-        {"stereo of side speakers", Extensible(2, 16, 0x600), 2, {0, 1}, false},
-        {"no mask", Extensible(4, 16, 0x0), 4, {0, 1, 2, 3}, false},
+        {"stereo of side speakers", Extensible(2, 16, 0x600), 2, {0, 1}},
+        {"no mask", Extensible(4, 16, 0x0), 4, {0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(Describe(Wave(c.format, 2400)), resOk);
         EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
-        EXPECT_EQ(handler().channelMap, c.map);
-        EXPECT_EQ(handler().needsRemap, c.remap);
-        EXPECT_EQ(handler().sourceChannels, c.format.channels);
+        EXPECT_EQ(Routing(handler()), c.map);
+        EXPECT_EQ(handler().SourceChannels(), c.format.channels);
     }
     ASSERT_EQ(Describe(Wave(Extensible(1, 16, 0x4), 40)), resOk);
     EXPECT_EQ(wave_module::FormatU32(*state(), 20), 0u) << "the stored mask of a mono file becomes 0";
@@ -340,8 +415,7 @@ TEST_F(GetInfoTest, MultichannelFilesSplitIntoMonoStreamsWhenTheHostAllows) {
         EXPECT_EQ(state()->splitToMono, c.split);
         EXPECT_EQ(state()->splitChannelCount, c.splitCount);
         if (c.channels == 1) {
-            EXPECT_EQ(handler().channelMap, std::vector<int32_t>{c.stream});
-            EXPECT_TRUE(handler().needsRemap);
+            EXPECT_EQ(Routing(handler()), std::vector<int32_t>{c.stream});
         }
     }
 }
@@ -370,12 +444,13 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
                            Chunk("data", Bytes(c.dataBytes, 0x7F), c.dataBytes)});
         ASSERT_EQ(Describe(file), resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
-        EXPECT_EQ(handler().totalFrames, c.frames);
-        EXPECT_EQ(uint32_t{info_.sampleType}, 12u);
-        EXPECT_EQ(uint32_t(handler().sampleType), 12u);
-        EXPECT_EQ(uint32_t{info_.accessFlags}, 5u);
-        EXPECT_EQ(handler().accessFlags, 5u);
-        EXPECT_EQ(handler().bytesPerSample, 2u);
+        EXPECT_EQ(handler().TotalFrames(), c.frames);
+        EXPECT_EQ(uint32_t{info_.sampleType}, kReportedSampleTypeCompressed);
+        EXPECT_EQ(handler().StoredType(), kSampleCompressed);
+        EXPECT_EQ(uint32_t{info_.accessFlags}, kAccessFlagsCompressed);
+        EXPECT_TRUE(handler().SequentialOnly());
+        // Decoded to 16-bit: a block of 32768 bytes holds 16384 mono frames.
+        EXPECT_EQ(handler().BlockCapacity(), 16384u);
         EXPECT_EQ(float{info_.sampleRate}, 8000.0f);
         EXPECT_EQ(state()->decodeFormat.wFormatTag, 1);
         EXPECT_EQ(state()->decodeFormat.wBitsPerSample, 16);
@@ -435,10 +510,10 @@ TEST_F(GetInfoTest, ACodecUnderTheExtensibleHeaderIsThatCodec) {
     muLawQuad.rate = 8000;
     muLawQuad.blockAlign = 4;
     ASSERT_EQ(Describe(Wave(muLawQuad, 8000)), resOk);
-    EXPECT_EQ(uint32_t{info_.sampleType}, 12u);
+    EXPECT_EQ(uint32_t{info_.sampleType}, kReportedSampleTypeCompressed);
     EXPECT_EQ(uint32_t{info_.channelCount}, 6u);
     EXPECT_EQ(int64_t{info_.frameCount}, 2000);
-    EXPECT_EQ(handler().channelMap, (std::vector<int32_t>{0, 1, 2, 3, -1, -1}));
+    EXPECT_EQ(Routing(handler()), (std::vector<int32_t>{0, 1, 2, 3, -1, -1}));
     EXPECT_EQ(state()->codecFormat[0], 7);
     EXPECT_EQ(state()->codecFormat[16], 0) << "the codec's own extension: none";
     EXPECT_EQ(state()->sourceFormat[0], 0xFE) << "the stored format is kept";
@@ -570,7 +645,7 @@ TEST_F(GetInfoTest, ADataChunkBeyondTwoGibibytesIsReadWhereItStands) {
     ::close(fd);
 
     ASSERT_EQ(DescribePath(path), resOk);
-    EXPECT_EQ(handler().dataOffset, dataHeader + 8);
+    EXPECT_EQ(handler().DataOffset(), dataHeader + 8);
     EXPECT_EQ(int64_t{info_.frameCount}, 2);
 
     float left[2] = {9, 9}, right[2] = {9, 9};

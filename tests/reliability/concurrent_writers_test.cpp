@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "reliability_session.h"
+#include "contended_file.h"
 
 namespace wave_test {
 namespace {
@@ -25,22 +25,14 @@ constexpr int kRounds = 150;
 // failure result.
 int ExitStatusOf(int32_t result) { return result == resOk ? 0 : 1; }
 
-TEST_F(ReliabilitySession, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
-    const std::string path = dir().File("contended.wav");
-    const std::string original = dir().File("contended-original.wav");
-    ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c 2 -b 16 " + Quoted(original) + " synth 0.5 whitenoise"));
-    const std::optional<Source> audio = DecodeSource(original, false);
-    ASSERT_TRUE(audio.has_value());
+TEST_F(ContendedFile, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
     const uint32_t kName = host_app::FourCC("INAM");
     const uint32_t kArtist = host_app::FourCC("IART");
     int successes = 0;
     int failures = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_TRUE(wave_test::RunQuietly("cp " + Quoted(original) + " " + Quoted(path)));
-        const std::string name = "name " + std::to_string(round);
-        const std::string artist = "artist " + std::to_string(round);
-        const std::string stamp = "01:02:03:" + std::to_string(10 + round % 20);
+        ASSERT_NO_FATAL_FAILURE(StartRound(round));
 
         // Every file of this process is closed, so each child starts the
         // module's worker of its own.
@@ -54,15 +46,15 @@ TEST_F(ReliabilitySession, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
                 continue;
             }
             host_app::ImportedFile file(host(), module());
-            int32_t result = file.Open(path, true);
+            int32_t result = file.Open(path_, true);
             if (result == resOk) result = file.Describe(0);
             if (result == resOk && writer < 2) {
-                const std::string& text = writer == 0 ? name : artist;
+                const std::string& text = writer == 0 ? name_ : artist_;
                 result = file.SetMetadata(writer == 0 ? kName : kArtist, std::vector<uint8_t>(text.begin(), text.end()));
             } else if (result == resOk) {
                 TimeCodeRecord record{};
-                record.valid = 1;
-                std::strcpy(record.string1, stamp.c_str());
+                record.valid = kRecordValid;
+                std::strcpy(record.string1, stamp_.c_str());
                 std::strcpy(record.string5, "five");
                 result = file.SetTimeCode(record);
             }
@@ -79,26 +71,24 @@ TEST_F(ReliabilitySession, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
         }
 
         host_app::ImportedFile file(host(), module());
-        ASSERT_EQ(file.Open(path), resOk);
+        ASSERT_EQ(file.Open(path_), resOk);
         ASSERT_EQ(file.Describe(0), resOk);
         std::vector<uint8_t> item;
         if (succeeded[0]) {
             ASSERT_EQ(file.GetMetadata(kName, item), resOk) << "INAM was set, then lost";
-            EXPECT_EQ(std::string(item.begin(), item.end()).find(name), 0u);
+            EXPECT_EQ(std::string(item.begin(), item.end()).find(name_), 0u);
         }
         if (succeeded[1]) {
             ASSERT_EQ(file.GetMetadata(kArtist, item), resOk) << "IART was set, then lost";
-            EXPECT_EQ(std::string(item.begin(), item.end()).find(artist), 0u);
+            EXPECT_EQ(std::string(item.begin(), item.end()).find(artist_), 0u);
         }
         if (succeeded[2]) {
             TimeCodeRecord record{};
             ASSERT_EQ(file.GetTimeCode(record), resOk);
-            EXPECT_STREQ(record.string1, stamp.c_str()) << "the time code was set, then lost";
+            EXPECT_STREQ(record.string1, stamp_.c_str()) << "the time code was set, then lost";
         }
         file.Dispose();
-        std::optional<Source> after = DecodeSource(path, false);
-        ASSERT_TRUE(after.has_value()) << "libsndfile no longer reads the file";
-        ASSERT_EQ(after->samples, audio->samples) << "the audio changed";
+        ASSERT_NO_FATAL_FAILURE(ExpectAudioUnchanged());
         if (HasFailure()) break;
     }
     RecordProperty("successes", successes);

@@ -120,7 +120,7 @@ TEST_F(ReliabilitySession, EveryFileLibsndfileReadsImportsAsLibsndfileReadsIt) {
         // estimate from the byte rate until the decoder meets the end, and
         // only the frames both deliver compare.
         const Bytes bytes = ReadFile(path);
-        const bool compressed = (file.Info().accessFlags & 1) != 0;
+        const bool compressed = (file.Info().accessFlags & kAccessSequentialOnly) != 0;
         const bool estimated = compressed && !FindChunk(bytes, "fact").has_value();
         const bool lengthDiffers = compressed ? !estimated && frames > sfInfo.frames : frames != sfInfo.frames;
         if (lengthDiffers) {

@@ -53,16 +53,16 @@ protected:
 // Each entry's second call fails with the status and a cleared cell; the
 // first and third work, and all three are counted.
 TEST_F(FaultHooks, TheArmedSuiteCallFailsOnceAndClearsItsCell) {
-    using host_fault::Entry;
+    using host_fault::Call;
     wave_import::VexelHandle block = Create();
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(suites_.cache->add(7, block, 0), 0);
     struct Case {
-        Entry entry;
+        Call entry;
         int32_t (*call)(const HostSuites&, wave_import::VexelHandle, uintptr_t* cell);
     };
     const Case cases[] = {
-        {Entry::CreateBuffer,
+        {Call::CreateBuffer,
          [](const HostSuites& s, wave_import::VexelHandle, uintptr_t* cell) {
              wave_import::VexelHandle made = reinterpret_cast<wave_import::VexelHandle>(1);
              const int32_t status = s.creator->createBuffer(&made, wave_import::kVexelKindBlock, 64, 16);
@@ -70,21 +70,21 @@ TEST_F(FaultHooks, TheArmedSuiteCallFailsOnceAndClearsItsCell) {
              if (made != nullptr) s.buffers->release(made);
              return status;
          }},
-        {Entry::GetAddress,
+        {Call::GetAddress,
          [](const HostSuites& s, wave_import::VexelHandle b, uintptr_t* cell) {
              void* address = reinterpret_cast<void*>(1);
              const int32_t status = s.buffers->getAddress(b, wave_import::kVexelAccessRead, &address);
              *cell = reinterpret_cast<uintptr_t>(address);
              return status;
          }},
-        {Entry::GetSize,
+        {Call::GetSize,
          [](const HostSuites& s, wave_import::VexelHandle b, uintptr_t* cell) {
              uint32_t size = 1;
              const int32_t status = s.sizes->getSize(b, &size);
              *cell = size;
              return status;
          }},
-        {Entry::CacheFind,
+        {Call::CacheFind,
          [](const HostSuites& s, wave_import::VexelHandle, uintptr_t* cell) {
              wave_import::VexelHandle found = reinterpret_cast<wave_import::VexelHandle>(1);
              const int32_t status = s.cache->find(7, 0, &found);
@@ -108,7 +108,7 @@ TEST_F(FaultHooks, TheArmedSuiteCallFailsOnceAndClearsItsCell) {
     }
     // A failed add stores nothing.
     host_fault::Reset();
-    host_fault::FailNthCall(Entry::CacheAdd, 1, kStatus);
+    host_fault::FailNthCall(Call::CacheAdd, 1, kStatus);
     EXPECT_EQ(suites_.cache->add(8, block, 0), kStatus);
     wave_import::VexelHandle found = nullptr;
     EXPECT_LT(suites_.cache->find(8, 0, &found), 0);

@@ -30,7 +30,7 @@ constexpr int32_t kHostFailure = -42;
 struct Point {
     const char* name;
     Layer layer;
-    uint32_t call;    // host_fault::Entry, win32_fault::Call or acm_fault::Call
+    uint32_t call;    // host_fault::Call, win32_fault::Call or acm_fault::Call
     int32_t failure;  // the suite status, kernel error or codec result injected
     bool compressed;  // which source the session reads
     // The results allowed from the request that meets the failure, by the
@@ -53,7 +53,7 @@ void StartCounting(const Point& p) {
 
 uint32_t CallCount(const Point& p) {
     switch (p.layer) {
-        case Layer::kHost: return host_fault::CallCount(host_fault::Entry(p.call));
+        case Layer::kHost: return host_fault::CallCount(host_fault::Call(p.call));
         case Layer::kKernel:
         case Layer::kKernelShort: return win32_fault::CallCount(win32_fault::Call(p.call));
         case Layer::kCodec: return acm_fault::CallCount(acm_fault::Call(p.call));
@@ -63,7 +63,7 @@ uint32_t CallCount(const Point& p) {
 
 void FailNth(const Point& p, uint32_t nth) {
     switch (p.layer) {
-        case Layer::kHost: host_fault::FailNthCall(host_fault::Entry(p.call), nth, p.failure); return;
+        case Layer::kHost: host_fault::FailNthCall(host_fault::Call(p.call), nth, p.failure); return;
         case Layer::kKernel: win32_fault::FailNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure)); return;
         case Layer::kKernelShort: win32_fault::ShortenNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure)); return;
         case Layer::kCodec: acm_fault::FailNthCall(acm_fault::Call(p.call), nth, MMRESULT(p.failure)); return;
@@ -104,7 +104,7 @@ const std::vector<Step> kAdpcmSession = {
     {Step::kDispose},
 };
 
-using E = host_fault::Entry;
+using H = host_fault::Call;
 using K = win32_fault::Call;
 using A = acm_fault::Call;
 
@@ -112,16 +112,16 @@ using A = acm_fault::Call;
 // the block is read when it is needed.
 const Point kPoints[] = {
     // Host suites, met only by block reads of uncompressed audio.
-    {"host_create_buffer", Layer::kHost, uint32_t(E::CreateBuffer), kHostFailure, false,
+    {"host_create_buffer", Layer::kHost, uint32_t(H::CreateBuffer), kHostFailure, false,
      {{Step::kImport, {resOutOfMemory, resOk}}, {Step::kImportNext, {resOutOfMemory, resOk}}}},
-    {"host_get_address", Layer::kHost, uint32_t(E::GetAddress), kHostFailure, false,
+    {"host_get_address", Layer::kHost, uint32_t(H::GetAddress), kHostFailure, false,
      {{Step::kImport, {kHostFailure, resOk}}, {Step::kImportNext, {kHostFailure, resOk}}}},
-    {"host_get_size", Layer::kHost, uint32_t(E::GetSize), kHostFailure, false,
+    {"host_get_size", Layer::kHost, uint32_t(H::GetSize), kHostFailure, false,
      {{Step::kImport, {kHostFailure}}, {Step::kImportNext, {kHostFailure}}}},
     // A failed find is a miss and a failed add a block read again later.
-    {"host_cache_find", Layer::kHost, uint32_t(E::CacheFind), kHostFailure, false,
+    {"host_cache_find", Layer::kHost, uint32_t(H::CacheFind), kHostFailure, false,
      {{Step::kImport, {resOk}}, {Step::kImportNext, {resOk}}}},
-    {"host_cache_add", Layer::kHost, uint32_t(E::CacheAdd), kHostFailure, false,
+    {"host_cache_add", Layer::kHost, uint32_t(H::CacheAdd), kHostFailure, false,
      {{Step::kImport, {resOk}}, {Step::kImportNext, {resOk}}}},
 
     // Kernel calls of the reader, the worker and the chunk scan.

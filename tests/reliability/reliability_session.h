@@ -19,6 +19,7 @@
 #include "edit_test_files.h"
 #include "host_app/fault_injection.h"
 #include "host_app/host.h"
+#include "module_session.h"
 #include "sndfile_reader.h"
 #include "wave_import/wave_import.h"
 #include "win32/fault_injection.h"
@@ -207,15 +208,12 @@ private:
 // test may use: 16-bit stereo PCM over six reader blocks (1 MiB each), so
 // that sequential reads start read-ahead, and stereo MS ADPCM over many
 // codec blocks.
-class ReliabilitySession : public ::testing::Test {
+class ReliabilitySession : public ModuleSession {
 protected:
     static void SetUpTestSuite() {
-        if (host_ != nullptr) return;
-        host_ = new host_app::Host();
-        std::string error;
-        module_ = host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
-        ASSERT_NE(module_, nullptr) << error;
-        module_->Startup();
+        if (prepared_) return;
+        prepared_ = true;
+        ASSERT_NO_FATAL_FAILURE(Load());
         dir_ = new ScratchDir;
         ASSERT_TRUE(dir_->ok());
         pcm_ = MakeSource("pcm.wav", "-r 44100 -c 2 -b 16 -t wavpcm", "synth 30 whitenoise", false);
@@ -230,8 +228,9 @@ protected:
     }
     void TearDown() override { ResetAllHooks(); }
 
-    static host_app::Host& host() { return *host_; }
-    static const host_app::ModuleLibrary& module() { return *module_; }
+    // The session outlives every suite; Release ends it.
+    static void TearDownTestSuite() {}
+
     static const Source& pcm() { return *pcm_; }
     static const Source& adpcm() { return *adpcm_; }
     static const ScratchDir& dir() { return *dir_; }
@@ -240,11 +239,7 @@ public:
     // After the last test: the module unloaded first, as a host unloads it
     // with every file closed, then the host and the files.
     static void Release() {
-        if (module_ != nullptr) module_->Shutdown();
-        delete module_;
-        module_ = nullptr;
-        delete host_;
-        host_ = nullptr;
+        Unload();
         delete pcm_;
         pcm_ = nullptr;
         delete adpcm_;
@@ -263,8 +258,7 @@ private:
     }
 
     // Shared by every test of the program; released by Release.
-    static inline host_app::Host* host_ = nullptr;
-    static inline host_app::ModuleLibrary* module_ = nullptr;
+    static inline bool prepared_ = false;
     static inline ScratchDir* dir_ = nullptr;
     static inline Source* pcm_ = nullptr;
     static inline Source* adpcm_ = nullptr;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "reliability_session.h"
+#include "contended_file.h"
 
 extern char** environ;
 
@@ -40,27 +40,21 @@ bool Spawn(Writer& w) {
     return spawned == 0;
 }
 
-TEST_F(ReliabilitySession, ToolWritersAtOnceNeverLoseASuccessfulItem) {
+TEST_F(ContendedFile, ToolWritersAtOnceNeverLoseASuccessfulItem) {
     const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
-    const std::string path = dir().File("contended.wav");
-    const std::string original = dir().File("contended-original.wav");
-    ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c 2 -b 16 " + Quoted(original) + " synth 0.5 whitenoise"));
-    const std::optional<Source> audio = DecodeSource(original, false);
-    ASSERT_TRUE(audio.has_value());
     constexpr int kRounds = 200;
     int successes = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_TRUE(wave_test::RunQuietly("cp " + Quoted(original) + " " + Quoted(path)));
-        const std::string name = "name " + std::to_string(round);
-        const std::string artist = "artist " + std::to_string(round);
-        const std::string stamp = "01:02:03:" + std::to_string(10 + round % 20);
-        ASSERT_TRUE(WriteFile(dir().File("name.txt"), Bytes(name.begin(), name.end())));
-        ASSERT_TRUE(WriteFile(dir().File("artist.txt"), Bytes(artist.begin(), artist.end())));
+        ASSERT_NO_FATAL_FAILURE(StartRound(round));
+        ASSERT_TRUE(WriteFile(dir().File("name.txt"), Bytes(name_.begin(), name_.end())));
+        ASSERT_TRUE(WriteFile(dir().File("artist.txt"), Bytes(artist_.begin(), artist_.end())));
         std::vector<Writer> writers = {
-            {{tool, "meta", path, "--set", "INAM", "--from", dir().File("name.txt")}, dir().File("w0.log")},
-            {{tool, "meta", path, "--set", "IART", "--from", dir().File("artist.txt")}, dir().File("w1.log")},
-            {{tool, "timecode", path, "--set", stamp, "two", "three", "four", "five"}, dir().File("w2.log")},
+            {{tool, "meta", path_, "--set", "INAM", "--from", dir().File("name.txt")}, dir().File("w0.log")},
+            {{tool, "meta", path_, "--set", "IART", "--from", dir().File("artist.txt")},
+             dir().File("w1.log")},
+            {{tool, "timecode", path_, "--set", stamp_, "two", "three", "four", "five"},
+             dir().File("w2.log")},
         };
         for (Writer& w : writers) ASSERT_TRUE(Spawn(w));
         for (Writer& w : writers) {
@@ -76,20 +70,23 @@ TEST_F(ReliabilitySession, ToolWritersAtOnceNeverLoseASuccessfulItem) {
             }
         }
         if (succeeded(0)) {
-            EXPECT_NE(wave_test::RunCapturing(tool + " meta " + Quoted(path) + " --get INAM").out.find(name), std::string::npos)
+            EXPECT_NE(
+                wave_test::RunCapturing(tool + " meta " + Quoted(path_) + " --get INAM").out.find(name_),
+                std::string::npos)
                 << "INAM was set, then lost";
         }
         if (succeeded(1)) {
-            EXPECT_NE(wave_test::RunCapturing(tool + " meta " + Quoted(path) + " --get IART").out.find(artist), std::string::npos)
+            EXPECT_NE(
+                wave_test::RunCapturing(tool + " meta " + Quoted(path_) + " --get IART").out.find(artist_),
+                std::string::npos)
                 << "IART was set, then lost";
         }
         if (succeeded(2)) {
-            EXPECT_NE(wave_test::RunCapturing(tool + " timecode " + Quoted(path)).out.find(stamp), std::string::npos)
+            EXPECT_NE(wave_test::RunCapturing(tool + " timecode " + Quoted(path_)).out.find(stamp_),
+                      std::string::npos)
                 << "the time code was set, then lost";
         }
-        std::optional<Source> after = DecodeSource(path, false);
-        ASSERT_TRUE(after.has_value()) << "libsndfile no longer reads the file";
-        ASSERT_EQ(after->samples, audio->samples) << "the audio changed";
+        ASSERT_NO_FATAL_FAILURE(ExpectAudioUnchanged());
         if (HasFailure()) break;
     }
     EXPECT_GT(successes, 0);

@@ -29,13 +29,13 @@ constexpr uint32_t kCount = 5 * kChunkFrames + 777;
 constexpr uint32_t kChunks = 6;
 
 struct Cancel {
-    uint32_t atCall;  // the progress call that answers 0, from 1
+    uint32_t atCall;  // the progress call that asks to stop, from 1
     uint32_t calls = 0;
 };
 
 int32_t XIMPORT_CDECL CancelAt(uint32_t, uint32_t, void* data) {
     auto* cancel = static_cast<Cancel*>(data);
-    return ++cancel->calls == cancel->atCall ? 0 : 1;
+    return ++cancel->calls == cancel->atCall ? kTrimProgressStop : kTrimProgressGoOn;
 }
 
 class TrimInterrupted : public ReliabilitySession {

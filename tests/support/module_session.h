@@ -14,14 +14,20 @@ namespace wave_test {
 
 class ModuleSession : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { Load(); }
+    static void TearDownTestSuite() { Unload(); }
+
+    // A new host, and the module loaded and started in it.
+    static void Load() {
         host_ = new host_app::Host();
         std::string error;
         module_ = host_app::ModuleLibrary::Load(host_app::ModuleLibrary::DefaultPath(), &error).release();
         ASSERT_NE(module_, nullptr) << error;
         module_->Startup();
     }
-    static void TearDownTestSuite() {
+    // The module unloaded first, as a host unloads it with every file
+    // closed, then the host.
+    static void Unload() {
         if (module_ != nullptr) module_->Shutdown();
         delete module_;
         module_ = nullptr;

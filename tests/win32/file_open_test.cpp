@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel_test_support.h"
+#include "share_cases.h"
 #include "win32/kernel.h"
 
 namespace {
@@ -19,10 +20,11 @@ using win32_test::ReadPosix;
 using win32_test::ScratchDir;
 using win32_test::WritePosix;
 
-constexpr DWORD kRead = GENERIC_READ;
-constexpr DWORD kWrite = GENERIC_WRITE;
-constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
-constexpr DWORD kShareRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
+using win32_test::kRead;
+using win32_test::kReadWrite;
+using win32_test::kShareRW;
+using win32_test::kWrite;
+using win32_test::ShareCase;
 
 class FileOpenTest : public ::testing::Test {
 protected:
@@ -205,48 +207,25 @@ TEST_F(FileOpenTest, TransfersNeedTheHandlesAccess) {
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-struct ShareCase {
-    const char* name;
-    DWORD firstAccess, firstShare;
-    DWORD secondAccess, secondShare;
-    bool secondOpens;
-};
-
-void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
-
 class ShareModeTest : public FileOpenTest, public ::testing::WithParamInterface<ShareCase> {};
 
 TEST_P(ShareModeTest, SecondOpenConflictsInEitherDirection) {
     const ShareCase& c = GetParam();
     ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
-    Handle first = OpenFile(dir_.Wide("f"), c.firstAccess, c.firstShare, OPEN_EXISTING);
+    Handle first = OpenFile(dir_.Wide("f"), c.heldAccess, c.heldShare, OPEN_EXISTING);
     ASSERT_TRUE(first.valid());
-    Handle second = OpenFile(dir_.Wide("f"), c.secondAccess, c.secondShare, OPEN_EXISTING);
-    EXPECT_EQ(second.valid(), c.secondOpens);
-    if (!c.secondOpens) {
+    Handle second = OpenFile(dir_.Wide("f"), c.access, c.share, OPEN_EXISTING);
+    EXPECT_EQ(second.valid(), c.opens);
+    if (!c.opens) {
         EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         // Once the first handle is gone nothing is in the way.
         first.reset();
-        EXPECT_TRUE(OpenFile(dir_.Wide("f"), c.secondAccess, c.secondShare, OPEN_EXISTING).valid());
+        EXPECT_TRUE(OpenFile(dir_.Wide("f"), c.access, c.share, OPEN_EXISTING).valid());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, ShareModeTest,
-    ::testing::Values(ShareCase{"ReadersSharingRead", kRead, FILE_SHARE_READ, kRead, FILE_SHARE_READ, true},
-                      ShareCase{"WriterWhereReaderSharesOnlyRead", kRead, FILE_SHARE_READ, kWrite, kShareRW, false},
-                      ShareCase{"WriterWhereReaderSharesWrite", kRead, kShareRW, kWrite, kShareRW, true},
-                      ShareCase{"WriterNotSharingReadOfReader", kRead, kShareRW, kWrite, FILE_SHARE_WRITE, false},
-                      ShareCase{"ReaderNotSharingWriteOfWriter", kWrite, FILE_SHARE_READ, kRead, FILE_SHARE_READ, false},
-                      ShareCase{"ReaderSharingWriteOfWriter", kWrite, FILE_SHARE_READ, kRead, kShareRW, true},
-                      ShareCase{"ReadWriteThenReaderBothSharing", kReadWrite, kShareRW, kRead, kShareRW, true},
-                      ShareCase{"ExclusiveReaderThenReader", kRead, 0, kRead, kShareRW, false},
-                      ShareCase{"ReaderThenExclusiveReader", kRead, kShareRW, kRead, 0, false},
-                      ShareCase{"WritersSharingWrite", kWrite, FILE_SHARE_WRITE, kWrite, FILE_SHARE_WRITE, true},
-                      ShareCase{"WriterThenExclusiveWriter", kWrite, FILE_SHARE_WRITE, kWrite, 0, false},
-                      ShareCase{"NoDataAccessThenExclusive", 0, 0, kReadWrite, 0, true},
-                      ShareCase{"ExclusiveThenNoDataAccess", kReadWrite, 0, 0, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, ShareModeTest, ::testing::ValuesIn(win32_test::kShareCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileOpenTest, SharingViolationLeavesTheFileAlone) {
     ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));

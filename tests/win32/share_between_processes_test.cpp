@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel_test_support.h"
+#include "share_cases.h"
 #include "win32/kernel.h"
 
 namespace {
@@ -21,12 +22,11 @@ using win32_test::OpenFile;
 using win32_test::ScratchDir;
 using win32_test::WritePosix;
 
-constexpr DWORD kR = GENERIC_READ;
-constexpr DWORD kW = GENERIC_WRITE;
-constexpr DWORD kRW = GENERIC_READ | GENERIC_WRITE;
-constexpr DWORD kShareR = FILE_SHARE_READ;
-constexpr DWORD kShareRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+using win32_test::kRead;
+using win32_test::kReadWrite;
+using win32_test::kShareAll;
+using win32_test::kShareRW;
+using win32_test::ShareCase;
 
 // A child process that opens the file as asked, reports the open on a pipe
 // and holds the handle until it is told to go or is killed.
@@ -80,15 +80,6 @@ private:
     bool held_ = false;
 };
 
-struct ShareCase {
-    const char* name;
-    DWORD heldAccess, heldShare;  // the other handle
-    DWORD access, share;          // the open tried
-    bool opens;
-};
-
-void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
-
 class ShareBetweenProcessesTest : public ::testing::TestWithParam<ShareCase> {
 protected:
     void SetUp() override {
@@ -109,7 +100,9 @@ TEST_P(ShareBetweenProcessesTest, AnotherProcesssHandleRefusesWhatThisProcesssWo
         SetLastError(0);
         Handle tried = OpenFile(path, c.access, c.share, OPEN_EXISTING);
         EXPECT_EQ(tried.valid(), c.opens) << "across processes";
-        if (!c.opens) EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        if (!c.opens) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
     }
     Handle held = OpenFile(path, c.heldAccess, c.heldShare, OPEN_EXISTING);
     ASSERT_TRUE(held.valid());
@@ -117,17 +110,8 @@ TEST_P(ShareBetweenProcessesTest, AnotherProcesssHandleRefusesWhatThisProcesssWo
     EXPECT_EQ(tried.valid(), c.opens) << "in one process";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ShareBetweenProcessesTest,
-    ::testing::Values(ShareCase{"ReadersSharingRead", kR, kShareR, kR, kShareRW, true},
-                      ShareCase{"WriterAfterAReaderThatDeniesWriting", kR, kShareR, kW, kShareRW, false},
-                      ShareCase{"ReaderDenyingWritingAfterAWriter", kRW, kShareRW, kR, kShareR, false},
-                      ShareCase{"SecondWriterAfterOneThatDeniesWriting", kRW, kShareR, kRW, kShareRW, false},
-                      ShareCase{"WritersSharingWriting", kRW, kShareRW, kRW, kShareRW, true},
-                      ShareCase{"ReaderAfterAnExclusiveWriter", kW, 0, kR, kShareAll, false},
-                      ShareCase{"ExclusiveOpenAfterAReader", kR, kShareAll, kR, 0, false},
-                      ShareCase{"NoAccessAfterAnExclusiveWriter", kW, 0, 0, kShareAll, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ShareBetweenProcessesTest, ::testing::ValuesIn(win32_test::kShareCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ShareBetweenProcessesFileTest : public ::testing::Test {
 protected:
@@ -144,7 +128,7 @@ protected:
 TEST_F(ShareBetweenProcessesFileTest, AHandleWithoutDeleteSharingKeepsTheName) {
     const std::u16string path = dir_.Wide("f");
     {
-        Holder other(path, kR, kShareRW);
+        Holder other(path, kRead, kShareRW);
         ASSERT_TRUE(other.held());
         SetLastError(0);
         EXPECT_FALSE(DeleteFileW(path.c_str()));
@@ -156,7 +140,7 @@ TEST_F(ShareBetweenProcessesFileTest, AHandleWithoutDeleteSharingKeepsTheName) {
         EXPECT_TRUE(Exists(dir_.File("f")));
     }
     {
-        Holder other(path, kR, kShareAll);
+        Holder other(path, kRead, kShareAll);
         ASSERT_TRUE(other.held());
         EXPECT_TRUE(MoveFileExW(dir_.Wide("other").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
     }
@@ -165,11 +149,11 @@ TEST_F(ShareBetweenProcessesFileTest, AHandleWithoutDeleteSharingKeepsTheName) {
 // A process killed while it holds the file leaves nothing that refuses.
 TEST_F(ShareBetweenProcessesFileTest, AKilledHolderRefusesNothing) {
     const std::u16string path = dir_.Wide("f");
-    Holder other(path, kRW, 0);
+    Holder other(path, kReadWrite, 0);
     ASSERT_TRUE(other.held());
-    EXPECT_FALSE(OpenFile(path, kR, kShareAll, OPEN_EXISTING).valid());
+    EXPECT_FALSE(OpenFile(path, kRead, kShareAll, OPEN_EXISTING).valid());
     other.Kill();
-    EXPECT_TRUE(OpenFile(path, kRW, 0, OPEN_EXISTING).valid());
+    EXPECT_TRUE(OpenFile(path, kReadWrite, 0, OPEN_EXISTING).valid());
     EXPECT_TRUE(DeleteFileW(path.c_str()));
 }
 
@@ -183,7 +167,8 @@ TEST_F(ShareBetweenProcessesFileTest, TwoExclusiveWritersNeverHoldTheFileAtOnce)
     const auto writer = [&](char mark) {
         int admitted = 0;
         for (int i = 0; i < kRounds; ++i) {
-            HANDLE file = CreateFileW(path.c_str(), kRW, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE file = CreateFileW(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) {
                 if (GetLastError() != ERROR_SHARING_VIOLATION) _exit(3);
                 continue;

@@ -13,9 +13,9 @@ std::atomic<bool> evictEverything{false};
 
 }  // namespace
 
-bool FaultFiresSlow(host_fault::Entry entry, int32_t* status) {
-    if (!faultHooks.Fires(entry)) return false;
-    *status = faultHooks[entry].fault.status.load(std::memory_order_relaxed);
+bool InjectedFailureSlow(host_fault::Call call, int32_t* status) {
+    if (!faultHooks.CallFails(call)) return false;
+    *status = faultHooks[call].fault.status.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -27,25 +27,25 @@ namespace host_fault {
 
 using host_app::faultHooks;
 
-void FailNthCall(Entry entry, uint32_t nth, int32_t status) {
+void FailNthCall(Call call, uint32_t nth, int32_t status) {
     // A suite failure is negative; anything else would read as success.
-    faultHooks[entry].fault.status.store(status < 0 ? status : host_app::kSuiteOutOfMemory,
-                                         std::memory_order_relaxed);
-    faultHooks.ArmFailure(entry, nth);
+    faultHooks[call].fault.status.store(status < 0 ? status : host_app::kSuiteOutOfMemory,
+                                        std::memory_order_relaxed);
+    faultHooks.FailNthCall(call, nth);
 }
 
-void StartCounting() { faultHooks.TurnOn(); }
+void StartCounting() { faultHooks.StartCounting(); }
 
-uint32_t CallCount(Entry entry) { return faultHooks.Calls(entry); }
+uint32_t CallCount(Call call) { return faultHooks.CallCount(call); }
 
 void EvictEverything(bool on) {
     host_app::evictEverything.store(on, std::memory_order_relaxed);
-    faultHooks.TurnOn();
+    faultHooks.StartCounting();
 }
 
 void Reset() {
     host_app::evictEverything.store(false, std::memory_order_relaxed);
-    faultHooks.Reset([](host_app::EntryFault& fault) {
+    faultHooks.Reset([](host_app::CallFault& fault) {
         fault.status.store(host_app::kSuiteOutOfMemory, std::memory_order_relaxed);
     });
 }

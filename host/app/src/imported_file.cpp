@@ -36,7 +36,7 @@ int32_t ImportedFile::Open(const std::string& path, bool readWrite) {
     path16_ = ToUtf16(path);
     open_ = FileOpenRecord{};
     open_.filePath = path16_.c_str();
-    open_.readWrite = readWrite ? 1 : 0;
+    open_.readWrite = readWrite ? kOpenReadWrite : kOpenReadOnly;
     open_.hostFileId = nextHostFileId.fetch_add(1, std::memory_order_relaxed);
     hostFileId_ = open_.hostFileId;
     info_ = FileInfoRecord{};
@@ -136,7 +136,7 @@ int32_t ImportedFile::GetMetadata(uint32_t type, std::vector<uint8_t>& out) {
     out.assign(4096, 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         MetadataRecord record{};
-        record.valid = 1;
+        record.valid = kRecordValid;
         record.type = type;
         record.size = uint32_t(out.size());
         record.buffer = out.data();
@@ -153,7 +153,7 @@ int32_t ImportedFile::GetMetadata(uint32_t type, std::vector<uint8_t>& out) {
 
 int32_t ImportedFile::SetMetadata(uint32_t type, const std::vector<uint8_t>& data) {
     MetadataRecord record{};
-    record.valid = 1;
+    record.valid = kRecordValid;
     record.type = type;
     record.size = uint32_t(data.size());
     // The set selector only reads the buffer.

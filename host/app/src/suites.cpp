@@ -23,7 +23,7 @@ int32_t XIMPORT_CDECL CreateBuffer(VexelHandle* out, int32_t kind, uint32_t byte
                                    uint32_t alignment) {
     if (out == nullptr) return kSuiteBadArgument;
     *out = nullptr;
-    if (int32_t status = 0; InjectedFailure(host_fault::Entry::CreateBuffer, &status)) return status;
+    if (int32_t status = 0; InjectedFailure(host_fault::Call::CreateBuffer, &status)) return status;
     // Block buffers are the only kind this host makes.
     if (kind != wave_import::kVexelKindBlock) return kSuiteBadArgument;
     Host::Impl* host = CurrentHost();
@@ -45,7 +45,7 @@ int32_t XIMPORT_CDECL ReleaseBuffer(VexelHandle buffer) {
 int32_t XIMPORT_CDECL GetAddress(VexelHandle buffer, int32_t access, void** address) {
     if (address == nullptr) return kSuiteBadArgument;
     *address = nullptr;
-    if (int32_t status = 0; InjectedFailure(host_fault::Entry::GetAddress, &status)) return status;
+    if (int32_t status = 0; InjectedFailure(host_fault::Call::GetAddress, &status)) return status;
     if (buffer == nullptr) return kSuiteBadArgument;
     if (access == wave_import::kVexelAccessWrite) {
         if (buffer->shared.load(std::memory_order_acquire)) return kSuiteReadOnly;
@@ -58,7 +58,7 @@ int32_t XIMPORT_CDECL GetAddress(VexelHandle buffer, int32_t access, void** addr
 
 int32_t XIMPORT_CDECL GetSize(VexelHandle buffer, uint32_t* byteSize) {
     if (buffer == nullptr || byteSize == nullptr) return kSuiteBadArgument;
-    if (int32_t status = 0; InjectedFailure(host_fault::Entry::GetSize, &status)) {
+    if (int32_t status = 0; InjectedFailure(host_fault::Call::GetSize, &status)) {
         *byteSize = 0;
         return status;
     }
@@ -67,7 +67,7 @@ int32_t XIMPORT_CDECL GetSize(VexelHandle buffer, uint32_t* byteSize) {
 }
 
 int32_t XIMPORT_CDECL CacheAdd(uint32_t fileId, VexelHandle buffer, int32_t blockKey) {
-    if (int32_t status = 0; InjectedFailure(host_fault::Entry::CacheAdd, &status)) return status;
+    if (int32_t status = 0; InjectedFailure(host_fault::Call::CacheAdd, &status)) return status;
     Host::Impl* host = CurrentHost();
     if (host == nullptr) return kSuiteNoHost;
     const int32_t status = host->cache.Add(fileId, blockKey, buffer);
@@ -78,7 +78,7 @@ int32_t XIMPORT_CDECL CacheAdd(uint32_t fileId, VexelHandle buffer, int32_t bloc
 int32_t XIMPORT_CDECL CacheFind(uint32_t fileId, int32_t blockKey, VexelHandle* found) {
     if (found == nullptr) return kSuiteBadArgument;
     *found = nullptr;
-    if (int32_t status = 0; InjectedFailure(host_fault::Entry::CacheFind, &status)) return status;
+    if (int32_t status = 0; InjectedFailure(host_fault::Call::CacheFind, &status)) return status;
     Host::Impl* host = CurrentHost();
     if (host == nullptr) return kSuiteNoHost;
     if (EvictingEverything()) host->cache.EvictAll();

@@ -5,15 +5,14 @@
 #include <charconv>
 #include <cstring>
 
+#include "little_endian.h"
 #include "riff_items.h"
 
 namespace corvex {
 namespace {
 
-uint16_t LoadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+using host_libs::LoadU16;
+using host_libs::LoadU32;
 
 // A text field of the body, ended by its first NUL or its width, and empty
 // where the body stops before it.

@@ -1,6 +1,7 @@
 #include "descriptive_chunks.h"
 
 #include "corvex/time_code.h"
+#include "little_endian.h"
 
 namespace corvex {
 namespace {
@@ -45,8 +46,7 @@ int32_t ReadDescriptiveChunks(HANDLE file, const RiffLayout& layout, Descriptive
     if (const ChildChunk* fmt = layout.Last(kFormatChunk); fmt != nullptr && fmt->size >= 8) {
         uint8_t head[8];
         if (const int32_t status = ReadBytes(file, fmt->bodyAt(), head, sizeof head); status != kVfwOk) return status;
-        chunks->sampleRate = uint32_t(head[4]) | (uint32_t(head[5]) << 8) | (uint32_t(head[6]) << 16) |
-                             (uint32_t(head[7]) << 24);
+        chunks->sampleRate = host_libs::LoadU32(head + 4);
     }
     if (const int32_t status = ReadIfSmall(file, layout, kBextChunk, &chunks->bext, &chunks->bextChunk);
         status != kVfwOk) {

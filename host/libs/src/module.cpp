@@ -5,8 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "little_endian.h"
+
 namespace Tarn {
 namespace {
+
+using host_libs::LoadU16;
+using host_libs::LoadU32;
 
 // Resources are ELF notes of this owner and type in an allocated note
 // section, so they are mapped with the image and reachable through its
@@ -19,11 +24,6 @@ constexpr std::size_t kTypeNameBytes = 8;
 // Values below this in place of a type name are numeric types, which no
 // resource of ours has.
 constexpr uintptr_t kFirstNamePointer = 0x10000;
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t LoadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 struct ImageSearch {
     uintptr_t address;

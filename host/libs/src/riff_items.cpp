@@ -4,9 +4,15 @@
 #include <cstring>
 
 #include "corvex/time_code.h"
+#include "little_endian.h"
 
 namespace corvex {
 namespace {
+
+using host_libs::LoadU32;
+using host_libs::LoadU64;
+using host_libs::StoreU32;
+using host_libs::StoreU64;
 
 constexpr ChunkId kRiff = MakeChunkId("RIFF");
 constexpr ChunkId kRf64 = MakeChunkId("RF64");
@@ -31,18 +37,6 @@ constexpr ChunkId kReserved[] = {
     MakeChunkId("ds64"), MakeChunkId("wavl"), MakeChunkId("slnt"), MakeChunkId("movi"),
     MakeChunkId("JUNK"), MakeChunkId("junk"), MakeChunkId("PAD "), MakeChunkId("FLLR"),
 };
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | (uint64_t(LoadU32(p + 4)) << 32); }
-void StoreU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void StoreU64(uint8_t* p, uint64_t v) {
-    StoreU32(p, uint32_t(v));
-    StoreU32(p + 4, uint32_t(v >> 32));
-}
 
 bool SeekTo(HANDLE file, uint64_t position) {
     LARGE_INTEGER target{};

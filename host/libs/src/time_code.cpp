@@ -12,6 +12,7 @@
 #include "corvex/broadcast_wave.h"
 #include "descriptive_chunks.h"
 #include "frame_rate.h"
+#include "little_endian.h"
 #include "riff_items.h"
 
 namespace {
@@ -19,6 +20,9 @@ namespace {
 using corvex::Body;
 using corvex::DescriptiveChunks;
 using corvex::FrameRate;
+using host_libs::LoadU64;
+using host_libs::StoreU32;
+using host_libs::StoreU64;
 
 struct Field {
     std::size_t offset;
@@ -61,18 +65,6 @@ std::string FieldText(const TimeCodeBlock& block, int i) {
 
 void SetFieldText(TimeCodeBlock& block, int i, const std::string& text) {
     CopyText(reinterpret_cast<char*>(&block) + kFields[i].offset, kFields[i].size, text.c_str(), text.size() + 1);
-}
-
-uint64_t LoadU64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-void StoreU64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void StoreU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // The stored strings, and whether they were stored with the bext and iXML

@@ -32,7 +32,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         uintptr_t handle = ++last_;
         streams_.emplace(handle, std::move(stream));
-        acm_fault_gate::StreamOpened();
+        acm::StreamOpened();
         return handle;
     }
     std::shared_ptr<Stream> Find(HACMSTREAM handle) {
@@ -43,7 +43,7 @@ public:
     bool Remove(HACMSTREAM handle) {
         std::lock_guard<std::mutex> guard(lock_);
         if (streams_.erase(reinterpret_cast<uintptr_t>(handle)) != 1) return false;
-        acm_fault_gate::StreamClosed();
+        acm::StreamClosed();
         return true;
     }
 
@@ -103,7 +103,7 @@ extern "C" {
 MMRESULT ACMAPI acmFormatSuggest(HACMDRIVER driver, const WAVEFORMATEX* source,
                                  WAVEFORMATEX* destination, uint32_t destinationSize,
                                  uint32_t flags) {
-    if (MMRESULT injected = acm_fault_gate::Injected(acm_fault::Call::FormatSuggest)) return injected;
+    if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::FormatSuggest, &injected)) return injected;
     // Drivers are reached by format tag only; there are no driver handles.
     if (driver) return MMSYSERR_INVALHANDLE;
     if (flags & ~kSuggestFlags) return MMSYSERR_INVALFLAG;
@@ -137,7 +137,7 @@ MMRESULT ACMAPI acmFormatSuggest(HACMDRIVER driver, const WAVEFORMATEX* source,
 MMRESULT ACMAPI acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, const WAVEFORMATEX* source,
                               const WAVEFORMATEX* destination, const AcmFilter* filter,
                               uintptr_t /*callback*/, uintptr_t /*instance*/, uint32_t flags) {
-    if (MMRESULT injected = acm_fault_gate::Injected(acm_fault::Call::StreamOpen)) return injected;
+    if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::StreamOpen, &injected)) return injected;
     if (stream) *stream = nullptr;
     if (driver) return MMSYSERR_INVALHANDLE;
     if (flags & ~kOpenFlags) return MMSYSERR_INVALFLAG;
@@ -163,7 +163,7 @@ MMRESULT ACMAPI acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, const WAVEF
 }
 
 MMRESULT ACMAPI acmStreamSize(HACMSTREAM stream, uint32_t input, uint32_t* output, uint32_t flags) {
-    if (MMRESULT injected = acm_fault_gate::Injected(acm_fault::Call::StreamSize)) return injected;
+    if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::StreamSize, &injected)) return injected;
     if (flags != ACM_STREAMSIZEF_SOURCE && flags != ACM_STREAMSIZEF_DESTINATION)
         return MMSYSERR_INVALFLAG;
     std::shared_ptr<Stream> s = Streams().Find(stream);
@@ -178,7 +178,7 @@ MMRESULT ACMAPI acmStreamSize(HACMSTREAM stream, uint32_t input, uint32_t* outpu
 }
 
 MMRESULT ACMAPI acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t flags) {
-    if (MMRESULT injected = acm_fault_gate::Injected(acm_fault::Call::PrepareHeader)) return injected;
+    if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::PrepareHeader, &injected)) return injected;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     std::shared_ptr<Stream> s = Streams().Find(stream);
     if (!s) return MMSYSERR_INVALHANDLE;
@@ -202,7 +202,7 @@ MMRESULT ACMAPI acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* heade
 }
 
 MMRESULT ACMAPI acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t flags) {
-    if (MMRESULT injected = acm_fault_gate::Injected(acm_fault::Call::Convert)) return injected;
+    if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::Convert, &injected)) return injected;
     if (flags & ~kConvertFlags) return MMSYSERR_INVALFLAG;
     std::shared_ptr<Stream> s = Streams().Find(stream);
     if (!s) return MMSYSERR_INVALHANDLE;
@@ -238,7 +238,7 @@ MMRESULT ACMAPI acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uin
 
 MMRESULT ACMAPI acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header,
                                          uint32_t flags) {
-    if (MMRESULT injected = acm_fault_gate::Injected(acm_fault::Call::UnprepareHeader)) return injected;
+    if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::UnprepareHeader, &injected)) return injected;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     if (!Streams().Find(stream)) return MMSYSERR_INVALHANDLE;
     if (!header || header->cbStruct < kHeaderBytes) return MMSYSERR_INVALPARAM;
@@ -249,7 +249,7 @@ MMRESULT ACMAPI acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* hea
 }
 
 MMRESULT ACMAPI acmStreamClose(HACMSTREAM stream, uint32_t flags) {
-    if (MMRESULT injected = acm_fault_gate::Injected(acm_fault::Call::StreamClose)) return injected;
+    if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::StreamClose, &injected)) return injected;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     return Streams().Remove(stream) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }

@@ -1,6 +1,6 @@
 // The check every codec-manager entry makes first, and the count of open
-// streams.
-// While the test hooks are off the check costs one relaxed atomic load.
+// streams. While the test hooks are off the check costs one relaxed atomic
+// load.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,7 @@
 
 #pragma GCC visibility push(hidden)
 
-namespace acm_fault_gate {
+namespace acm {
 
 // The result the armed call of a kind returns.
 struct CallFault {
@@ -18,22 +18,21 @@ struct CallFault {
 };
 
 using FaultHooks = fault_hooks::CallFaults<acm_fault::Call, acm_fault::kCallKinds, CallFault>;
-extern FaultHooks hooks;
+extern FaultHooks faultHooks;
 extern std::atomic<uint32_t> openStreams;
 
-// Counts the call; the armed result when this call must fail, else
-// MMSYSERR_NOERROR.
-MMRESULT FiresSlow(acm_fault::Call call);
+// Counts the call; true with *result set when this call must fail.
+bool InjectedFailureSlow(acm_fault::Call call, MMRESULT* result);
 
-inline MMRESULT Injected(acm_fault::Call call) {
-    if (!hooks.On()) [[likely]]
-        return MMSYSERR_NOERROR;
-    return FiresSlow(call);
+inline bool InjectedFailure(acm_fault::Call call, MMRESULT* result) {
+    if (!faultHooks.Counting()) [[likely]]
+        return false;
+    return InjectedFailureSlow(call, result);
 }
 
 inline void StreamOpened() { openStreams.fetch_add(1, std::memory_order_relaxed); }
 inline void StreamClosed() { openStreams.fetch_sub(1, std::memory_order_relaxed); }
 
-}  // namespace acm_fault_gate
+}  // namespace acm
 
 #pragma GCC visibility pop

@@ -2,37 +2,38 @@
 
 #include "fault_gate.h"
 
-namespace acm_fault_gate {
+namespace acm {
 
-constinit FaultHooks hooks;
+constinit FaultHooks faultHooks;
 std::atomic<uint32_t> openStreams{0};
 
-MMRESULT FiresSlow(acm_fault::Call call) {
-    if (!hooks.Fires(call)) return MMSYSERR_NOERROR;
-    return hooks[call].fault.result.load(std::memory_order_relaxed);
+bool InjectedFailureSlow(acm_fault::Call call, MMRESULT* result) {
+    if (!faultHooks.CallFails(call)) return false;
+    *result = faultHooks[call].fault.result.load(std::memory_order_relaxed);
+    // An armed MMSYSERR_NOERROR lets the call go on.
+    return *result != MMSYSERR_NOERROR;
 }
 
-}  // namespace acm_fault_gate
+}  // namespace acm
 
 namespace acm_fault {
 
-using acm_fault_gate::hooks;
+using acm::faultHooks;
 
 void FailNthCall(Call call, uint32_t nth, MMRESULT result) {
-    hooks[call].fault.result.store(result, std::memory_order_relaxed);
-    hooks.ArmFailure(call, nth);
+    faultHooks[call].fault.result.store(result, std::memory_order_relaxed);
+    faultHooks.FailNthCall(call, nth);
 }
 
-void StartCounting() { hooks.TurnOn(); }
+void StartCounting() { faultHooks.StartCounting(); }
 
-uint32_t CallCount(Call call) { return hooks.Calls(call); }
+uint32_t CallCount(Call call) { return faultHooks.CallCount(call); }
 
-uint32_t OpenStreams() { return acm_fault_gate::openStreams.load(std::memory_order_relaxed); }
+uint32_t OpenStreams() { return acm::openStreams.load(std::memory_order_relaxed); }
 
 void Reset() {
-    hooks.Reset([](acm_fault_gate::CallFault& fault) {
-        fault.result.store(MMSYSERR_NOERROR, std::memory_order_relaxed);
-    });
+    faultHooks.Reset(
+        [](acm::CallFault& fault) { fault.result.store(MMSYSERR_NOERROR, std::memory_order_relaxed); });
 }
 
 }  // namespace acm_fault

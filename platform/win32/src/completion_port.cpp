@@ -124,11 +124,9 @@ BOOL WINAPI GetQueuedCompletionStatus(HANDLE port, DWORD* bytesTransferred, ULON
         return FALSE;
     }
     *overlapped = nullptr;
-    std::shared_ptr<PortObject> object = Find<PortObject>(port);
-    if (!object) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<PortObject> object = FindOrFail<PortObject>(port);
+    if (!object)
         return FALSE;
-    }
     CompletionPacket packet{};
     switch (object->Wait(milliseconds, &packet)) {
     case PortObject::WaitResult::Packet:
@@ -154,11 +152,9 @@ BOOL WINAPI PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULON
     using namespace win32k;
     if (InjectedFailure(win32_fault::Call::PostQueuedCompletionStatus))
         return FALSE;
-    std::shared_ptr<PortObject> object = Find<PortObject>(port);
-    if (!object) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<PortObject> object = FindOrFail<PortObject>(port);
+    if (!object)
         return FALSE;
-    }
     if (!object->Post({bytesTransferred, key, overlapped})) {
         SetError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;

@@ -8,6 +8,8 @@
 #include "last_error.h"
 #include "win32/fault_injection.h"
 
+#pragma GCC visibility push(hidden)
+
 namespace win32k {
 
 // What the armed call of a kind does, and the call armed to come back short.
@@ -21,20 +23,20 @@ struct CallFault {
 };
 
 using FaultHooks = fault_hooks::CallFaults<win32_fault::Call, win32_fault::kCallKinds, CallFault>;
-extern FaultHooks g_faultHooks;
+extern FaultHooks faultHooks;
 
-// Counts the call and reports whether it is the one armed to fail; sets
-// *error to the armed error when it is.
-bool FaultFires(win32_fault::Call call, DWORD* error);
+// Counts the call and ends the process if it is the one armed to; true with
+// *error set when it is the one armed to fail.
+bool InjectedFailureSlow(win32_fault::Call call, DWORD* error);
+bool ShortenIfArmedSlow(win32_fault::Call call, DWORD* count, bool unbuffered);
 bool DirectIoRefusedSlow();
-bool ShortenedSlow(win32_fault::Call call, DWORD* count, bool unbuffered);
 
 // True when this call must fail; the last error is then already set.
 inline bool InjectedFailure(win32_fault::Call call) {
-    if (!g_faultHooks.On()) [[likely]]
+    if (!faultHooks.Counting()) [[likely]]
         return false;
     DWORD error = ERROR_SUCCESS;
-    if (!FaultFires(call, &error))
+    if (!InjectedFailureSlow(call, &error))
         return false;
     SetError(error);
     return true;
@@ -43,13 +45,15 @@ inline bool InjectedFailure(win32_fault::Call call) {
 // Lowers *count when this call, already counted, is the one armed to come
 // back short.
 inline void ShortenIfArmed(win32_fault::Call call, DWORD* count, bool unbuffered) {
-    if (!g_faultHooks.On()) [[likely]]
+    if (!faultHooks.Counting()) [[likely]]
         return;
-    ShortenedSlow(call, count, unbuffered);
+    ShortenIfArmedSlow(call, count, unbuffered);
 }
 
 inline bool DirectIoRefused() {
-    return g_faultHooks.On() && DirectIoRefusedSlow();
+    return faultHooks.Counting() && DirectIoRefusedSlow();
 }
 
 }  // namespace win32k
+
+#pragma GCC visibility pop

@@ -43,6 +43,20 @@ struct flock DescriptionLock(short type, const FileObject::LockedRange& range) {
     return lock;
 }
 
+// The file and range that a lock or an unlock names; null, with the error
+// set, when the handle is no file or the range is refused.
+std::shared_ptr<FileObject> LockTarget(HANDLE handle, const OVERLAPPED* overlapped, DWORD bytesLow,
+                                       DWORD bytesHigh, FileObject::LockedRange* range) {
+    std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
+    if (!file)
+        return nullptr;
+    if (!RangeOf(overlapped, bytesLow, bytesHigh, range)) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return file;
+}
+
 bool Overlap(const FileObject::LockedRange& a, const FileObject::LockedRange& b) {
     return a.offset < b.offset + b.length && b.offset < a.offset + a.length;
 }
@@ -57,16 +71,10 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD /*reserved*/, DWORD byt
     using namespace win32k;
     if (InjectedFailure(win32_fault::Call::LockFileEx))
         return FALSE;
-    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
-    if (!file) {
-        SetError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
     FileObject::LockedRange range{};
-    if (!RangeOf(overlapped, bytesLow, bytesHigh, &range)) {
-        SetError(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<FileObject> file = LockTarget(handle, overlapped, bytesLow, bytesHigh, &range);
+    if (!file)
         return FALSE;
-    }
     const bool exclusive = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0;
     // The descriptor takes an exclusive lock only for writing and a shared
     // one only for reading; the platform would take either on any handle.
@@ -110,16 +118,10 @@ BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD /*reserved*/, DWORD byt
 BOOL WINAPI UnlockFileEx(HANDLE handle, DWORD /*reserved*/, DWORD bytesLow, DWORD bytesHigh,
                          OVERLAPPED* overlapped) {
     using namespace win32k;
-    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
-    if (!file) {
-        SetError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
     FileObject::LockedRange range{};
-    if (!RangeOf(overlapped, bytesLow, bytesHigh, &range)) {
-        SetError(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<FileObject> file = LockTarget(handle, overlapped, bytesLow, bytesHigh, &range);
+    if (!file)
         return FALSE;
-    }
     std::lock_guard guard(file->lockListMutex);
     // Only a range locked as a whole can be unlocked, as on the platform.
     auto held = std::find_if(file->lockedRanges.begin(), file->lockedRanges.end(),

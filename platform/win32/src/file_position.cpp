@@ -63,11 +63,9 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distanceLow, LONG* distanceHigh,
     using namespace win32k;
     if (InjectedFailure(win32_fault::Call::SetFilePointer))
         return INVALID_SET_FILE_POINTER;
-    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
-    if (!file) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
+    if (!file)
         return INVALID_SET_FILE_POINTER;
-    }
     // Without a high part the distance is a signed 32-bit value; with one it
     // is the 64-bit value (high << 32) | low, low taken unsigned.
     int64_t distance = distanceHigh == nullptr
@@ -99,11 +97,9 @@ BOOL WINAPI SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGE
     using namespace win32k;
     if (InjectedFailure(win32_fault::Call::SetFilePointerEx))
         return FALSE;
-    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
-    if (!file) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
+    if (!file)
         return FALSE;
-    }
     std::lock_guard lock(file->positionLock);
     int64_t target = 0;
     DWORD error = ResolvePosition(*file, distance.QuadPart, method, &target);
@@ -122,11 +118,9 @@ BOOL WINAPI SetEndOfFile(HANDLE handle) {
     using namespace win32k;
     if (InjectedFailure(win32_fault::Call::SetEndOfFile))
         return FALSE;
-    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
-    if (!file) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
+    if (!file)
         return FALSE;
-    }
     if ((file->access & GENERIC_WRITE) == 0) {
         SetError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -144,11 +138,9 @@ DWORD WINAPI GetFileSize(HANDLE handle, DWORD* sizeHigh) {
     using namespace win32k;
     if (InjectedFailure(win32_fault::Call::GetFileSize))
         return INVALID_FILE_SIZE;
-    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
-    if (!file) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
+    if (!file)
         return INVALID_FILE_SIZE;
-    }
     struct stat status{};
     if (::fstat(file->fd, &status) != 0) {
         SetError(ErrorFromErrno(errno));

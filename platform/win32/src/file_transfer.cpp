@@ -124,11 +124,9 @@ BOOL TransferLater(std::shared_ptr<FileObject> file, std::shared_ptr<PortObject>
 
 BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DWORD* transferred,
               OVERLAPPED* overlapped) {
-    std::shared_ptr<FileObject> file = Find<FileObject>(handle);
-    if (!file) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
+    if (!file)
         return FALSE;
-    }
     DWORD needed = direction == Direction::Read ? GENERIC_READ : GENERIC_WRITE;
     if ((file->access & needed) == 0) {
         SetError(ERROR_ACCESS_DENIED);

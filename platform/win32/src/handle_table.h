@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "last_error.h"
 #include "win32/kernel.h"
 
 namespace win32k {
@@ -42,6 +43,16 @@ std::shared_ptr<T> Find(HANDLE handle) {
     if (!object || object->kind() != T::kKind)
         return nullptr;
     return std::static_pointer_cast<T>(std::move(object));
+}
+
+// As Find, for a call that fails on a handle naming no T: that failure's
+// error is set for GetLastError.
+template <class T>
+std::shared_ptr<T> FindOrFail(HANDLE handle) {
+    std::shared_ptr<T> object = Find<T>(handle);
+    if (!object)
+        SetError(ERROR_INVALID_HANDLE);
+    return object;
 }
 
 // Takes the handle out of the table if its object is of one of the kinds in

@@ -140,11 +140,9 @@ HANDLE WINAPI CreateThread(SECURITY_ATTRIBUTES* /*security*/, SIZE_T stackSize, 
 
 DWORD WINAPI ResumeThread(HANDLE handle) {
     using namespace win32k;
-    std::shared_ptr<ThreadObject> thread = Find<ThreadObject>(handle);
-    if (!thread) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<ThreadObject> thread = FindOrFail<ThreadObject>(handle);
+    if (!thread)
         return static_cast<DWORD>(-1);
-    }
     std::lock_guard lock(thread->mutex);
     DWORD previous = thread->suspended;
     if (previous > 0 && --thread->suspended == 0)
@@ -154,11 +152,9 @@ DWORD WINAPI ResumeThread(HANDLE handle) {
 
 BOOL WINAPI SetThreadPriority(HANDLE handle, int32_t priority) {
     using namespace win32k;
-    std::shared_ptr<ThreadObject> thread = Find<ThreadObject>(handle);
-    if (!thread) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<ThreadObject> thread = FindOrFail<ThreadObject>(handle);
+    if (!thread)
         return FALSE;
-    }
     if (!IsValidPriority(priority)) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -171,11 +167,9 @@ BOOL WINAPI SetThreadPriority(HANDLE handle, int32_t priority) {
 
 int32_t WINAPI GetThreadPriority(HANDLE handle) {
     using namespace win32k;
-    std::shared_ptr<ThreadObject> thread = Find<ThreadObject>(handle);
-    if (!thread) {
-        SetError(ERROR_INVALID_HANDLE);
+    std::shared_ptr<ThreadObject> thread = FindOrFail<ThreadObject>(handle);
+    if (!thread)
         return THREAD_PRIORITY_ERROR_RETURN;
-    }
     std::lock_guard lock(thread->mutex);
     return thread->priority;
 }

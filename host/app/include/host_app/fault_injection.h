@@ -9,26 +9,26 @@
 
 namespace host_fault {
 
-enum class Entry : uint32_t {
+enum class Call : uint32_t {
     CreateBuffer,  // creator suite, entry 1
     GetAddress,    // buffer suite, entry 1
     GetSize,       // size suite, entry 0
     CacheAdd,      // cache suite, entry 2
     CacheFind,     // cache suite, entry 3
 };
-inline constexpr uint32_t kEntryKinds = static_cast<uint32_t>(Entry::CacheFind) + 1;
+inline constexpr uint32_t kCallKinds = static_cast<uint32_t>(Call::CacheFind) + 1;
 
 // The nth call of that entry from now (1 = the next one) fails once with
 // status (negative, as every suite failure is): it clears its out cell and
 // changes nothing else. Starts counting. Arming an entry again replaces its
 // earlier arm; nth 0 disarms it.
-void FailNthCall(Entry entry, uint32_t nth, int32_t status);
+void FailNthCall(Call call, uint32_t nth, int32_t status);
 
 // Counts calls of every entry from now on without failing any.
 void StartCounting();
 
 // Calls of that entry since counting started (an injected failure counts).
-uint32_t CallCount(Entry entry);
+uint32_t CallCount(Call call);
 
 // While set, every cache find and add and every buffer release evicts all
 // blocks that nobody but the cache holds: a block lives only while someone

@@ -4,6 +4,13 @@
 // are off, the check that every hooked call makes costs one relaxed atomic
 // load. Each layer keeps what its failure looks like in its own Fault record
 // of atomics, and may arm further calls (ArmedCall) inside it.
+//
+// Each layer names its part alike: the public fault_injection.h declares
+// enum class Call with kCallKinds and FailNthCall, StartCounting, CallCount
+// and Reset; its private fault_gate.h holds the Fault record CallFault, the
+// one FaultHooks object faultHooks, and the inline gates (InjectedFailure,
+// and any other check X) that cost one load while off and call XSlow when
+// on.
 #pragma once
 
 #include <atomic>
@@ -31,7 +38,8 @@ private:
     std::atomic<uint32_t> at_{0};
 };
 
-// Kind is an enum class of kKinds call kinds numbered from 0.
+// Kind is an enum class of kKinds call kinds numbered from 0. The operations
+// bear the names of the test hooks each layer offers on top of them.
 template <typename Kind, uint32_t kKinds, typename Fault>
 class CallFaults {
 public:
@@ -41,28 +49,28 @@ public:
         Fault fault;
     };
 
-    bool On() const { return on_.load(std::memory_order_relaxed); }
-    void TurnOn() { on_.store(true, std::memory_order_relaxed); }
+    bool Counting() const { return on_.load(std::memory_order_relaxed); }
+    void StartCounting() { on_.store(true, std::memory_order_relaxed); }
 
     Entry& operator[](Kind kind) { return entries_[static_cast<uint32_t>(kind)]; }
 
     // Counts a call of that kind; its number, counted from 1.
-    uint32_t Count(Kind kind) { return (*this)[kind].calls.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32_t CountCall(Kind kind) { return (*this)[kind].calls.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     // Counts a call of that kind; true when it is the one armed to fail.
-    bool Fires(Kind kind) { return (*this)[kind].fails.Take(Count(kind)); }
+    bool CallFails(Kind kind) { return (*this)[kind].fails.Take(CountCall(kind)); }
 
     // Arms the nth call of that kind from now (1 = the next one) at arm, its
-    // entry's own or one in its Fault; nth 0 disarms. Turns the hooks on.
-    void Arm(Kind kind, ArmedCall& arm, uint32_t nth) {
+    // entry's own or one in its Fault; nth 0 disarms. Starts counting.
+    void ArmNthCall(Kind kind, ArmedCall& arm, uint32_t nth) {
         arm.Arm((*this)[kind].calls.load(std::memory_order_relaxed), nth);
-        TurnOn();
+        StartCounting();
     }
-    void ArmFailure(Kind kind, uint32_t nth) { Arm(kind, (*this)[kind].fails, nth); }
+    void FailNthCall(Kind kind, uint32_t nth) { ArmNthCall(kind, (*this)[kind].fails, nth); }
 
-    uint32_t Calls(Kind kind) { return (*this)[kind].calls.load(std::memory_order_relaxed); }
+    uint32_t CallCount(Kind kind) { return (*this)[kind].calls.load(std::memory_order_relaxed); }
 
-    // Turns the hooks off, zeroes the counts, disarms every failure and hands
+    // Stops counting, zeroes the counts, disarms every failure and hands
     // each Fault to clear.
     template <typename ClearFault>
     void Reset(ClearFault clear) {

@@ -1,0 +1,52 @@
+#include "edit/trim_copy.h"
+
+#include "edit/handle_io.h"
+#include "edit/trim_plan.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+
+using namespace wave_import;
+
+int32_t CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
+                       const TrimRecord& trim, uint64_t* copiedBytes) {
+    const uint32_t frameBytes = plan.frameBytes;
+    const uint32_t bufferBytes = frameBytes * kTrimChunkFrames;
+    int32_t result = resOk;
+    *copiedBytes = 0;
+    if (!SeekTo(input, plan.sourcePosition)) result = resIoFailed;
+
+    const bool reportProgress = trim.progressCallback != nullptr && trim.progressData != nullptr;
+    uint64_t remaining = plan.framesToCopy;
+    while (result == resOk && remaining > 0) {
+        const uint32_t request =
+            remaining < kTrimChunkFrames ? uint32_t(remaining) * frameBytes : bufferBytes;
+        DWORD bytesRead = 0;
+        if (!ReadFile(input, buffer, request, &bytesRead, nullptr) || bytesRead > request) {
+            result = resIoFailed;
+            break;
+        }
+        // Only whole frames are copied.
+        const uint32_t wholeBytes = bytesRead - bytesRead % frameBytes;
+        uint32_t written = 0;
+        const bool wroteAll = wholeBytes == 0 || WriteAll(output, buffer, wholeBytes, &written);
+        *copiedBytes += written - written % frameBytes;
+        remaining -= written / frameBytes;
+        if (!wroteAll) {
+            result = resIoFailed;
+            break;
+        }
+        // A source that ends before the range ends the copy after this chunk.
+        const bool sourceEnded = wholeBytes < request;
+        if (sourceEnded) result = resIoFailed;
+        if (wholeBytes != 0 && reportProgress &&
+            trim.progressCallback(uint32_t(plan.framesToCopy - remaining), trim.frameCount,
+                                  trim.progressData) == kTrimProgressStop) {
+            break;
+        }
+    }
+    if (result == resOk && remaining == 0 && plan.framesToCopy < trim.frameCount) result = resIoFailed;
+    return result;
+}
+
+}  // namespace wave_module

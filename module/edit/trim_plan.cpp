@@ -1,0 +1,69 @@
+#include "edit/trim_plan.h"
+
+#include <cstdint>
+
+#include "audio/audio_handler.h"
+#include "audio/wave_file_state.h"
+#include "edit/trim_header.h"
+
+namespace wave_module {
+namespace {
+
+inline constexpr uint16_t kFormatTagExtensible = 0xFFFE;
+inline constexpr uint32_t kPcmFormatSize = 16;
+// The RIFF size field is 32 bits: an output whose bytes past its first 8 do
+// not fit in it is written in the 64-bit form.
+inline constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
+
+// The fmt body written out: 16 bytes, or an extensible format's cbSize + 18,
+// never more than the body the chunk index stored.
+uint32_t OutputFormatSize(const WaveFileState& state) {
+    if (FormatU16(state, 0) != kFormatTagExtensible) return kPcmFormatSize;
+    uint32_t size = uint32_t(FormatU16(state, 16)) + 18;
+    if (size > state.fmtSize) size = state.fmtSize;
+    if (size > kSourceFormatCapacity) size = kSourceFormatCapacity;
+    return size;
+}
+
+}  // namespace
+
+// 0 for compressed data, a zero width, or a stored block alignment that
+// disagrees with the width the handler reads in (20-bit samples in 3-byte
+// containers, say), where a copy in handler frames would cut through frames.
+uint32_t CopyableFrameBytes(const WaveFileState& state) {
+    const AudioHandler* handler = state.handler.get();
+    if (handler == nullptr) return 0;
+    if (handler->StoredType() == kSampleCompressed) return 0;
+    if (handler->SequentialOnly()) return 0;
+    const uint64_t frameBytes = uint64_t(handler->BytesPerSample()) * handler->SourceChannels();
+    if (frameBytes == 0 || frameBytes != FormatU16(state, 12)) return 0;
+    if (handler->DataOffset() < 0) return 0;
+    return uint32_t(frameBytes);
+}
+
+TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_import::TrimRecord& trim) {
+    TrimPlan plan{};
+    plan.frameBytes = frameBytes;
+    plan.formatSize = OutputFormatSize(state);
+    // A RIFF chunk body starts at an even offset: an odd fmt body is padded.
+    plan.formatPad = plan.formatSize & 1;
+
+    // Fewer frames present than asked ends the copy early with resIoFailed.
+    const int64_t totalFrames = state.handler->TotalFrames();
+    uint64_t framesPresent = 0;
+    if (totalFrames > int64_t(trim.startFrame)) framesPresent = uint64_t(totalFrames) - trim.startFrame;
+    plan.framesToCopy = trim.frameCount;
+    if (plan.framesToCopy > framesPresent) plan.framesToCopy = framesPresent;
+    // The form is chosen for the whole copy: one that passes the 32-bit
+    // sizes is RF64 from its first byte, even if it is cancelled short.
+    const uint64_t riffBytes =
+        kFormatBodyOffset - 8 + plan.formatSize + plan.formatPad + 8 + plan.framesToCopy * frameBytes + 1;
+    plan.form64 = riffBytes > kMaxRiffSize;
+    plan.formatBodyOffset = kFormatBodyOffset + (plan.form64 ? kDs64ChunkBytes : 0);
+    plan.dataSizePosition = plan.formatBodyOffset + plan.formatSize + plan.formatPad + 4;
+    plan.dataStart = plan.dataSizePosition + 4;
+    plan.sourcePosition = state.handler->DataOffset() + int64_t(trim.startFrame) * int64_t(frameBytes);
+    return plan;
+}
+
+}  // namespace wave_module
