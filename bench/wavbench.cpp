@@ -717,6 +717,24 @@ void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFil
         std::printf("cold import %d: %.2f ms, %.0f MB/s; warm %.2f ms, %.0f MB/s\n", run, c * 1e3,
                     c > 0 ? bytes / c / 1e6 : 0.0, w * 1e3, w > 0 ? bytes / w / 1e6 : 0.0);
     }
+    // One file's cold import in its steps, on this thread: the open and
+    // description, the audio, the close.
+    for (int run = 0; paths.size() == 1 && run < opt.coldImports; ++run) {
+        EvictPageCache(paths[0]);
+        const auto t0 = Clock::now();
+        double opened = 0, imported = 0;
+        {
+            host_app::ImportedFile file(host, module);
+            const bool ok = OpenAndDescribe(file, paths[0]);
+            opened = Seconds(t0);
+            if (!ok || !ImportWhole(file, outs[0])) break;
+            imported = Seconds(t0);
+        }
+        const double closed = Seconds(t0);
+        (void)warm.Once();
+        std::printf("cold import in steps: open and describe %.3f ms, audio %.3f ms, close %.3f ms\n",
+                    opened * 1e3, (imported - opened) * 1e3, (closed - imported) * 1e3);
+    }
 }
 
 // ffmpeg's decode of the warm file, to nothing. Its start-up is taken out by
