@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "wave_import/results.h"
 
 namespace {
 
@@ -47,11 +48,11 @@ BENCHMARK(BM_ConvertBlock)
     ->Args({wave_module::kSampleFloat64, 8});
 
 // A whole block of silence, as a read of zeros stores it.
-int32_t ReadZeros(void*, wave_module::AudioHandler* handler, int64_t, uint32_t frameCount, uint8_t* destination,
-                  uint32_t* framesRead) {
+wave_module::ReadOutcome ReadZeros(void*, wave_module::AudioHandler* handler, int64_t, uint32_t frameCount,
+                                   uint8_t* destination, uint32_t* framesRead) {
     std::memset(destination, 0, std::size_t(frameCount) * handler->SourceChannels() * handler->BytesPerSample());
     *framesRead = frameCount;
-    return 0;
+    return wave_import::resOk;
 }
 
 void BM_CopyOut(benchmark::State& state) {
@@ -66,7 +67,7 @@ void BM_CopyOut(benchmark::State& state) {
     stream.dataOffset = 0;
     wave_module::AudioHandler handler(6);
     handler.Configure(stream, ReadZeros);
-    if (handler.FillBlock(0, nullptr) != 0) {
+    if (!handler.FillBlock(0, nullptr).ok()) {
         state.SkipWithError("the block could not be filled");
         return;
     }

@@ -274,16 +274,16 @@ uint32_t AudioHandler::PresentedChannels() const {
     return presented;
 }
 
-int32_t AudioHandler::FillBlock(int64_t position, void* context) {
+ReadOutcome AudioHandler::FillBlock(int64_t position, void* context) {
     DropBlock();
     floatBlock_.resize(blockSamples_);
     const uint32_t capacity = BlockCapacity();
     uint32_t delivered = 0;
-    const int32_t result = readCallback_(context, this, position, capacity, rawBlock_.data(), &delivered);
-    if (result != 0 || delivered == 0) {
+    const ReadOutcome result = readCallback_(context, this, position, capacity, rawBlock_.data(), &delivered);
+    if (!result.ok() || delivered == 0) {
         // The block holds nothing valid: no later request may be served from it.
         DropBlock();
-        return result != 0 ? result : wave_import::resNoFramesRead;
+        return !result.ok() ? result : wave_import::resNoFramesRead;
     }
     delivered = std::min(delivered, capacity);
     uint32_t samples = delivered * sourceChannels_;
@@ -296,7 +296,7 @@ int32_t AudioHandler::FillBlock(int64_t position, void* context) {
     ConvertSamples(sampleType_, rawBlock_.data(), floatBlock_.data(), samples);
     std::fill(floatBlock_.begin() + samples, floatBlock_.end(), 0.0f);
     if (delivered != 0) block_ = CurrentBlock{position, delivered};
-    return 0;
+    return wave_import::resOk;
 }
 
 void AudioHandler::AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount) {

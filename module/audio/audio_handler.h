@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "io/read_outcome.h"
 #include "wave/format_description.h"
 
 namespace wave_module {
@@ -16,10 +17,9 @@ using ChannelMap = std::vector<int32_t>;
 class AudioHandler;
 
 // Writes frameCount stored frames from position into destination and the
-// number delivered into *framesRead; 0 or a result code.
-using ReadFramesCallback = int32_t (*)(void* context, AudioHandler* handler, int64_t position,
-                                       uint32_t frameCount, uint8_t* destination,
-                                       uint32_t* framesRead);
+// number delivered into *framesRead.
+using ReadFramesCallback = ReadOutcome (*)(void* context, AudioHandler* handler, int64_t position,
+                                           uint32_t frameCount, uint8_t* destination, uint32_t* framesRead);
 
 class AudioHandler {
 public:
@@ -42,9 +42,9 @@ public:
     int64_t ResumeFrame() const { return resumeFrame_; }
     void ResumeAt(int64_t frame) { resumeFrame_ = frame; }
 
-    // Reads and converts the block that starts at position; 0 or the
+    // Reads and converts the block that starts at position; resOk or the
     // callback's result (resNoFramesRead when it delivered nothing).
-    int32_t FillBlock(int64_t position, void* context);
+    ReadOutcome FillBlock(int64_t position, void* context);
     // Makes the decoded 16-bit samples (byteCount bytes of whole frames) the
     // block that starts at position, enlarging the block to hold them.
     void AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount);

@@ -56,7 +56,7 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
     const int64_t framesInFile = (file.FileSize() - byteOffset) / frameBytes;
     if (framesInFile <= 0) return false;
     BlockView view;
-    if (file.ViewBlock(byteOffset, &view) != wave_import::resOk) return false;
+    if (!file.ViewBlock(byteOffset, &view).ok()) return false;
     const uint32_t n =
         static_cast<uint32_t>(std::min<int64_t>({remaining, view.count / frameBytes, framesInFile}));
     if (n == 0) {

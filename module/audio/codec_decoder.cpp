@@ -83,24 +83,24 @@ private:
 
 }  // namespace
 
-uint32_t OpenCodecStream(WaveFileState& state) {
-    if (state.acmStreamOpen) return MMSYSERR_NOERROR;
+CodecResult OpenCodecStream(WaveFileState& state) {
+    if (state.acmStreamOpen) return CodecResult{MMSYSERR_NOERROR};
     // The codec manager reads 18 + cbSize bytes of the format; they must lie
     // inside the stored body.
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(state.codecFormat);
     if (kFormatHeaderBytes + uint32_t(state.codecFormat[16] | (state.codecFormat[17] << 8)) >
         kSourceFormatCapacity) {
-        return MMSYSERR_INVALPARAM;
+        return CodecResult{MMSYSERR_INVALPARAM};
     }
     HACMSTREAM stream = nullptr;
     MMRESULT result = acmStreamOpen(&stream, nullptr, format,
                                     &state.decodeFormat, nullptr, 0, 0,
                                     ACM_STREAMOPENF_NONREALTIME);
-    if (result != MMSYSERR_NOERROR) return result;
+    if (result != MMSYSERR_NOERROR) return CodecResult{result};
     state.acmStream = stream;
     state.acmStreamOpen = 1;
     state.codecStreamNextBlock = -1;
-    return MMSYSERR_NOERROR;
+    return CodecResult{MMSYSERR_NOERROR};
 }
 
 void CloseCodecStream(WaveFileState& state) {
@@ -161,7 +161,8 @@ int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t*
     return k;
 }
 
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block, CodecBlockUse* use) {
+CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block,
+                                           CodecBlockUse* use) {
     *use = CodecBlockUse{};
     const uint64_t sourceOffset = block.sourceOffset;
     uint32_t readBytes = block.readBytes;
@@ -229,7 +230,7 @@ int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& blo
         header->cbSrcLength = padTo;
     }
     const bool preparedAgain = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
-    int32_t result = resOk;
+    ModuleResult result = resOk;
     if (!preparedAgain) {
         result = resDecodeFailed;
     } else if (acmStreamConvert(acm, header, block.continuesStream ? kContinueFlags : kFreshStartFlags) !=
@@ -259,8 +260,8 @@ void EndOfStream(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& 
     atEnd = true;
 }
 
-int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
-                 uint32_t& remaining, bool& atEnd, uint32_t blocksPerStep) {
+DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
+                       uint32_t& remaining, bool& atEnd, uint32_t blocksPerStep) {
     const uint32_t channels = handler.SourceChannels();
     const uint64_t frameBytes = uint64_t{channels} * kDecodedSampleBytes;
     // The decoded samples are read as 16-bit frames of the handler's width.
@@ -278,9 +279,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     if (reader == nullptr) return resNotOpen;
     // The import opens the stream first; any other caller is served too.
     if (!state.acmStreamOpen) {
-        if (uint32_t opened = OpenCodecStream(state); opened != MMSYSERR_NOERROR) {
-            return static_cast<int32_t>(opened);
-        }
+        if (const CodecResult opened = OpenCodecStream(state); opened.failed()) return opened;
     }
 
     const uint64_t decodedOffset = static_cast<uint64_t>(pos) * frameBytes;
@@ -307,7 +306,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
     // after a conversion of this one that succeeds and is used.
     state.codecStreamNextBlock = -1;
     CodecBlockUse use;
-    const int32_t result = ReadAndConvertCodecBlock(
+    const CodecBlockOutcome result = ReadAndConvertCodecBlock(
         state,
         CodecBlockRead{reader->AccessHandle(), reader->FileSize(), sourceOffset, readBytes, source.data(),
                        decoded.data(), decodeCapacity, continues},
@@ -318,7 +317,7 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
         EndOfStream(handler, pos, remaining, atEnd);
         return resOk;
     }
-    if (result != resOk) return result;
+    if (!result.ok()) return *result.As<ModuleResult>();
     // The codec took nothing from what is left (a truncated last block): no
     // block can follow, and recording one would break the filled prefix.
     if (sourceUsed == 0) {
@@ -349,8 +348,8 @@ int32_t DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* r
 
 }  // namespace
 
-int32_t DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
-                         uint32_t& remaining, bool& atEnd) {
+DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
+                               uint32_t& remaining, bool& atEnd) {
     if (!state.handler) return resBadRequest;
     AudioHandler& handler = *state.handler;
     // Until the step succeeds no block is current: a failure must not leave

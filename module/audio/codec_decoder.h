@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/code_kinds.h"
 #include "win32/kernel.h"
 
 namespace wave_module {
@@ -10,13 +11,23 @@ namespace wave_module {
 struct WaveFileState;
 class AsyncFileReader;
 
-// The codec path's own result for the end of the compressed data, which the
-// import turns into the end of the audio: it never reaches the host.
-inline constexpr int32_t resEndOfStream = 1000;
+// The codec path's own outcome for the end of the compressed data, which the
+// import turns into the end of the audio. A kind of its own, so that it
+// never reaches the host.
+struct EndOfStream {
+    friend constexpr bool operator==(EndOfStream, EndOfStream) = default;
+};
+inline constexpr EndOfStream resEndOfStream{};
+
+// A block read and converted, the end of the compressed data, or a failure.
+using CodecBlockOutcome = Outcome<EndOfStream>;
+// A decoding step: a module result, or the codec manager's own result when
+// the decoding stream cannot be opened, which the host is given as it came.
+using DecodeOutcome = Outcome<CodecResult>;
 
 // Opens the file's decoding stream; the codec manager's result. Does nothing
 // when the stream is already open.
-uint32_t OpenCodecStream(WaveFileState& state);
+CodecResult OpenCodecStream(WaveFileState& state);
 void CloseCodecStream(WaveFileState& state);
 
 // Finds the block that holds decodedOffset (a byte offset into the decoded
@@ -52,10 +63,11 @@ struct CodecBlockUse {
 // compressed data ends with the data chunk or at fileSize, whichever comes
 // first: resEndOfStream when nothing is left before that end, resIoFailed
 // when the file delivers fewer bytes than lie before it.
-int32_t ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block, CodecBlockUse* use);
+CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block,
+                                           CodecBlockUse* use);
 // The import loop's block step for compressed files: makes the block at pos
-// current, ends the stream (remaining 0, atEnd), or returns a result code.
-int32_t DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
-                         uint32_t& remaining, bool& atEnd);
+// current, ends the stream (remaining 0, atEnd), or fails.
+DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
+                               uint32_t& remaining, bool& atEnd);
 
 }  // namespace wave_module

@@ -16,15 +16,13 @@ namespace {
 
 using wave_import::ImportAudioRecord;
 
-int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
+ImportOutcome ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     AudioHandler& handler = *state->handler;
     const bool compressed = handler.StoredType() == kSampleCompressed;
     if (compressed && !state->acmStreamOpen) {
-        if (const uint32_t opened = OpenCodecStream(*state); opened != 0) {
-            return static_cast<int32_t>(opened);
-        }
+        if (const CodecResult opened = OpenCodecStream(*state); opened.failed()) return opened;
     }
 
     int64_t pos = handler.ResolvePosition(request.position);
@@ -47,9 +45,10 @@ int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
         // A fill makes the block at pos current, so the next copy advances by
         // at least one frame. The codec step does the same, or ends the
         // stream (remaining 0), or moves on through the compressed data.
-        const int32_t r = compressed ? DecodeCodecBlock(*state, reader, pos, remaining, atEnd)
-                                     : handler.FillBlock(pos, reader);
-        if (r != 0) return r;
+        const ImportOutcome step =
+            compressed ? ImportOutcome(DecodeCodecBlock(*state, reader, pos, remaining, atEnd))
+                       : ImportOutcome(handler.FillBlock(pos, reader));
+        if (!step.ok()) return step;
     }
 
     if (atEnd) {
@@ -65,7 +64,7 @@ int32_t ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
 // or length_error for a size past what they can hold); nothing may cross the
 // entry point as an exception.
 template <typename Step>
-int32_t Guarded(Step step) {
+ImportOutcome Guarded(Step step) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
@@ -77,20 +76,20 @@ int32_t Guarded(Step step) {
 
 }  // namespace
 
-int32_t ImportAudio(ImportAudioRecord& request, AsyncFileReader* reader) {
+ImportOutcome ImportAudio(ImportAudioRecord& request, AsyncFileReader* reader) {
     return Guarded([&] { return ImportFrames(request, reader); });
 }
 
-int32_t ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
+ImportOutcome ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
     if (state == nullptr || !state->handler) return wave_import::resBadRequest;
     request.position = state->nextFrame;
-    const int32_t result = Guarded([&] { return ImportFrames(request, reader); });
+    const ImportOutcome result = Guarded([&] { return ImportFrames(request, reader); });
     // Only a delivery moves the sequential position. A failed import leaves
     // resumeFrame where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
     // continue from an unrelated frame.
-    if (result == wave_import::resOk) state->nextFrame = state->handler->ResumeFrame();
+    if (result.ok()) state->nextFrame = state->handler->ResumeFrame();
     return result;
 }
 

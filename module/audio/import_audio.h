@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/code_kinds.h"
 #include "wave_import/records.h"
 
 namespace wave_module {
@@ -11,14 +12,19 @@ namespace wave_module {
 class AsyncFileReader;
 struct WaveFileState;
 
+// An import: a module result, a failed host suite status of a block read, or
+// the codec manager's result when the decoding stream cannot be opened; the
+// host is given the foreign codes as they came.
+using ImportOutcome = Outcome<SuiteStatus, CodecResult>;
+
 // The frames the record asks for, from its position, through the file's
 // reader (null for a closed file). resBadRequest without a file state or for
 // a position past the end of the audio; the frames past the end are
 // delivered as silence.
-int32_t ImportAudio(wave_import::ImportAudioRecord& request, AsyncFileReader* reader);
+ImportOutcome ImportAudio(wave_import::ImportAudioRecord& request, AsyncFileReader* reader);
 // As ImportAudio, from the file's sequential position, which a delivery
 // moves on.
-int32_t ImportAudioNext(wave_import::ImportAudioRecord& request, AsyncFileReader* reader);
+ImportOutcome ImportAudioNext(wave_import::ImportAudioRecord& request, AsyncFileReader* reader);
 // The next sequential delivery starts at frame 0.
 void RewindAudio(WaveFileState& state);
 

@@ -31,8 +31,8 @@ void StoreSilencePastEnd(const AsyncFileReader& reader, const AudioHandler& hand
 
 }  // namespace
 
-int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, uint32_t frameCount,
-                       uint8_t* destination, uint32_t* framesRead) {
+ReadOutcome ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, uint32_t frameCount,
+                           uint8_t* destination, uint32_t* framesRead) {
     if (framesRead != nullptr) *framesRead = 0;
     // The host passes the slot's value on.
     AsyncFileReader* reader = ReaderFromValue(context);
@@ -55,9 +55,9 @@ int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, u
         return wave_import::resBadRequest;
     }
 
-    const int32_t result = reader->ReadRange(byteOffset, static_cast<int32_t>(byteCount), destination);
+    const ReadOutcome result = reader->ReadRange(byteOffset, static_cast<int32_t>(byteCount), destination);
     // Frames count as delivered only when the range was read.
-    if (result != wave_import::resOk) return result;
+    if (!result.ok()) return result;
     *framesRead = frameCount;
     StoreSilencePastEnd(*reader, *handler, byteOffset, byteCount, destination);
     return result;

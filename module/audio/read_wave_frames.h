@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "io/read_outcome.h"
+
 namespace wave_module {
 
 class AudioHandler;
 
 // context is the reader value the host passed with the request.
-int32_t ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, uint32_t frameCount,
-                       uint8_t* destination, uint32_t* framesRead);
+ReadOutcome ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, uint32_t frameCount,
+                           uint8_t* destination, uint32_t* framesRead);
 
 }  // namespace wave_module

@@ -32,7 +32,7 @@ BlockTablePtr NewBlockTable() {
 // resLastChannel for the last. Otherwise the outputs carry the channels they
 // can, and the state notes how many reach them when that is fewer than the
 // file holds, for the channel-count notice; resOk.
-int32_t PresentChannels(const StreamDescription& stream, int32_t streamIndex, WaveFileState& s) {
+ModuleResult PresentChannels(const StreamDescription& stream, int32_t streamIndex, WaveFileState& s) {
     AudioHandler& handler = *s.handler;
     const uint32_t sources = handler.SourceChannels();
     const bool masked = stream.byMask && stream.channelMask != 0;
@@ -53,7 +53,7 @@ int32_t PresentChannels(const StreamDescription& stream, int32_t streamIndex, Wa
 // Moves the state, with the table it then owns, to the heap as
 // info.privateData and completes the record; result, or resOutOfMemory when
 // there is no room for the state.
-int32_t HandOver(WaveFileState&& s, BlockTablePtr table, FileInfoRecord& info, int32_t result) {
+ModuleResult HandOver(WaveFileState&& s, BlockTablePtr table, FileInfoRecord& info, ModuleResult result) {
     s.blockTable = table.get();
     auto* state = new (std::nothrow) WaveFileState(std::move(s));
     if (state == nullptr) return wave_import::resOutOfMemory;
@@ -68,14 +68,16 @@ int32_t HandOver(WaveFileState&& s, BlockTablePtr table, FileInfoRecord& info, i
 
 }  // namespace
 
-int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
+DescribeOutcome DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     FormatDescription description;
-    if (int32_t r = AnalyseFormat(file, info, description); r != wave_import::resOk) return r;
+    if (const DescribeOutcome analysed = AnalyseFormat(file, info, description); !analysed.ok()) {
+        return analysed;
+    }
     const StreamDescription& stream = description.stream;
 
     WaveFileState s;
     static_cast<StoredFormat&>(s) = description.stored;
-    int32_t result = wave_import::resOk;
+    ModuleResult result = wave_import::resOk;
     BlockTablePtr table;
     if (stream.sampleType == kSampleCompressed) {
         s.blockTableCount = kBlockTableGrowth;
@@ -85,9 +87,7 @@ int32_t DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     }
     s.handler = std::make_unique<AudioHandler>(kMaxOutputChannels);
     s.handler->Configure(stream, ReadWaveFrames);
-    if (const int32_t split = PresentChannels(stream, info.streamIndex, s); split != wave_import::resOk) {
-        result = split;
-    }
+    if (const ModuleResult split = PresentChannels(stream, info.streamIndex, s); !split.ok()) result = split;
     info.channelCount = s.handler->OutputChannels();
     return HandOver(std::move(s), std::move(table), info, result);
 }

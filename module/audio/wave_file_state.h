@@ -6,6 +6,7 @@
 
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
+#include "wave/format_analysis.h"
 #include "wave/format_description.h"
 #include "wave_import/records.h"
 #include "win32/kernel.h"
@@ -53,11 +54,12 @@ struct WaveFileState : StoredFormat {
     uint32_t presentedChannels = 0;
 };
 
-// Describes the file behind `file` into `info` and, on success (results 0,
-// 18, 19, or 4 for a missing codec block table), hands over a new
-// WaveFileState as info.privateData. Throws std::bad_alloc when a container
-// cannot grow; whatever the call created is released then.
-int32_t DescribeWaveFile(HANDLE file, wave_import::FileInfoRecord& info);
+// Describes the file behind `file` into `info` and, on success (resOk,
+// resMoreChannels, resLastChannel, or resOutOfMemory for a missing codec
+// block table), hands over a new WaveFileState as info.privateData. Throws
+// std::bad_alloc when a container cannot grow; whatever the call created is
+// released then.
+DescribeOutcome DescribeWaveFile(HANDLE file, wave_import::FileInfoRecord& info);
 // Closes the state's codec stream and frees the state, in the order
 // handler, codec block table, record.
 void DestroyWaveFileState(WaveFileState* state);

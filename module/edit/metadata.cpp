@@ -21,16 +21,16 @@ uint32_t FirstCharacterHigh(const MetadataRecord& record) {
 
 }  // namespace
 
-int32_t GetMetaData(HANDLE file, MetadataRecord& record) {
+MediaStatus GetMetaData(HANDLE file, MetadataRecord& record) {
     // The cell starts with the host's size: the room behind the buffer.
     uint32_t size = record.size;
-    const int32_t result = vfwGetMetaData(file, record.type, record.buffer, &size);
+    const MediaStatus status{vfwGetMetaData(file, record.type, record.buffer, &size)};
     record.size = size;
-    return result;
+    return status;
 }
 
-int32_t SetMetaData(HANDLE file, const MetadataRecord& record) {
-    return vfwSetMetaData(file, FirstCharacterHigh(record), record.buffer, record.size);
+MediaStatus SetMetaData(HANDLE file, const MetadataRecord& record) {
+    return MediaStatus{vfwSetMetaData(file, FirstCharacterHigh(record), record.buffer, record.size)};
 }
 
 }  // namespace wave_module

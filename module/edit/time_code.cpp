@@ -24,7 +24,7 @@ void CopyBounded(char* destination, const char* source, std::size_t sourceCapaci
 
 }  // namespace
 
-int32_t GetTimeCode(HANDLE file, TimeCodeRecord& record) {
+ModuleResult GetTimeCode(HANDLE file, TimeCodeRecord& record) {
     // Each buffer starts empty, so that one the library leaves alone is
     // copied as an empty string and not as whatever the stack held.
     char string1[20] = {};
@@ -33,11 +33,11 @@ int32_t GetTimeCode(HANDLE file, TimeCodeRecord& record) {
     char string4[40] = {};
     char string5[256] = {};
     int32_t numbers[4] = {};  // received, not used
-    const int32_t found = vfwGetTimeCode(file, string1, &numbers[0], &numbers[1], string2,
-                                         &numbers[2], &numbers[3], string3, string4, string5);
+    const MediaStatus found{vfwGetTimeCode(file, string1, &numbers[0], &numbers[1], string2, &numbers[2],
+                                           &numbers[3], string3, string4, string5)};
     // A file that cannot be read is not reported as one without time code;
     // the record is then left as it was.
-    if (found < 0 && found != kVfwNotFound) return resFileUnreadable;
+    if (found.failed() && found != MediaStatus{kVfwNotFound}) return resFileUnreadable;
 
     CopyBounded(record.string1, string1, sizeof string1, kTimeCodeLimits[0]);
     CopyBounded(record.string2, string2, sizeof string2, kTimeCodeLimits[1]);
@@ -47,7 +47,7 @@ int32_t GetTimeCode(HANDLE file, TimeCodeRecord& record) {
     return resOk;
 }
 
-int32_t SetTimeCode(HANDLE file, const TimeCodeRecord& record) {
+ModuleResult SetTimeCode(HANDLE file, const TimeCodeRecord& record) {
     // Zero everywhere, the bytes after each string's NUL included.
     TimeCodeBlock block{};
     CopyBounded(block.string1, record.string1, sizeof record.string1, kTimeCodeLimits[0]);
@@ -57,7 +57,7 @@ int32_t SetTimeCode(HANDLE file, const TimeCodeRecord& record) {
     CopyBounded(block.string5, record.string5, sizeof record.string5, kTimeCodeLimits[4]);
     // A store the library refuses (a file opened read only, a failed write)
     // is reported, not taken for done.
-    if (vfwAddTimeData(file, &block) < 0) return resIoFailed;
+    if (MediaStatus{vfwAddTimeData(file, &block)}.failed()) return resIoFailed;
     return resOk;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/code_kinds.h"
 #include "wave_import/records.h"
 #include "win32/kernel.h"
 
@@ -11,9 +12,9 @@ namespace wave_module {
 
 // The file's time code into the record; resFileUnreadable, the record left
 // as it was, when the library cannot read the file.
-int32_t GetTimeCode(HANDLE file, wave_import::TimeCodeRecord& record);
+ModuleResult GetTimeCode(HANDLE file, wave_import::TimeCodeRecord& record);
 // Stores the record's time code in the file; resIoFailed when the library
 // refuses it.
-int32_t SetTimeCode(HANDLE file, const wave_import::TimeCodeRecord& record);
+ModuleResult SetTimeCode(HANDLE file, const wave_import::TimeCodeRecord& record);
 
 }  // namespace wave_module

@@ -8,11 +8,11 @@ namespace wave_module {
 
 using namespace wave_import;
 
-int32_t CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
-                       const TrimRecord& trim, uint64_t* copiedBytes) {
+ModuleResult CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
+                            const TrimRecord& trim, uint64_t* copiedBytes) {
     const uint32_t frameBytes = plan.frameBytes;
     const uint32_t bufferBytes = frameBytes * kTrimChunkFrames;
-    int32_t result = resOk;
+    ModuleResult result = resOk;
     *copiedBytes = 0;
     if (!SeekTo(input, plan.sourcePosition)) result = resIoFailed;
 

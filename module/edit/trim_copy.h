@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/code_kinds.h"
 #include "wave_import/records.h"
 #include "win32/kernel.h"
 
@@ -17,7 +18,7 @@ inline constexpr uint32_t kTrimChunkFrames = 65536;
 // whole frames written, also when the copy stops early: resIoFailed when a
 // seek, read or write failed or the source ended before the range, resOk
 // when it finished or the callback asked it to stop.
-int32_t CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
-                       const wave_import::TrimRecord& trim, uint64_t* copiedBytes);
+ModuleResult CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
+                            const wave_import::TrimRecord& trim, uint64_t* copiedBytes);
 
 }  // namespace wave_module

@@ -20,7 +20,7 @@ using namespace wave_import;
 
 bool CanTrim(const WaveFileState& state) { return CopyableFrameBytes(state) != 0; }
 
-int32_t TrimFile(const WaveFileState& state, const FileOpenRecord* source, const TrimRecord* trim) {
+ModuleResult TrimFile(const WaveFileState& state, const FileOpenRecord* source, const TrimRecord* trim) {
     // A host that trims without asking can-trim first is refused the same
     // way, before any file is touched.
     const uint32_t frameBytes = CopyableFrameBytes(state);
@@ -45,7 +45,7 @@ int32_t TrimFile(const WaveFileState& state, const FileOpenRecord* source, const
 
     if (!WriteTrimHeader(output.get(), state, plan)) return resIoFailed;
     uint64_t copiedBytes = 0;
-    int32_t result = CopyTrimFrames(input.get(), output.get(), buffer.get(), plan, *trim, &copiedBytes);
+    ModuleResult result = CopyTrimFrames(input.get(), output.get(), buffer.get(), plan, *trim, &copiedBytes);
     // The header describes exactly the whole frames written, on every path.
     if (!PatchTrimHeader(output.get(), plan, copiedBytes)) result = resIoFailed;
     // A finished or cancelled copy takes the destination's place; a failed

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/code_kinds.h"
 #include "wave_import/records.h"
 
 namespace wave_module {
@@ -16,7 +17,7 @@ bool CanTrim(const WaveFileState& state);
 // Copies the record's frame range of the file whose path source holds into
 // the record's destination, with progress reports and cancellation; a
 // cancelled copy is kept. source may be null (resOpenFailed).
-int32_t TrimFile(const WaveFileState& state, const wave_import::FileOpenRecord* source,
-                 const wave_import::TrimRecord* trim);
+ModuleResult TrimFile(const WaveFileState& state, const wave_import::FileOpenRecord* source,
+                      const wave_import::TrimRecord* trim);
 
 }  // namespace wave_module

@@ -4,6 +4,7 @@
 
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
+#include "entry/host_result.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
 #include "wave_import/records.h"
@@ -18,7 +19,9 @@ int32_t HandleGetInfo(void* /*hostParms*/, void* param1, void* param2) {
     const AsyncFileReader* reader = ReaderFromValue(request->reader);
     if (reader == nullptr || reader->AccessHandle() == INVALID_HANDLE_VALUE) return wave_import::resNotOpen;
     try {
-        return DescribeWaveFile(reader->AccessHandle(), *info);
+        // A read or seek that failed short of the end of the file: the file
+        // could not be read, which is no missing chunk.
+        return HostResult(DescribeWaveFile(reader->AccessHandle(), *info), wave_import::resIoFailed);
     } catch (const std::bad_alloc&) {
         // The chunk records, the handler's vectors: everything the call
         // created is released on the way out.

@@ -2,6 +2,7 @@
 #include "edit/file_handle.h"
 #include "edit/time_code.h"
 #include "entry/handlers.h"
+#include "entry/host_result.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -13,7 +14,7 @@ int32_t HandleGetTimeCode(void* /*hostParms*/, void* param1, void* param2) {
     const HANDLE file = AccessHandleOf(param1);
     auto* record = static_cast<TimeCodeRecord*>(param2);
     if (file == INVALID_HANDLE_VALUE || record == nullptr) return resFileUnreadable;
-    return GetTimeCode(file, *record);
+    return HostResult(GetTimeCode(file, *record));
 }
 
 }  // namespace wave_module

@@ -70,7 +70,9 @@ int32_t HandleOpenFile(void* hostParms, void* param1, void* param2) {
     // A failed Open leaves the handles of its earlier steps in the reader;
     // destroying it closes them, and a reader that never attached is not
     // detached.
-    if (reader->Open(access, shareMode) != resOk) return resOpenFailed;
+    // The system's error number stays here: the host hears only that the
+    // open failed.
+    if (!reader->Open(access, shareMode).ok()) return resOpenFailed;
 
     *slot = static_cast<ReaderSlot>(reinterpret_cast<uintptr_t>(reader.release()));
     return resOk;

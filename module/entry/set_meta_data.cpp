@@ -2,6 +2,7 @@
 #include "edit/file_handle.h"
 #include "edit/metadata.h"
 #include "entry/handlers.h"
+#include "entry/host_result.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -14,7 +15,7 @@ int32_t HandleSetMetaData(void* /*hostParms*/, void* param1, void* param2) {
     if (record == nullptr || record->valid == 0) return resNoMetadata;
     const HANDLE file = AccessHandleOf(param1);
     if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-    return SetMetaData(file, *record);
+    return HostResult(SetMetaData(file, *record));
 }
 
 }  // namespace wave_module

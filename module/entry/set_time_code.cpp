@@ -2,6 +2,7 @@
 #include "edit/file_handle.h"
 #include "edit/time_code.h"
 #include "entry/handlers.h"
+#include "entry/host_result.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -14,7 +15,7 @@ int32_t HandleSetTimeCode(void* /*hostParms*/, void* param1, void* param2) {
     if (record == nullptr || record->valid == 0) return resBadRequest;
     const HANDLE file = AccessHandleOf(param1);
     if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-    return SetTimeCode(file, *record);
+    return HostResult(SetTimeCode(file, *record));
 }
 
 }  // namespace wave_module

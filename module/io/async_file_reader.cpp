@@ -29,9 +29,9 @@ void CloseIfOpen(HANDLE& handle) {
 
 // A failed step must never look like success to the open selector, even when
 // the call that failed left no error number behind.
-int32_t FailureCode(DWORD fallback = ERROR_INVALID_FUNCTION) {
+WindowsError FailureCode(DWORD fallback = ERROR_INVALID_FUNCTION) {
     const DWORD error = GetLastError();
-    return static_cast<int32_t>(error != ERROR_SUCCESS ? error : fallback);
+    return WindowsError{error != ERROR_SUCCESS ? error : fallback};
 }
 
 void ReleaseBuffer(VexelHandle buffer) {
@@ -65,7 +65,7 @@ void AsyncFileReader::Init(const Plinth::UTF16String& filePath, uint32_t fileId,
     blockSize_ = bytesPerBlock;
 }
 
-int32_t AsyncFileReader::Open(uint32_t access, uint32_t shareMode) {
+OpenOutcome AsyncFileReader::Open(uint32_t access, uint32_t shareMode) {
     if (IsOpen(directHandle_) || IsOpen(accessHandle_)) return resNotOpen;
 
     directHandle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -99,12 +99,12 @@ int32_t AsyncFileReader::Open(uint32_t access, uint32_t shareMode) {
     return resOk;
 }
 
-int32_t AsyncFileReader::ReadBlock(int64_t position, VexelHandle* buffer, int32_t* offset) {
+ReadOutcome AsyncFileReader::ReadBlock(int64_t position, VexelHandle* buffer, int32_t* offset) {
     std::lock_guard<std::mutex> lock(blockReadLock_);
     return ReadBlockLocked(position, buffer, offset);
 }
 
-int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, int32_t* offset) {
+ReadOutcome AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, int32_t* offset) {
     if (!IsOpen(directHandle_)) return resNotOpen;
     // Without the host's suites there is no buffer to read a block into.
     if (cacheSuite_ == nullptr || creatorSuite_ == nullptr || sizeSuite_ == nullptr ||
@@ -144,9 +144,9 @@ int32_t AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buffer, 
         return resOutOfMemory;
     }
     void* memory = nullptr;
-    if (const int32_t status =
-            bufferSuite.load(std::memory_order_acquire)->getAddress(*buffer, kVexelAccessWrite, &memory);
-        status < 0) {
+    if (const SuiteStatus status{
+            bufferSuite.load(std::memory_order_acquire)->getAddress(*buffer, kVexelAccessWrite, &memory)};
+        status.failed()) {
         ReleaseBuffer(*buffer);
         return status;
     }
@@ -273,7 +273,7 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
     return false;
 }
 
-int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* destination) {
+ReadOutcome AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* destination) {
     if (count <= 0 || destination == nullptr) return resNotOpen;
     std::lock_guard<std::mutex> lock(blockReadLock_);
     // A block found in the cache may hold bytes past fileSize_ (a read-ahead
@@ -287,19 +287,19 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
     while (remaining > 0) {
         VexelHandle buffer = nullptr;
         int32_t offset = 0;
-        if (const int32_t result = ReadBlockLocked(position, &buffer, &offset); result != resOk) {
+        if (const ReadOutcome result = ReadBlockLocked(position, &buffer, &offset); !result.ok()) {
             return result;
         }
 
         uint32_t size = 0;
-        if (const int32_t status = sizeSuite_->getSize(buffer, &size); status < 0) {
+        if (const SuiteStatus status{sizeSuite_->getSize(buffer, &size)}; status.failed()) {
             ReleaseBuffer(buffer);
             return status;
         }
         void* memory = nullptr;
-        if (const int32_t status =
-                bufferSuite.load(std::memory_order_acquire)->getAddress(buffer, kVexelAccessRead, &memory);
-            status < 0) {
+        if (const SuiteStatus status{
+                bufferSuite.load(std::memory_order_acquire)->getAddress(buffer, kVexelAccessRead, &memory)};
+            status.failed()) {
             ReleaseBuffer(buffer);
             return status;
         }
@@ -319,25 +319,25 @@ int32_t AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t* des
         ReleaseBuffer(buffer);
     }
     if (zeros > 0) std::memset(pastEnd, 0, static_cast<std::size_t>(zeros));
-    // Success is 0 whatever non-negative status the host's memory query
-    // gave, so that it cannot be mistaken for one of the result codes.
     return resOk;
 }
 
-int32_t AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
+ReadOutcome AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
     *view = BlockView{};
     std::lock_guard<std::mutex> lock(blockReadLock_);
     int32_t offset = 0;
-    if (const int32_t result = ReadBlockLocked(position, &view->buffer, &offset); result != resOk) return result;
+    if (const ReadOutcome result = ReadBlockLocked(position, &view->buffer, &offset); !result.ok()) {
+        return result;
+    }
     uint32_t size = 0;
     void* memory = nullptr;
-    if (const int32_t status = sizeSuite_->getSize(view->buffer, &size); status < 0) {
+    if (const SuiteStatus status{sizeSuite_->getSize(view->buffer, &size)}; status.failed()) {
         ReleaseView(*view);
         return status;
     }
-    if (const int32_t status =
-            bufferSuite.load(std::memory_order_acquire)->getAddress(view->buffer, kVexelAccessRead, &memory);
-        status < 0) {
+    if (const SuiteStatus status{
+            bufferSuite.load(std::memory_order_acquire)->getAddress(view->buffer, kVexelAccessRead, &memory)};
+        status.failed()) {
         ReleaseView(*view);
         return status;
     }
@@ -360,7 +360,7 @@ void AsyncFileReader::ReleaseView(BlockView& view) {
     view = BlockView{};
 }
 
-int32_t AsyncFileReader::Close() {
+ModuleResult AsyncFileReader::Close() {
     CompletionWorker::CancelReaderRequests(this);
     CloseIfOpen(directHandle_);
     CloseIfOpen(overlappedHandle_);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/code_kinds.h"
+#include "io/read_outcome.h"
 #include "plinth/utf16_string.h"
 #include "wave_import/suites.h"
 #include "win32/kernel.h"
@@ -20,6 +22,9 @@ struct BlockView {
     const uint8_t* bytes = nullptr;
     int32_t count = 0;
 };
+
+// An open: resOk, or the Windows error number of the step that failed.
+using OpenOutcome = Outcome<WindowsError>;
 
 inline constexpr int32_t kReaderBlockSize = 1048576;
 // Blocks read ahead, through the overlapped handle, of a reader that reads
@@ -48,17 +53,17 @@ public:
               const wave_import::CacheSuite* cache, const wave_import::CreatorSuite* creator,
               const wave_import::BufferSuite* buffers, const wave_import::SizeSuite* sizes,
               int32_t blockSize);
-    int32_t Open(uint32_t access, uint32_t shareMode);
-    // 0 (resOk) on success; otherwise a result code or a negative host
-    // suite status. Bytes at or past FileSize() read as zero; a block that
-    // the file delivers short of it is an I/O failure (resIoFailed).
-    int32_t ReadRange(int64_t position, int32_t count, uint8_t* destination);
-    int32_t ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
+    // resNotOpen when the reader is open already.
+    OpenOutcome Open(uint32_t access, uint32_t shareMode);
+    // Bytes at or past FileSize() read as zero; a block that the file
+    // delivers short of it is an I/O failure (resIoFailed).
+    ReadOutcome ReadRange(int64_t position, int32_t count, uint8_t* destination);
+    ReadOutcome ReadBlock(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     // The block that holds position, read or found as ReadRange would, seen
-    // in place rather than copied out; resOk or the code ReadRange gives.
-    int32_t ViewBlock(int64_t position, BlockView* view);
+    // in place rather than copied out; resOk or what ReadRange would give.
+    ReadOutcome ViewBlock(int64_t position, BlockView* view);
     static void ReleaseView(BlockView& view);
-    int32_t Close();
+    ModuleResult Close();
     // Bytes of the block that starts at blockStart that lie in the file as
     // it was when opened (FileSize()): 0 to blockSize.
     int32_t BytesInFile(int64_t blockStart) const;
@@ -103,7 +108,7 @@ private:
 
     // A block read seeks directHandle and then reads it: serialised per reader.
     std::mutex blockReadLock_;
-    int32_t ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
+    ReadOutcome ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     bool FindBlock(int32_t blockKey, wave_import::VexelHandle* buffer);
     void FollowSequence(int32_t blockKey);
     bool ReadAhead(int32_t blockKey);

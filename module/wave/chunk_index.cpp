@@ -10,17 +10,8 @@ namespace {
 constexpr int32_t kSeekBegin = 0;
 constexpr int32_t kSeekCurrent = 1;
 
-// Both give the library's status, 0 on success. A position that cannot be
-// taken or reached ends the scan as a header that cannot be read does: a
-// record at a wrong offset would hand the analysis bytes of another chunk.
-int32_t CurrentPosition(HANDLE file, uint64_t* position) {
-    return SetFilePointer64(file, nullptr, position, kSeekCurrent);
-}
-
-int32_t MoveTo(HANDLE file, uint64_t target) {
-    const int64_t distance = static_cast<int64_t>(target);
-    return SetFilePointer64(file, &distance, nullptr, kSeekBegin);
-}
+// The media library reports its reads and seeks by Windows error number.
+WindowsError LibraryError(int32_t status) { return WindowsError{static_cast<uint32_t>(status)}; }
 
 // A body is followed by a pad byte when its length is odd.
 uint64_t Padded(uint64_t size) { return size + (size & 1u); }
@@ -38,16 +29,56 @@ constexpr uint32_t kDs64EntryBytes = 12;
 
 }  // namespace
 
+WindowsError ChunkIndex::FailureBefore(WindowsError error, uint64_t reach) const {
+    constexpr WindowsError kNone{ERROR_SUCCESS};
+    if (!error.failed()) return kNone;
+    if (lengthKnown_) return reach <= length_ ? error : kNone;
+    return error == WindowsError{ERROR_HANDLE_EOF} ? kNone : error;
+}
+
+bool ChunkIndex::Succeeded(WindowsError error, uint64_t reach) {
+    if (!error.failed()) return true;
+    if (const WindowsError failure = FailureBefore(error, reach); failure.failed()) {
+        failure_ = failure;
+        stopped_ = true;
+    }
+    return false;
+}
+
+bool ChunkIndex::ReadU32(uint32_t* value) {
+    uint8_t field[4];
+    if (!Succeeded(LibraryError(MwRead(file_, field, sizeof field)), at_ + sizeof field)) return false;
+    at_ += sizeof field;
+    *value = LoadU32(field);
+    return true;
+}
+
+bool ChunkIndex::CurrentPosition(uint64_t* position) {
+    if (!Succeeded(LibraryError(SetFilePointer64(file_, nullptr, position, kSeekCurrent)), at_)) return false;
+    at_ = *position;
+    return true;
+}
+
+bool ChunkIndex::MoveTo(uint64_t target) {
+    const int64_t distance = static_cast<int64_t>(target);
+    if (!Succeeded(LibraryError(SetFilePointer64(file_, &distance, nullptr, kSeekBegin)), target)) return false;
+    at_ = target;
+    return true;
+}
+
 void ChunkIndex::ReadDs64(uint64_t position) {
     ds64_ = Ds64{};
     uint8_t header[8];
-    if (MwPRead(file_, header, sizeof header, &position) != 0 || LoadU32(header) != kIdDs64) return;
+    if (!Succeeded(LibraryError(MwPRead(file_, header, sizeof header, &position)), position + sizeof header) ||
+        LoadU32(header) != kIdDs64) {
+        return;
+    }
     const uint32_t size = LoadU32(header + 4);
     if (size < kDs64FixedBytes - 4) return;  // without the table length, the sizes still count
     const uint32_t bytes = std::min<uint32_t>(size, kDs64FixedBytes + kDs64EntryBytes * kMaxDs64Entries);
     std::vector<uint8_t> body(std::max(bytes, kDs64FixedBytes), 0);
     const uint64_t bodyPosition = position + sizeof header;
-    if (MwPRead(file_, body.data(), bytes, &bodyPosition) != 0) return;
+    if (!Succeeded(LibraryError(MwPRead(file_, body.data(), bytes, &bodyPosition)), bodyPosition + bytes)) return;
     ds64_.present = true;
     ds64_.riffSize = LoadU64(&body[0]);
     ds64_.dataSize = LoadU64(&body[8]);
@@ -69,18 +100,11 @@ uint64_t ChunkIndex::Ds64Size(uint32_t id, uint32_t sizeField) const {
     return sizeField;
 }
 
-int32_t ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType, bool topLevel) {
+bool ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType, bool topLevel) {
     *record = ChunkRecord{};
     *listType = 0;
-    uint8_t field[4];
-    auto readU32 = [&](uint32_t* value) {
-        const int32_t status = MwRead(file_, field, 4);
-        if (status == 0) *value = LoadU32(field);
-        return status;
-    };
     uint32_t sizeField32 = 0;
-    if (int32_t status = readU32(&record->id); status != 0) return status;
-    if (int32_t status = readU32(&sizeField32); status != 0) return status;
+    if (!ReadU32(&record->id) || !ReadU32(&sizeField32)) return false;
     // 64-bit, so that a size field of 0xFFFFFFFF and its pad byte do not wrap.
     const uint64_t sizeField = Ds64Size(record->id, sizeField32);
     record->size = sizeField;
@@ -88,27 +112,25 @@ int32_t ChunkIndex::ReadHeader(ChunkRecord* record, uint32_t* listType, bool top
 
     const bool form64 = topLevel && (record->id == kIdRf64 || record->id == kIdBw64);
     if (record->id != kIdList && record->id != kIdRiff && !form64) {
-        if (int32_t status = CurrentPosition(file_, &record->position); status != 0) return status;
-        return MoveTo(file_, record->position + skip);
+        return CurrentPosition(&record->position) && MoveTo(record->position + skip);
     }
 
     uint32_t type = 0;
-    if (int32_t status = readU32(&type); status != 0) return status;
+    if (!ReadU32(&type)) return false;
     // A 32-bit field below 4 wraps modulo 2^32, as the field itself would.
     record->size = sizeField >= 4 ? sizeField - 4 : uint32_t(sizeField32 - 4u);
     if (type == kIdMovi) {
         // The size field counts the list type, which is already read. A size
         // below 4 is malformed; it never moves the file position backwards.
         uint64_t afterType = 0;
-        if (int32_t status = CurrentPosition(file_, &afterType); status != 0) return status;
-        if (int32_t status = MoveTo(file_, afterType + (skip >= 4 ? skip - 4 : 0)); status != 0) return status;
+        if (!CurrentPosition(&afterType) || !MoveTo(afterType + (skip >= 4 ? skip - 4 : 0))) return false;
         record->size = sizeField;
         record->id = kIdMovi;
         type = 0;
     }
-    if (int32_t status = CurrentPosition(file_, &record->position); status != 0) return status;
+    if (!CurrentPosition(&record->position)) return false;
     *listType = type;
-    return 0;
+    return true;
 }
 
 bool ChunkIndex::Append(const ChunkRecord& record) {
@@ -120,38 +142,45 @@ bool ChunkIndex::Append(const ChunkRecord& record) {
     return true;
 }
 
-void ChunkIndex::Scan(HANDLE file) {
+WindowsError ChunkIndex::Scan(HANDLE file) {
     records_.clear();
     file_ = file;
     stopped_ = false;
+    failure_ = WindowsError{ERROR_SUCCESS};
+    ds64_ = Ds64{};
 
     LARGE_INTEGER zero{};
     LARGE_INTEGER end{};
     lengthKnown_ = SetFilePointerEx(file, zero, &end, FILE_END) && end.QuadPart >= 0;
     const uint64_t length = lengthKnown_ ? uint64_t(end.QuadPart) : 0;
-    SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-
     length_ = length;
-    ds64_ = Ds64{};
+    // Left at the end, the handle would find no chunk at all.
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+        failure_ = WindowsError{GetLastError()};
+        return failure_;
+    }
+    at_ = 0;
 
     ChunkRecord record;
     uint32_t listType = 0;
     bool first = true;
-    while (!stopped_ && ReadHeader(&record, &listType, first) == 0 &&
+    while (!stopped_ && ReadHeader(&record, &listType, first) &&
            (record.id == kIdRiff || (first && (record.id == kIdRf64 || record.id == kIdBw64)))) {
         // A 64-bit form opens with "ds64", which holds its real size and
         // those of the chunks whose 32-bit fields cannot.
         if (first && record.id != kIdRiff) {
             ReadDs64(record.position);
+            if (stopped_) break;
             if (ds64_.present && ds64_.riffSize >= 4) record.size = ds64_.riffSize - 4;
         }
         // Only the first RIFF chunk is clamped, so that its contents end at
         // the end of the file (12 bytes: its header and form type).
         if (first && length >= 12 && record.size > length - 12) record.size = length - 12;
         first = false;
-        if (!Append(record)) return;
+        if (!Append(record)) break;
         if (listType != 0) ScanList(listType, record.size, 1);
     }
+    return failure_;
 }
 
 uint64_t ChunkIndex::ScanList(uint32_t listType, uint64_t budget, uint32_t depth) {
@@ -160,7 +189,7 @@ uint64_t ChunkIndex::ScanList(uint32_t listType, uint64_t budget, uint32_t depth
     while (budget > 0) {
         ChunkRecord record;
         uint32_t innerType = 0;
-        if (ReadHeader(&record, &innerType) != 0) {
+        if (!ReadHeader(&record, &innerType)) {
             stopped_ = true;
             return total;
         }
@@ -172,7 +201,7 @@ uint64_t ChunkIndex::ScanList(uint32_t listType, uint64_t budget, uint32_t depth
         uint64_t consumed = padded + 8;
         if (innerType != 0) {
             if (depth >= kMaxListDepth) {
-                if (MoveTo(file_, record.position + padded) != 0) {
+                if (!MoveTo(record.position + padded)) {
                     stopped_ = true;
                     return total;
                 }
@@ -201,8 +230,14 @@ bool ChunkIndex::Find(uint32_t id, uint32_t listType, ChunkRecord* out) const {
     return found;
 }
 
-bool ChunkIndex::ReadBody(const ChunkRecord& record, void* destination) const {
-    return MwPRead(file_, destination, record.size, &record.position) == 0;
+bool ChunkIndex::ReadBody(const ChunkRecord& record, void* destination, WindowsError* failure) const {
+    return ReadAt(record.position, static_cast<uint32_t>(record.size), destination, failure);
+}
+
+bool ChunkIndex::ReadAt(uint64_t position, uint32_t count, void* destination, WindowsError* failure) const {
+    const WindowsError error = LibraryError(MwPRead(file_, destination, count, &position));
+    if (failure != nullptr) *failure = FailureBefore(error, position + count);
+    return !error.failed();
 }
 
 }  // namespace wave_module

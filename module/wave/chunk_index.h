@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/code_kinds.h"
 #include "win32/kernel.h"
 
 namespace wave_module {
@@ -51,14 +52,23 @@ public:
     // shallow. Real files nest two or three levels.
     static constexpr uint32_t kMaxListDepth = 32;
 
-    // Lists the chunks of the file from its start. Throws std::bad_alloc when
-    // the record list cannot grow.
-    void Scan(HANDLE file);
+    // Lists the chunks of the file from its start. What lies past the end of
+    // the file is no chunk: a read or seek that needed bytes beyond it ends
+    // the list there. One that fails short of that end stops the scan too,
+    // and its error is returned (ERROR_SUCCESS otherwise): the list is then
+    // incomplete, and an absent chunk may only be unread. Throws
+    // std::bad_alloc when the record list cannot grow.
+    WindowsError Scan(HANDLE file);
     // The last record (in file order) whose id and enclosing list type match;
     // 0 matches anything.
     bool Find(uint32_t id, uint32_t listType, ChunkRecord* out) const;
-    // Reads record.size bytes of the body at record.position.
-    bool ReadBody(const ChunkRecord& record, void* destination) const;
+    // Reads record.size bytes of the body at record.position. False when they
+    // cannot be had; *failure then holds the error of a read that failed
+    // short of the end of the file, and ERROR_SUCCESS when the body runs
+    // past that end.
+    bool ReadBody(const ChunkRecord& record, void* destination, WindowsError* failure = nullptr) const;
+    // As ReadBody, count bytes at position.
+    bool ReadAt(uint64_t position, uint32_t count, void* destination, WindowsError* failure = nullptr) const;
 
     const std::vector<ChunkRecord>& Records() const { return records_; }
     // The file's length in bytes, learnt once by the scan; false when the
@@ -88,9 +98,24 @@ private:
     // two chunks, if any.
     static constexpr uint32_t kMaxDs64Entries = 64;
 
+    // The error of a library call that needed the file up to reach (a read's
+    // end, a seek's target), when that lies within the file; ERROR_SUCCESS
+    // for success and for the end of the file.
+    WindowsError FailureBefore(WindowsError error, uint64_t reach) const;
+    // True for success; otherwise false, and a failure short of the end of
+    // the file is kept in failure_ and stops the scan.
+    bool Succeeded(WindowsError error, uint64_t reach);
+    // On the handle, whose position at_ follows. A position that cannot be
+    // taken or reached ends the scan as a header that cannot be read does: a
+    // record at a wrong offset would hand the analysis bytes of another chunk.
+    bool ReadU32(uint32_t* value);
+    bool CurrentPosition(uint64_t* position);
+    bool MoveTo(uint64_t target);
+
     void ReadDs64(uint64_t position);
     uint64_t Ds64Size(uint32_t id, uint32_t sizeField) const;
-    int32_t ReadHeader(ChunkRecord* record, uint32_t* listType, bool topLevel = false);
+    // False when the header cannot be read.
+    bool ReadHeader(ChunkRecord* record, uint32_t* listType, bool topLevel = false);
     uint64_t ScanList(uint32_t listType, uint64_t budget, uint32_t depth);
     bool Append(const ChunkRecord& record);
 
@@ -99,9 +124,11 @@ private:
     bool lengthKnown_ = false;
     Ds64 ds64_;
     std::vector<ChunkRecord> records_;
+    uint64_t at_ = 0;
     // Set when a header cannot be read or the record bound is reached: the
     // whole scan ends there.
     bool stopped_ = false;
+    WindowsError failure_{ERROR_SUCCESS};
 };
 
 }  // namespace wave_module

@@ -78,7 +78,7 @@ enum class Stored { kInteger, kFloat };
 
 // Chooses the handler's conversion and the type reported to the host. A width
 // the handler cannot convert is refused rather than decoded as another one.
-int32_t SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord& info) {
+ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord& info) {
     static constexpr SampleType kIntegers[] = {kSampleUInt8, kSampleInt16, kSampleInt24, kSampleInt32};
     const uint32_t bytes = audio.bytesPerSample;
     SampleType type;
@@ -106,8 +106,8 @@ void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, FileInfo
     info.accessFlags = kAccessFlagsUncompressed;
 }
 
-int32_t DescribePlain(const Format& f, uint64_t dataSize, StreamDescription& audio, FileInfoRecord& info,
-                      Stored stored) {
+ModuleResult DescribePlain(const Format& f, uint64_t dataSize, StreamDescription& audio, FileInfoRecord& info,
+                           Stored stored) {
     SetChannels(audio, f.channels, f.channels);
     SetUncompressedLength(audio, dataSize, info);
     return SelectSampleType(stored, audio, info);
@@ -116,7 +116,7 @@ int32_t DescribePlain(const Format& f, uint64_t dataSize, StreamDescription& aud
 // What get-info learnt about the data chunk and its length before the
 // format is looked at.
 struct DataFacts {
-    HANDLE file;
+    const ChunkIndex& index;  // of the file, which the MPEG walk reads
     uint64_t position;      // of the data chunk's body
     uint64_t presentBytes;  // of the body, those the file holds
     bool truncated;         // the chunk claims more bytes than the file holds
@@ -183,11 +183,11 @@ bool BuildCodecFormat(StoredFormat& s, uint16_t tag, Format* plain) {
     return true;
 }
 
-int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
-                           FileInfoRecord& info);
+DescribeOutcome DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
+                                   StreamDescription& audio, FileInfoRecord& info);
 
-int32_t DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
-                           FileInfoRecord& info) {
+DescribeOutcome DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& data,
+                                   StreamDescription& audio, FileInfoRecord& info) {
     if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     const Layout layout = ExtensibleLayout(s, f);
 
@@ -202,7 +202,7 @@ int32_t DescribeExtensible(StoredFormat& s, const Format& f, const DataFacts& da
         if (tag == 0 || tag == WAVE_FORMAT_EXTENSIBLE || !BuildCodecFormat(s, tag, &plain)) {
             return wave_import::resUnsupportedFormat;
         }
-        if (int32_t r = DescribeCompressed(s, plain, data, audio, info); r != 0) return r;
+        if (const DescribeOutcome r = DescribeCompressed(s, plain, data, audio, info); !r.ok()) return r;
         ApplyLayout(layout, f.channels, audio);
         return wave_import::resOk;
     }
@@ -230,8 +230,11 @@ bool IsMpeg(uint16_t tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT
 // when the blocks of the data can hold it: more than all blocks but the last
 // and no more than all of them. Encoders have written counts of half the
 // length; the blocks' own length is then the truth.
+//
+// *failure gets the error of a read of the MPEG walk that failed short of
+// the end of the file.
 uint64_t CompressedFrameCount(const StoredFormat& s, const Format& f, const DataFacts& data,
-                              uint32_t samplesPerBlock) {
+                              uint32_t samplesPerBlock, WindowsError* failure) {
     const uint32_t record = kFmtExtension + FormatU16(s, kFmtCbSize);
     if (s.fmtSize >= record + 8 && FormatU32(s, record) == kIdFrameCount) {
         const uint32_t count = FormatU32(s, record + 4);
@@ -245,7 +248,7 @@ uint64_t CompressedFrameCount(const StoredFormat& s, const Format& f, const Data
         // no byte rate: its count, or else the length its frames add up to.
         if (f.avgBytes == 0) {
             if (fact && data.factFrames != 0) return data.factFrames;
-            return MpegStreamFrames(data.file, data.position, dataSize, f.rate);
+            return MpegStreamFrames(data.index, data.position, dataSize, f.rate, failure);
         }
     } else if (fact) {
         if (samplesPerBlock == 0 || f.blockAlign == 0) return data.factFrames;
@@ -290,8 +293,8 @@ uint32_t SamplesPerBlock(const TemporaryStream& stream, const Format& f) {
 
 // Works out the compressed bytes of one conversion block and the PCM bytes it
 // yields.
-int32_t SizeConversionBlocks(StoredFormat& s, const Format& f, const TemporaryStream& stream,
-                             uint64_t frameCount, uint32_t bytesPerSample) {
+ModuleResult SizeConversionBlocks(StoredFormat& s, const Format& f, const TemporaryStream& stream,
+                                  uint64_t frameCount, uint32_t bytesPerSample) {
     const uint32_t target =
         frameCount >= 1 && frameCount <= kMaxDecodeTarget ? uint32_t(frameCount) : kMaxDecodeTarget;
     bool sized;
@@ -320,8 +323,8 @@ int32_t SizeConversionBlocks(StoredFormat& s, const Format& f, const TemporarySt
 }
 
 // f is the codec's plain format, whose bytes are in s.codecFormat.
-int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data, StreamDescription& audio,
-                           FileInfoRecord& info) {
+DescribeOutcome DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
+                                StreamDescription& audio, FileInfoRecord& info) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     SetChannels(audio, f.channels, f.channels);
     audio.sampleType = kSampleCompressed;
@@ -358,7 +361,9 @@ int32_t DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& da
     // cut frame is never decoded.)
     if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
 
-    const uint64_t frames = CompressedFrameCount(s, f, data, samplesPerBlock);
+    WindowsError failure{ERROR_SUCCESS};
+    const uint64_t frames = CompressedFrameCount(s, f, data, samplesPerBlock, &failure);
+    if (failure.failed()) return failure;
     audio.totalFrames = static_cast<int64_t>(frames);
 
     return SizeConversionBlocks(s, f, stream, frames, audio.bytesPerSample);
@@ -369,8 +374,9 @@ uint32_t LoadU32(const uint8_t* p) {
 }
 
 // The frame count of the file's "fact" chunk; false when it has none or the
-// count cannot be read.
-bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames) {
+// count cannot be read, *failure then holding the error of a read that
+// failed short of the end of the file.
+bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames, WindowsError* failure) {
     ChunkRecord fact;
     uint32_t factFrames = 0;
     const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 &&
@@ -378,7 +384,7 @@ bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames) {
                              ChunkRecord count = fact;
                              count.size = 4;
                              uint8_t bytes[4];
-                             if (!index.ReadBody(count, bytes)) return false;
+                             if (!index.ReadBody(count, bytes, failure)) return false;
                              factFrames = LoadU32(bytes);
                              return true;
                          }();
@@ -392,11 +398,13 @@ bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames) {
 
 }  // namespace
 
-int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& description) {
+DescribeOutcome AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& description) {
     StoredFormat& s = description.stored;
     StreamDescription& audio = description.stream;
     ChunkIndex index;
-    index.Scan(file);
+    // A chunk that could not be read is not a missing one, and the last of
+    // several may stand in what was not read.
+    if (const WindowsError failure = index.Scan(file); failure.failed()) return failure;
 
     ChunkRecord fmt;
     if (!index.Find(kIdFmt, 0, &fmt)) return wave_import::resChunkMissing;
@@ -418,8 +426,10 @@ int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& desc
                                                         : 0;
     s.dataBytes = present;
 
-    DataFacts facts{file, data.position, present, present < data.size, false, 0};
-    facts.hasFact = ReadFactFrames(index, &facts.factFrames);
+    DataFacts facts{index, data.position, present, present < data.size, false, 0};
+    WindowsError factFailure{ERROR_SUCCESS};
+    facts.hasFact = ReadFactFrames(index, &facts.factFrames, &factFailure);
+    if (factFailure.failed()) return factFailure;
 
     const Format f = ReadFormat(s);
     if (f.rate == 0) return wave_import::resZeroSampleRate;
@@ -438,7 +448,7 @@ int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& desc
         return wave_import::resUnsupportedFormat;
     }
 
-    int32_t branch;
+    DescribeOutcome branch = wave_import::resOk;
     switch (f.tag) {
         case WAVE_FORMAT_PCM:
             branch = DescribePlain(f, present, audio, info, Stored::kInteger);
@@ -454,7 +464,7 @@ int32_t AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& desc
             branch = DescribeCompressed(s, f, facts, audio, info);
             break;
     }
-    if (branch != wave_import::resOk) return branch;
+    if (!branch.ok()) return branch;
 
     audio.dataOffset = static_cast<int64_t>(data.position);
     return wave_import::resOk;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/code_kinds.h"
 #include "wave/format_description.h"
 #include "wave_import/records.h"
 #include "win32/kernel.h"
@@ -13,11 +14,15 @@ namespace wave_module {
 // Outputs the host is given at most: FL FR BL BR FC LFE.
 inline constexpr uint32_t kMaxOutputChannels = 6;
 
+// A description: a module result, or the Windows error of a read or seek
+// that failed short of the end of the file.
+using DescribeOutcome = Outcome<WindowsError>;
+
 // Analyses the file behind `file` into `description` and writes what the
-// host is told of its samples (rate, type, access) into `info`; 0 or a
-// result code. For a compressed file it sizes the conversion blocks through
-// a codec stream that lives only for the call. Throws std::bad_alloc when a
-// container cannot grow.
-int32_t AnalyseFormat(HANDLE file, wave_import::FileInfoRecord& info, FormatDescription& description);
+// host is told of its samples (rate, type, access) into `info`. For a
+// compressed file it sizes the conversion blocks through a codec stream that
+// lives only for the call. Throws std::bad_alloc when a container cannot
+// grow.
+DescribeOutcome AnalyseFormat(HANDLE file, wave_import::FileInfoRecord& info, FormatDescription& description);
 
 }  // namespace wave_module

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "corvex/media_io.h"
 
 namespace wave_module {
 namespace {
@@ -62,7 +61,9 @@ bool ParseHeader(const uint8_t* p, FrameHeader* header) {
 
 }  // namespace
 
-uint64_t MpegStreamFrames(HANDLE file, uint64_t dataOffset, uint64_t dataBytes, uint32_t sampleRate) {
+uint64_t MpegStreamFrames(const ChunkIndex& file, uint64_t dataOffset, uint64_t dataBytes, uint32_t sampleRate,
+                          WindowsError* failure) {
+    *failure = WindowsError{ERROR_SUCCESS};
     std::vector<uint8_t> piece(kPieceBytes);
     uint64_t frames = 0;
     uint64_t at = 0;  // offset in the data of the next header
@@ -70,7 +71,10 @@ uint64_t MpegStreamFrames(HANDLE file, uint64_t dataOffset, uint64_t dataBytes, 
     while (at + kHeaderBytes <= dataBytes) {
         const uint32_t length = uint32_t(std::min<uint64_t>(kPieceBytes, dataBytes - at));
         const uint64_t position = dataOffset + at;
-        if (MwPRead(file, piece.data(), length, &position) != 0) break;
+        if (!file.ReadAt(position, length, piece.data(), failure)) {
+            if (failure->failed()) return 0;
+            break;
+        }
         uint32_t p = 0;
         while (p + kHeaderBytes <= length) {
             FrameHeader header;

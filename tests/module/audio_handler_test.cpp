@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "code_printers.h"
 #include "handler_routing.h"
 #include "synthetic_stream.h"
 #include "wave_import/results.h"
@@ -256,7 +257,7 @@ TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
         SyntheticStream file;
         AudioHandler h(6);
         h.Configure(Stream(2, 2), SyntheticStream::Read);
-        ASSERT_EQ(h.FillBlock(0, &file), 0);
+        ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
         h.ResumeAt(77);
         h.Configure(Stream(c.sources, 2, c.bytesPerSample), SyntheticStream::Read);
         EXPECT_EQ(h.BlockCapacity(), c.capacity);
@@ -283,7 +284,7 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
 
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 9000u) << "the first request after Configure must read";
-    ASSERT_EQ(h.FillBlock(pos, &file), 0);
+    ASSERT_EQ(h.FillBlock(pos, &file), wave_import::resOk);
     ASSERT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), 8192u));
 
@@ -310,20 +311,20 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
 TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
     struct Case {
         const char* name;
-        int32_t failWith;
+        ReadOutcome failWith;
         uint32_t deliverAtMost;
-        int32_t result;
+        ReadOutcome result;
     } cases[] = {
         {"callback error", wave_import::resIoFailed, ~0u, wave_import::resIoFailed},
-        {"host code", -7, ~0u, -7},
-        {"no frames", 0, 0, wave_import::resNoFramesRead},
+        {"host code", SuiteStatus{-7}, ~0u, SuiteStatus{-7}},
+        {"no frames", wave_import::resOk, 0, wave_import::resNoFramesRead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SyntheticStream file;
         AudioHandler h = StereoHandler();
-        ASSERT_EQ(h.FillBlock(0, &file), 0);
-        if (c.failWith != 0) file.failFrom = 0;
+        ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
+        if (!c.failWith.ok()) file.failFrom = 0;
         file.failWith = c.failWith;
         file.deliverAtMost = c.deliverAtMost;
         EXPECT_EQ(h.FillBlock(16, &file), c.result);
@@ -341,7 +342,7 @@ TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
     SyntheticStream file;
     file.deliverAtMost = 10;
     AudioHandler h = StereoHandler();
-    ASSERT_EQ(h.FillBlock(50, &file), 0);
+    ASSERT_EQ(h.FillBlock(50, &file), wave_import::resOk);
     EXPECT_TRUE(h.HasBlockAt(59));
     EXPECT_FALSE(h.HasBlockAt(60));
     EXPECT_FALSE(h.HasBlockAt(49));
@@ -365,11 +366,11 @@ TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
     EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 4u);
-    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
     h.DropBlock();
     EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
     EXPECT_FALSE(h.HasBlockAt(0));
-    ASSERT_EQ(h.FillBlock(kLargestInt32, &file), 0);
+    ASSERT_EQ(h.FillBlock(kLargestInt32, &file), wave_import::resOk);
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
     EXPECT_EQ(remaining, 0u);
     EXPECT_EQ(out.data[0][3], SyntheticStream::Expected(kLargestInt32 + 3, 0));
@@ -382,7 +383,7 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
     stream.byMask = true;
     stream.channelMask = 0x37;  // FL FR FC BL BR: sources 0..4, no LFE
     h.Configure(stream, SyntheticStream::Read);
-    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
     Planar out(6, 3);
     int64_t pos = 1;
     uint32_t remaining = 3, outIndex = 0;
@@ -400,7 +401,7 @@ TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance
     SyntheticStream file;
     AudioHandler h(6);
     h.Configure(Stream(2, 4), SyntheticStream::Read);
-    ASSERT_EQ(h.FillBlock(0, &file), 0);
+    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
     Planar out(4, 5);
     int64_t pos = 0;
     uint32_t remaining = 5, outIndex = 0;

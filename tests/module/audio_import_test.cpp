@@ -27,7 +27,7 @@ constexpr float kUntouched = -9.0f;
 // A read that meets storage that cannot be had, as the standard containers
 // report it.
 template <typename Exception>
-int32_t ReadWithoutStorage(void*, AudioHandler*, int64_t, uint32_t, uint8_t*, uint32_t*) {
+ReadOutcome ReadWithoutStorage(void*, AudioHandler*, int64_t, uint32_t, uint8_t*, uint32_t*) {
     if constexpr (std::is_same_v<Exception, std::length_error>) {
         throw Exception("block");
     } else {
@@ -161,13 +161,22 @@ TEST_F(ImportTest, SequentialOnlyFilesContinueUnlessAskedForFrameZero) {
 }
 
 TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
-    for (int32_t code : {int32_t(wave_import::resIoFailed), int32_t(wave_import::resNotOpen), -3}) {
+    // What the read gives, and what the host is told of it.
+    const struct {
+        ReadOutcome failWith;
+        int32_t code;
+    } cases[] = {
+        {wave_import::resIoFailed, wave_import::resIoFailed},
+        {wave_import::resNotOpen, wave_import::resNotOpen},
+        {SuiteStatus{-3}, -3},
+    };
+    for (const auto& [failWith, code] : cases) {
         SCOPED_TRACE(code);
         Configure(kAccessFlagsUncompressed);
         stream_ = SyntheticStream{};
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
         stream_.failFrom = 8192;
-        stream_.failWith = code;
+        stream_.failWith = failWith;
         EXPECT_EQ(Import(100, 10000), code);
         ExpectAudio(0, 8092, 100);
         ExpectAll(8092, 10000, kUntouched);

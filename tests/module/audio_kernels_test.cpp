@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "wave_import/results.h"
 
 namespace wave_test {
 namespace {
@@ -192,15 +193,15 @@ protected:
 
     // Stores kFrames frames of BlockBits, counted from the start of the
     // read, whatever the block could hold.
-    static int32_t ReadBlock(void*, AudioHandler* handler, int64_t, uint32_t frameCount, uint8_t* destination,
-                             uint32_t* framesRead) {
+    static ReadOutcome ReadBlock(void*, AudioHandler* handler, int64_t, uint32_t frameCount, uint8_t* destination,
+                                 uint32_t* framesRead) {
         const uint32_t frames = std::min(frameCount, kFrames);
         for (uint32_t i = 0; i < frames * handler->SourceChannels(); ++i) {
             const uint32_t bits = BlockBits(i);
             std::memcpy(destination + 4 * i, &bits, 4);
         }
         *framesRead = frames;
-        return 0;
+        return wave_import::resOk;
     }
 
     AudioHandler Handler(uint32_t sources, uint32_t outputs) {
@@ -214,7 +215,7 @@ protected:
         stream.dataOffset = 0;
         AudioHandler h(8);
         h.Configure(stream, ReadBlock);
-        EXPECT_EQ(h.FillBlock(kBlockStart, nullptr), 0);
+        EXPECT_EQ(h.FillBlock(kBlockStart, nullptr), wave_import::resOk);
         EXPECT_TRUE(h.HasBlockAt(kBlockStart + kFrames - 1));
         EXPECT_FALSE(h.HasBlockAt(kBlockStart + kFrames));
         return h;

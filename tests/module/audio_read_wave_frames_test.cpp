@@ -83,7 +83,7 @@ TEST_F(ReadWaveFramesTest, RangesThatDoNotFitAreRefused) {
         uint32_t bytesPerSample, channels;
         int64_t position;
         uint32_t frames;
-        int32_t result;
+        wave_import::Result result;
     };
     const Case cases[] = {
         {"frame size beyond 32 bits", 4, 0x40000000, 0, 1, resBadRequest},

@@ -15,6 +15,7 @@
 #include "audio/audio_handler.h"
 #include "audio/codec_decoder.h"
 #include "audio/wave_file_state.h"
+#include "code_printers.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
 #include "wave_import/records.h"
@@ -86,12 +87,12 @@ public:
     CodecFile& operator=(const CodecFile&) = delete;
 
     bool ok() const {
-        return state != nullptr && described == wave_import::resOk && opened == 0 &&
+        return state != nullptr && described == wave_import::resOk && !opened.failed() &&
                handler().StoredType() == wave_module::kSampleCompressed;
     }
     AudioHandler& handler() const { return *state->handler; }
 
-    int32_t Decode(int64_t pos) {
+    wave_module::DecodeOutcome Decode(int64_t pos) {
         remaining = 1000;
         atEnd = false;
         return wave_module::DecodeCodecBlock(*state, reader(), pos, remaining, atEnd);
@@ -126,7 +127,7 @@ public:
     wave_import::FileInfoRecord info{};
     WaveFileState* state = nullptr;
     int32_t described = -1;
-    uint32_t opened = 1;
+    wave_module::CodecResult opened{MMSYSERR_ERROR};
     uint32_t remaining = 0;
     bool atEnd = false;
 
@@ -160,7 +161,7 @@ struct StepFailure {
     uint32_t call;  // win32_fault::Call or acm_fault::Call
     uint32_t nth;
     uint32_t error;  // the kernel's error number or the manager's result
-    int32_t result;
+    wave_module::DecodeOutcome result;
 };
 
 void Arm(const StepFailure& f) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "code_printers.h"
 #include "entry/handlers.h"
 #include "host_app/host.h"
 #include "io/async_file_reader.h"

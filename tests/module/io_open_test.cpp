@@ -46,7 +46,7 @@ TEST_F(OpenTest, AMissingFileFailsAndLeavesTheSlotAlone) {
     AsyncFileReader reader;
     reader.Init(Plinth::UTF16String(file.Path16().c_str()), 1, nullptr, nullptr, nullptr, nullptr,
                 wave_module::kReaderBlockSize);
-    EXPECT_EQ(reader.Open(GENERIC_READ, FILE_SHARE_READ), static_cast<int32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(reader.Open(GENERIC_READ, FILE_SHARE_READ), wave_module::WindowsError{ERROR_FILE_NOT_FOUND});
 }
 
 // A read-only open lets nobody else write the file while it is open; a

@@ -131,7 +131,7 @@ TEST_F(ReaderTest, AFailedBlockReadReleasesItsBufferAndTheReaderRecovers) {
 
     struct Case {
         win32_fault::Call call;
-        int32_t result;
+        wave_module::ReadOutcome result;
     };
     for (const Case& c : {Case{win32_fault::Call::SetFilePointer, resIoFailed},
                           Case{win32_fault::Call::ReadFile, resIoFailed}}) {

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "io/read_outcome.h"
 #include "wave_import/results.h"
 
 namespace wave_test {
 
 struct SyntheticStream {
     int64_t failFrom = std::numeric_limits<int64_t>::max();  // reads from this frame on fail
-    int32_t failWith = wave_import::resIoFailed;
+    wave_module::ReadOutcome failWith = wave_import::resIoFailed;
     uint32_t deliverAtMost = ~0u;  // frames one read delivers at the most
     std::vector<std::pair<int64_t, uint32_t>> reads;  // position and count of every read
 
@@ -27,8 +28,8 @@ struct SyntheticStream {
         return float(Sample(frame, channel)) / 32768.0f;
     }
 
-    static int32_t Read(void* context, wave_module::AudioHandler* handler, int64_t position, uint32_t count,
-                        uint8_t* destination, uint32_t* framesRead) {
+    static wave_module::ReadOutcome Read(void* context, wave_module::AudioHandler* handler, int64_t position,
+                                         uint32_t count, uint8_t* destination, uint32_t* framesRead) {
         auto* stream = static_cast<SyntheticStream*>(context);
         stream->reads.emplace_back(position, count);
         if (position >= stream->failFrom) return stream->failWith;
@@ -42,7 +43,7 @@ struct SyntheticStream {
             }
         }
         *framesRead = n;
-        return 0;
+        return wave_import::resOk;
     }
 };
 

@@ -14,12 +14,13 @@
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "handler_routing.h"
-#include "ketch/feature.h"
 #include "io/async_file_reader.h"
+#include "ketch/feature.h"
 #include "wave/chunk_index.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 #include "wave_test_files.h"
+#include "win32/fault_injection.h"
 
 namespace wave_test {
 namespace {
@@ -342,6 +343,47 @@ TEST_F(GetInfoTest, FilesThatCannotBeDescribedGetAResultAndNoState) {
     }
 }
 
+// A chunk that the scan could not read is not a missing one: the host hears
+// that the read failed. What lies past the end of the file is no chunk, so a
+// failed read there changes nothing.
+TEST_F(GetInfoTest, AReadThatFailsWhileDescribingIsAnIoFailureNotAMissingChunk) {
+    const Bytes file = List("RIFF", "WAVE",
+                            {Chunk("fmt ", FmtBody(Pcm(2, 16))), Chunk("data", Bytes(400, 0)),
+                             List("LIST", "INFO", {Chunk("INAM", Bytes(4, 'a'))})});
+    // The description's reads in order: one for each four-byte field of the
+    // headers (RIFF 1-3, fmt 4-5, data 6-7, LIST 8-10, INAM 11-12), one at
+    // the end of the file (13), then the fmt body (14).
+    win32_fault::StartCounting();
+    ASSERT_EQ(Describe(file), resOk);
+    ASSERT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), 14u);
+    win32_fault::Reset();
+
+    struct Case {
+        const char* name;
+        uint32_t read;
+        bool shortened;  // else failed
+        int32_t result;
+    } cases[] = {
+        {"the data chunk's header", 6, false, resIoFailed},
+        {"the data chunk's header cut short", 6, true, resIoFailed},
+        {"a header after both chunks", 11, false, resIoFailed},
+        {"the read past the end of the file", 13, false, resOk},
+        {"the fmt body", 14, false, resFileUnreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shortened) {
+            win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, c.read, 2);
+        } else {
+            win32_fault::FailNthCall(win32_fault::Call::ReadFile, c.read, ERROR_READ_FAULT);
+        }
+        EXPECT_EQ(Describe(file), c.result);
+        win32_fault::Reset();
+        EXPECT_EQ(info_.privateData != nullptr, c.result == resOk);
+        EXPECT_EQ(Describe(file), resOk) << "the file itself describes";
+    }
+}
+
 TEST_F(GetInfoTest, TheLastFormatChunkIsUsedAndALongOneIsKeptToItsFirst1024Bytes) {
     ASSERT_EQ(Describe(List("RIFF", "WAVE",
                             {Chunk("fmt ", FmtBody(Pcm(1, 8, 8000))),
@@ -563,8 +605,17 @@ TEST_F(GetInfoTest, AVariableBitRateMpegStreamIsCountedByItsFrames) {
         frame[2] = fast ? 0xA0 : 0x90;
         data.insert(data.end(), frame.begin(), frame.begin() + (i == 10 ? 200 : frame.size()));
     }
-    ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", data)})), resOk);
+    const Bytes noFact = List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", data)});
+    win32_fault::StartCounting();
+    ASSERT_EQ(Describe(noFact), resOk);
     EXPECT_EQ(int64_t{info_.frameCount}, 10 * 1152);
+    // The walk's one read, the last of the description, failing: the stream
+    // is not taken for a shorter one.
+    const uint32_t reads = win32_fault::CallCount(win32_fault::Call::ReadFile);
+    win32_fault::Reset();
+    win32_fault::FailNthCall(win32_fault::Call::ReadFile, reads, ERROR_READ_FAULT);
+    EXPECT_EQ(Describe(noFact), resIoFailed);
+    win32_fault::Reset();
 
     Bytes fact;
     PutU32(fact, 10000);

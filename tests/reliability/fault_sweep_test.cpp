@@ -138,39 +138,39 @@ const Point kPoints[] = {
     // The stop packet is posted again until the worker takes it.
     {"kernel_post_completion", Layer::kKernel, uint32_t(K::PostQueuedCompletionStatus), ERROR_GEN_FAILURE,
      false, {{Step::kClose, {resOk}}}},
-    // A chunk header that cannot be read ends the scan: no fmt or data
-    // chunk, or, after both, the end the scan would have found anyway. An
-    // unreadable fmt body is its own code.
+    // A chunk header that cannot be read is an I/O failure, not a missing
+    // chunk; one past the end of the file is the end the scan would have
+    // found anyway. An unreadable fmt body is its own code.
     {"kernel_read_pcm", Layer::kKernel, uint32_t(K::ReadFile), ERROR_READ_FAULT, false,
-     {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
+     {{Step::kDescribe, {resIoFailed, resFileUnreadable, resOk}},
       {Step::kImport, {resIoFailed, resOk}},
       {Step::kImportNext, {resIoFailed, resOk}}}},
     // A read that comes back short is an I/O failure wherever the file
     // as opened has the bytes; nothing is delivered in their place.
     {"kernel_short_read_pcm", Layer::kKernelShort, uint32_t(K::ReadFile), 4096, false,
-     {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
+     {{Step::kDescribe, {resIoFailed, resFileUnreadable, resOk}},
       {Step::kImport, {resIoFailed, resOk}},
       {Step::kImportNext, {resIoFailed, resOk}}}},
     {"kernel_seek_pcm", Layer::kKernel, uint32_t(K::SetFilePointer), ERROR_NEGATIVE_SEEK, false,
-     {{Step::kDescribe, {resChunkMissing}}, {Step::kImport, {resIoFailed}}, {Step::kImportNext, {resIoFailed}}}},
+     {{Step::kDescribe, {resIoFailed}}, {Step::kImport, {resIoFailed}}, {Step::kImportNext, {resIoFailed}}}},
     // The chunk scan's positions: a length that cannot be learnt only
-    // leaves the RIFF size unclamped; a position that cannot be taken or
-    // reached ends the scan.
+    // leaves the RIFF size unclamped; a position in the file that cannot be
+    // taken or reached is an I/O failure.
     {"kernel_seek64_pcm", Layer::kKernel, uint32_t(K::SetFilePointerEx), ERROR_NEGATIVE_SEEK, false,
-     {{Step::kDescribe, {resOk, resChunkMissing, resFileUnreadable}}}},
+     {{Step::kDescribe, {resOk, resIoFailed, resFileUnreadable}}}},
 
     // The compressed path: its own reads through the access handle and its
     // global memory blocks.
     {"kernel_read_adpcm", Layer::kKernel, uint32_t(K::ReadFile), ERROR_READ_FAULT, true,
-     {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
+     {{Step::kDescribe, {resIoFailed, resFileUnreadable, resOk}},
       {Step::kImport, {resIoFailed}},
       {Step::kImportNext, {resIoFailed}}}},
     {"kernel_short_read_adpcm", Layer::kKernelShort, uint32_t(K::ReadFile), 100, true,
-     {{Step::kDescribe, {resChunkMissing, resFileUnreadable, resOk}},
+     {{Step::kDescribe, {resIoFailed, resFileUnreadable, resOk}},
       {Step::kImport, {resIoFailed}},
       {Step::kImportNext, {resIoFailed}}}},
     {"kernel_seek64_adpcm", Layer::kKernel, uint32_t(K::SetFilePointerEx), ERROR_NEGATIVE_SEEK, true,
-     {{Step::kDescribe, {resOk, resChunkMissing, resFileUnreadable}},
+     {{Step::kDescribe, {resOk, resIoFailed, resFileUnreadable}},
       {Step::kImport, {resIoFailed}},
       {Step::kImportNext, {resIoFailed}}}},
     {"kernel_global_alloc", Layer::kKernel, uint32_t(K::GlobalAlloc), ERROR_NOT_ENOUGH_MEMORY, true,
