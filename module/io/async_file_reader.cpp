@@ -131,14 +131,9 @@ ReadOutcome AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buff
         return resOk;
     }
 
-    // A reader that starts at the first block has the block after it started
-    // first, so that the disk works on it while this one is read, and the
-    // rest of its read-ahead once this one is in: transfers in flight share
-    // the disk, and with all of them started at once the block the caller
-    // waits for came in with the last of them.
-    if (lastBlockKey_ < 0 && blockKey == 0 && readAheadFrom_ <= 1 && fileSize_ > blockSize_ && ReadAhead(1)) {
-        readAheadFrom_ = 2;
-    }
+    // A reader that starts at the first block has the blocks after it
+    // started first, so that the disk works on them while this one is read.
+    if (lastBlockKey_ < 0 && blockKey == 0) FollowSequence(blockKey);
     if (creatorSuite_->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize_),
                                    diskBufferSize_) < 0) {
         return resOutOfMemory;
