@@ -22,8 +22,8 @@ namespace {
 // Each format tag the drivers decode. Any other tag is replaced by one of
 // these, picked by its low byte, so that inputs reach a driver instead of the
 // manager's refusal.
-constexpr uint16_t kTags[] = {WAVE_FORMAT_ADPCM, WAVE_FORMAT_IMA_ADPCM, WAVE_FORMAT_ALAW,
-                              WAVE_FORMAT_MULAW, WAVE_FORMAT_GSM610,    WAVE_FORMAT_MPEG,
+constexpr uint16_t kTags[] = {WAVE_FORMAT_ADPCM,     WAVE_FORMAT_IMA_ADPCM, WAVE_FORMAT_ALAW,
+                              WAVE_FORMAT_MULAW,     WAVE_FORMAT_GSM610,    WAVE_FORMAT_MPEG,
                               WAVE_FORMAT_MPEGLAYER3};
 constexpr uint32_t kFormatHeader = 18;
 constexpr uint32_t kMaxFormat = 1024;  // what the module keeps of a fmt chunk
@@ -38,8 +38,8 @@ void Require(bool condition) {
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 
 // One conversion of the next source bytes into a fresh destination.
-void Convert(HACMSTREAM stream, FuzzedDataProvider& in, const std::vector<uint8_t>& data,
-             size_t& offset, uint32_t frameBytes, uint32_t suggestedSource, uint32_t suggestedDecoded) {
+void Convert(HACMSTREAM stream, FuzzedDataProvider& in, const std::vector<uint8_t>& data, size_t& offset,
+             uint32_t frameBytes, uint32_t suggestedSource, uint32_t suggestedDecoded) {
     const size_t left = data.size() - offset;
     uint32_t sourceLength = suggestedSource != 0 && in.ConsumeBool()
                                 ? suggestedSource
@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // The extension is exactly as long as cbSize says: the manager may read
     // all of it and no byte more.
     uint16_t tag = U16(body, 0);
-    if (std::find(std::begin(kTags), std::end(kTags), tag) == std::end(kTags)) tag = kTags[body[0] % std::size(kTags)];
+    if (std::find(std::begin(kTags), std::end(kTags), tag) == std::end(kTags))
+        tag = kTags[body[0] % std::size(kTags)];
     const uint32_t extension = std::min<uint32_t>(U16(body, 16), uint32_t(body.size()) - kFormatHeader);
     body.resize(kFormatHeader + extension);
     body[0] = uint8_t(tag);
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         }
     }
 
-    const std::vector<uint8_t> data = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, kMaxBuffer));
+    const std::vector<uint8_t> data =
+        in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, kMaxBuffer));
     size_t offset = 0;
     for (int round = 0; round < 64 && offset < data.size(); ++round) {
         Convert(stream, in, data, offset, frameBytes, suggestedSource, suggestedDecoded);

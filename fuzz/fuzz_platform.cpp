@@ -26,12 +26,12 @@ constexpr size_t kPlanBytes = 16;
 enum class Moment : uint8_t { kNever, kAfterOpen, kAfterDescribe, kAfterFirstImport };
 
 struct Plan {
-    uint8_t shortRead[2];    // the nth ReadFile from describe on that comes back short; 0 for none
-    uint16_t shortTo[2];     // bytes it moves at most
-    uint8_t failedRead;      // the nth ReadFile that fails outright; 0 for none
+    uint8_t shortRead[2];  // the nth ReadFile from describe on that comes back short; 0 for none
+    uint16_t shortTo[2];   // bytes it moves at most
+    uint8_t failedRead;    // the nth ReadFile that fails outright; 0 for none
     Moment resizeAt;
-    bool grows;              // else it is cut
-    uint32_t resizeBytes;    // the new size, modulo the file's size + 1 when cut; bytes added when it grows
+    bool grows;            // else it is cut
+    uint32_t resizeBytes;  // the new size, modulo the file's size + 1 when cut; bytes added when it grows
 };
 
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -102,8 +102,10 @@ std::vector<Outcome> RunSession(fuzz::Session& s, const uint8_t* file, size_t si
     outcomes.push_back({opened ? 0 : 1, 0, false});
     if (!opened) return outcomes;
     if (plan != nullptr) {
-        if (plan->shortRead[0] != 0) win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, plan->shortRead[0], plan->shortTo[0]);
-        if (plan->failedRead != 0) win32_fault::FailNthCall(win32_fault::Call::ReadFile, plan->failedRead, ERROR_READ_FAULT);
+        if (plan->shortRead[0] != 0)
+            win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, plan->shortRead[0], plan->shortTo[0]);
+        if (plan->failedRead != 0)
+            win32_fault::FailNthCall(win32_fault::Call::ReadFile, plan->failedRead, ERROR_READ_FAULT);
         if (plan->resizeAt == Moment::kAfterOpen) Resize(s.inputPath, *plan, size);
     }
     const int32_t described = imported.Describe(0);
@@ -112,7 +114,8 @@ std::vector<Outcome> RunSession(fuzz::Session& s, const uint8_t* file, size_t si
     if (imported.PrivateData() == nullptr) return outcomes;
     if (plan != nullptr) {
         // The second short read counts from here, among the imports' reads.
-        if (plan->shortRead[1] != 0) win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, plan->shortRead[1], plan->shortTo[1]);
+        if (plan->shortRead[1] != 0)
+            win32_fault::ShortenNthCall(win32_fault::Call::ReadFile, plan->shortRead[1], plan->shortTo[1]);
         if (plan->resizeAt == Moment::kAfterDescribe) Resize(s.inputPath, *plan, size);
     }
     const int64_t total = info.frameCount;
@@ -128,9 +131,11 @@ std::vector<Outcome> RunSession(fuzz::Session& s, const uint8_t* file, size_t si
         }
         position = std::max<int64_t>(position, 0);
         const uint32_t frames = 1 + uint32_t(choose.Below(std::min<uint32_t>(70000, maxFrames)));
-        const int32_t result = sequential ? imported.ImportNext(frames, out) : imported.Import(position, frames, out);
+        const int32_t result =
+            sequential ? imported.ImportNext(frames, out) : imported.Import(position, frames, out);
         outcomes.push_back({result, result == wave_import::resOk ? Digest(out) : 0, !sequential});
-        if (plan != nullptr && i == 0 && plan->resizeAt == Moment::kAfterFirstImport) Resize(s.inputPath, *plan, size);
+        if (plan != nullptr && i == 0 && plan->resizeAt == Moment::kAfterFirstImport)
+            Resize(s.inputPath, *plan, size);
     }
     imported.Dispose();
     win32_fault::Reset();

@@ -130,9 +130,7 @@ public:
                 host_fault::FailNthCall(host_fault::Call(choose.Below(host_fault::kCallKinds)), nth,
                                         host_app::kSuiteOutOfMemory);
                 break;
-            default:
-                host_fault::EvictEverything(true);
-                break;
+            default: host_fault::EvictEverything(true); break;
         }
     }
     ~InjectedFault() {

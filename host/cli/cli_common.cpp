@@ -73,16 +73,27 @@ const char* SampleTypeName(uint32_t code) {
 std::string MediaResultText(int32_t result) {
     const char* message = nullptr;
     switch (result) {
-        case kVfwBadArgument: message = "media library: bad argument (an INFO text with a NUL, a bext item under 602 bytes, ...)"; break;
+        case kVfwBadArgument:
+            message =
+                "media library: bad argument (an INFO text with a NUL, a bext item under 602 bytes, ...)";
+            break;
         case kVfwIoError: message = "media library: the file cannot be read or written"; break;
         case kVfwNotFound: message = "media library: the file has no such item"; break;
         case kVfwBufferTooSmall: message = "media library: the item is larger than the buffer"; break;
         case kVfwReadOnly: message = "media library: the file is open for reading only"; break;
-        case kVfwProtectedChunk: message = "media library: that chunk belongs to the audio or the time code"; break;
-        case kVfwNotAtEnd: message = "media library: the file has bytes after its RIFF chunk, where the item would go, that are not left from an interrupted write"; break;
+        case kVfwProtectedChunk:
+            message = "media library: that chunk belongs to the audio or the time code";
+            break;
+        case kVfwNotAtEnd:
+            message =
+                "media library: the file has bytes after its RIFF chunk, where the item would go, that are "
+                "not left from an interrupted write";
+            break;
         case kVfwNotWave: message = "media library: not a WAVE file"; break;
         case kVfwOutOfMemory: message = "media library: out of memory"; break;
-        case kVfwBusy: message = "media library: another thread is writing the file through the same handle"; break;
+        case kVfwBusy:
+            message = "media library: another thread is writing the file through the same handle";
+            break;
     }
     if (message == nullptr || result >= 0) return ResultText(result);
     return std::to_string(result) + " (" + message + ")";

@@ -13,8 +13,8 @@ namespace wavhost {
 
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1,   // the module or a file refused the request
-    kExitUsage = 2,     // the command line is wrong
+    kExitFailure = 1,      // the module or a file refused the request
+    kExitUsage = 2,        // the command line is wrong
     kExitCancelled = 130,  // interrupted by SIGINT, as shells report it
 };
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "commands.h"
-#include "ketch/feature.h"
-#include "progress_bar.h"
-#include "riff_walk.h"
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
+#include "ketch/feature.h"
 #include "output_file.h"
+#include "progress_bar.h"
+#include "riff_walk.h"
 #include "sound_writer.h"
 
 namespace wavhost {
@@ -62,7 +62,8 @@ std::string StreamPath(const std::string& out, int32_t index) {
     std::string stem = out;
     if (stem.size() > 4) {
         std::string tail = stem.substr(stem.size() - 4);
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(tail.begin(), tail.end(), tail.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (tail == ".wav") stem.resize(stem.size() - 4);
     }
     return stem + "-" + std::to_string(index) + ".wav";
@@ -168,7 +169,8 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
 int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("decode", "expects one FILE");
     if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav (- for standard output)");
-    if (options.split && options.out == "-") return UsageError("decode", "--split writes several files, not -");
+    if (options.split && options.out == "-")
+        return UsageError("decode", "--split writes several files, not -");
     const std::string& out = options.out;
     const bool split = options.split;
 
@@ -201,8 +203,8 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
         const int32_t result = file.Describe(index);
         if (result != wave_import::resOk && result != wave_import::resMoreChannels &&
             result != wave_import::resLastChannel) {
-            Complain("decode", name + " is " + FileDescription(path, riff, format) + "; the module refuses it: " +
-                                   ResultText(result));
+            Complain("decode", name + " is " + FileDescription(path, riff, format) +
+                                   "; the module refuses it: " + ResultText(result));
             return kExitFailure;
         }
         const std::string target = split ? StreamPath(out, index) : out;
@@ -216,10 +218,12 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
 }  // namespace
 
 void AddDecodeCommand(CLI::App& app, CommandLine& line) {
-    CLI::App* command = AddCommand(app, "decode", "import a file through the module into a WAVE file", kProse);
+    CLI::App* command =
+        AddCommand(app, "decode", "import a file through the module into a WAVE file", kProse);
     auto options = std::make_shared<DecodeOptions>();
     command->add_option("FILE", options->file, "the file to import (- for standard input)")->type_name("");
-    command->add_option("-o,--output", options->out, "the file to write (- for standard output)")->type_name("OUT");
+    command->add_option("-o,--output", options->out, "the file to write (- for standard output)")
+        ->type_name("OUT");
     command->add_option("--start", options->request.start, "first frame to import (default 0)")
         ->type_name("N")
         ->check(WholeNumber("a frame number"));
@@ -242,7 +246,8 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
         ->transform(CLI::CheckedTransformer(encodings));
     command->add_flag("--split", options->split,
                       "one mono file per stream the module presents, named OUT-<stream>.wav");
-    command->callback([&line, options] { line.run = [&line, options] { return RunDecode(*options, line.global); }; });
+    command->callback(
+        [&line, options] { line.run = [&line, options] { return RunDecode(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -13,8 +13,8 @@
 #include "input_file.h"
 #include "interrupt.h"
 #include "json_out.h"
-#include "level_scan.h"
 #include "ketch/feature.h"
+#include "level_scan.h"
 #include "riff_walk.h"
 
 namespace wavhost {
@@ -65,8 +65,10 @@ Json DbJson(double amplitude) {
 std::string DbText(double amplitude) {
     const double db = Dbfs(amplitude);
     char text[32];
-    if (std::isfinite(db)) std::snprintf(text, sizeof text, "%.2f", db);
-    else std::snprintf(text, sizeof text, "-inf");
+    if (std::isfinite(db))
+        std::snprintf(text, sizeof text, "%.2f", db);
+    else
+        std::snprintf(text, sizeof text, "-inf");
     return text;
 }
 
@@ -94,7 +96,8 @@ std::string Duration(int64_t frames, double rate) {
 
 std::string AccessText(uint32_t flags) {
     char text[64];
-    std::snprintf(text, sizeof text, "0x%X (%s)", flags, (flags & wave_import::kAccessSequentialOnly) ? "sequential only" : "random access");
+    std::snprintf(text, sizeof text, "0x%X (%s)", flags,
+                  (flags & wave_import::kAccessSequentialOnly) ? "sequential only" : "random access");
     return text;
 }
 
@@ -135,8 +138,8 @@ std::string BitRateText(uint64_t bits) {
 
 void PrintChunks(const std::vector<RiffChunk>& chunks, int depth) {
     for (const RiffChunk& chunk : chunks) {
-        std::printf("  %12llu %12llu  %*s'%s'", (unsigned long long)chunk.offset, (unsigned long long)chunk.bodySize,
-                    depth * 2, "", chunk.id.c_str());
+        std::printf("  %12llu %12llu  %*s'%s'", (unsigned long long)chunk.offset,
+                    (unsigned long long)chunk.bodySize, depth * 2, "", chunk.id.c_str());
         if (!chunk.listType.empty()) std::printf(" '%s'", chunk.listType.c_str());
         if (chunk.truncated) std::printf(" (runs past its container)");
         std::printf("\n");
@@ -163,14 +166,11 @@ Json InfoJson(const wave_import::FileInfoRecord& info) {
     const uint32_t sampleType = info.sampleType;
     const int64_t frames = info.frameCount;
     const uint32_t access = info.accessFlags;
-    return Json{{"channels", channels},
-                {"sample_rate", RateJson(rate)},
-                {"sample_type", sampleType},
-                {"sample_type_name", SampleTypeName(sampleType)},
-                {"frames", frames},
-                {"duration", rate > 0 ? double(frames) / rate : 0.0},
-                {"access_flags", access},
-                {"sequential_only", (access & wave_import::kAccessSequentialOnly) != 0}};
+    return Json{
+        {"channels", channels},      {"sample_rate", RateJson(rate)},
+        {"sample_type", sampleType}, {"sample_type_name", SampleTypeName(sampleType)},
+        {"frames", frames},          {"duration", rate > 0 ? double(frames) / rate : 0.0},
+        {"access_flags", access},    {"sequential_only", (access & wave_import::kAccessSequentialOnly) != 0}};
 }
 
 Json FormatJson(const WaveFormat& format) {
@@ -221,13 +221,15 @@ CueLabelList CueLabels(const std::string& path, const RiffFile& riff) {
     // The walk's top level holds the RIFF chunk; the lists are its children.
     for (const RiffChunk& form : riff.chunks) {
         for (const RiffChunk& chunk : form.children) {
-            if (chunk.id != "LIST" || chunk.listType != "adtl" || chunk.truncated || chunk.size > (1u << 24)) continue;
+            if (chunk.id != "LIST" || chunk.listType != "adtl" || chunk.truncated || chunk.size > (1u << 24))
+                continue;
             std::vector<uint8_t> body(chunk.size);
             if (fseeko(in, off_t(chunk.offset + 8), SEEK_SET) != 0 ||
                 std::fread(body.data(), 1, body.size(), in) != body.size()) {
                 continue;
             }
-            for (auto& label : corvex::ParseCueLabels(body.data(), body.size())) labels.push_back(std::move(label));
+            for (auto& label : corvex::ParseCueLabels(body.data(), body.size()))
+                labels.push_back(std::move(label));
         }
     }
     std::fclose(in);
@@ -288,8 +290,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
     const int32_t firstResult = streams.empty() ? opened : streams.front().result;
     const bool ok = !streams.empty() && Described(firstResult);
     if (!streams.empty() && !ok) {
-        error = name + " is " + FileDescription(path, riff, format) + "; the module refuses it: " +
-                ResultText(firstResult);
+        error = name + " is " + FileDescription(path, riff, format) +
+                "; the module refuses it: " + ResultText(firstResult);
     }
     for (const Stream& s : streams) {
         if (!error.empty()) break;
@@ -338,7 +340,9 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
         }
         if (ok) AddDescriptiveMetadata(o, descriptive);
         if (riff) {
-            o["riff"] = {{"container", riff->container}, {"form", riff->form}, {"size", riff->riffSize64},
+            o["riff"] = {{"container", riff->container},
+                         {"form", riff->form},
+                         {"size", riff->riffSize64},
                          {"file_size", riff->fileSize}};
             o["chunks"] = ChunksJson(riff->chunks);
             if (riff->limitReached) o["chunks_limited"] = true;
@@ -373,14 +377,16 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             std::printf("Access flags  : %s\n", AccessText(info.accessFlags).c_str());
         }
         if (options.levels && !streams.empty() && !streams.front().levels.empty()) {
-            std::printf("Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS", "clipped");
+            std::printf("Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS",
+                        "clipped");
             for (const Stream& s : streams) {
                 for (uint32_t c = 0; c < s.levels.size(); ++c) {
                     const ChannelLevels& l = s.levels[c];
                     const std::string channel = split ? "stream " + std::to_string(s.index)
                                                       : ChannelName(layout, uint32_t(s.levels.size()), c);
-                    std::printf("                %-10s %10s %10s %10llu\n", channel.c_str(), DbText(l.peak).c_str(),
-                                DbText(l.Rms()).c_str(), (unsigned long long)l.clipped);
+                    std::printf("                %-10s %10s %10s %10llu\n", channel.c_str(),
+                                DbText(l.peak).c_str(), DbText(l.Rms()).c_str(),
+                                (unsigned long long)l.clipped);
                 }
             }
         }
@@ -389,8 +395,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             for (const Stream& s : streams) {
                 std::printf("  stream %-4d: result %s", s.index, ResultText(s.result).c_str());
                 if (Described(s.result)) {
-                    std::printf(", %u channel%s, %lld frames", s.info.channelCount, s.info.channelCount == 1 ? "" : "s",
-                                (long long)s.info.frameCount);
+                    std::printf(", %u channel%s, %lld frames", s.info.channelCount,
+                                s.info.channelCount == 1 ? "" : "s", (long long)s.info.frameCount);
                 }
                 std::printf("\n");
             }
@@ -441,16 +447,20 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
 }  // namespace
 
 void AddInfoCommand(CLI::App& app, CommandLine& line) {
-    CLI::App* command = AddCommand(app, "info", "describe files: format, speakers, length, chunks, streams", kProse);
+    CLI::App* command =
+        AddCommand(app, "info", "describe files: format, speakers, length, chunks, streams", kProse);
     auto options = std::make_shared<InfoOptions>();
     command->add_option("FILE", options->files, "the files to describe")->type_name("");
-    command->add_flag("--split", options->split,
-                      "let the module present a file of more than two channels as one mono stream per channel; "
-                      "lists every stream and the module's notice");
-    command->add_flag("--levels", options->levels,
-                      "read every sample through the module: per channel the peak, the RMS and the clipped samples");
+    command->add_flag(
+        "--split", options->split,
+        "let the module present a file of more than two channels as one mono stream per channel; "
+        "lists every stream and the module's notice");
+    command->add_flag(
+        "--levels", options->levels,
+        "read every sample through the module: per channel the peak, the RMS and the clipped samples");
     command->add_flag("--json", options->json, "print JSON instead of text");
-    command->callback([&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
+    command->callback(
+        [&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -60,21 +60,24 @@ constexpr std::size_t kFirstBufferBytes = 4096;
 
 std::string SizeText(uint64_t bytes) {
     char text[64];
-    std::snprintf(text, sizeof text, "%llu bytes (%.1f MiB)", (unsigned long long)bytes, double(bytes) / (1 << 20));
+    std::snprintf(text, sizeof text, "%llu bytes (%.1f MiB)", (unsigned long long)bytes,
+                  double(bytes) / (1 << 20));
     return text;
 }
 
 std::string TooLarge(const std::string& what, uint64_t bytes, bool atLeast = false) {
-    return what + " is " + (atLeast ? "more than " : "") + SizeText(bytes) + "; wavhost passes items of up to " +
-           SizeText(kMaxItemBytes);
+    return what + " is " + (atLeast ? "more than " : "") + SizeText(bytes) +
+           "; wavhost passes items of up to " + SizeText(kMaxItemBytes);
 }
 
 void PrintHex(const std::vector<uint8_t>& bytes) {
     for (std::size_t line = 0; line < bytes.size(); line += 16) {
         std::printf("%08zx ", line);
         for (std::size_t i = line; i < line + 16; ++i) {
-            if (i < bytes.size()) std::printf(" %02x", bytes[i]);
-            else std::printf("   ");
+            if (i < bytes.size())
+                std::printf(" %02x", bytes[i]);
+            else
+                std::printf("   ");
         }
         std::printf("  |");
         for (std::size_t i = line; i < line + 16 && i < bytes.size(); ++i) {
@@ -134,8 +137,8 @@ int32_t GetItem(Session& session, host_app::ImportedFile& file, uint32_t code, s
         record.type = code;
         record.size = uint32_t(bytes.size());
         record.buffer = bytes.data();
-        const int32_t result =
-            session.Module().Call(wave_import::selGetMetaData, session.GetHost().Parms(), file.Reader(), &record);
+        const int32_t result = session.Module().Call(wave_import::selGetMetaData, session.GetHost().Parms(),
+                                                     file.Reader(), &record);
         *itemSize = record.size;
         if (result == kVfwBufferTooSmall && record.size > bytes.size() && attempt == 0) {
             if (record.size > kMaxItemBytes) {
@@ -181,13 +184,18 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     const std::string& given = get.empty() ? set : get;
     const std::optional<std::string> code4 = TypeCode(given);
     if (!code4) {
-        return UsageError("meta", "TYPE is four characters or an INFO tag's name (title, artist, ...), not '" + given + "'");
+        return UsageError(
+            "meta",
+            "TYPE is four characters or an INFO tag's name (title, artist, ...), not '" + given + "'");
     }
     const std::string& type = *code4;
-    if (!set.empty() && from.empty() == !options.text) return UsageError("meta", "--set needs either --from IN or --text TEXT");
+    if (!set.empty() && from.empty() == !options.text)
+        return UsageError("meta", "--set needs either --from IN or --text TEXT");
     if (!set.empty() && !out.empty()) return UsageError("meta", "-o goes with --get");
-    if (!get.empty() && (!from.empty() || options.text)) return UsageError("meta", "--from and --text go with --set");
-    if (!set.empty() && options.file == "-") return UsageError("meta", "--set changes FILE, which cannot be -");
+    if (!get.empty() && (!from.empty() || options.text))
+        return UsageError("meta", "--from and --text go with --set");
+    if (!set.empty() && options.file == "-")
+        return UsageError("meta", "--set changes FILE, which cannot be -");
     const bool writing = !set.empty();
 
     InterruptScope interruptible;
@@ -232,7 +240,8 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     }
     if (writing) {
         if (result != wave_import::resOk) {
-            Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) + "; the old item stays");
+            Complain("meta",
+                     name + ": setting '" + type + "': " + MediaResultText(result) + "; the old item stays");
             return kExitFailure;
         }
         std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
@@ -273,7 +282,8 @@ void AddMetaCommand(CLI::App& app, CommandLine& line) {
     command->add_option("--set", options->set, "write the item")->type_name("TYPE");
     command->add_option("--from", options->from, "the bytes to write")->type_name("IN");
     command->add_option("--text", options->text, "the text to write")->type_name("TEXT");
-    command->callback([&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
+    command->callback(
+        [&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
 }
 
 }  // namespace wavhost

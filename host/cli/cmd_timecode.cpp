@@ -46,7 +46,8 @@ struct TimeCodeOptions {
 };
 
 // The option of each string, in the library's order.
-constexpr std::array<const char*, 5> kOptionNames = {"--start", "--rate", "--tape", "--origination", "--description"};
+constexpr std::array<const char*, 5> kOptionNames = {"--start", "--rate", "--tape", "--origination",
+                                                     "--description"};
 
 struct Field {
     std::size_t offset;
@@ -75,7 +76,8 @@ void WriteField(wave_import::TimeCodeRecord& record, int i, const std::string& v
 }
 
 int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
-    const bool byName = std::any_of(options.named.begin(), options.named.end(), [](const auto& s) { return s.has_value(); });
+    const bool byName =
+        std::any_of(options.named.begin(), options.named.end(), [](const auto& s) { return s.has_value(); });
     const bool set = options.set || byName;
     const bool json = options.json;
     const std::size_t positional = options.arguments.size();
@@ -83,9 +85,11 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         return UsageError("timecode", "the five strings and --start, --rate, ... do not go together");
     }
     if (!byName && (set ? positional != 6 : positional != 1)) {
-        return UsageError("timecode", set ? "--set expects FILE and five strings" : "expects exactly one FILE");
+        return UsageError("timecode",
+                          set ? "--set expects FILE and five strings" : "expects exactly one FILE");
     }
-    if (set && options.arguments.front() == "-") return UsageError("timecode", "--set changes FILE, which cannot be -");
+    if (set && options.arguments.front() == "-")
+        return UsageError("timecode", "--set changes FILE, which cannot be -");
 
     InterruptScope interruptible;
     InputFile input;
@@ -119,7 +123,8 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         if (set && result == wave_import::resOk) {
             std::array<std::string, 5> values;
             for (int i = 0; i < 5; ++i) {
-                values[i] = byName ? options.named[i].value_or(ReadField(record, i)) : options.arguments[std::size_t(1 + i)];
+                values[i] = byName ? options.named[i].value_or(ReadField(record, i))
+                                   : options.arguments[std::size_t(1 + i)];
             }
             record = wave_import::TimeCodeRecord{};
             record.valid = wave_import::kRecordValid;
@@ -137,7 +142,8 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         }
     }
     if (result != wave_import::resOk) {
-        Complain("timecode", name + ": " + MediaResultText(result) + (set ? "; the old time code stays" : ""));
+        Complain("timecode",
+                 name + ": " + MediaResultText(result) + (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {
@@ -151,7 +157,8 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         for (int i = 0; i < 5; ++i) out[kTimeCodeNames[i]] = ReadField(record, i);
         PrintJson(out);
     } else {
-        for (int i = 0; i < 5; ++i) std::printf("%-11s : %s\n", kTimeCodeNames[i], ReadField(record, i).c_str());
+        for (int i = 0; i < 5; ++i)
+            std::printf("%-11s : %s\n", kTimeCodeNames[i], ReadField(record, i).c_str());
     }
     return kExitOk;
 }
@@ -161,7 +168,8 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
 void AddTimeCodeCommand(CLI::App& app, CommandLine& line) {
     CLI::App* command = AddCommand(app, "timecode", "read or write a file's time code", kProse);
     auto options = std::make_shared<TimeCodeOptions>();
-    command->add_option("FILE", options->arguments, "the file, and after it the five strings of --set")->type_name("");
+    command->add_option("FILE", options->arguments, "the file, and after it the five strings of --set")
+        ->type_name("");
     command->add_flag("--set", options->set, "write the five strings that follow FILE, or those named");
     const char* helps[5] = {"the start time code, HH:MM:SS:FF (HH:MM:SS;FF at a drop-frame rate)",
                             "the frame rate: 23.976, 24, 25, 29.97, 29.97 DF, 30, 50, 59.94, 59.94 DF or 60",

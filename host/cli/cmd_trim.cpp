@@ -99,9 +99,10 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         if (described != wave_import::resOk) {
             std::string walkError;
             const auto riff = WalkRiff(path, &walkError);
-            Complain("trim", name + " is " +
-                                 FileDescription(path, riff, riff ? ReadWaveFormat(path, *riff) : std::nullopt) +
-                                 "; the module refuses it: " + ResultText(described));
+            Complain("trim",
+                     name + " is " +
+                         FileDescription(path, riff, riff ? ReadWaveFormat(path, *riff) : std::nullopt) +
+                         "; the module refuses it: " + ResultText(described));
             return kExitFailure;
         }
         const int32_t possible = file.CanTrim();
@@ -117,8 +118,8 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         const int64_t frameCount = file.Info().frameCount;
         const uint64_t total = uint64_t(std::max<int64_t>(frameCount, 0));
         if (start > total) {
-            Complain("trim", "--start " + std::to_string(start) + " is past the end (" + std::to_string(total) +
-                                 " frames)");
+            Complain("trim", "--start " + std::to_string(start) + " is past the end (" +
+                                 std::to_string(total) + " frames)");
             return kExitFailure;
         }
         count = std::min(*options.frames, total - start);
@@ -137,10 +138,12 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
             host_app::ImportedFile copy(session->GetHost(), session->Module());
             std::string item;
             const int32_t opened = copy.Open(output.WorkPath(), /*readWrite=*/true);
-            metadataResult = opened == wave_import::resOk ? CopyDescriptiveMetadata(file, copy, start, &item) : opened;
+            metadataResult =
+                opened == wave_import::resOk ? CopyDescriptiveMetadata(file, copy, start, &item) : opened;
             if (metadataResult != wave_import::resOk) {
-                metadataFailure = (item.empty() ? "opening the copy" : "'" + item + "'") + ": " +
-                                  (opened == wave_import::resOk ? MediaResultText(metadataResult) : ResultText(opened));
+                metadataFailure =
+                    (item.empty() ? "opening the copy" : "'" + item + "'") + ": " +
+                    (opened == wave_import::resOk ? MediaResultText(metadataResult) : ResultText(opened));
             }
         }
     }
@@ -162,7 +165,9 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     }
 
     if (json) {
-        Json report{{"result", result}, {"message", host_app::ResultMessage(result)}, {"output", out},
+        Json report{{"result", result},
+                    {"message", host_app::ResultMessage(result)},
+                    {"output", out},
                     {"cancelled", cancelled}};
         report["frames_requested"] = count;
         report["frames_written"] = kept && written ? Json(*written) : Json(0);
@@ -179,9 +184,9 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     if (result != wave_import::resOk) {
         // The module reports only that the copy failed; what is left of the
         // work file shows how far it came.
-        std::string step = !written ? "writing the output"
-                                    : "copying after frame " + std::to_string(*written) + " of " +
-                                          std::to_string(count);
+        std::string step =
+            !written ? "writing the output"
+                     : "copying after frame " + std::to_string(*written) + " of " + std::to_string(count);
         Complain("trim", ResultText(result) + " while " + step + (failure.empty() ? "" : ": " + failure) +
                              "; " + out + " was left as it was");
         return kExitFailure;
@@ -205,11 +210,15 @@ void AddTrimCommand(CLI::App& app, CommandLine& line) {
     command->add_option("--frames", options->frames, "frames to copy")
         ->type_name("N")
         ->check(WholeNumber("a count of frames", kMaxFrames));
-    command->add_option("-o,--output", options->out, "the file to write (replaced if it exists; - for standard output)")->type_name("OUT");
+    command
+        ->add_option("-o,--output", options->out,
+                     "the file to write (replaced if it exists; - for standard output)")
+        ->type_name("OUT");
     command->add_flag("--json", options->json, "print JSON instead of text");
     command->add_flag("--no-metadata", options->noMetadata,
                       "write the audio alone, without IN's broadcast extension, iXML and INFO tags");
-    command->callback([&line, options] { line.run = [&line, options] { return RunTrim(*options, line.global); }; });
+    command->callback(
+        [&line, options] { line.run = [&line, options] { return RunTrim(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -27,7 +27,9 @@ struct FileType {
     wave_import::FileTypeRecord record;
 };
 
-std::string Bounded(const char* text, std::size_t capacity) { return std::string(text, strnlen(text, capacity)); }
+std::string Bounded(const char* text, std::size_t capacity) {
+    return std::string(text, strnlen(text, capacity));
+}
 
 // The type code with its most significant byte as the first character.
 std::string CodeCharacters(uint32_t code) {
@@ -96,8 +98,9 @@ int RunTypes(const TypesOptions& options, const GlobalOptions& global) {
     std::vector<FileType> types;
     for (int32_t index = 0; index < kMaxFileTypes; ++index) {
         FileType type{index, {}};
-        const int32_t result = session->Module().Call(wave_import::selGetIndexFormat, session->GetHost().Parms(),
-                                                      reinterpret_cast<void*>(intptr_t(index)), &type.record);
+        const int32_t result =
+            session->Module().Call(wave_import::selGetIndexFormat, session->GetHost().Parms(),
+                                   reinterpret_cast<void*>(intptr_t(index)), &type.record);
         if (result == wave_import::resNoMoreFileTypes) break;
         if (result != wave_import::resOk) {
             Complain("types", "file type " + std::to_string(index) + ": " + ResultText(result));
@@ -119,7 +122,8 @@ void AddTypesCommand(CLI::App& app, CommandLine& line) {
     CLI::App* command = AddCommand(app, "types", "the file types the module registers", kProse);
     auto options = std::make_shared<TypesOptions>();
     command->add_flag("--json", options->json, "print JSON instead of text");
-    command->callback([&line, options] { line.run = [&line, options] { return RunTypes(*options, line.global); }; });
+    command->callback(
+        [&line, options] { line.run = [&line, options] { return RunTypes(*options, line.global); }; });
 }
 
 }  // namespace wavhost

@@ -65,7 +65,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("waveform", "expects one FILE");
-    if (options.out.empty()) return UsageError("waveform", "needs -o OUT.png or OUT.svg (- for standard output)");
+    if (options.out.empty())
+        return UsageError("waveform", "needs -o OUT.png or OUT.svg (- for standard output)");
     PictureFormat format = EndsWith(options.out, ".svg") ? PictureFormat::kSvg : PictureFormat::kPng;
     if (options.format == "svg") format = PictureFormat::kSvg;
     if (options.format == "png") format = PictureFormat::kPng;
@@ -117,16 +118,18 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
             frames = std::max<int64_t>(int64_t{info.frameCount}, 0);
             rate = info.sampleRate;
             if (channels == 0 || frames == 0 || !(rate > 0)) {
-                Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
-                                         std::to_string(frames) + " frames)");
+                Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) +
+                                         " channels, " + std::to_string(frames) + " frames)");
                 return kExitFailure;
             }
             // The channel names of the layout the module presents.
-            const std::vector<std::string> speakers = Words(
-                options.split && waveFormat ? FileLayout(*waveFormat) : PresentedLayout(channels, waveFormat, false));
+            const std::vector<std::string> speakers =
+                Words(options.split && waveFormat ? FileLayout(*waveFormat)
+                                                  : PresentedLayout(channels, waveFormat, false));
             for (uint32_t c = 0; c < channels; ++c) {
                 const std::size_t at = options.split ? std::size_t(index) : c;
-                const bool named = speakers.size() == (options.split ? std::size_t(waveFormat->channels) : channels);
+                const bool named =
+                    speakers.size() == (options.split ? std::size_t(waveFormat->channels) : channels);
                 names.push_back(named ? speakers[at] : "ch " + std::to_string(at + 1));
             }
             scans.emplace_back(channels, uint64_t(frames), uint32_t(columns));
@@ -149,22 +152,26 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     picture.floorDb = options.floorDb;
     picture.seconds = double(frames) / rate;
     char title[512];
-    std::snprintf(title, sizeof title, "%s  -  %.0f Hz, %zu %s, %s%s", BaseName(name).c_str(), rate, names.size(),
-                  options.split ? "streams" : names.size() == 1 ? "channel" : "channels",
-                  TimeLabel(picture.seconds, picture.seconds < 60 ? 0.001 : 1).c_str(),
-                  options.db ? ", dBFS" : "");
+    std::snprintf(
+        title, sizeof title, "%s  -  %.0f Hz, %zu %s, %s%s", BaseName(name).c_str(), rate, names.size(),
+        options.split       ? "streams"
+        : names.size() == 1 ? "channel"
+                            : "channels",
+        TimeLabel(picture.seconds, picture.seconds < 60 ? 0.001 : 1).c_str(), options.db ? ", dBFS" : "");
     picture.title = title;
     std::size_t lane = 0;
     for (const LevelScan& scan : scans) {
-        for (uint32_t c = 0; c < scan.Channels().size(); ++c) picture.lanes.push_back(Lane{names[lane++], &scan.Columns(c)});
+        for (uint32_t c = 0; c < scan.Channels().size(); ++c)
+            picture.lanes.push_back(Lane{names[lane++], &scan.Columns(c)});
     }
     if (!DrawWaveform(picture, format, output.WorkPath(), &error) || !output.Commit(&error)) {
         Complain("waveform", output.InTermsOfTarget(error));
         return kExitFailure;
     }
     if (!output.ToStandardOutput()) {
-        std::printf("%s: %d pixels wide, %zu lane%s, %s\n", options.out.c_str(), options.width, picture.lanes.size(),
-                    picture.lanes.size() == 1 ? "" : "s", format == PictureFormat::kSvg ? "SVG" : "PNG");
+        std::printf("%s: %d pixels wide, %zu lane%s, %s\n", options.out.c_str(), options.width,
+                    picture.lanes.size(), picture.lanes.size() == 1 ? "" : "s",
+                    format == PictureFormat::kSvg ? "SVG" : "PNG");
     }
     return kExitOk;
 }
@@ -175,7 +182,9 @@ void AddWaveformCommand(CLI::App& app, CommandLine& line) {
     CLI::App* command = AddCommand(app, "waveform", "draw a file's waveform as PNG or SVG", kProse);
     auto options = std::make_shared<WaveformOptions>();
     command->add_option("FILE", options->file, "the file to draw (- for standard input)")->type_name("");
-    command->add_option("-o,--output", options->out, "the picture to write: .png or .svg (- for standard output)")
+    command
+        ->add_option("-o,--output", options->out,
+                     "the picture to write: .png or .svg (- for standard output)")
         ->type_name("OUT");
     command->add_option("--format", options->format, "png or svg, whatever OUT ends in (needed for -)")
         ->type_name("FMT")

@@ -17,7 +17,9 @@ std::optional<std::vector<uint8_t>> Item(host_app::ImportedFile& file, const cha
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string Field(const char* text, std::size_t capacity) { return std::string(text, strnlen(text, capacity)); }
+std::string Field(const char* text, std::size_t capacity) {
+    return std::string(text, strnlen(text, capacity));
+}
 
 // Hundredths of a unit, as bext keeps loudness; 0x7FFF stands for unknown.
 Json Loudness(const std::optional<int16_t>& value) {
@@ -43,7 +45,8 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
     if (const auto ixml = Item(file, "iXML")) m.ixml = corvex::ParseIxml(Text(*ixml));
     for (const uint32_t code : corvex::InfoCodes()) {
         std::vector<uint8_t> text;
-        if (file.GetMetadata(code, text) == wave_import::resOk) m.tags.emplace_back(corvex::InfoName(code), Text(text));
+        if (file.GetMetadata(code, text) == wave_import::resOk)
+            m.tags.emplace_back(corvex::InfoName(code), Text(text));
     }
     if (const auto cue = Item(file, "cue ")) {
         for (const corvex::CuePoint& point : corvex::ParseCuePoints(cue->data(), cue->size())) {
@@ -56,9 +59,10 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
     }
     wave_import::TimeCodeRecord record{};
     if (file.GetTimeCode(record) == wave_import::resOk) {
-        m.timeCode = {Field(record.string1, sizeof record.string1), Field(record.string2, sizeof record.string2),
-                      Field(record.string3, sizeof record.string3), Field(record.string4, sizeof record.string4),
-                      Field(record.string5, sizeof record.string5)};
+        m.timeCode = {
+            Field(record.string1, sizeof record.string1), Field(record.string2, sizeof record.string2),
+            Field(record.string3, sizeof record.string3), Field(record.string4, sizeof record.string4),
+            Field(record.string5, sizeof record.string5)};
         for (const std::string& s : m.timeCode) m.hasTimeCode = m.hasTimeCode || !s.empty();
     }
     return m;
@@ -111,7 +115,8 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m) {
     if (!m.cues.empty()) {
         Line("Cue points", std::to_string(m.cues.size()));
         for (const CueEntry& cue : m.cues) {
-            std::printf("  %-12u: frame %u%s\n", cue.id, cue.frame, cue.label.empty() ? "" : (" " + Quoted(cue.label)).c_str());
+            std::printf("  %-12u: frame %u%s\n", cue.id, cue.frame,
+                        cue.label.empty() ? "" : (" " + Quoted(cue.label)).c_str());
         }
     }
 }
@@ -119,28 +124,33 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m) {
 void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
     if (m.bext) {
         const corvex::BextFields& b = *m.bext;
-        out["bext"] = Json{{"description", b.description},
-                           {"originator", b.originator},
-                           {"originator_reference", b.originatorReference},
-                           {"origination_date", b.originationDate},
-                           {"origination_time", b.originationTime},
-                           {"time_reference", b.hasTimeReference ? Json(b.timeReference) : Json(nullptr)},
-                           {"time_code", m.hasTimeCode && b.hasTimeReference ? Json(m.timeCode[0]) : Json(nullptr)},
-                           {"version", b.version},
-                           {"umid", b.umid},
-                           {"loudness_value", Loudness(b.loudnessValue)},
-                           {"loudness_range", Loudness(b.loudnessRange)},
-                           {"max_true_peak_level", Loudness(b.maxTruePeakLevel)},
-                           {"max_momentary_loudness", Loudness(b.maxMomentaryLoudness)},
-                           {"max_short_term_loudness", Loudness(b.maxShortTermLoudness)},
-                           {"coding_history", b.codingHistory}};
+        out["bext"] =
+            Json{{"description", b.description},
+                 {"originator", b.originator},
+                 {"originator_reference", b.originatorReference},
+                 {"origination_date", b.originationDate},
+                 {"origination_time", b.originationTime},
+                 {"time_reference", b.hasTimeReference ? Json(b.timeReference) : Json(nullptr)},
+                 {"time_code", m.hasTimeCode && b.hasTimeReference ? Json(m.timeCode[0]) : Json(nullptr)},
+                 {"version", b.version},
+                 {"umid", b.umid},
+                 {"loudness_value", Loudness(b.loudnessValue)},
+                 {"loudness_range", Loudness(b.loudnessRange)},
+                 {"max_true_peak_level", Loudness(b.maxTruePeakLevel)},
+                 {"max_momentary_loudness", Loudness(b.maxMomentaryLoudness)},
+                 {"max_short_term_loudness", Loudness(b.maxShortTermLoudness)},
+                 {"coding_history", b.codingHistory}};
     } else {
         out["bext"] = nullptr;
     }
     if (m.ixml) {
         const corvex::IxmlFields& x = *m.ixml;
-        out["ixml"] = Json{{"project", x.project}, {"scene", x.scene},         {"take", x.take},
-                           {"tape", x.tape},       {"note", x.note},           {"timecode_rate", x.timecodeRate},
+        out["ixml"] = Json{{"project", x.project},
+                           {"scene", x.scene},
+                           {"take", x.take},
+                           {"tape", x.tape},
+                           {"note", x.note},
+                           {"timecode_rate", x.timecodeRate},
                            {"timecode_flag", x.timecodeFlag}};
     } else {
         out["ixml"] = nullptr;
@@ -149,7 +159,8 @@ void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
     for (const auto& [name, text] : m.tags) tags[name] = text;
     out["tags"] = std::move(tags);
     Json cues = Json::array();
-    for (const CueEntry& cue : m.cues) cues.push_back(Json{{"id", cue.id}, {"frame", cue.frame}, {"label", cue.label}});
+    for (const CueEntry& cue : m.cues)
+        cues.push_back(Json{{"id", cue.id}, {"frame", cue.frame}, {"label", cue.label}});
     out["cue_points"] = std::move(cues);
     if (m.hasTimeCode) {
         Json timeCode = Json::object();
@@ -166,7 +177,8 @@ int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::Import
     // one sample of every channel: the time reference moves by as many.
     if (auto bext = Item(source, "bext"); bext && bext->size() >= corvex::kBextFixedBytes) {
         StoreU64(bext->data() + kTimeReferenceAt, LoadU64(bext->data() + kTimeReferenceAt) + startFrame);
-        if (const int32_t result = destination.SetMetadata(host_app::FourCC("bext"), *bext); result != wave_import::resOk) {
+        if (const int32_t result = destination.SetMetadata(host_app::FourCC("bext"), *bext);
+            result != wave_import::resOk) {
             *what = "bext";
             return result;
         }
@@ -183,10 +195,12 @@ int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::Import
             for (const auto& [path, value] :
                  {std::pair{"SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", moved >> 32},
                   std::pair{"SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", moved & 0xFFFFFFFFu}}) {
-                if (auto changed = corvex::WithIxmlElement(xml, path, std::to_string(value))) xml = std::move(*changed);
+                if (auto changed = corvex::WithIxmlElement(xml, path, std::to_string(value)))
+                    xml = std::move(*changed);
             }
         }
-        if (const int32_t result = destination.SetMetadata(host_app::FourCC("iXML"), std::vector<uint8_t>(xml.begin(), xml.end()));
+        if (const int32_t result = destination.SetMetadata(host_app::FourCC("iXML"),
+                                                           std::vector<uint8_t>(xml.begin(), xml.end()));
             result != wave_import::resOk) {
             *what = "iXML";
             return result;

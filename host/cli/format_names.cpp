@@ -18,10 +18,11 @@ struct Codec {
 };
 
 constexpr Codec kCodecs[] = {
-    {0x0001, "PCM", false},       {0x0002, "MS ADPCM", true},        {0x0003, "IEEE float", false},
-    {0x0006, "A-law", true},      {0x0007, "mu-law", true},          {0x0011, "IMA ADPCM", true},
-    {0x0031, "GSM 6.10", true},   {0x0050, "MPEG layer 1/2", true},  {0x0055, "MPEG layer 3", true},
-    {0xFFFE, "WAVE_FORMAT_EXTENSIBLE", false},
+    {0x0001, "PCM", false},         {0x0002, "MS ADPCM", true},
+    {0x0003, "IEEE float", false},  {0x0006, "A-law", true},
+    {0x0007, "mu-law", true},       {0x0011, "IMA ADPCM", true},
+    {0x0031, "GSM 6.10", true},     {0x0050, "MPEG layer 1/2", true},
+    {0x0055, "MPEG layer 3", true}, {0xFFFE, "WAVE_FORMAT_EXTENSIBLE", false},
 };
 
 const Codec* FindCodec(uint16_t tag) {

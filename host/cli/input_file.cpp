@@ -32,8 +32,10 @@ bool CopyAll(int fd, const std::string& path) {
         for (ssize_t done = 0; ok && done < got;) {
             const ssize_t put = write(out, buffer.data() + done, std::size_t(got - done));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) ok = false;
-            else done += put;
+            if (put <= 0)
+                ok = false;
+            else
+                done += put;
         }
         if (!ok) break;
     }
@@ -79,7 +81,8 @@ bool InputFile::Resolve(const std::string& argument, std::string* error) {
         }
     }
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wavhost-input-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wavhost-input-XXXXXX";
     if (!CreateTemporary(pattern)) {
         *error = "cannot spool " + name_ + ": " + std::strerror(errno);
         if (source != STDIN_FILENO) close(source);

@@ -89,7 +89,10 @@ double Dbfs(double amplitude) {
 double ColumnLevels::Rms() const { return samples == 0 ? 0 : std::sqrt(sumSquares / double(samples)); }
 
 LevelScan::LevelScan(uint32_t channels, uint64_t frames, uint32_t columns)
-    : frames_(frames), columnCount_(columns), channels_(channels), columns_(channels, std::vector<ColumnLevels>(columns)) {}
+    : frames_(frames),
+      columnCount_(columns),
+      channels_(channels),
+      columns_(channels, std::vector<ColumnLevels>(columns)) {}
 
 void LevelScan::Take(const std::vector<std::vector<float>>& planar, uint64_t firstFrame, uint32_t frames) {
     // Column k holds the frames f with f * columns / frames_ == k, so it

@@ -12,10 +12,10 @@
 namespace wavhost {
 
 struct ChannelLevels {
-    float peak = 0;           // largest magnitude
+    float peak = 0;  // largest magnitude
     double sumSquares = 0;
     uint64_t samples = 0;
-    uint64_t clipped = 0;     // samples at or beyond full scale (16-bit full scale above)
+    uint64_t clipped = 0;  // samples at or beyond full scale (16-bit full scale above)
     double Rms() const;
 };
 

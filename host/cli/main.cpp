@@ -27,8 +27,8 @@ int ParseFailure(const CLI::App& app, const CLI::ParseError& error) {
     const std::string command = CommandName(app);
     if (command.empty()) {
         const auto extras = app.remaining();
-        const bool unknownCommand = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !extras.empty() &&
-                                    extras.front().rfind("-", 0) != 0;
+        const bool unknownCommand = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr &&
+                                    !extras.empty() && extras.front().rfind("-", 0) != 0;
         if (unknownCommand) {
             std::fprintf(stderr, "wavhost: unknown command '%s'\n", extras.front().c_str());
         } else {
@@ -41,7 +41,8 @@ int ParseFailure(const CLI::App& app, const CLI::ParseError& error) {
 }
 
 void AddHelpCommand(CLI::App& app, CommandLine& line) {
-    CLI::App* help = wavhost::AddCommand(app, "help", "describe a command", "Prints the help of COMMAND, or this list.");
+    CLI::App* help =
+        wavhost::AddCommand(app, "help", "describe a command", "Prints the help of COMMAND, or this list.");
     auto topic = std::make_shared<std::string>();
     help->add_option("COMMAND", *topic, "the command to describe")->type_name("");
     help->callback([&app, &line, topic] {
@@ -56,7 +57,8 @@ void AddHelpCommand(CLI::App& app, CommandLine& line) {
             } catch (const CLI::OptionNotFound&) {
             }
             if (command == nullptr || *topic == "help") {
-                std::fprintf(stderr, "wavhost: unknown command '%s'\nTry 'wavhost --help'.\n", topic->c_str());
+                std::fprintf(stderr, "wavhost: unknown command '%s'\nTry 'wavhost --help'.\n",
+                             topic->c_str());
                 return wavhost::kExitUsage;
             }
             std::fputs(command->help(app.get_name()).c_str(), stdout);
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
     app.formatter(std::make_shared<wavhost::HelpFormatter>());
     app.set_help_flag("-h,--help", "show this help");
     app.set_version_flag("--version", "wavhost " WAVHOST_VERSION, "print the version");
-    app.add_option("--module", line.global.modulePath, "the module file (default: the one beside the host library)")
+    app.add_option("--module", line.global.modulePath,
+                   "the module file (default: the one beside the host library)")
         ->type_name("PATH");
     // Options a command does not know go to the program, so --module may
     // stand before or after the command's name.

@@ -139,8 +139,8 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
         }
         directory = DirectoryOf(final_);
     }
-    std::string pattern = directory + "/." + (stdout_ ? std::string("wavhost-stdout") : BaseName(final_)) +
-                          ".wavhost-XXXXXX";
+    std::string pattern =
+        directory + "/." + (stdout_ ? std::string("wavhost-stdout") : BaseName(final_)) + ".wavhost-XXXXXX";
     if (!CreateTemporary(pattern)) {
         *error = "cannot create a file in " + directory + ": " + std::strerror(errno);
         return false;
@@ -151,7 +151,8 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
 
 std::string OutputFile::InTermsOfTarget(std::string message) const {
     if (work_.empty()) return message;
-    for (std::size_t at; (at = message.find(work_)) != std::string::npos;) message.replace(at, work_.size(), name_);
+    for (std::size_t at; (at = message.find(work_)) != std::string::npos;)
+        message.replace(at, work_.size(), name_);
     return message;
 }
 

@@ -18,7 +18,7 @@ namespace {
 constexpr uint8_t kWaveGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // Wave64 files begin with this GUID ("riff" and a tail of their own).
-constexpr uint8_t kWave64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+constexpr uint8_t kWave64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
                                      0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 // An RF64 size field that defers to the ds64 chunk.
 constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
@@ -117,7 +117,8 @@ std::string ContainerKind(const std::string& path) {
     uint8_t head[16] = {};
     if (!file.IsOpen() || !file.ReadAt(0, head, sizeof head)) return "a file too short to be a WAVE file";
     const bool wave = std::memcmp(head + 8, "WAVE", 4) == 0;
-    if (std::memcmp(head, "RIFF", 4) == 0) return wave ? "a RIFF WAVE file" : "a RIFF file of form '" + IdText(head + 8) + "'";
+    if (std::memcmp(head, "RIFF", 4) == 0)
+        return wave ? "a RIFF WAVE file" : "a RIFF file of form '" + IdText(head + 8) + "'";
     if (std::memcmp(head, "RF64", 4) == 0) return "an RF64 file";
     if (std::memcmp(head, "BW64", 4) == 0) return "a BW64 file";
     if (std::memcmp(head, "RIFX", 4) == 0) return "a big-endian RIFX file";
@@ -125,7 +126,8 @@ std::string ContainerKind(const std::string& path) {
     if (std::memcmp(head, "FORM", 4) == 0) return "an AIFF file";
     if (std::memcmp(head, "fLaC", 4) == 0) return "a FLAC file";
     if (std::memcmp(head, "OggS", 4) == 0) return "an Ogg file";
-    if (std::memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)) return "an MPEG audio file";
+    if (std::memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0))
+        return "an MPEG audio file";
     if (std::memcmp(head, "caff", 4) == 0) return "a CAF file";
     if (std::memcmp(head, ".snd", 4) == 0) return "a Sun AU file";
     return "not a RIFF file";
@@ -159,7 +161,8 @@ std::optional<RiffFile> WalkRiff(const std::string& path, std::string* error) {
     Walk walk{file, std::nullopt, std::nullopt};
     // An RF64 file keeps its 64-bit sizes in a "ds64" chunk right after the form.
     uint8_t ds64[36];
-    if (rf64 && file.ReadAt(12, ds64, sizeof ds64) && std::memcmp(ds64, "ds64", 4) == 0 && LoadU32(ds64 + 4) >= 28) {
+    if (rf64 && file.ReadAt(12, ds64, sizeof ds64) && std::memcmp(ds64, "ds64", 4) == 0 &&
+        LoadU32(ds64 + 4) >= 28) {
         if (riff.riffSize == kSizeInDs64) riff.riffSize64 = LoadU64(ds64 + 8);
         walk.riffSize64 = LoadU64(ds64 + 8);
         walk.dataSize64 = LoadU64(ds64 + 16);
@@ -189,7 +192,8 @@ std::optional<WaveFormat> ReadWaveFormat(const std::string& path, const RiffFile
         format.validBits = LoadU16(body + 18);
         format.channelMask = LoadU32(body + 20);
         std::memcpy(format.subFormat, body + 24, 16);
-        if (std::memcmp(body + 26, kWaveGuidTail, sizeof kWaveGuidTail) == 0) format.subTag = LoadU16(body + 24);
+        if (std::memcmp(body + 26, kWaveGuidTail, sizeof kWaveGuidTail) == 0)
+            format.subTag = LoadU16(body + 24);
     } else if (format.tag == 0xFFFE && stored >= 24) {
         format.channelMask = LoadU32(body + 20);
     }
@@ -214,8 +218,8 @@ const RiffChunk* FindChunk(const RiffFile& file, const char* id) { return LastCh
 
 std::string GuidText(const uint8_t g[16]) {
     char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LoadU32(g), LoadU16(g + 4),
-                  LoadU16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", LoadU32(g),
+                  LoadU16(g + 4), LoadU16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
     return text;
 }
 

@@ -9,12 +9,12 @@
 namespace wavhost {
 
 struct RiffChunk {
-    std::string id;        // four characters, unprintable bytes as '?'
-    uint64_t offset = 0;   // of the chunk header
-    uint32_t size = 0;     // as the size field says
+    std::string id;          // four characters, unprintable bytes as '?'
+    uint64_t offset = 0;     // of the chunk header
+    uint32_t size = 0;       // as the size field says
     uint64_t bodySize = 0;   // the size, or for RF64 the 64-bit size its ds64 chunk gives
     bool truncated = false;  // the body runs past the end of its container
-    std::string listType;  // of "LIST" chunks
+    std::string listType;    // of "LIST" chunks
     std::vector<RiffChunk> children;
 };
 

@@ -11,12 +11,24 @@ namespace {
 
 // libsndfile's names for the speakers of WAVE mask bits 0 to 17.
 constexpr int kSpeakerMap[] = {
-    SF_CHANNEL_MAP_LEFT,           SF_CHANNEL_MAP_RIGHT,          SF_CHANNEL_MAP_CENTER,
-    SF_CHANNEL_MAP_LFE,            SF_CHANNEL_MAP_REAR_LEFT,      SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
-    SF_CHANNEL_MAP_SIDE_LEFT,      SF_CHANNEL_MAP_SIDE_RIGHT,     SF_CHANNEL_MAP_TOP_CENTER,
-    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-    SF_CHANNEL_MAP_TOP_REAR_LEFT,  SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+    SF_CHANNEL_MAP_LEFT,
+    SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
+    SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+    SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT,
+    SF_CHANNEL_MAP_TOP_REAR_CENTER,
+    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
 };
 
 // A RIFF size field counts at most this many bytes; the margin leaves room
@@ -130,7 +142,8 @@ bool SoundWriter::Write(const float* interleaved, uint64_t frames, std::string* 
             case Encoding::kFloat: put = sf_writef_float(file_, source, sf_count_t(step)); break;
             case Encoding::kPcm16:
                 shorts_.resize(samples);
-                for (std::size_t i = 0; i < samples; ++i) shorts_[i] = int16_t(ToInteger(source[i], 32768.0, clipped_));
+                for (std::size_t i = 0; i < samples; ++i)
+                    shorts_[i] = int16_t(ToInteger(source[i], 32768.0, clipped_));
                 put = sf_writef_short(file_, shorts_.data(), sf_count_t(step));
                 break;
             case Encoding::kPcm24:
@@ -164,7 +177,8 @@ bool SoundWriter::Finish(std::string* error) {
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (failed != SF_ERR_NO_ERROR || closed != 0) {
-        *error = "cannot write " + path_ + ": " + (failed != SF_ERR_NO_ERROR ? reason : sf_error_number(closed));
+        *error =
+            "cannot write " + path_ + ": " + (failed != SF_ERR_NO_ERROR ? reason : sf_error_number(closed));
         return false;
     }
     return true;

@@ -3,8 +3,8 @@
 namespace wavhost {
 namespace {
 
-constexpr const char* kNames[kSpeakerBits] = {"FL", "FR", "FC",  "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
-                                              "SL", "SR", "TC",  "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
+constexpr const char* kNames[kSpeakerBits] = {"FL", "FR", "FC", "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
+                                              "SL", "SR", "TC", "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
 
 }  // namespace
 

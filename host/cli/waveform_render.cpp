@@ -43,9 +43,9 @@ double Position(double value, const WaveformPicture& picture) {
 
 // A step between time ticks that gives at most about ten of them.
 double TickStep(double seconds) {
-    static const double kSteps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1,    2,    5,
-                                    10,    15,    30,    60,   120,  300,  600, 900, 1800, 3600, 7200, 14400,
-                                    28800, 43200, 86400};
+    static const double kSteps[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05,  0.1,   0.2,   0.5,
+                                    1,     2,     5,     10,   15,   30,    60,    120,   300,
+                                    600,   900,   1800,  3600, 7200, 14400, 28800, 43200, 86400};
     for (double step : kSteps) {
         if (seconds / step <= 10) return step;
     }
@@ -75,7 +75,8 @@ void DrawLane(cairo_t* cr, const WaveformPicture& picture, const Lane& lane, dou
     std::vector<std::pair<double, std::string>> marks;
     if (picture.db) {
         for (double db : {0.0, -6.0, -20.0, -40.0}) {
-            if (db > picture.floorDb) marks.emplace_back(std::pow(10.0, db / 20), db == 0 ? "0 dB" : std::to_string(int(db)));
+            if (db > picture.floorDb)
+                marks.emplace_back(std::pow(10.0, db / 20), db == 0 ? "0 dB" : std::to_string(int(db)));
         }
     } else {
         marks = {{1.0, "1.0"}, {0.5, "0.5"}};
@@ -195,7 +196,8 @@ bool DrawWaveform(const WaveformPicture& picture, PictureFormat format, const st
     for (int i = 0; i < lanes; ++i) {
         DrawLane(cr, picture, picture.lanes[std::size_t(i)], kTop + i * (picture.laneHeight + kLaneGap));
     }
-    DrawTimeAxis(cr, picture, kTop + lanes * picture.laneHeight + std::max(0, lanes - 1) * kLaneGap + 2, columns);
+    DrawTimeAxis(cr, picture, kTop + lanes * picture.laneHeight + std::max(0, lanes - 1) * kLaneGap + 2,
+                 columns);
 
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);

@@ -18,12 +18,12 @@ struct Lane {
 
 struct WaveformPicture {
     std::string title;
-    double seconds = 0;       // the duration the lanes span
+    double seconds = 0;  // the duration the lanes span
     std::vector<Lane> lanes;
-    int width = 1200;         // pixels, the whole picture
+    int width = 1200;  // pixels, the whole picture
     int laneHeight = 120;
-    bool db = false;          // a dBFS scale instead of a linear one
-    double floorDb = -60;     // the bottom of the dBFS scale
+    bool db = false;       // a dBFS scale instead of a linear one
+    double floorDb = -60;  // the bottom of the dBFS scale
 };
 
 // Columns of the plot in a picture of width pixels.

@@ -100,7 +100,8 @@ private:
 
 // No kind becomes another, or a number, without being named.
 static_assert(!std::is_convertible_v<int32_t, ModuleResult> && !std::is_convertible_v<ModuleResult, int32_t>);
-static_assert(!std::is_convertible_v<SuiteStatus, ModuleResult> && !std::is_convertible_v<int32_t, SuiteStatus>);
+static_assert(!std::is_convertible_v<SuiteStatus, ModuleResult> &&
+              !std::is_convertible_v<int32_t, SuiteStatus>);
 static_assert(!std::is_convertible_v<WindowsError, Outcome<SuiteStatus>>);
 static_assert(!std::is_convertible_v<Outcome<SuiteStatus>, ModuleResult>);
 static_assert(!std::is_convertible_v<Outcome<SuiteStatus, CodecResult>, Outcome<SuiteStatus>>);

@@ -14,8 +14,7 @@ using namespace wave_import;
 
 // Copies at most limit characters of a text that may lack its NUL within
 // sourceCapacity bytes, and ends the copy with a NUL.
-void CopyBounded(char* destination, const char* source, std::size_t sourceCapacity,
-                 std::size_t limit) {
+void CopyBounded(char* destination, const char* source, std::size_t sourceCapacity, std::size_t limit) {
     std::size_t length = strnlen(source, sourceCapacity);
     if (length > limit) length = limit;
     std::memcpy(destination, source, length);

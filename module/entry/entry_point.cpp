@@ -44,8 +44,10 @@ int32_t Dispatch(uint32_t selector, void* hostParms, void* param1, void* param2)
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t XIMPORT_CDECL
-xImportEntry(uint32_t selector, void* hostParms, void* param1, void* param2) {
+extern "C" __attribute__((visibility("default"))) int32_t XIMPORT_CDECL xImportEntry(uint32_t selector,
+                                                                                     void* hostParms,
+                                                                                     void* param1,
+                                                                                     void* param2) {
     // Failures reach the host only as result codes. The only exceptions the
     // module's code can meet come from allocation (standard containers and
     // the host's string allocator), so none may unwind into the host.

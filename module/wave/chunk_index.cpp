@@ -61,7 +61,8 @@ bool ChunkIndex::CurrentPosition(uint64_t* position) {
 
 bool ChunkIndex::MoveTo(uint64_t target) {
     const int64_t distance = static_cast<int64_t>(target);
-    if (!Succeeded(LibraryError(SetFilePointer64(file_, &distance, nullptr, kSeekBegin)), target)) return false;
+    if (!Succeeded(LibraryError(SetFilePointer64(file_, &distance, nullptr, kSeekBegin)), target))
+        return false;
     at_ = target;
     return true;
 }
@@ -69,7 +70,8 @@ bool ChunkIndex::MoveTo(uint64_t target) {
 void ChunkIndex::ReadDs64(uint64_t position) {
     ds64_ = Ds64{};
     uint8_t header[8];
-    if (!Succeeded(LibraryError(MwPRead(file_, header, sizeof header, &position)), position + sizeof header) ||
+    if (!Succeeded(LibraryError(MwPRead(file_, header, sizeof header, &position)),
+                   position + sizeof header) ||
         LoadU32(header) != kIdDs64) {
         return;
     }
@@ -78,7 +80,8 @@ void ChunkIndex::ReadDs64(uint64_t position) {
     const uint32_t bytes = std::min<uint32_t>(size, kDs64FixedBytes + kDs64EntryBytes * kMaxDs64Entries);
     std::vector<uint8_t> body(std::max(bytes, kDs64FixedBytes), 0);
     const uint64_t bodyPosition = position + sizeof header;
-    if (!Succeeded(LibraryError(MwPRead(file_, body.data(), bytes, &bodyPosition)), bodyPosition + bytes)) return;
+    if (!Succeeded(LibraryError(MwPRead(file_, body.data(), bytes, &bodyPosition)), bodyPosition + bytes))
+        return;
     ds64_.present = true;
     ds64_.riffSize = LoadU64(&body[0]);
     ds64_.dataSize = LoadU64(&body[8]);

@@ -117,10 +117,10 @@ ModuleResult DescribePlain(const Format& f, uint64_t dataSize, StreamDescription
 // format is looked at.
 struct DataFacts {
     const ChunkIndex& index;  // of the file, which the MPEG walk reads
-    uint64_t position;      // of the data chunk's body
-    uint64_t presentBytes;  // of the body, those the file holds
-    bool truncated;         // the chunk claims more bytes than the file holds
-    bool hasFact;           // a frame count from "fact" (or "ds64" for 0xFFFFFFFF)
+    uint64_t position;        // of the data chunk's body
+    uint64_t presentBytes;    // of the body, those the file holds
+    bool truncated;           // the chunk claims more bytes than the file holds
+    bool hasFact;             // a frame count from "fact" (or "ds64" for 0xFFFFFFFF)
     uint64_t factFrames;
 };
 
@@ -324,7 +324,7 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const Format& f, const Tempor
 
 // f is the codec's plain format, whose bytes are in s.codecFormat.
 DescribeOutcome DescribeCompressed(StoredFormat& s, const Format& f, const DataFacts& data,
-                                StreamDescription& audio, FileInfoRecord& info) {
+                                   StreamDescription& audio, FileInfoRecord& info) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     SetChannels(audio, f.channels, f.channels);
     audio.sampleType = kSampleCompressed;
@@ -379,15 +379,14 @@ uint32_t LoadU32(const uint8_t* p) {
 bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames, WindowsError* failure) {
     ChunkRecord fact;
     uint32_t factFrames = 0;
-    const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 &&
-                         [&] {
-                             ChunkRecord count = fact;
-                             count.size = 4;
-                             uint8_t bytes[4];
-                             if (!index.ReadBody(count, bytes, failure)) return false;
-                             factFrames = LoadU32(bytes);
-                             return true;
-                         }();
+    const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 && [&] {
+        ChunkRecord count = fact;
+        count.size = 4;
+        uint8_t bytes[4];
+        if (!index.ReadBody(count, bytes, failure)) return false;
+        factFrames = LoadU32(bytes);
+        return true;
+    }();
     *frames = factFrames;
     // In a 64-bit form a count of 0xFFFFFFFF stands for the one in "ds64".
     if (hasFact && factFrames == 0xFFFFFFFFu && index.Ds64SampleCount() != 0) {
@@ -450,15 +449,9 @@ DescribeOutcome AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescripti
 
     DescribeOutcome branch = wave_import::resOk;
     switch (f.tag) {
-        case WAVE_FORMAT_PCM:
-            branch = DescribePlain(f, present, audio, info, Stored::kInteger);
-            break;
-        case WAVE_FORMAT_IEEE_FLOAT:
-            branch = DescribePlain(f, present, audio, info, Stored::kFloat);
-            break;
-        case WAVE_FORMAT_EXTENSIBLE:
-            branch = DescribeExtensible(s, f, facts, audio, info);
-            break;
+        case WAVE_FORMAT_PCM: branch = DescribePlain(f, present, audio, info, Stored::kInteger); break;
+        case WAVE_FORMAT_IEEE_FLOAT: branch = DescribePlain(f, present, audio, info, Stored::kFloat); break;
+        case WAVE_FORMAT_EXTENSIBLE: branch = DescribeExtensible(s, f, facts, audio, info); break;
         default:
             std::memcpy(s.codecFormat, s.sourceFormat, sizeof s.codecFormat);
             branch = DescribeCompressed(s, f, facts, audio, info);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-
 namespace wave_module {
 namespace {
 
@@ -61,8 +60,8 @@ bool ParseHeader(const uint8_t* p, FrameHeader* header) {
 
 }  // namespace
 
-uint64_t MpegStreamFrames(const ChunkIndex& file, uint64_t dataOffset, uint64_t dataBytes, uint32_t sampleRate,
-                          WindowsError* failure) {
+uint64_t MpegStreamFrames(const ChunkIndex& file, uint64_t dataOffset, uint64_t dataBytes,
+                          uint32_t sampleRate, WindowsError* failure) {
     *failure = WindowsError{ERROR_SUCCESS};
     std::vector<uint8_t> piece(kPieceBytes);
     uint64_t frames = 0;

@@ -16,7 +16,7 @@ namespace wave_module {
 // data once, in large pieces, and decodes nothing. The data is read through
 // the file's chunk index; *failure gets the error of a read that failed short
 // of the end of the file, and the frames are then not counted.
-uint64_t MpegStreamFrames(const ChunkIndex& file, uint64_t dataOffset, uint64_t dataBytes, uint32_t sampleRate,
-                          WindowsError* failure);
+uint64_t MpegStreamFrames(const ChunkIndex& file, uint64_t dataOffset, uint64_t dataBytes,
+                          uint32_t sampleRate, WindowsError* failure);
 
 }  // namespace wave_module

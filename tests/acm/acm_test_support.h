@@ -21,8 +21,8 @@
 #include "acm/acm.h"
 #include "riff_walk.h"
 #include "scratch_dir.h"
-#include "tool_runner.h"
 #include "sndfile_reader.h"
+#include "tool_runner.h"
 #include "wav_builder.h"
 
 namespace acm_test {
@@ -52,8 +52,8 @@ using wave_test::RunQuietly;
 
 // The sox-synthesised signal every coded file starts from.
 inline std::string SynthSource(uint32_t rate, uint32_t channels, double seconds) {
-    std::string path = ScratchPath("src_" + std::to_string(rate) + "_" + std::to_string(channels) +
-                                   "_" + std::to_string(int(seconds * 1000)) + ".wav");
+    std::string path = ScratchPath("src_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" +
+                                   std::to_string(int(seconds * 1000)) + ".wav");
     if (std::filesystem::exists(path)) return path;
     // -R: the same dither every run, so a failure repeats.
     std::string command = "sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
@@ -147,7 +147,7 @@ inline Samples SoxDecode(const std::string& path) {
 inline Samples FfmpegDecode(const std::string& path) {
     std::string raw = path + ".ffmpeg.raw";
     if (!RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(path) + " -f s16le -acodec pcm_s16le " +
-             Quoted(raw)))
+                    Quoted(raw)))
         return {};
     return ReadRawShorts(raw);
 }
@@ -175,8 +175,9 @@ inline const std::vector<std::pair<int16_t, int16_t>>& StandardMsCoefficients() 
     return pairs;
 }
 
-inline Bytes MsAdpcmExtension(uint16_t samplesPerBlock,
-                              const std::vector<std::pair<int16_t, int16_t>>& pairs = StandardMsCoefficients()) {
+inline Bytes MsAdpcmExtension(
+    uint16_t samplesPerBlock,
+    const std::vector<std::pair<int16_t, int16_t>>& pairs = StandardMsCoefficients()) {
     Bytes b;
     wave_test::PutU16(b, samplesPerBlock);
     wave_test::PutU16(b, uint16_t(pairs.size()));
@@ -261,8 +262,7 @@ inline MMRESULT OpenDecoder(const Bytes& fmt, HACMSTREAM* stream, WAVEFORMATEX* 
     WAVEFORMATEX local;
     WAVEFORMATEX* target = pcm ? pcm : &local;
     if (MMRESULT r = SuggestPcm(fmt, target); r != MMSYSERR_NOERROR) return r;
-    return acmStreamOpen(stream, nullptr, AsFormat(fmt), target, nullptr, 0, 0,
-                         ACM_STREAMOPENF_NONREALTIME);
+    return acmStreamOpen(stream, nullptr, AsFormat(fmt), target, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
 }
 
 constexpr uint32_t kConvertFlags =
@@ -274,14 +274,14 @@ constexpr uint8_t kCanary = 0xA5;
 struct Converted {
     MMRESULT result = MMSYSERR_ERROR;
     uint32_t consumed = 0;
-    Bytes output;                // exactly cbDstLengthUsed bytes
-    bool canaryIntact = false;   // nothing written past cbDstLength
+    Bytes output;               // exactly cbDstLengthUsed bytes
+    bool canaryIntact = false;  // nothing written past cbDstLength
 };
 
 // One prepare, convert, unprepare round over a source of exactly its own
 // size (so a read past it is a heap overflow) into a guarded destination.
-inline Converted ConvertOnce(HACMSTREAM stream, const uint8_t* src, uint32_t srcLength,
-                             uint32_t dstCapacity, uint32_t flags = kConvertFlags) {
+inline Converted ConvertOnce(HACMSTREAM stream, const uint8_t* src, uint32_t srcLength, uint32_t dstCapacity,
+                             uint32_t flags = kConvertFlags) {
     Converted c;
     std::unique_ptr<uint8_t[]> source(new uint8_t[srcLength ? srcLength : 1]);
     if (srcLength) std::memcpy(source.get(), src, srcLength);
@@ -336,14 +336,14 @@ inline void DecodeLikeImporter(const WaveFile& wave, uint32_t targetPcmBytes, Im
     uint16_t tag = format->wFormatTag;
     if (tag == WAVE_FORMAT_ADPCM || tag == WAVE_FORMAT_IMA_ADPCM) {
         run->sourceBlockBytes = format->nBlockAlign;
-        ASSERT_EQ(acmStreamSize(s.stream, format->nBlockAlign, &run->decodedBlockBytes,
-                                ACM_STREAMSIZEF_SOURCE),
-                  MMSYSERR_NOERROR);
+        ASSERT_EQ(
+            acmStreamSize(s.stream, format->nBlockAlign, &run->decodedBlockBytes, ACM_STREAMSIZEF_SOURCE),
+            MMSYSERR_NOERROR);
     } else {
         run->decodedBlockBytes = targetPcmBytes;
-        ASSERT_EQ(acmStreamSize(s.stream, targetPcmBytes, &run->sourceBlockBytes,
-                                ACM_STREAMSIZEF_DESTINATION),
-                  MMSYSERR_NOERROR);
+        ASSERT_EQ(
+            acmStreamSize(s.stream, targetPcmBytes, &run->sourceBlockBytes, ACM_STREAMSIZEF_DESTINATION),
+            MMSYSERR_NOERROR);
     }
     ASSERT_GT(run->sourceBlockBytes, 0u);
 
@@ -411,11 +411,11 @@ inline WaveFile FfmpegMp3(uint32_t rate, uint32_t channels, const char* bitrate,
     WaveFile w;
     if (!RunQuietly("ffmpeg -hide_banner -encoders | grep -qw libmp3lame")) return w;
     std::string source = SynthSource(rate, channels, seconds);
-    std::string path = ScratchPath("lame_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" + bitrate +
-                                   "_" + std::to_string(int(seconds * 1000)) + ".wav");
+    std::string path = ScratchPath("lame_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" +
+                                   bitrate + "_" + std::to_string(int(seconds * 1000)) + ".wav");
     if (source.empty() ||
-        !RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(source) + " -c:a libmp3lame -b:a " + bitrate + " " +
-                 Quoted(path)) ||
+        !RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(source) + " -c:a libmp3lame -b:a " +
+                    bitrate + " " + Quoted(path)) ||
         !LoadWave(path, &w))
         return WaveFile{};
     return w;

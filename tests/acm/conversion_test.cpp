@@ -116,7 +116,8 @@ WaveFile SoxGsm() {
     WaveFile w;
     std::string source = SynthSource(8000, 1, 1.0);
     std::string path = ScratchPath("state_gsm.wav");
-    if (source.empty() || !RunQuietly("sox " + Quoted(source) + " -e gsm-full-rate " + Quoted(path)) || !LoadWave(path, &w))
+    if (source.empty() || !RunQuietly("sox " + Quoted(source) + " -e gsm-full-rate " + Quoted(path)) ||
+        !LoadWave(path, &w))
         return WaveFile{};
     return w;
 }
@@ -139,14 +140,16 @@ protected:
     // converting into room for exactly that many).
     Converted Units(uint32_t from, uint32_t to, uint32_t flags) {
         uint32_t begin = UnitOffset(from), end = UnitOffset(to);
-        return ConvertOnce(s_.stream, wave_.data.data() + begin, end - begin, (to - from) * GetParam().unitPcm, flags);
+        return ConvertOnce(s_.stream, wave_.data.data() + begin, end - begin,
+                           (to - from) * GetParam().unitPcm, flags);
     }
 
     uint32_t UnitOffset(uint32_t unit) {
         if (unit == 0) return 0;
         StreamCloser probe;
         EXPECT_EQ(OpenDecoder(wave_.fmt, &probe.stream), MMSYSERR_NOERROR);
-        return ConvertOnce(probe.stream, wave_.data.data(), uint32_t(wave_.data.size()), unit * GetParam().unitPcm)
+        return ConvertOnce(probe.stream, wave_.data.data(), uint32_t(wave_.data.size()),
+                           unit * GetParam().unitPcm)
             .consumed;
     }
 
@@ -165,7 +168,8 @@ TEST_P(DecoderState, StartResetsEndFlushesAndOtherwiseStateCarriesOn) {
     // in one conversion, unlike a fresh start.
     ASSERT_EQ(Units(0, 4, kStart).result, MMSYSERR_NOERROR);
     Converted continued = Units(4, 8, ACM_STREAMCONVERTF_BLOCKALIGN);
-    EXPECT_TRUE(std::equal(continued.output.begin(), continued.output.end(), whole.output.begin() + 4 * GetParam().unitPcm));
+    EXPECT_TRUE(std::equal(continued.output.begin(), continued.output.end(),
+                           whole.output.begin() + 4 * GetParam().unitPcm));
     EXPECT_NE(continued.output, fresh.output);
 
     // START after other conversions, or END before, gives the fresh decode.

@@ -20,7 +20,8 @@ void PrintTo(const Refused& row, std::ostream* os) { *os << row.name; }
 Bytes WithCoefficientCount(uint16_t count) {
     auto pairs = StandardMsCoefficients();
     pairs.resize(count, {0, 0});
-    return FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 256, 4, MsAdpcmExtension(MsSamplesPerBlock(1, 256), pairs));
+    return FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 256, 4,
+                       MsAdpcmExtension(MsSamplesPerBlock(1, 256), pairs));
 }
 
 const Refused kRefused[] = {
@@ -47,7 +48,8 @@ const Refused kRefused[] = {
     {"ima_block_align_zero", FormatBytes(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 0, 4, U16Extension(1))},
     {"ima_block_under_header", FormatBytes(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 2, 4, U16Extension(1))},
     {"ima_block_not_whole_words", FormatBytes(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 34, 4, U16Extension(61))},
-    {"ima_stereo_block_not_whole_rounds", FormatBytes(WAVE_FORMAT_IMA_ADPCM, 2, 8000, 36, 4, U16Extension(15))},
+    {"ima_stereo_block_not_whole_rounds",
+     FormatBytes(WAVE_FORMAT_IMA_ADPCM, 2, 8000, 36, 4, U16Extension(15))},
     {"ima_samples_per_block_wrong", FormatBytes(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 256, 4, U16Extension(504))},
     {"ima_no_extension", FormatBytes(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 256, 4)},
     {"ima_three_bits", FormatBytes(WAVE_FORMAT_IMA_ADPCM, 1, 8000, 256, 3, U16Extension(505))},
@@ -111,8 +113,8 @@ Bytes MsBlock(uint16_t channels, uint16_t align, std::vector<uint8_t> predictors
     return b;
 }
 
-Bytes ImaBlock(uint16_t channels, uint16_t align, std::vector<uint8_t> indices, int16_t sample, uint8_t reserved,
-               const Bytes& codes) {
+Bytes ImaBlock(uint16_t channels, uint16_t align, std::vector<uint8_t> indices, int16_t sample,
+               uint8_t reserved, const Bytes& codes) {
     Bytes b;
     for (uint16_t c = 0; c < channels; ++c) {
         wave_test::PutU16(b, uint16_t(sample));
@@ -135,14 +137,15 @@ const Bytes kNoise = NoiseBytes(509, 3);
 const Bytes kGrowing = {0x88, 0x88, 0x88, 0x88, 0x17, 0x71, 0x25, 0x07, 0x70};
 
 const DamagedBlocks kDamaged[] = {
-    {"ms_predictor_past_table",
-     MsAdpcmFormat(1, 64),
+    {"ms_predictor_past_table", MsAdpcmFormat(1, 64),
      Concat({MsBlock(1, 64, {7}, 300, 1000, -500, kNoise), MsBlock(1, 64, {100}, 300, 1000, -500, kNoise),
              MsBlock(1, 64, {255}, 16, -32768, 32767, kNoise)})},
     {"ms_stereo_one_predictor_past_table", MsAdpcmFormat(2, 128),
-     Concat({MsBlock(2, 128, {3, 9}, 40, 200, 100, kNoise), MsBlock(2, 128, {200, 6}, 40, -200, 100, kNoise)})},
+     Concat(
+         {MsBlock(2, 128, {3, 9}, 40, 200, 100, kNoise), MsBlock(2, 128, {200, 6}, 40, -200, 100, kNoise)})},
     {"ms_delta_grows_past_16_bits", MsAdpcmFormat(1, 256),
-     Concat({MsBlock(1, 256, {0}, 32767, 0, 0, kGrowing), MsBlock(1, 256, {1}, 1000, 30000, -30000, kGrowing)})},
+     Concat(
+         {MsBlock(1, 256, {0}, 32767, 0, 0, kGrowing), MsBlock(1, 256, {1}, 1000, 30000, -30000, kGrowing)})},
     {"ms_delta_zero_and_negative", MsAdpcmFormat(1, 64),
      Concat({MsBlock(1, 64, {4}, 0, 10, 10, kNoise), MsBlock(1, 64, {5}, -5, 10, 10, kNoise),
              MsBlock(1, 64, {6}, -32768, 10, 10, kNoise)})},
@@ -150,7 +153,8 @@ const DamagedBlocks kDamaged[] = {
      Concat({ImaBlock(1, 36, {88}, 100, 0, kNoise), ImaBlock(1, 36, {89}, 100, 0, kNoise),
              ImaBlock(1, 36, {120}, 100, 0, kNoise), ImaBlock(1, 36, {255}, -32768, 0, kNoise)})},
     {"ima_stereo_index_past_table_and_reserved_set", ImaAdpcmFormat(2, 72),
-     Concat({ImaBlock(2, 72, {0, 200}, 32767, 0xFF, kNoise), ImaBlock(2, 72, {150, 88}, -32768, 0x7F, kGrowing)})},
+     Concat({ImaBlock(2, 72, {0, 200}, 32767, 0xFF, kNoise),
+             ImaBlock(2, 72, {150, 88}, -32768, 0x7F, kGrowing)})},
 };
 
 class DamagedAdpcm : public ::testing::TestWithParam<DamagedBlocks> {};
@@ -173,12 +177,14 @@ TEST(CustomCoefficients, ExtraPairsDecodeAsSoxDecodesThem) {
     auto pairs = StandardMsCoefficients();
     pairs.push_back({300, -100});
     pairs.push_back({-512, 256});
-    Bytes format = FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 64, 4, MsAdpcmExtension(MsSamplesPerBlock(1, 64), pairs));
+    Bytes format =
+        FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 64, 4, MsAdpcmExtension(MsSamplesPerBlock(1, 64), pairs));
     // Codes that keep the step small: sox and libsndfile part ways once a
     // step passes 16 bits, and this test is about the table.
     const Bytes moderate = {0x12, 0x34, 0x21, 0x9F, 0x03, 0xE1, 0x40, 0x0C};
-    Bytes data = Concat({MsBlock(1, 64, {7}, 300, 1000, -500, moderate), MsBlock(1, 64, {8}, 20, 100, 50, moderate),
-                         MsBlock(1, 64, {9}, 20, 100, 50, moderate), MsBlock(1, 64, {5}, 20, 100, 50, moderate)});
+    Bytes data =
+        Concat({MsBlock(1, 64, {7}, 300, 1000, -500, moderate), MsBlock(1, 64, {8}, 20, 100, 50, moderate),
+                MsBlock(1, 64, {9}, 20, 100, 50, moderate), MsBlock(1, 64, {5}, 20, 100, 50, moderate)});
     std::string path = ScratchPath("custom_coefficients.wav");
     ASSERT_TRUE(wave_test::WriteFile(path, WaveImage(format, data)));
     Samples sox = SoxDecode(path);
@@ -189,7 +195,8 @@ TEST(CustomCoefficients, ExtraPairsDecodeAsSoxDecodesThem) {
 // A pair of -32768s makes s1 * c1 + s2 * c2 reach 2^31 with full-scale
 // samples: the prediction must be exact there, as the format defines it in
 // whole numbers. The model below is that definition, for mono blocks.
-Samples MsAdpcmModel(const std::vector<std::pair<int16_t, int16_t>>& table, const Bytes& data, uint16_t align) {
+Samples MsAdpcmModel(const std::vector<std::pair<int16_t, int16_t>>& table, const Bytes& data,
+                     uint16_t align) {
     static constexpr int32_t kAdapt[16] = {230, 230, 230, 230, 307, 409, 512, 614,
                                            768, 614, 512, 409, 307, 230, 230, 230};
     Samples out;
@@ -220,10 +227,12 @@ TEST(CustomCoefficients, FullScalePairsPredictExactly) {
     auto pairs = StandardMsCoefficients();
     pairs.push_back({-32768, -32768});
     pairs.push_back({32767, -32768});
-    Bytes format = FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 64, 4, MsAdpcmExtension(MsSamplesPerBlock(1, 64), pairs));
+    Bytes format =
+        FormatBytes(WAVE_FORMAT_ADPCM, 1, 8000, 64, 4, MsAdpcmExtension(MsSamplesPerBlock(1, 64), pairs));
     const Bytes codes = {0x00, 0x77, 0x88, 0xF1, 0x1F, 0x70, 0x08, 0xE3};
-    Bytes data = Concat({MsBlock(1, 64, {7}, 16, -32768, -32768, codes), MsBlock(1, 64, {8}, 300, 32767, -32768, codes),
-                         MsBlock(1, 64, {7}, 2000, 32767, 32767, codes), MsBlock(1, 64, {1}, 100, 30000, -30000, codes)});
+    Bytes data = Concat(
+        {MsBlock(1, 64, {7}, 16, -32768, -32768, codes), MsBlock(1, 64, {8}, 300, 32767, -32768, codes),
+         MsBlock(1, 64, {7}, 2000, 32767, 32767, codes), MsBlock(1, 64, {1}, 100, 30000, -30000, codes)});
     Samples model = MsAdpcmModel(pairs, data, 64);
     ASSERT_EQ(model.size(), 4u * MsSamplesPerBlock(1, 64));
     EXPECT_EQ(FirstDifference(DecodeWhole(WaveFile{format, data}), model), -1);

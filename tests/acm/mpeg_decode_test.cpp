@@ -45,19 +45,19 @@ const MpegFile kFiles[] = {
 struct Frame {
     uint32_t offset;
     uint32_t bytes;
-    uint32_t samples;          // per channel
-    uint32_t reservoirBack;    // layer 3 main_data_begin: bytes before this frame it draws on
-    uint32_t mainDataBytes;    // what it adds to the reservoir
+    uint32_t samples;        // per channel
+    uint32_t reservoirBack;  // layer 3 main_data_begin: bytes before this frame it draws on
+    uint32_t mainDataBytes;  // what it adds to the reservoir
 };
 
 std::vector<Frame> ReadFrames(const Bytes& data) {
     static const uint32_t kKbps[2][2][15] = {
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 layer 2
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},   // MPEG-1 layer 3
-        {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},        // MPEG-2/2.5 layers 2, 3
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},  // MPEG-1 layer 2
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},  // MPEG-1 layer 3
+        {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // MPEG-2/2.5 layers 2, 3
          {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static const uint32_t kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000},
-                                          {44100, 48000, 32000}};
+    static const uint32_t kRates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
     std::vector<Frame> frames;
     uint32_t at = 0;
     while (at + 6 <= data.size()) {
@@ -65,7 +65,8 @@ std::vector<Frame> ReadFrames(const Bytes& data) {
         if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) break;
         uint32_t version = (h[1] >> 3) & 3, layer = 4 - ((h[1] >> 1) & 3);
         uint32_t bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
-        if (layer < 2 || layer > 3 || version == 1 || rateIndex == 3 || bitrateIndex == 0 || bitrateIndex == 15)
+        if (layer < 2 || layer > 3 || version == 1 || rateIndex == 3 || bitrateIndex == 0 ||
+            bitrateIndex == 15)
             break;
         bool mpeg1 = version == 3, crc = !(h[1] & 1), mono = (h[3] >> 6) == 3;
         uint32_t rate = kRates[version][rateIndex];
@@ -98,8 +99,8 @@ protected:
         std::string source = SynthSource(c.rate, c.channels, 1.3);
         ASSERT_FALSE(source.empty());
         path_ = ScratchPath(std::string(c.name) + ".wav");
-        ASSERT_TRUE(RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(source) + " " + c.codec + " " +
-                            Quoted(path_)));
+        ASSERT_TRUE(RunQuietly("ffmpeg -nostdin -y -loglevel error -i " + Quoted(source) + " " + c.codec +
+                               " " + Quoted(path_)));
         ASSERT_TRUE(LoadWave(path_, &wave_));
         ASSERT_EQ(AsFormat(wave_.fmt)->wFormatTag, c.tag);
         frames_ = ReadFrames(wave_.data);
@@ -172,9 +173,10 @@ TEST_P(MpegDecode, ImporterConversionsAreWholeFramesThatMatchOnceSettled) {
                 << "conversion from " << step.sourceOffset << " stops inside a frame at " << end;
             size_t samples = 0, unsettledSamples = 0;
             // The first conversion starts where the stream does.
-            size_t unsettled = step.sourceOffset == 0
-                                   ? 0
-                                   : UnsettledFrames(frames_, first, frame, GetParam().tag == WAVE_FORMAT_MPEGLAYER3);
+            size_t unsettled =
+                step.sourceOffset == 0
+                    ? 0
+                    : UnsettledFrames(frames_, first, frame, GetParam().tag == WAVE_FORMAT_MPEGLAYER3);
             for (size_t k = first; k < frame; ++k) {
                 samples += frames_[k].samples * channels;
                 if (k < first + unsettled) unsettledSamples = samples;

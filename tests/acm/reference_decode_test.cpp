@@ -34,7 +34,8 @@ const CodedFile kFiles[] = {
     {"sox_ima_44100_stereo", 0x11, "sox {in} -e ima-adpcm {out}", 44100, 2, false},
     {"sndfile_ima_22050_stereo", 0x11, "sndfile-convert -ima-adpcm {in} {out}", 22050, 2, false},
     {"sndfile_ima_48000_mono", 0x11, "sndfile-convert -ima-adpcm {in} {out}", 48000, 1, false},
-    {"ffmpeg_ima_11025_stereo_b512", 0x11, FFMPEG "-c:a adpcm_ima_wav -block_size 512 {out}", 11025, 2, false},
+    {"ffmpeg_ima_11025_stereo_b512", 0x11, FFMPEG "-c:a adpcm_ima_wav -block_size 512 {out}", 11025, 2,
+     false},
     {"sox_alaw_8000_mono", 6, "sox {in} -e a-law {out}", 8000, 1, true},
     {"sndfile_alaw_44100_stereo", 6, "sndfile-convert -alaw {in} {out}", 44100, 2, true},
     {"ffmpeg_alaw_22050_stereo", 6, FFMPEG "-c:a pcm_alaw {out}", 22050, 2, true},
@@ -124,8 +125,9 @@ TEST_P(ReferenceDecode, ImporterConversionsEachMatchTheReferenceOnTheirOwn) {
     {
         StreamCloser s;
         ASSERT_EQ(OpenDecoder(wave_.fmt, &s.stream), MMSYSERR_NOERROR);
-        ASSERT_EQ(acmStreamSize(s.stream, AsFormat(wave_.fmt)->nBlockAlign, &decodedBlock, ACM_STREAMSIZEF_SOURCE),
-                  MMSYSERR_NOERROR);
+        ASSERT_EQ(
+            acmStreamSize(s.stream, AsFormat(wave_.fmt)->nBlockAlign, &decodedBlock, ACM_STREAMSIZEF_SOURCE),
+            MMSYSERR_NOERROR);
     }
     // The importer's own target, and one that ends inside the fourth block
     // so that conversions are many and rounded down to whole blocks.

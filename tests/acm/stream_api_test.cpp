@@ -80,8 +80,9 @@ TEST_P(SuggestDecodable, OpensOnlyForTheSuggestedFormat) {
         WAVEFORMATEX changed = pcm;
         c.apply(changed);
         HACMSTREAM stream = reinterpret_cast<HACMSTREAM>(uintptr_t(1));
-        EXPECT_EQ(acmStreamOpen(&stream, nullptr, source, &changed, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
-                  ACMERR_NOTPOSSIBLE)
+        EXPECT_EQ(
+            acmStreamOpen(&stream, nullptr, source, &changed, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME),
+            ACMERR_NOTPOSSIBLE)
             << c.what;
         EXPECT_EQ(stream, nullptr) << c.what;
     }
@@ -106,11 +107,12 @@ TEST(FormatSuggest, RefusesWhatItCannotAnswer) {
         f.wBitsPerSample = 16;
     };
     const Case cases[] = {
-        {"no driver decodes PCM", nullptr, FormatBytes(WAVE_FORMAT_PCM, 2, 44100, 4, 16), 16, kImporterSuggest, pcm16,
-         ACMERR_NOTPOSSIBLE},
+        {"no driver decodes PCM", nullptr, FormatBytes(WAVE_FORMAT_PCM, 2, 44100, 4, 16), 16,
+         kImporterSuggest, pcm16, ACMERR_NOTPOSSIBLE},
         {"no driver decodes float", nullptr, FormatBytes(WAVE_FORMAT_IEEE_FLOAT, 1, 44100, 4, 32), 16,
          kImporterSuggest, pcm16, ACMERR_NOTPOSSIBLE},
-        {"unknown tag", nullptr, FormatBytes(0x1234, 1, 8000, 1, 8), 16, kImporterSuggest, pcm16, ACMERR_NOTPOSSIBLE},
+        {"unknown tag", nullptr, FormatBytes(0x1234, 1, 8000, 1, 8), 16, kImporterSuggest, pcm16,
+         ACMERR_NOTPOSSIBLE},
         {"driver handle", reinterpret_cast<HACMDRIVER>(uintptr_t(8)), ms, 16, kImporterSuggest, pcm16,
          MMSYSERR_INVALHANDLE},
         {"destination too small", nullptr, ms, 15, kImporterSuggest, pcm16, MMSYSERR_INVALPARAM},
@@ -149,8 +151,9 @@ TEST(StreamOpen, RefusesCallsItCannotServe) {
     const WAVEFORMATEX* source = AsFormat(ms);
     auto* filter = reinterpret_cast<const AcmFilter*>(uintptr_t(4));
     HACMSTREAM stream = nullptr;
-    EXPECT_EQ(acmStreamOpen(&stream, reinterpret_cast<HACMDRIVER>(uintptr_t(8)), source, &pcm, nullptr, 0, 0, 0),
-              MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(
+        acmStreamOpen(&stream, reinterpret_cast<HACMDRIVER>(uintptr_t(8)), source, &pcm, nullptr, 0, 0, 0),
+        MMSYSERR_INVALHANDLE);
     EXPECT_EQ(acmStreamOpen(&stream, nullptr, source, &pcm, filter, 0, 0, 0), MMSYSERR_NOTSUPPORTED);
     EXPECT_EQ(acmStreamOpen(&stream, nullptr, source, &pcm, nullptr, 0, 0, ACM_STREAMOPENF_ASYNC),
               MMSYSERR_NOTSUPPORTED);
@@ -161,7 +164,8 @@ TEST(StreamOpen, RefusesCallsItCannotServe) {
     EXPECT_EQ(stream, nullptr);
     // A query opens nothing.
     stream = reinterpret_cast<HACMSTREAM>(uintptr_t(1));
-    EXPECT_EQ(acmStreamOpen(&stream, nullptr, source, &pcm, nullptr, 0, 0, ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmStreamOpen(&stream, nullptr, source, &pcm, nullptr, 0, 0, ACM_STREAMOPENF_QUERY),
+              MMSYSERR_NOERROR);
     EXPECT_EQ(stream, nullptr);
 }
 
@@ -186,34 +190,43 @@ void PrintTo(const SizeCase& row, std::ostream* os) { *os << row.name; }
 
 const SizeCase kSizes[] = {
     {"ms_mono_one_block", MsAdpcmFormat(1, 256), 256, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 1000},
-    {"ms_mono_partial_block_ignored", MsAdpcmFormat(1, 256), 511, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 1000},
+    {"ms_mono_partial_block_ignored", MsAdpcmFormat(1, 256), 511, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR,
+     1000},
     {"ms_mono_two_blocks", MsAdpcmFormat(1, 256), 512, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 2000},
     {"ms_mono_under_a_block", MsAdpcmFormat(1, 256), 255, ACM_STREAMSIZEF_SOURCE, ACMERR_NOTPOSSIBLE, 0},
-    {"ms_mono_back_one_block", MsAdpcmFormat(1, 256), 1000, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 256},
-    {"ms_mono_back_rounds_down", MsAdpcmFormat(1, 256), 2999, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 512},
-    {"ms_mono_back_under_a_block", MsAdpcmFormat(1, 256), 999, ACM_STREAMSIZEF_DESTINATION, ACMERR_NOTPOSSIBLE, 0},
+    {"ms_mono_back_one_block", MsAdpcmFormat(1, 256), 1000, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR,
+     256},
+    {"ms_mono_back_rounds_down", MsAdpcmFormat(1, 256), 2999, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR,
+     512},
+    {"ms_mono_back_under_a_block", MsAdpcmFormat(1, 256), 999, ACM_STREAMSIZEF_DESTINATION,
+     ACMERR_NOTPOSSIBLE, 0},
     {"ms_stereo_block", MsAdpcmFormat(2, 1024), 1024, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 4048},
     {"ima_stereo_block", ImaAdpcmFormat(2, 2048), 2048, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 8164},
     {"ima_stereo_back", ImaAdpcmFormat(2, 2048), 20000, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 4096},
-    {"alaw_stereo_whole_frames", G711Format(WAVE_FORMAT_ALAW, 2), 5, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 8},
-    {"alaw_stereo_back", G711Format(WAVE_FORMAT_ALAW, 2), 5001, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 2500},
-    {"alaw_stereo_under_a_frame", G711Format(WAVE_FORMAT_ALAW, 2), 1, ACM_STREAMSIZEF_SOURCE, ACMERR_NOTPOSSIBLE, 0},
-    {"mulaw_mono_large", G711Format(WAVE_FORMAT_MULAW, 1), 0x80000000u, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR,
-     0xFFFFFFFEu},
+    {"alaw_stereo_whole_frames", G711Format(WAVE_FORMAT_ALAW, 2), 5, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR,
+     8},
+    {"alaw_stereo_back", G711Format(WAVE_FORMAT_ALAW, 2), 5001, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR,
+     2500},
+    {"alaw_stereo_under_a_frame", G711Format(WAVE_FORMAT_ALAW, 2), 1, ACM_STREAMSIZEF_SOURCE,
+     ACMERR_NOTPOSSIBLE, 0},
+    {"mulaw_mono_large", G711Format(WAVE_FORMAT_MULAW, 1), 0x80000000u, ACM_STREAMSIZEF_SOURCE,
+     MMSYSERR_NOERROR, 0xFFFFFFFEu},
     {"gsm_two_blocks", GsmFormat(), 130, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 1280},
     {"gsm_under_a_block", GsmFormat(), 64, ACM_STREAMSIZEF_SOURCE, ACMERR_NOTPOSSIBLE, 0},
     {"gsm_back", GsmFormat(), 5000, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 455},
     {"gsm_back_under_a_block", GsmFormat(), 639, ACM_STREAMSIZEF_DESTINATION, ACMERR_NOTPOSSIBLE, 0},
     {"mp3_44100_back", Mp3Format(2, 44100), 10000, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 2090},
-    {"mp3_44100_back_under_a_frame", Mp3Format(2, 44100), 4607, ACM_STREAMSIZEF_DESTINATION, ACMERR_NOTPOSSIBLE, 0},
+    {"mp3_44100_back_under_a_frame", Mp3Format(2, 44100), 4607, ACM_STREAMSIZEF_DESTINATION,
+     ACMERR_NOTPOSSIBLE, 0},
     {"mp3_44100_source_bound", Mp3Format(2, 44100), 1000, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 41472},
     {"mp3_44100_under_a_frame", Mp3Format(2, 44100), 103, ACM_STREAMSIZEF_SOURCE, ACMERR_NOTPOSSIBLE, 0},
     {"mp3_22050_mono_back", Mp3Format(1, 22050), 5000, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 2092},
     {"mp3_22050_mono_source_bound", Mp3Format(1, 22050), 100, ACM_STREAMSIZEF_SOURCE, MMSYSERR_NOERROR, 3456},
     {"mp2_48000_back", MpegFormat(2, 48000, 2), 9216, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 2306},
-    {"mpeg_any_layer_back", MpegFormat(1, 32000, 0), 2304, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR, 5187},
-    {"mpeg_any_layer_under_a_frame", MpegFormat(1, 32000, 0), 2303, ACM_STREAMSIZEF_DESTINATION, ACMERR_NOTPOSSIBLE,
-     0},
+    {"mpeg_any_layer_back", MpegFormat(1, 32000, 0), 2304, ACM_STREAMSIZEF_DESTINATION, MMSYSERR_NOERROR,
+     5187},
+    {"mpeg_any_layer_under_a_frame", MpegFormat(1, 32000, 0), 2303, ACM_STREAMSIZEF_DESTINATION,
+     ACMERR_NOTPOSSIBLE, 0},
 };
 
 class StreamSize : public ::testing::TestWithParam<SizeCase> {};
@@ -347,7 +360,8 @@ TEST_F(HeaderLife, ClosedAndInventedHandlesAreRefused) {
     ASSERT_EQ(OpenDecoder(ImaAdpcmFormat(1, kBlock), &reopened.stream), MMSYSERR_NOERROR);
     EXPECT_NE(reopened.stream, closed);
     uint32_t size;
-    for (HACMSTREAM h : {closed, static_cast<HACMSTREAM>(nullptr), reinterpret_cast<HACMSTREAM>(uintptr_t(0x7FFF0000))}) {
+    for (HACMSTREAM h :
+         {closed, static_cast<HACMSTREAM>(nullptr), reinterpret_cast<HACMSTREAM>(uintptr_t(0x7FFF0000))}) {
         EXPECT_EQ(acmStreamSize(h, kBlock, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(acmStreamPrepareHeader(h, &header_, 0), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(acmStreamConvert(h, &header_, kConvertFlags), MMSYSERR_INVALHANDLE);

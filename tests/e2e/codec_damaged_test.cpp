@@ -94,8 +94,8 @@ TEST_F(CodecDamaged, BlockHeadersOutOfRangeDecodeAsLibsndfileDecodes) {
 // MPEG data that ends inside a frame: the partial frame cannot be decoded,
 // and the import ends there with zeros instead of asking for it again.
 TEST_F(CodecDamaged, MpegDataCutInsideAFrameEnds) {
-    const std::string path = Encode(
-        "mp3", 2, 44100, 60000, "ffmpeg -v error -nostdin -y -i {in} -c:a libmp3lame -b:a 128k {out}");
+    const std::string path =
+        Encode("mp3", 2, 44100, 60000, "ffmpeg -v error -nostdin -y -i {in} -c:a libmp3lame -b:a 128k {out}");
     ASSERT_FALSE(path.empty());
     const std::optional<Pcm16> reference = DecodeWithFfmpeg(path, File("mp3.raw"), 2);
     ASSERT_TRUE(reference.has_value());

@@ -63,8 +63,8 @@ const DecodeCase kCases[] = {
      Oracle::kSndfileAndSox, true},
     {"sndfile_imaadpcm_mono_22k", 1, 22050, 50000, "sndfile-convert -ima-adpcm {in} {out}",
      Oracle::kSndfileAndSox},
-    {"ffmpeg_imaadpcm_stereo_22k_b2048", 2, 22050, 60000,
-     FFMPEG "-c:a adpcm_ima_wav -block_size 2048 {out}", Oracle::kSndfileAndSox},
+    {"ffmpeg_imaadpcm_stereo_22k_b2048", 2, 22050, 60000, FFMPEG "-c:a adpcm_ima_wav -block_size 2048 {out}",
+     Oracle::kSndfileAndSox},
     {"ffmpeg_imaadpcm_mono_48k_b512", 1, 48000, 100000, FFMPEG "-c:a adpcm_ima_wav -block_size 512 {out}",
      Oracle::kSndfileAndSox},
     // G.711.
@@ -122,15 +122,13 @@ TEST_P(CodecDecode, MatchesIndependentDecoders) {
         ASSERT_EQ(float{info.sampleRate}, float(c.rate));
         module.frameCount = info.frameCount;
         ASSERT_GT(module.frameCount, 0);
-        ASSERT_EQ(ImportPcm(*file, 0, uint32_t(module.frameCount + 100), module.whole),
-                  wave_import::resOk);
+        ASSERT_EQ(ImportPcm(*file, 0, uint32_t(module.frameCount + 100), module.whole), wave_import::resOk);
     }
     {
         int32_t described = -1;
         auto file = OpenFile(path, &described);
         ASSERT_EQ(described, wave_import::resOk);
-        ASSERT_EQ(ImportNextPcm(*file, module.frameCount + 100, 997, module.pieces),
-                  wave_import::resOk);
+        ASSERT_EQ(ImportNextPcm(*file, module.frameCount + 100, 997, module.pieces), wave_import::resOk);
     }
     EXPECT_EQ(FirstDifference(module.whole, module.pieces), -1);
 

@@ -62,13 +62,9 @@ TEST_F(CodecImport, PositionsContinueOrRestart) {
         int64_t expectedFirst;
     };
     const Step steps[] = {
-        {0, 3000, 0},
-        {5000, 2000, 3000},
-        {-1, 1500, 5000},
+        {0, 3000, 0},     {5000, 2000, 3000}, {-1, 1500, 5000},
         {0, 700, 0},  // after blocks past block 0: block 0 is found again
-        {123, 9000, 700},
-        {1, 1, 9700},
-        {0, 20000, 0},
+        {123, 9000, 700}, {1, 1, 9700},       {0, 20000, 0},
     };
     int32_t described = -1;
     auto file = OpenFile(path_, &described);
@@ -85,9 +81,8 @@ TEST_F(CodecImport, DecodesPastSixtyAndOneHundredTwentyBlocks) {
     // 64-byte blocks of 116 frames: 350 blocks, so the block table grows
     // from 60 entries five times. (At 48 kHz the byte rate of 16000 that
     // ffmpeg writes understates the data, so no frame is cut off.)
-    const std::string path =
-        Encode("small_blocks", 1, 48000, 40600,
-               "ffmpeg -v error -nostdin -y -i {in} -c:a adpcm_ms -block_size 64 {out}");
+    const std::string path = Encode("small_blocks", 1, 48000, 40600,
+                                    "ffmpeg -v error -nostdin -y -i {in} -c:a adpcm_ms -block_size 64 {out}");
     ASSERT_FALSE(path.empty());
     const std::optional<Pcm16> reference = DecodeWithSndfile(path);
     ASSERT_TRUE(reference.has_value());
@@ -173,9 +168,8 @@ TEST_F(CodecImport, DataEndingEarlyEndsWithZeros) {
 
 // What a host does after it closed a file whose description it kept: it
 // opens the file again and imports with the new reader and the old record.
-int32_t ImportThroughReader(const host_app::ModuleLibrary& module, host_app::Host& host,
-                            void* reader, void* privateData, uint32_t frames, int channels,
-                            Pcm16& out) {
+int32_t ImportThroughReader(const host_app::ModuleLibrary& module, host_app::Host& host, void* reader,
+                            void* privateData, uint32_t frames, int channels, Pcm16& out) {
     std::vector<std::vector<float>> planar(channels, std::vector<float>(frames));
     std::vector<float*> pointers;
     for (std::vector<float>& channel : planar) pointers.push_back(channel.data());
@@ -183,8 +177,7 @@ int32_t ImportThroughReader(const host_app::ModuleLibrary& module, host_app::Hos
     record.frameCount = frames;
     record.buffers = pointers.data();
     record.privateData = privateData;
-    const int32_t result =
-        module.Call(wave_import::selImportAudioNext, host.Parms(), reader, &record);
+    const int32_t result = module.Call(wave_import::selImportAudioNext, host.Parms(), reader, &record);
     out.channels = channels;
     if (result == resOk && !AppendPcm16(planar, frames, out)) return -1;
     return result;
@@ -228,9 +221,9 @@ TEST_F(CodecImport, ClosingAndImportingAgainReopensTheStream) {
         host_app::ImportedFile second(host(), module());
         ASSERT_EQ(second.Open(path), resOk);
         Pcm16 after;
-        ASSERT_EQ(ImportThroughReader(module(), host(), second.Reader(), first->PrivateData(),
-                                      50000, 2, after),
-                  resOk);
+        ASSERT_EQ(
+            ImportThroughReader(module(), host(), second.Reader(), first->PrivateData(), 50000, 2, after),
+            resOk);
         got.samples.insert(got.samples.end(), after.samples.begin(), after.samples.end());
         ASSERT_LE(got.frames(), reference->frames());
 

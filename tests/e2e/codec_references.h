@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "edit_test_files.h"
-#include "sndfile_reader.h"
 #include "host_app/host.h"
 #include "module_session.h"
+#include "sndfile_reader.h"
 #include "wav_builder.h"
 #include "wave_import/wave_import.h"
 
@@ -88,7 +88,7 @@ inline std::optional<Pcm16> DecodeWithSox(const std::string& path, const std::st
 inline std::optional<Pcm16> DecodeWithFfmpeg(const std::string& path, const std::string& scratchRaw,
                                              int channels) {
     if (!RunQuietly("ffmpeg -v error -nostdin -y -i " + Quoted(path) + " -f s16le -c:a pcm_s16le " +
-             Quoted(scratchRaw))) {
+                    Quoted(scratchRaw))) {
         return std::nullopt;
     }
     return RawPcm16(scratchRaw, channels);
@@ -162,8 +162,7 @@ protected:
 
     // frames 16-bit frames through selImportAudioNext in requests of
     // `request` frames; the first non-zero result stops it.
-    static int32_t ImportNextPcm(host_app::ImportedFile& file, int64_t frames, uint32_t request,
-                                 Pcm16& out) {
+    static int32_t ImportNextPcm(host_app::ImportedFile& file, int64_t frames, uint32_t request, Pcm16& out) {
         out.channels = int(file.Info().channelCount);
         std::vector<std::vector<float>> planar;
         for (int64_t done = 0; done < frames;) {
@@ -175,8 +174,7 @@ protected:
         return wave_import::resOk;
     }
 
-    static int32_t ImportPcm(host_app::ImportedFile& file, int64_t position, uint32_t frames,
-                             Pcm16& out) {
+    static int32_t ImportPcm(host_app::ImportedFile& file, int64_t position, uint32_t frames, Pcm16& out) {
         out.channels = int(file.Info().channelCount);
         std::vector<std::vector<float>> planar;
         if (const int32_t r = file.Import(position, frames, planar); r != wave_import::resOk) return r;

@@ -39,7 +39,7 @@ inline std::optional<SndAudio> ReadWithSndfile(const std::string& path, int64_t 
 // little-endian samples; empty when ffmpeg refuses the file.
 inline Bytes DecodeWithFfmpeg(const std::string& path, const std::string& scratchRaw) {
     if (!RunQuietly("ffmpeg -v error -nostdin -y -i " + Quoted(path) + " -f s32le -c:a pcm_s32le " +
-             Quoted(scratchRaw))) {
+                    Quoted(scratchRaw))) {
         return {};
     }
     return ReadFile(scratchRaw);
@@ -83,8 +83,8 @@ inline ::testing::AssertionResult AudioLeftAlone(const std::string& path, const 
 // One tag of the file as ffprobe reads it ("title", "time_reference");
 // empty when ffprobe has none or refuses the file.
 inline std::string FfprobeTag(const std::string& path, const std::string& tag, const std::string& scratch) {
-    if (!RunQuietly("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 -o " + Quoted(scratch) +
-             " " + Quoted(path))) {
+    if (!RunQuietly("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 -o " +
+                    Quoted(scratch) + " " + Quoted(path))) {
         return {};
     }
     const Bytes out = ReadFile(scratch);

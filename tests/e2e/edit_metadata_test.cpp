@@ -74,8 +74,8 @@ TEST_F(EditMetadata, TypeBytesNameTheStoredChunkBothWays) {
     const auto chunk = FindChunk(stored, "abcd");
     ASSERT_TRUE(chunk) << "no chunk \"abcd\" in the file";
     EXPECT_FALSE(FindChunk(stored, "dcba"));
-    EXPECT_TRUE(Bytes(stored.begin() + chunk->bodyOffset,
-                      stored.begin() + chunk->bodyOffset + chunk->size) == item);
+    EXPECT_TRUE(Bytes(stored.begin() + chunk->bodyOffset, stored.begin() + chunk->bodyOffset + chunk->size) ==
+                item);
 
     // Get passes the same host bytes as stored, 0x64636261: the same chunk.
     int32_t described = 0;
@@ -133,8 +133,7 @@ TEST_F(EditMetadata, RefusalsMakeNoLibraryCall) {
         EXPECT_EQ(zero.size, 4u);
         MetadataRecord valid = zero;
         valid.valid = kRecordValid;
-        EXPECT_EQ(Call(selector, reinterpret_cast<void*>(uintptr_t(kNoReader)), &valid),
-                  resFileUnreadable);
+        EXPECT_EQ(Call(selector, reinterpret_cast<void*>(uintptr_t(kNoReader)), &valid), resFileUnreadable);
         EXPECT_EQ(Call(selector, nullptr, &valid), resFileUnreadable);
         EXPECT_EQ(valid.size, 4u);
     }
@@ -146,8 +145,10 @@ TEST_F(EditMetadata, RefusalsMakeNoLibraryCall) {
 // INFO codes name the items of the LIST INFO chunk: the title that ffprobe
 // and libsndfile show, read and replaced through the selectors.
 TEST_F(EditMetadata, InfoCodesReadAndWriteTheTagsOtherProgramsShow) {
-    ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=22050' -c:a pcm_s16le "
-                               "-metadata title='Old Title' -metadata artist='The Band' " + Quoted(path_)));
+    ASSERT_TRUE(
+        wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=22050' -c:a pcm_s16le "
+                              "-metadata title='Old Title' -metadata artist='The Band' " +
+                              Quoted(path_)));
     const auto before = ReadWithSndfile(path_);
     ASSERT_TRUE(before);
     {

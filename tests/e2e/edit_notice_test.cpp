@@ -30,7 +30,7 @@ protected:
     std::string Source(int channels) {
         const std::string path = dir_.File(std::to_string(channels) + "ch.wav");
         EXPECT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c " + std::to_string(channels) +
-                                   " -b 16 -t wavpcm " + Quoted(path) + " synth 0.1 whitenoise"));
+                                          " -b 16 -t wavpcm " + Quoted(path) + " synth 0.1 whitenoise"));
         return path;
     }
 
@@ -66,8 +66,7 @@ TEST_F(EditNotice, SplitFilesNameTheirChannelCount) {
         ASSERT_EQ(described, resMoreChannels) << channels;
         const Notice n = Ask(file->PrivateData());
         EXPECT_EQ(n.result, resOk);
-        EXPECT_EQ(n.text(),
-                  "Source image contains " + std::to_string(channels) + " channels of audio.");
+        EXPECT_EQ(n.text(), "Source image contains " + std::to_string(channels) + " channels of audio.");
         EXPECT_TRUE(n.guardIntact());
         // Asking again gives the same text.
         EXPECT_EQ(Ask(file->PrivateData()).text(), n.text());
@@ -132,8 +131,7 @@ TEST_F(EditNotice, LoadedTranslationReachesTheText) {
     auto file = OpenDescribed(Source(8), &described);
     ASSERT_EQ(described, resMoreChannels);
 
-    Plinth::config::Localizer::Get()->SetTranslation(kKeyPath,
-                                                     u"Die Quelle enthält %1 Audiokanäle.");
+    Plinth::config::Localizer::Get()->SetTranslation(kKeyPath, u"Die Quelle enthält %1 Audiokanäle.");
     EXPECT_EQ(Ask(file->PrivateData()).text(), "Die Quelle enth\xC3\xA4lt 8 Audiokan\xC3\xA4le.");
 
     // A translation longer than the host's buffer is cut at a character

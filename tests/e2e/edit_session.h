@@ -42,10 +42,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir_.ok()); }
 
     // A file opened and described; Describe's result in *described.
-    std::unique_ptr<host_app::ImportedFile> OpenDescribed(const std::string& path,
-                                                          int32_t* described,
-                                                          bool readWrite = false,
-                                                          int32_t streamIndex = 0) {
+    std::unique_ptr<host_app::ImportedFile> OpenDescribed(const std::string& path, int32_t* described,
+                                                          bool readWrite = false, int32_t streamIndex = 0) {
         auto file = std::make_unique<host_app::ImportedFile>(host(), module());
         const int32_t opened = file->Open(path, readWrite);
         EXPECT_EQ(opened, wave_import::resOk) << path;

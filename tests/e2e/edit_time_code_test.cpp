@@ -25,9 +25,9 @@ char* Field(TimeCodeRecord& r, int i) {
     char* fields[5] = {r.string1, r.string2, r.string3, r.string4, r.string5};
     return fields[i];
 }
-constexpr std::size_t kFieldSize[5] = {
-    sizeof TimeCodeRecord::string1, sizeof TimeCodeRecord::string2, sizeof TimeCodeRecord::string3,
-    sizeof TimeCodeRecord::string4, sizeof TimeCodeRecord::string5};
+constexpr std::size_t kFieldSize[5] = {sizeof TimeCodeRecord::string1, sizeof TimeCodeRecord::string2,
+                                       sizeof TimeCodeRecord::string3, sizeof TimeCodeRecord::string4,
+                                       sizeof TimeCodeRecord::string5};
 
 // Fills a field with text, with its NUL only when there is room for it.
 void Put(TimeCodeRecord& r, int i, const std::string& text) {
@@ -54,8 +54,8 @@ Strings StringsOf(const TimeCodeRecord& r) {
 Strings StoredTimeCode(const std::string& path) {
     const std::u16string path16 = host_app::ToUtf16(path);
     HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(path16.c_str()), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     char s1[20] = {}, s2[20] = {}, s3[40] = {}, s4[40] = {}, s5[256] = {};
     int32_t n[4];
@@ -71,8 +71,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(EditSession::SetUp());
         path_ = dir_.File("take.wav");
-        ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) +
-                                   " synth 1 whitenoise"));
+        ASSERT_TRUE(
+            wave_test::RunQuietly("sox -R -n -r 48000 -c 2 -b 24 " + Quoted(path_) + " synth 1 whitenoise"));
     }
 
     int32_t Set(host_app::ImportedFile& file, TimeCodeRecord record) {
@@ -122,8 +122,8 @@ TEST_F(EditTimeCode, EachStringIsCutToItsLongestText) {
         std::size_t length;  // characters in the record; a full field has no NUL
         std::size_t stored;
     };
-    const Case cases[] = {{0, 17, 17}, {0, 18, 17},   {1, 18, 17},   {2, 39, 39},  {2, 40, 39},
-                          {3, 40, 39}, {4, 255, 255}, {4, 300, 255}};
+    const Case cases[] = {{0, 17, 17}, {0, 18, 17}, {1, 18, 17},   {2, 39, 39},
+                          {2, 40, 39}, {3, 40, 39}, {4, 255, 255}, {4, 300, 255}};
     int32_t described = 0;
     auto file = OpenDescribed(path_, &described, /*readWrite=*/true);
     ASSERT_EQ(described, resOk);
@@ -168,8 +168,7 @@ TEST_F(EditTimeCode, RefusalsTouchNeitherFileNorRecord) {
     EXPECT_EQ(Call(selSetTimeCode, file->Reader(), &zero), resBadRequest);
 
     const TimeCodeRecord set = RecordWith({"01:00:00:00", "", "", "", ""});
-    for (void* noReader :
-         {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t(kNoReader))}) {
+    for (void* noReader : {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t(kNoReader))}) {
         TimeCodeRecord record;
         std::memset(&record, 0x5A, sizeof record);
         const TimeCodeRecord before = record;
@@ -211,9 +210,10 @@ TEST_F(EditTimeCode, ReadOnlyFileReportsTheFailedStore) {
 // A Broadcast WAVE file as ffmpeg writes it: its time code through the
 // selectors, and a new one that ffprobe and libsndfile then read.
 TEST_F(EditTimeCode, ABroadcastWaveShowsItsTimeCodeAndTakesANewOne) {
-    ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=48000' -ac 2 -c:a pcm_s24le "
-                               "-write_bext 1 -metadata description='take one' -metadata time_reference=172800000 " +
-                               Quoted(path_)));
+    ASSERT_TRUE(wave_test::RunQuietly(
+        "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=48000' -ac 2 -c:a pcm_s24le "
+        "-write_bext 1 -metadata description='take one' -metadata time_reference=172800000 " +
+        Quoted(path_)));
     const auto before = ReadWithSndfile(path_);
     ASSERT_TRUE(before);
     {

@@ -21,8 +21,7 @@ using namespace wave_import;
 constexpr uint32_t kChunkFrames = 65536;
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + with.size())) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
         text.replace(at, what.size(), with);
     }
     return text;
@@ -42,8 +41,8 @@ std::string Ffmpeg(int channels, int rate, const std::string& seconds, const std
         expression += "0.4*sin(2*PI*" + std::to_string(200 + 97 * c) + "*t)+0.5*(random(" +
                       std::to_string(c) + ")-0.5)";
     }
-    return "ffmpeg -v error -nostdin -y -f lavfi -i 'aevalsrc=" + expression +
-           ":s=" + std::to_string(rate) + ":d=" + seconds + "' -c:a " + codec + " {out}";
+    return "ffmpeg -v error -nostdin -y -f lavfi -i 'aevalsrc=" + expression + ":s=" + std::to_string(rate) +
+           ":d=" + seconds + "' -c:a " + codec + " {out}";
 }
 
 bool WriteSource(const std::string& command, const std::string& path) {
@@ -146,14 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Odd audio length: the pad byte, across two chunks.
         TrimCase{"u8_mono_pcm", Sox("-r 44100 -c 1 -b 8 -e unsigned-integer", "3"), 1001, 70001},
         TrimCase{"s16_stereo_pcm", Ffmpeg(2, 44100, "2", "pcm_s16le"), 0, kChunkFrames},
-        TrimCase{"u8_three_channels_odd",
-                 Sox("-r 8000 -c 3 -b 8 -e unsigned-integer -t wavpcm", "1"), 4, 5},
+        TrimCase{"u8_three_channels_odd", Sox("-r 8000 -c 3 -b 8 -e unsigned-integer -t wavpcm", "1"), 4, 5},
         // The mask of a mono extensible file is written cleared.
         TrimCase{"s24_mono_extensible", Ffmpeg(1, 44100, "3", "pcm_s24le"), 65535, 65538},
         TrimCase{"s32_quad_extensible", Sox("-r 48000 -c 4 -b 32", "3"), 7, 2 * kChunkFrames},
         // An 18-byte fmt body (cbSize 0) is written with 16 bytes.
-        TrimCase{"f32_stereo_float_fmt18", Sox("-r 22050 -c 2 -b 32 -e floating-point", "3"), 3,
-                 60000},
+        TrimCase{"f32_stereo_float_fmt18", Sox("-r 22050 -c 2 -b 32 -e floating-point", "3"), 3, 60000},
         TrimCase{"f64_stereo_extensible_to_end", Ffmpeg(2, 8000, "3", "pcm_f64le"), 100, 23900},
         TrimCase{"s24_six_channels_pcm", Sox("-r 16000 -c 6 -b 24 -t wavpcm", "1"), 0, 1},
         TrimCase{"s16_eight_channels_extensible", Ffmpeg(8, 16000, "3", "pcm_s16le"), 1, 47999}),
@@ -214,8 +211,7 @@ TEST_F(EditTrim, CancelKeepsTheChunksCopiedSoFar) {
     for (std::size_t stopAt : {std::size_t(1), std::size_t(2)}) {
         ProgressLog progress;
         progress.stopAt = stopAt;
-        ASSERT_EQ(Trim(*file_, outputPath_, {10, totalFrames_ - 10, LogProgress, &progress}),
-                  resOk);
+        ASSERT_EQ(Trim(*file_, outputPath_, {10, totalFrames_ - 10, LogProgress, &progress}), resOk);
         EXPECT_EQ(progress.calls.size(), stopAt);
         ExpectHeaderDescribesFrames(ReadFile(outputPath_), 10, uint32_t(stopAt) * kChunkFrames);
     }
@@ -248,8 +244,7 @@ TEST_F(EditTrim, RangePastTheAudioFailsAndKeepsThePreviousOutput) {
                           Case{0, 0xFFFFFFFFu, totalFrames_}}) {
         ASSERT_TRUE(WriteFile(outputPath_, previous_));
         ProgressLog progress;
-        EXPECT_EQ(Trim(*file_, outputPath_, {c.start, c.count, LogProgress, &progress}),
-                  resIoFailed)
+        EXPECT_EQ(Trim(*file_, outputPath_, {c.start, c.count, LogProgress, &progress}), resIoFailed)
             << c.start << " + " << c.count;
         ExpectPreviousOutputKept(previous_);
         const uint32_t reported = progress.calls.empty() ? 0 : progress.calls.back().first;
@@ -270,8 +265,7 @@ TEST_F(EditTrim, NeverOverwritesItsOwnSource) {
     std::filesystem::create_hard_link(sourcePath_, linked);
     const std::string dotted = dir_.File("./source.wav");
     for (const std::string& destination : {sourcePath_, dotted, linked}) {
-        EXPECT_EQ(Trim(*file_, destination, {0, 1000, nullptr, nullptr}), resIoFailed)
-            << destination;
+        EXPECT_EQ(Trim(*file_, destination, {0, 1000, nullptr, nullptr}), resIoFailed) << destination;
         EXPECT_TRUE(ReadFile(sourcePath_) == source_) << destination;
     }
     // A symbolic link is a name of its own: it is replaced, its target kept.
@@ -326,8 +320,7 @@ TEST_F(EditTrimFaults, AFailedCopyKeepsThePreviousOutput) {
             win32_fault::FailNthCall(fault.call, fault.nth, fault.error);
             fault.nth = 0;
         }
-        EXPECT_EQ(Trim(*file_, outputPath_, {0, totalFrames_, ArmAfterFirstChunk, &fault}),
-                  resIoFailed);
+        EXPECT_EQ(Trim(*file_, outputPath_, {0, totalFrames_, ArmAfterFirstChunk, &fault}), resIoFailed);
         ExpectPreviousOutputKept(previous_);
         win32_fault::Reset();
     }
@@ -380,15 +373,13 @@ TEST_F(EditTrim, NoFileStateIsNothingToDo) {
 TEST_F(EditTrim, CompressedSourcesAreRefused) {
     for (const char* codec : {"adpcm_ms", "adpcm_ima_wav", "pcm_alaw", "pcm_mulaw"}) {
         const std::string path = dir_.File(std::string(codec) + ".wav");
-        ASSERT_TRUE(
-            wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=r=8000:d=1' -c:a " +
-                           std::string(codec) + " " + Quoted(path)));
+        ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=r=8000:d=1' -c:a " +
+                                          std::string(codec) + " " + Quoted(path)));
         int32_t described = 0;
         auto compressed = OpenDescribed(path, &described);
         ASSERT_EQ(described, resOk) << codec;
         EXPECT_EQ(CanTrim(*compressed), resCannotTrim) << codec;
-        EXPECT_EQ(Trim(*compressed, outputPath_, {0, 10, nullptr, nullptr}), resCannotTrim)
-            << codec;
+        EXPECT_EQ(Trim(*compressed, outputPath_, {0, 10, nullptr, nullptr}), resCannotTrim) << codec;
         EXPECT_FALSE(std::filesystem::exists(outputPath_)) << codec;
     }
 }

@@ -29,7 +29,7 @@ struct EdgeCase {
 };
 
 const EdgeCase kCases[] = {
-    {"f32_stereo", "pcm_f32le", 2, 4, 0},       {"f32_stereo_unaligned", "pcm_f32le", 2, 4, 2},
+    {"f32_stereo", "pcm_f32le", 2, 4, 0},        {"f32_stereo_unaligned", "pcm_f32le", 2, 4, 2},
     {"f32_5ch_unaligned", "pcm_f32le", 5, 4, 2}, {"f64_mono_unaligned", "pcm_f64le", 1, 8, 2},
     {"s16_6ch", "pcm_s16le", 6, 2, 0},           {"s24_stereo_unaligned", "pcm_s24le", 2, 3, 2},
     {"s32_8ch", "pcm_s32le", 8, 4, 0},           {"u8_3ch_unaligned", "pcm_u8", 3, 1, 2},
@@ -62,11 +62,12 @@ TEST_P(ImportBlockEdgesTest, EveryRequestShapeDeliversTheReferenceFloats) {
     std::string expr;
     for (int ch = 0; ch < c.channels; ++ch) {
         if (ch) expr += "|";
-        expr += "1.1*sin(2*PI*(100+31*" + std::to_string(ch) + ")*t)+0.1*(random(" + std::to_string(ch) + ")-0.5)";
+        expr += "1.1*sin(2*PI*(100+31*" + std::to_string(ch) + ")*t)+0.1*(random(" + std::to_string(ch) +
+                ")-0.5)";
     }
     ASSERT_TRUE(RunQuietly("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=" + expr +
-                        ":s=48000' -af atrim=end_sample=" + std::to_string(wanted) + " -c:a " + c.codec + " '" +
-                        path + "'"));
+                           ":s=48000' -af atrim=end_sample=" + std::to_string(wanted) + " -c:a " + c.codec +
+                           " '" + path + "'"));
     const auto written = ReadStoredFormat(path);
     ASSERT_TRUE(written.has_value());
     ASSERT_TRUE(PlaceAudio(path, written->dataOffset, c.offsetMod4));
@@ -134,9 +135,10 @@ TEST_P(ImportBlockEdgesTest, LongRequestsOverACutFileDeliverWhatShortOnesDo) {
     const std::string path = scratch_.File(std::string(c.name) + "_cut.wav");
     const uint32_t frameBytes = uint32_t(c.bytesPerSample * c.channels);
     const uint32_t wanted = (kReaderBlock * 5 / 2) / frameBytes;
-    ASSERT_TRUE(RunQuietly("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=441:r=48000' -af atrim=end_sample=" +
-                        std::to_string(wanted) + " -ac " + std::to_string(c.channels) + " -c:a " + c.codec + " '" +
-                        path + "'"));
+    ASSERT_TRUE(RunQuietly(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=f=441:r=48000' -af atrim=end_sample=" +
+        std::to_string(wanted) + " -ac " + std::to_string(c.channels) + " -c:a " + c.codec + " '" + path +
+        "'"));
     Bytes b = ReadFile(path);
     // Past the second reader block, and through a sample where one is wider
     // than a byte.

@@ -186,9 +186,9 @@ TEST_F(ImportMalformedTest, DamagedStructuresGetTheirResultCodes) {
 // The 64-bit form of the header, with every 32-bit size 0xFFFFFFFF.
 TEST_F(ImportMalformedTest, AnRf64FileIsReadByItsDs64Sizes) {
     const std::string path = scratch_.File("big.wav");
-    ASSERT_TRUE(
-        RunQuietly("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=d=0.1' -rf64 always -c:a pcm_s16le '" +
-                path + "'"));
+    ASSERT_TRUE(RunQuietly(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=d=0.1' -rf64 always -c:a pcm_s16le '" + path +
+        "'"));
     auto file = OpenFile(path);
     EXPECT_EQ(file->Describe(), resOk);
     EXPECT_EQ(int64_t{file->Info().frameCount}, 4410);

@@ -26,8 +26,6 @@
 
 namespace wave_test {
 
-
-
 // What the file's own bytes say about its format, read without the module.
 struct StoredFormat {
     uint16_t tag = 0;
@@ -98,14 +96,10 @@ inline uint32_t ExpectedReportedType(const StoredFormat& f) {
     using namespace wave_import;
     if (f.isFloat) return f.bits == 32 ? kReportedSampleTypeFloat32 : kReportedSampleTypeOther;
     switch (f.bits / 8) {
-        case 1:
-            return kReportedSampleTypeUInt8;
-        case 2:
-            return kReportedSampleTypeInt16;
-        case 3:
-            return kReportedSampleTypeInt24;
-        case 4:
-            return kReportedSampleTypeInt32;
+        case 1: return kReportedSampleTypeUInt8;
+        case 2: return kReportedSampleTypeInt16;
+        case 3: return kReportedSampleTypeInt24;
+        case 4: return kReportedSampleTypeInt32;
     }
     return kReportedSampleTypeOther;
 }
@@ -179,7 +173,6 @@ protected:
     }
 
     ScratchDir scratch_{"wave-import"};
-
 };
 
 }  // namespace wave_test

@@ -29,8 +29,9 @@ struct Source {
 const Source kSources[] = {
     {"stereo", "-r 44100 -c 2 -b 16 {} synth 1.3 sine 440 sine 660 gain -3"},
     {"six", "-r 48000 -c 6 -b 24 {} synth 0.7 sine 220 sine 330 sine 440 sine 550 sine 660 sine 770 gain -2"},
-    {"eight", "-r 48000 -c 8 -b 16 {} synth 0.6 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700 "
-              "sine 800 sine 900 gain -2"},
+    {"eight",
+     "-r 48000 -c 8 -b 16 {} synth 0.6 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700 "
+     "sine 800 sine 900 gain -2"},
     {"quad8k", "-r 8000 -c 4 -b 16 {} synth 1.1 sine 300 sine 500 sine 700 sine 900 gain -3"},
     {"mono8k", "-r 8000 -c 1 -b 16 {} synth 2.1 sine 440 gain -3"},
     {"hi", "-r 96000 -c 2 -b 16 {} synth 0.6 sine 1000 sine 1500 gain -3"},
@@ -160,6 +161,7 @@ std::vector<int32_t> InOrder(int n) {
 
 #define FF "ffmpeg -nostdin -v error -y "
 const std::vector<RealFile>& Corpus() {
+    // clang-format off
     static const std::vector<RealFile> corpus = {
         // Headers written before the length was known.
         {"ffmpeg_pipe_s16_stereo", FF "-i {stereo} -f wav pipe:1 > {out}", nullptr, nullptr,
@@ -229,6 +231,7 @@ const std::vector<RealFile>& Corpus() {
         {"ffmpeg_s64", FF "-i {stereo} -c:a pcm_s64le {out}", nullptr, nullptr, kFfmpeg, Length::kOracle,
          2, InOrder(2)},
     };
+    // clang-format on
     return corpus;
 }
 #undef FF
@@ -260,7 +263,8 @@ std::optional<Decoded> RawFloats(const std::string& raw, int channels) {
 
 std::optional<Decoded> Ffmpeg(const std::string& path, const std::string& raw, int channels, bool pcm16) {
     const std::string codec = pcm16 ? "-c:a pcm_s16le -f s16le " : "-c:a pcm_f32le -f f32le ";
-    if (!RunQuietly("ffmpeg -nostdin -v error -y -i '" + path + "' " + codec + "'" + raw + "'")) return std::nullopt;
+    if (!RunQuietly("ffmpeg -nostdin -v error -y -i '" + path + "' " + codec + "'" + raw + "'"))
+        return std::nullopt;
     if (!pcm16) return RawFloats(raw, channels);
     const Bytes b = ReadFile(raw);
     Decoded out{channels, std::vector<float>(b.size() / 2)};
@@ -271,7 +275,8 @@ std::optional<Decoded> Ffmpeg(const std::string& path, const std::string& raw, i
 }
 
 std::optional<Decoded> Sox(const std::string& path, const std::string& raw, int channels) {
-    if (!RunQuietly("sox -D '" + path + "' -t raw -e floating-point -b 32 -L '" + raw + "'")) return std::nullopt;
+    if (!RunQuietly("sox -D '" + path + "' -t raw -e floating-point -b 32 -L '" + raw + "'"))
+        return std::nullopt;
     return RawFloats(raw, channels);
 }
 
@@ -380,9 +385,11 @@ TEST_P(RealFilesTest, DescribesAndDeliversWhatTheReferenceDecodersDo) {
         ASSERT_GE(ref.frames(), frames);
         for (std::size_t out = 0; out < c.layout.size(); ++out) {
             for (int64_t f = 0; f < frames; ++f) {
-                const float want = c.layout[out] < 0 ? 0.0f : ref.samples[std::size_t(f) * ref.channels + c.layout[out]];
+                const float want =
+                    c.layout[out] < 0 ? 0.0f : ref.samples[std::size_t(f) * ref.channels + c.layout[out]];
                 const float have = got[out][std::size_t(f)];
-                if (tolerance == 0 ? FloatBits(have) != FloatBits(want) : std::fabs(have - want) > tolerance) {
+                if (tolerance == 0 ? FloatBits(have) != FloatBits(want)
+                                   : std::fabs(have - want) > tolerance) {
                     FAIL() << "output " << out << " frame " << f << ": " << have << ", expected " << want;
                 }
             }
@@ -430,11 +437,12 @@ protected:
         f.bits = uint16_t(8 * bytesPerFrame);
         f.hasCbSize = tag != 1;
         const Bytes fmt = Chunk("fmt ", FmtBody(f));
-        const Bytes fact = tag != 1 ? Chunk("fact", [&] {
-            Bytes b;
-            PutU32(b, factCount);
-            return b;
-        }())
+        const Bytes fact = tag != 1 ? Chunk("fact",
+                                            [&] {
+                                                Bytes b;
+                                                PutU32(b, factCount);
+                                                return b;
+                                            }())
                                     : Bytes{};
         const uint64_t header = 12 + 36 + fmt.size() + fact.size() + 8;
         put64(ds64, header - 8 + dataBytes);
@@ -476,7 +484,8 @@ protected:
     }
 
     // libsndfile's frames [first, first + count) as floats.
-    static std::vector<float> Sndfile(const std::string& path, int64_t first, uint32_t count, int64_t* frames) {
+    static std::vector<float> Sndfile(const std::string& path, int64_t first, uint32_t count,
+                                      int64_t* frames) {
         SndfileReader file(path);
         if (!file.ok()) return {};
         *frames = file.info().frames;

@@ -49,7 +49,8 @@ TEST_F(Cache, FindsABlockOnlyUnderItsOwnFileAndKey) {
     // Keys that differ in one half only, and the extremes of both halves.
     const Key keys[] = {{1, 0}, {2, 0}, {1, 1}, {1, -1}, {0xFFFFFFFFu, 0x7FFFFFFF}};
     host.SetCacheBudget(64 * kBlock);
-    for (std::size_t i = 0; i < std::size(keys); ++i) AddUnheld(keys[i].fileId, keys[i].block, uint8_t(0x40 + i));
+    for (std::size_t i = 0; i < std::size(keys); ++i)
+        AddUnheld(keys[i].fileId, keys[i].block, uint8_t(0x40 + i));
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Cached(keys[i].fileId, keys[i].block), 0x40 + int(i));

@@ -60,7 +60,8 @@ TEST_F(Buffers, RefusesAlignmentsThatAreNotPowersOfTwoOfAtLeastSixteen) {
         SCOPED_TRACE(alignment);
         int sentinel = 0;
         VexelHandle buffer = reinterpret_cast<VexelHandle>(&sentinel);
-        EXPECT_EQ(s.creator->createBuffer(&buffer, kVexelKindBlock, 4096, alignment), host_app::kSuiteBadAlignment);
+        EXPECT_EQ(s.creator->createBuffer(&buffer, kVexelKindBlock, 4096, alignment),
+                  host_app::kSuiteBadAlignment);
         EXPECT_EQ(buffer, nullptr);
     }
     EXPECT_EQ(host.LiveBuffers(), 0);
@@ -71,7 +72,8 @@ TEST_F(Buffers, RefusesBadArgumentsWithNegativeStatuses) {
     EXPECT_LT(s.creator->createBuffer(nullptr, kVexelKindBlock, 64, 16), 0);
     EXPECT_LT(s.creator->createBuffer(&buffer, 1, 64, 16), 0) << "only block buffers are made";
     EXPECT_EQ(buffer, nullptr);
-    EXPECT_LT(s.creator->createBuffer(&buffer, kVexelKindBlock, 0xFFFFFFF0u, 16), 0) << "4 GiB on a 32-bit host";
+    EXPECT_LT(s.creator->createBuffer(&buffer, kVexelKindBlock, 0xFFFFFFF0u, 16), 0)
+        << "4 GiB on a 32-bit host";
     EXPECT_EQ(buffer, nullptr);
 
     ASSERT_EQ(s.creator->createBuffer(&buffer, kVexelKindBlock, 64, 16), 0);

@@ -24,7 +24,8 @@ protected:
         dir_ = scratch_->path();
         // 16-bit stereo, long enough for several 1 MiB reader blocks.
         path_ = dir_ + "/stereo.wav";
-        const std::string command = "sox -R -n -r 44100 -c 2 -b 16 '" + path_ + "' synth 8 sine 300 sine 500 gain -3";
+        const std::string command =
+            "sox -R -n -r 44100 -c 2 -b 16 '" + path_ + "' synth 8 sine 300 sine 500 gain -3";
         ASSERT_EQ(std::system(command.c_str()), 0);
         wave_test::SndfileReader file(path_);
         ASSERT_TRUE(file.ok());

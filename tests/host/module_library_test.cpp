@@ -48,10 +48,13 @@ TEST(Conversions, Utf8PathsBecomeUtf16WithBrokenBytesEscapedAsLoneSurrogates) {
         {"caf\xC3\xA9", u"caf\u00E9"},
         {"\xE2\x82\xAC", u"\u20AC"},
         {"\xF0\x9D\x84\x9E", u"\U0001D11E"},  // a surrogate pair
-        {"a\xFF" "b", u"a\xDCFF" "b"},
-        {"caf\xE9.wav", u"caf\xDCE9.wav"},       // Latin-1
-        {"\xC3", u"\xDCC3"},                    // cut short
-        {"\xC0\xAF", u"\xDCC0\xDCAF"},          // overlong
+        {"a\xFF"
+         "b",
+         u"a\xDCFF"
+         "b"},
+        {"caf\xE9.wav", u"caf\xDCE9.wav"},        // Latin-1
+        {"\xC3", u"\xDCC3"},                      // cut short
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},            // overlong
         {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
     };
     for (const Case& c : cases) {

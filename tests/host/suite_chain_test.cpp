@@ -69,7 +69,7 @@ TEST(SuiteChain, RefusesUnknownNamesAndVersionsAndClearsTheCell) {
         {"Marlow Vexel Suite", 3},            // another suite's version
         {"Marlow Vexel 2 Suite", 1},
         {"Marlow Vexel Cache Suite", -5},
-        {"marlow vexel suite", 1},            // names are exact
+        {"marlow vexel suite", 1},  // names are exact
         {"Marlow Vexel Suite ", 1},
         {"Marlow Vexel", 1},
         {"", 1},
@@ -132,8 +132,8 @@ TEST(SuiteChain, WithoutAHostThereIsNoBasicSuiteAndNoBuffer) {
 }
 
 TEST(ResultMessages, EverySuiteStatusAndResultCodeHasItsOwnMessage) {
-    const int32_t statuses[] = {host_app::kSuiteBadArgument, host_app::kSuiteBadAlignment,
-                                host_app::kSuiteOutOfMemory, host_app::kSuiteNotFound,
+    const int32_t statuses[] = {host_app::kSuiteBadArgument,  host_app::kSuiteBadAlignment,
+                                host_app::kSuiteOutOfMemory,  host_app::kSuiteNotFound,
                                 host_app::kSuiteUnknownSuite, host_app::kSuiteNoHost,
                                 host_app::kSuiteReadOnly};
     for (int32_t status : statuses) {
@@ -144,7 +144,8 @@ TEST(ResultMessages, EverySuiteStatusAndResultCodeHasItsOwnMessage) {
             EXPECT_STRNE(host_app::SuiteStatusMessage(status), host_app::SuiteStatusMessage(other));
         }
     }
-    EXPECT_EQ(host_app::ResultMessage(host_app::kSuiteReadOnly), host_app::SuiteStatusMessage(host_app::kSuiteReadOnly));
+    EXPECT_EQ(host_app::ResultMessage(host_app::kSuiteReadOnly),
+              host_app::SuiteStatusMessage(host_app::kSuiteReadOnly));
     EXPECT_EQ(host_app::ResultMessage(resChunkMissing), FindResult(resChunkMissing)->message);
     EXPECT_EQ(host_app::ResultMessage(-999), "unknown result");
     EXPECT_EQ(host_app::ResultMessage(2), "unknown result");

@@ -41,8 +41,8 @@ protected:
         return Shell(std::string("'") + WAVE_TEST_BIN_DIR + "/wavhost' " + arguments);
     }
     static std::string Tag(const std::string& path, const std::string& tag) {
-        std::string out = Shell("ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 '" +
-                                path + "'")
+        std::string out = Shell("ffprobe -v error -show_entries format_tags=" + tag +
+                                " -of default=nw=1:nk=1 '" + path + "'")
                               .out;
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
@@ -56,12 +56,13 @@ protected:
     // description and INFO tags.
     std::string Recording(const std::string& name) {
         const std::string path = Path(name);
-        EXPECT_EQ(Shell("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=2:r=48000' -c:a pcm_s16le -write_bext 1 "
-                        "-metadata description='take one' -metadata originator='Field Rec' "
-                        "-metadata time_reference=172800000 -metadata title='Harbour' -metadata artist='Crew' '" +
-                        path + "'")
-                      .exitCode,
-                  0);
+        EXPECT_EQ(
+            Shell("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=2:r=48000' -c:a pcm_s16le -write_bext 1 "
+                  "-metadata description='take one' -metadata originator='Field Rec' "
+                  "-metadata time_reference=172800000 -metadata title='Harbour' -metadata artist='Crew' '" +
+                  path + "'")
+                .exitCode,
+            0);
         return path;
     }
 
@@ -102,15 +103,19 @@ Bytes DescribedFile() {
     label.insert(label.end(), {'V', 'e', 'r', 's', 'e', 0});
     return wave_test::List(
         "RIFF", "WAVE",
-        {Chunk("fmt ", wave_test::FmtBody(f)), Chunk("bext", bext), Chunk("iXML", Bytes(xml.begin(), xml.end())),
-         wave_test::List("LIST", "INFO", {Chunk("INAM", {'T', 'i', 't', 'l', 'e', 0}), Chunk("ISFT", {'r', 'e', 'c', 0})}),
-         Chunk("data", Bytes(9600, 0)), Chunk("cue ", cue), wave_test::List("LIST", "adtl", {Chunk("labl", label)})});
+        {Chunk("fmt ", wave_test::FmtBody(f)), Chunk("bext", bext),
+         Chunk("iXML", Bytes(xml.begin(), xml.end())),
+         wave_test::List("LIST", "INFO",
+                         {Chunk("INAM", {'T', 'i', 't', 'l', 'e', 0}), Chunk("ISFT", {'r', 'e', 'c', 0})}),
+         Chunk("data", Bytes(9600, 0)), Chunk("cue ", cue),
+         wave_test::List("LIST", "adtl", {Chunk("labl", label)})});
 }
 
 TEST_F(WavhostBroadcast, InfoShowsTheDescriptiveChunks) {
     const std::string path = Path("described.wav");
     const Bytes bytes = DescribedFile();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     const Output json = Tool("info --json '" + path + "'");
     ASSERT_EQ(json.exitCode, 0);
     const Json info = Json::parse(json.out);
@@ -165,7 +170,10 @@ TEST_F(WavhostBroadcast, TimeCodeByNameIsReadBackByOtherPrograms) {
     EXPECT_EQ(json["tape"], "A001");
     EXPECT_EQ(json["description"], "take one");  // kept: not named
 
-    ASSERT_EQ(Tool("timecode '" + path + "' --set --start '00:01:00;02' --rate '29.97 DF' --description 'take two'").exitCode, 0);
+    ASSERT_EQ(
+        Tool("timecode '" + path + "' --set --start '00:01:00;02' --rate '29.97 DF' --description 'take two'")
+            .exitCode,
+        0);
     EXPECT_EQ(Tag(path, "time_reference"), "2882880");
     EXPECT_EQ(Tag(path, "comment"), "take two");
     json = Json::parse(Tool("timecode --json '" + path + "'").out);
@@ -200,16 +208,16 @@ TEST_F(WavhostBroadcast, ConcurrentSetsAllLand) {
     for (int i = 0; i < 8; ++i) {
         script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' meta '" + path + "' --set ICMT --text c" +
                   std::to_string(i) + " >/dev/null & ";
-        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' meta '" + path + "' --set note" + " --text n" +
-                  std::to_string(i) + " >/dev/null & ";
-        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' timecode '" + path + "' --start 02:00:00:0" +
-                  std::to_string(i) + " >/dev/null & wait; ";
-        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' meta '" + path + "' --get ICMT | grep -qx c" +
-                  std::to_string(i) + " && ";
-        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' meta '" + path + "' --get note -o - | grep -qx n" +
-                  std::to_string(i) + " && ";
-        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' timecode '" + path + "' | grep -q 02:00:00:0" +
-                  std::to_string(i) + " || exit 1; ";
+        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' meta '" + path + "' --set note" +
+                  " --text n" + std::to_string(i) + " >/dev/null & ";
+        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' timecode '" + path +
+                  "' --start 02:00:00:0" + std::to_string(i) + " >/dev/null & wait; ";
+        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' meta '" + path +
+                  "' --get ICMT | grep -qx c" + std::to_string(i) + " && ";
+        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' meta '" + path +
+                  "' --get note -o - | grep -qx n" + std::to_string(i) + " && ";
+        script += "'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' timecode '" + path +
+                  "' | grep -q 02:00:00:0" + std::to_string(i) + " || exit 1; ";
     }
     EXPECT_EQ(Shell("bash -c \"" + script + "\"").exitCode, 0);
 }
@@ -230,7 +238,8 @@ TEST_F(WavhostBroadcast, TrimKeepsTheDescriptionUnlessAskedNotTo) {
     EXPECT_TRUE(std::equal(copied.begin(), copied.end(), source.begin() + 48000));
 
     const std::string bare = Path("bare.wav");
-    ASSERT_EQ(Tool("trim '" + path + "' --start 48000 --frames 24000 --no-metadata -o '" + bare + "'").exitCode, 0);
+    ASSERT_EQ(
+        Tool("trim '" + path + "' --start 48000 --frames 24000 --no-metadata -o '" + bare + "'").exitCode, 0);
     EXPECT_EQ(Tag(bare, "time_reference"), "");
     EXPECT_EQ(Tag(bare, "title"), "");
     EXPECT_EQ(Samples(bare), copied);

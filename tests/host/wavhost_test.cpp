@@ -1,9 +1,9 @@
 // The wavhost tool end to end: files written by sox, described and decoded
 // through the module, and compared with what libsndfile reads.
+#include <cairo.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <signal.h>
-#include <cairo.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,7 +69,8 @@ std::vector<int> SpeakersOf(const std::string& path) {
     wave_test::SndfileReader file(path);
     if (!file.ok()) return {};
     std::vector<int> map(file.info().channels);
-    if (sf_command(file.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) != SF_TRUE)
+    if (sf_command(file.get(), SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) !=
+        SF_TRUE)
         map.clear();
     return map;
 }
@@ -108,8 +109,8 @@ protected:
         for (int c = 0; c < channels; ++c) tones << " sine " << 220 * (c + 1);
         const std::string path = Path(name);
         std::ostringstream command;
-        command << "sox -R -n -r " << rate << " -c " << channels << " " << format << " '" << path << "' synth "
-                << seconds << tones.str() << " gain -3";
+        command << "sox -R -n -r " << rate << " -c " << channels << " " << format << " '" << path
+                << "' synth " << seconds << tones.str() << " gain -3";
         const Output made = Shell(command.str());
         EXPECT_EQ(made.exitCode, 0) << command.str() << "\n" << made.err;
         return path;
@@ -126,7 +127,8 @@ protected:
     // ffmpeg's decode of a file to 32-bit float.
     static Audio FfmpegFloat(const std::string& path) {
         const std::string reference = path + ".ffmpeg.wav";
-        const Output made = Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -c:a pcm_f32le '" + reference + "'");
+        const Output made =
+            Shell("ffmpeg -nostdin -v error -y -i '" + path + "' -c:a pcm_f32le '" + reference + "'");
         EXPECT_EQ(made.exitCode, 0) << made.err;
         return ReadWithSndfile(reference);
     }
@@ -140,14 +142,17 @@ protected:
 bool WriteSparseSilence(const std::string& path, uint32_t frames) {
     const uint32_t dataBytes = frames * 4;
     const uint32_t riffBytes = dataBytes + 36;
+    // clang-format off
     uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
                           16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
                           'd', 'a', 't', 'a', 0, 0, 0, 0};
+    // clang-format on
     for (int i = 0; i < 4; ++i) {
         header[4 + i] = uint8_t(riffBytes >> (8 * i));
         header[40 + i] = uint8_t(dataBytes >> (8 * i));
     }
-    if (!std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header)) return false;
+    if (!std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof header))
+        return false;
     return truncate(path.c_str(), 44 + off_t(dataBytes)) == 0;
 }
 
@@ -263,11 +268,14 @@ TEST_F(Wavhost, InfoReportsWhatLibsndfileReads) {
         // The plain form says the same to a person.
         const Output text = Tool("info '" + path + "'");
         ASSERT_EQ(text.exitCode, 0) << text.err;
-        EXPECT_NE(text.out.find("Channels      : " + std::to_string(expected.channels) + " ("), std::string::npos)
+        EXPECT_NE(text.out.find("Channels      : " + std::to_string(expected.channels) + " ("),
+                  std::string::npos)
             << text.out;
-        EXPECT_NE(text.out.find("Sample rate   : " + std::to_string(expected.rate) + " Hz\n"), std::string::npos)
+        EXPECT_NE(text.out.find("Sample rate   : " + std::to_string(expected.rate) + " Hz\n"),
+                  std::string::npos)
             << text.out;
-        EXPECT_NE(text.out.find("Frames        : " + std::to_string(expected.Frames()) + "\n"), std::string::npos)
+        EXPECT_NE(text.out.find("Frames        : " + std::to_string(expected.Frames()) + "\n"),
+                  std::string::npos)
             << text.out;
         EXPECT_NE(text.out.find("data"), std::string::npos) << "the chunk list names the data chunk";
     }
@@ -290,9 +298,10 @@ TEST_F(Wavhost, DecodeEqualsAnIndependentFloatDecode) {
         EXPECT_EQ(got.channels, expected.channels);
         EXPECT_EQ(got.rate, expected.rate);
         if (source.channels == 6) {
-            EXPECT_EQ(SpeakersOf(out), (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
-                                                         SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
-                                                         SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}));
+            EXPECT_EQ(
+                SpeakersOf(out),
+                (std::vector<int>{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                  SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}));
         }
         ASSERT_EQ(got.samples.size(), expected.samples.size());
         std::size_t mismatches = 0;
@@ -318,8 +327,8 @@ TEST_F(Wavhost, DecodeOfARangeIsThatSliceOfTheWhole) {
     for (const Range& r : ranges) {
         SCOPED_TRACE(testing::Message() << r.start << " +" << r.frames);
         const std::string out = Path("range-out.wav");
-        const Output decode = Tool("decode '" + path + "' -o '" + out + "' --start " + std::to_string(r.start) +
-                                   " --frames " + std::to_string(r.frames));
+        const Output decode = Tool("decode '" + path + "' -o '" + out + "' --start " +
+                                   std::to_string(r.start) + " --frames " + std::to_string(r.frames));
         ASSERT_EQ(decode.exitCode, 0) << decode.err;
         const Audio got = ReadWithSndfile(out);
         const int64_t frames = std::min(r.frames, whole.Frames() - r.start);
@@ -349,7 +358,8 @@ TEST_F(Wavhost, ASequentialOnlyFileDecodesFromAStartFrameToo) {
     const Audio got = ReadWithSndfile(out);
     ASSERT_EQ(got.Frames(), 20000);
     ASSERT_GE(reference.Frames(), 90000);
-    const std::vector<float> slice(reference.samples.begin() + 70000 * 2, reference.samples.begin() + 90000 * 2);
+    const std::vector<float> slice(reference.samples.begin() + 70000 * 2,
+                                   reference.samples.begin() + 90000 * 2);
     EXPECT_EQ(got.samples, slice);
 }
 
@@ -377,7 +387,8 @@ TEST_F(Wavhost, SplitPresentsEveryChannelAsAMonoStream) {
         ASSERT_EQ(stream.channels, 1);
         ASSERT_EQ(stream.Frames(), whole.Frames());
         std::size_t mismatches = 0;
-        for (sf_count_t f = 0; f < whole.Frames(); ++f) mismatches += stream.samples[f] != whole.samples[f * 4 + c];
+        for (sf_count_t f = 0; f < whole.Frames(); ++f)
+            mismatches += stream.samples[f] != whole.samples[f * 4 + c];
         EXPECT_EQ(mismatches, 0u);
     }
 
@@ -447,8 +458,8 @@ TEST_F(Wavhost, TimeCodeAndMetadataAreWrittenAndReadBackWithoutTouchingTheAudio)
     const std::string path = Sox("tagged.wav", "-b 16", 2, 22050, 1.0);
     const Audio before = ReadWithSndfile(path);
 
-    const Output set = Tool("timecode '" + path + "' --set 01:02:03:04 '' 'third string' 4 " +
-                            std::string(300, 'x'));
+    const Output set =
+        Tool("timecode '" + path + "' --set 01:02:03:04 '' 'third string' 4 " + std::string(300, 'x'));
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_NE(set.err.find("string 5 is cut to 255 characters"), std::string::npos) << set.err;
     const Output get = Tool("timecode --json '" + path + "'");
@@ -578,7 +589,8 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
         {"trim '" + source + "' --start 0 --frames 10 -o '" + fifo + "'", 1, "it is a FIFO"},
         {"meta '" + source + "' --get INAM -o '" + directory + "'", 1, "no such item"},
         {"decode '" + source + "' -o TARGET --start 8001", 1, "--start 8001 is past the end (8000 frames)"},
-        {"trim '" + source + "' --start 8001 --frames 10 -o TARGET", 1, "--start 8001 is past the end (8000 frames)"},
+        {"trim '" + source + "' --start 8001 --frames 10 -o TARGET", 1,
+         "--start 8001 is past the end (8000 frames)"},
         {"trim '" + source + "' --start 8000 --frames 10 -o TARGET", 1, "the range holds no frames"},
         {"trim '" + ima + "' --start 0 --frames 10 -o TARGET", 1, "compressed audio cannot be copied"},
         {"decode '" + fifo + "x' -o TARGET", 1, "No such file or directory"},
@@ -638,16 +650,20 @@ TEST_F(Wavhost, OutputThroughALinkReplacesTheFileItNames) {
 TEST_F(Wavhost, DashMeansStandardInputAndOutput) {
     const std::string source = Sox("dash-src.wav", "-b 16", 2, 8000, 1.0);
     const std::string piped = Path("dash-piped.wav");
-    const Output decode = Shell("cat '" + source + "' | '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' decode - -o - | cat > '" + piped + "'");
+    const Output decode = Shell("cat '" + source + "' | '" + std::string(WAVE_TEST_BIN_DIR) +
+                                "/wavhost' decode - -o - | cat > '" + piped + "'");
     ASSERT_EQ(decode.exitCode, 0) << decode.err;
     EXPECT_TRUE(decode.err.empty()) << decode.err;
     EXPECT_EQ(ReadWithSndfile(piped).samples, SoxFloat(source).samples);
 
-    const Output trim = Shell("'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' trim - --start 100 --frames 50 -o - < '" + source + "' > '" + piped + "'");
+    const Output trim =
+        Shell("'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' trim - --start 100 --frames 50 -o - < '" +
+              source + "' > '" + piped + "'");
     ASSERT_EQ(trim.exitCode, 0) << trim.err;
     EXPECT_EQ(ReadWithSndfile(piped).Frames(), 50);
 
-    const Output info = Shell("'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' info --json - < '" + source + "'");
+    const Output info =
+        Shell("'" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' info --json - < '" + source + "'");
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(Json::parse(info.out)["frames"], 8000);
     EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
@@ -659,8 +675,9 @@ TEST_F(Wavhost, ItemsTooLargeForTheProcessAreRefusedWithTheirSize) {
     const std::string huge = Path("huge-item.wav");
     constexpr uint32_t kDataBytes = 2700000000u;
     {
-        Bytes file = List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Format{})), Chunk("data", Bytes{}, kDataBytes)},
-                          4 + 24 + 8 + kDataBytes);
+        Bytes file =
+            List("RIFF", "WAVE", {Chunk("fmt ", FmtBody(Format{})), Chunk("data", Bytes{}, kDataBytes)},
+                 4 + 24 + 8 + kDataBytes);
         ASSERT_TRUE(WriteFile(huge, file));
         ASSERT_EQ(truncate(huge.c_str(), off_t(file.size()) + kDataBytes), 0);
     }
@@ -686,8 +703,8 @@ TEST_F(Wavhost, ItemsTooLargeForTheProcessAreRefusedWithTheirSize) {
 TEST_F(Wavhost, AReaderThatGoesAwayIsAFailedWriteWithNothingLeftBehind) {
     const std::string source = Sox("pipe-src.wav", "-b 16", 2, 44100, 3.0);
     // In a subshell, so that wavhost's stderr is the one Shell collects.
-    const Output cut = Shell("(TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' decode '" +
-                             source + "' -o - | head -c 100 > /dev/null)");
+    const Output cut = Shell("(TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) +
+                             "/wavhost' decode '" + source + "' -o - | head -c 100 > /dev/null)");
     EXPECT_NE(cut.err.find("cannot write to standard output"), std::string::npos) << cut.err;
     EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
 }
@@ -697,11 +714,13 @@ TEST_F(Wavhost, DecodeWritesTheEncodingAskedFor) {
         const char* encoding;
         int subformat;
     };
-    const Case cases[] = {{"s16", SF_FORMAT_PCM_16}, {"s24", SF_FORMAT_PCM_24}, {"s32", SF_FORMAT_PCM_32},
+    const Case cases[] = {{"s16", SF_FORMAT_PCM_16},
+                          {"s24", SF_FORMAT_PCM_24},
+                          {"s32", SF_FORMAT_PCM_32},
                           {"f32", SF_FORMAT_FLOAT}};
     for (const char* sourceBits : {"16", "24"}) {
-        const std::string source = Sox(std::string("enc-") + sourceBits + ".wav", std::string("-b ") + sourceBits, 2,
-                                       44100, 2.0);
+        const std::string source =
+            Sox(std::string("enc-") + sourceBits + ".wav", std::string("-b ") + sourceBits, 2, 44100, 2.0);
         const Audio reference = ReadWithSndfile(source);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(sourceBits) + " -> " + c.encoding);
@@ -760,7 +779,8 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
         std::string shown;    // what names it whether refused or described
     };
     const Case cases[] = {
-        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "an RF64 file", "RF64"},
+        {"kind-rf64.wav", "ffmpeg -nostdin -v error -y -i '" + pcm + "' -rf64 always", "an RF64 file",
+         "RF64"},
         {"kind.w64", "ffmpeg -nostdin -v error -y -i '" + pcm + "'", "a Wave64 file", "a Wave64 file"},
         {"kind-rifx.wav", "sox '" + pcm + "' -t wav -B", "a big-endian RIFX file", "a big-endian RIFX file"},
         {"kind-aiff.aif", "sox '" + pcm + "'", "an AIFF file", "an AIFF file"},
@@ -788,13 +808,14 @@ TEST_F(Wavhost, InfoNamesWhatAFileIs) {
     Bytes fmt = FmtBody(Format{});
     fmt[0] = 0xFE, fmt[1] = 0xFF;
     fmt.resize(16);
-    const Bytes extension = {22, 0, 16, 0, 3, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
+    const Bytes extension = {22,   0,    16,   0,    3,    0,    0,    0,    0x11, 0x22, 0x33, 0x44,
+                             0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00};
     fmt.insert(fmt.end(), extension.begin(), extension.end());
     const std::string odd = Path("kind-guid.wav");
     ASSERT_TRUE(WriteFile(odd, List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", Bytes(400, 0))})));
     const Output guid = Tool("info '" + odd + "'");
-    EXPECT_NE((guid.out + guid.err).find("WAVE_FORMAT_EXTENSIBLE with sub-format 44332211-6655-8877-99AA-BBCCDDEEFF00"),
+    EXPECT_NE((guid.out + guid.err)
+                  .find("WAVE_FORMAT_EXTENSIBLE with sub-format 44332211-6655-8877-99AA-BBCCDDEEFF00"),
               std::string::npos)
         << guid.out << guid.err;
 
@@ -810,7 +831,8 @@ TEST_F(Wavhost, AHeaderThatDisagreesWithTheFileSizeIsAWarning) {
     ASSERT_EQ(Shell("head -c 20000 '" + whole + "' > '" + cut + "'").exitCode, 0);
     const Output info = Tool("info '" + cut + "'");
     EXPECT_NE(info.err.find("warning: "), std::string::npos) << info.err;
-    EXPECT_NE(info.err.find("the data chunk states 32000 bytes, the file holds"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("the data chunk states 32000 bytes, the file holds"), std::string::npos)
+        << info.err;
     const Output clean = Tool("info '" + whole + "'");
     EXPECT_EQ(clean.exitCode, 0);
     EXPECT_TRUE(clean.err.empty()) << clean.err;
@@ -857,8 +879,8 @@ TEST_F(Wavhost, NamesThatAreNotUtf8PassByteForByte) {
 // Is the pixel at (x, y) drawn in the waveform's blue rather than a
 // background grey?
 bool IsWaveform(cairo_surface_t* picture, int x, int y) {
-    const unsigned char* pixel = cairo_image_surface_get_data(picture) +
-                                 y * cairo_image_surface_get_stride(picture) + x * 4;
+    const unsigned char* pixel =
+        cairo_image_surface_get_data(picture) + y * cairo_image_surface_get_stride(picture) + x * 4;
     const int blue = pixel[0], red = pixel[2];
     return blue - red > 60;
 }
@@ -866,7 +888,9 @@ bool IsWaveform(cairo_surface_t* picture, int x, int y) {
 TEST_F(Wavhost, WaveformDrawsALanePerChannelFromMinMaxAndRms) {
     // Left silent, right a square wave at half scale.
     const std::string path = Path("picture.wav");
-    ASSERT_EQ(Shell("sox -R -n -r 8000 -c 2 -b 16 '" + path + "' synth 2 sine 0 square 50 remix 1 2v0.5").exitCode, 0);
+    ASSERT_EQ(
+        Shell("sox -R -n -r 8000 -c 2 -b 16 '" + path + "' synth 2 sine 0 square 50 remix 1 2v0.5").exitCode,
+        0);
     const std::string png = Path("picture.png");
     const Output drawn = Tool("waveform '" + path + "' -o '" + png + "' --width 400 --lane-height 100");
     ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
@@ -921,7 +945,8 @@ std::vector<double> SoxStats(const Output& stats, const std::string& label) {
 
 TEST_F(Wavhost, InfoLevelsAgreeWithSoxStats) {
     const std::string path = Path("levels.wav");
-    ASSERT_EQ(Shell("sox -R -n -r 44100 -c 2 -b 24 '" + path + "' synth 3 sine 440 pinknoise gain -4").exitCode, 0);
+    ASSERT_EQ(
+        Shell("sox -R -n -r 44100 -c 2 -b 24 '" + path + "' synth 3 sine 440 pinknoise gain -4").exitCode, 0);
     const Output stats = Shell("sox '" + path + "' -n stats");
     const std::vector<double> peak = SoxStats(stats, "Pk lev dB");
     const std::vector<double> rms = SoxStats(stats, "RMS lev dB");
@@ -940,7 +965,9 @@ TEST_F(Wavhost, InfoLevelsAgreeWithSoxStats) {
 
     // Samples at full scale count as clipped.
     const std::string loud = Path("levels-loud.wav");
-    ASSERT_EQ(Shell("sox -R -n -r 8000 -c 1 -b 16 '" + loud + "' synth 1 square 100 gain 6 2>/dev/null").exitCode, 0);
+    ASSERT_EQ(
+        Shell("sox -R -n -r 8000 -c 1 -b 16 '" + loud + "' synth 1 square 100 gain 6 2>/dev/null").exitCode,
+        0);
     const Json clipped = Json::parse(Tool("info --levels --json '" + loud + "'").out)["levels"];
     EXPECT_GT(clipped[0]["clipped"].get<int64_t>(), 3000) << "sox counts 3.76k samples at peak level";
 }
@@ -955,7 +982,8 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
     const Case cases[] = {
         {"info '" + missing + "'", 1, "cannot open " + missing + ": No such file or directory"},
         {"decode '" + missing + "' -o '" + Path("x.wav") + "'", 1, "No such file or directory"},
-        {"trim '" + missing + "' --start 0 --frames 1 -o '" + Path("x.wav") + "'", 1, "No such file or directory"},
+        {"trim '" + missing + "' --start 0 --frames 1 -o '" + Path("x.wav") + "'", 1,
+         "No such file or directory"},
         {"meta '" + missing + "' --get INAM", 1, "No such file or directory"},
         {"timecode '" + missing + "'", 1, "No such file or directory"},
         {"info '" + dir_ + "'", 1, "Is a directory"},
@@ -965,7 +993,8 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         {"info a.wav --bogus", 2, "not expected: --bogus"},
         {"decode a.wav b.wav -o c.wav", 2, "not expected: b.wav"},
         {"decode -o c.wav", 2, "expects one FILE"},
-        {"trim a.wav --start 1 --frames 4294967296 -o b.wav", 2, "--frames: needs a count of frames of at most"},
+        {"trim a.wav --start 1 --frames 4294967296 -o b.wav", 2,
+         "--frames: needs a count of frames of at most"},
         {"info a.wav --module", 2, "--module"},
         {"decode a.wav", 2, "needs -o"},
         {"decode a.wav -o b.wav --start x", 2, "--start: needs a frame number, not 'x'"},
@@ -990,7 +1019,8 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
     std::ofstream(notWave) << "this is not a RIFF file at all";
     const Output refused = Tool("info '" + notWave + "'");
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("29 (the file has no fmt or no data chunk)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("29 (the file has no fmt or no data chunk)"), std::string::npos)
+        << refused.err;
 }
 
 TEST_F(Wavhost, EveryCommandHasHelp) {

@@ -63,7 +63,7 @@ TEST_F(BroadcastTimeCode, GetLabelsTheFrameTheTimeReferenceFallsIn) {
         {4320000000, "25/1", "NDF", "01:00:00:00", "25"},  // 25 hours, past 2^32 samples
         {uint64_t(1) << 63, "25/1", "NDF", "23:39:01:04", "25"},
         {UINT64_MAX, "30000/1001", "DF", "23:23:54;24", "29.97 DF"},
-        {172800000, "", "", "01:00:00:00", "25"},  // no rate stated: 25
+        {172800000, "", "", "01:00:00:00", "25"},         // no rate stated: 25
         {172800000, "17/1", "NDF", "01:00:00:00", "25"},  // no time code rate
     };
     for (const Case& c : cases) {
@@ -135,9 +135,11 @@ TEST_F(BroadcastTimeCode, GetReadsEveryLayoutAndVersion) {
 // reference that ffprobe and libsndfile then read; another tool rewriting
 // bext is seen by the next get.
 TEST_F(BroadcastTimeCode, SetIsReadByOtherProgramsAndTheirChangesByGet) {
-    ASSERT_TRUE(RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=48000' -c:a pcm_s24le -write_bext 1 "
-                           "-metadata description='take one' -metadata originator='Field Rec' "
-                           "-metadata time_reference=172800000 -metadata title='My Title' " + Quoted(path_)));
+    ASSERT_TRUE(RunQuietly(
+        "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.5:r=48000' -c:a pcm_s24le -write_bext 1 "
+        "-metadata description='take one' -metadata originator='Field Rec' "
+        "-metadata time_reference=172800000 -metadata title='My Title' " +
+        Quoted(path_)));
     const auto decoded = DecodeWithSndfile(path_);
     ASSERT_TRUE(decoded);
     TimeCodeResult r = ReadTimeCode(path_);
@@ -213,8 +215,8 @@ TEST_F(BroadcastTimeCode, SetAddsABextWhereThereIsNone) {
 // Strings that are no time code at their rate are kept, and the bext is
 // left as it was; an empty rate reads the start at the rate iXML states.
 TEST_F(BroadcastTimeCode, SetTouchesBextOnlyForATimeCodeAtItsRate) {
-    const Bytes original = ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(172800000)),
-                                     Chunk("data", Pcm16(100))});
+    const Bytes original =
+        ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(172800000)), Chunk("data", Pcm16(100))});
     struct Case {
         Strings set;
         bool changesBext;
@@ -274,18 +276,20 @@ TEST_F(BroadcastTimeCode, SetReadsTheRateAsPeopleWriteIt) {
         {"abc", std::nullopt, ""},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(StoreFile(path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(7)),
-                                               Chunk("data", Pcm16(100))})));
+        ASSERT_TRUE(StoreFile(
+            path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(7)), Chunk("data", Pcm16(100))})));
         ASSERT_EQ(WriteTimeCode(path_, {"00:00:01:00", c.rate, "", "", ""}), kVfwOk) << c.rate;
         const Bytes file = wave_test::ReadFile(path_);
         const Bytes body = BodyOf(file, *LastChunk(file, "bext"));
-        EXPECT_EQ(corvex::ParseBext(body.data(), body.size()).timeReference, c.timeReference.value_or(7)) << c.rate;
+        EXPECT_EQ(corvex::ParseBext(body.data(), body.size()).timeReference, c.timeReference.value_or(7))
+            << c.rate;
         if (!c.timeReference) continue;
         // Another program's bext: get derives the strings, at the rate set.
         Bytes changed = body;
         changed[0] = 'x';
         KernelFile handle(path_, GENERIC_READ | GENERIC_WRITE);
-        ASSERT_EQ(vfwSetMetaData(handle.get(), FirstCharacterHigh("bext"), changed.data(), uint32_t(changed.size())),
+        ASSERT_EQ(vfwSetMetaData(handle.get(), FirstCharacterHigh("bext"), changed.data(),
+                                 uint32_t(changed.size())),
                   kVfwOk);
         const TimeCodeResult r = ReadTimeCode(handle.get());
         EXPECT_EQ(r.strings[1], c.shown) << c.rate;
@@ -297,9 +301,9 @@ TEST_F(BroadcastTimeCode, SetReadsTheRateAsPeopleWriteIt) {
 // An iXML chunk takes the rate, the tape and the timestamp, and keeps the
 // rest of the document.
 TEST_F(BroadcastTimeCode, SetGivesIxmlTheRateTapeAndTimestamp) {
-    ASSERT_TRUE(StoreFile(path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(0)),
-                                           Chunk("iXML", IxmlBody("25/1", "NDF", "A001", 0)),
-                                           Chunk("data", Pcm16(100))})));
+    ASSERT_TRUE(StoreFile(
+        path_, ByteWave({Mono16Format(kRate), Chunk("bext", BextAt(0)),
+                         Chunk("iXML", IxmlBody("25/1", "NDF", "A001", 0)), Chunk("data", Pcm16(100))})));
     const auto decoded = DecodeWithSndfile(path_);
     ASSERT_EQ(WriteTimeCode(path_, {"00:01:00;02", "29.97 DF", "R7", "", ""}), kVfwOk);
     const Bytes file = wave_test::ReadFile(path_);
@@ -317,7 +321,8 @@ TEST_F(BroadcastTimeCode, SetGivesIxmlTheRateTapeAndTimestamp) {
     const std::string changed = std::string(body.begin(), body.end());
     std::string xml = *corvex::WithIxmlElement(changed, "SPEED/TIMECODE_FLAG", "NDF");
     KernelFile handle(path_, GENERIC_READ | GENERIC_WRITE);
-    ASSERT_EQ(vfwSetMetaData(handle.get(), FirstCharacterHigh("iXML"), xml.data(), uint32_t(xml.size())), kVfwOk);
+    ASSERT_EQ(vfwSetMetaData(handle.get(), FirstCharacterHigh("iXML"), xml.data(), uint32_t(xml.size())),
+              kVfwOk);
     const TimeCodeResult r = ReadTimeCode(handle.get());
     EXPECT_EQ(r.strings[0], "00:01:00:00");
     EXPECT_EQ(r.strings[1], "29.97");

@@ -67,8 +67,9 @@ inline Bytes TextBytes(const std::string& s) { return Bytes(s.begin(), s.end());
 // An iXML document with a SPEED element holding what is given.
 inline Bytes IxmlBody(const std::string& rate, const std::string& flag, const std::string& tape,
                       std::optional<uint64_t> stamp = std::nullopt, uint32_t stampRate = 0) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
-                      "<PROJECT>Harbour</PROJECT><SCENE>12A</SCENE><TAKE>3</TAKE>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
+        "<PROJECT>Harbour</PROJECT><SCENE>12A</SCENE><TAKE>3</TAKE>";
     if (!tape.empty()) xml += "<TAPE>" + tape + "</TAPE>";
     xml += "<SPEED>";
     if (!rate.empty()) xml += "<TIMECODE_RATE>" + rate + "</TIMECODE_RATE>";
@@ -78,7 +79,8 @@ inline Bytes IxmlBody(const std::string& rate, const std::string& flag, const st
                "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>" +
                std::to_string(*stamp & 0xFFFFFFFFu) + "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>";
     }
-    if (stampRate != 0) xml += "<TIMESTAMP_SAMPLE_RATE>" + std::to_string(stampRate) + "</TIMESTAMP_SAMPLE_RATE>";
+    if (stampRate != 0)
+        xml += "<TIMESTAMP_SAMPLE_RATE>" + std::to_string(stampRate) + "</TIMESTAMP_SAMPLE_RATE>";
     xml += "</SPEED></BWFXML>\n";
     return TextBytes(xml);
 }
@@ -137,8 +139,8 @@ inline std::optional<std::map<std::string, std::string>> FfprobeTags(const std::
     if (!RunQuietly("ffprobe -v error " + Quoted(path))) return std::nullopt;
     std::map<std::string, std::string> tags;
     const std::string out =
-        wave_test::RunCapturing("ffprobe -v error -show_entries format_tags -of default=nw=1 " + Quoted(path) +
-                                " 2>/dev/null")
+        wave_test::RunCapturing("ffprobe -v error -show_entries format_tags -of default=nw=1 " +
+                                Quoted(path) + " 2>/dev/null")
             .out;
     std::size_t at = 0;
     while (at < out.size()) {

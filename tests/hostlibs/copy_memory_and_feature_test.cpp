@@ -15,8 +15,8 @@ TEST(CopyMemory, CopiesOverlappingRangesWhole) {
     struct Case {
         std::size_t from, to, count;
     };
-    const Case cases[] = {{0, 0, 64}, {0, 100, 64}, {100, 0, 64}, {0, 1, 200}, {1, 0, 200},
-                          {10, 13, 3}, {13, 10, 3}, {5, 5, 0}, {0, 256, 256}};
+    const Case cases[] = {{0, 0, 64},  {0, 100, 64}, {100, 0, 64}, {0, 1, 200},  {1, 0, 200},
+                          {10, 13, 3}, {13, 10, 3},  {5, 5, 0},    {0, 256, 256}};
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes(600);
         std::iota(bytes.begin(), bytes.end(), uint8_t(0));

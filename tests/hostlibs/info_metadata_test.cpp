@@ -32,7 +32,8 @@ protected:
         int lists = 0;
         const Bytes file = wave_test::ReadFile(path_);
         for (const RiffChunk& c : TopLevel(file)) {
-            lists += c.id == "LIST" && c.size >= 4 && std::memcmp(file.data() + c.headerAt + 8, "INFO", 4) == 0;
+            lists +=
+                c.id == "LIST" && c.size >= 4 && std::memcmp(file.data() + c.headerAt + 8, "INFO", 4) == 0;
         }
         return lists;
     }
@@ -41,9 +42,10 @@ protected:
 };
 
 TEST_F(InfoMetadata, ReadsAndWritesWhereOtherProgramsLook) {
-    ASSERT_TRUE(RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.4:r=44100' -c:a pcm_s16le "
-                           "-metadata title='Old Title' -metadata artist='The Band' -metadata comment='first' " +
-                           Quoted(path_)));
+    ASSERT_TRUE(
+        RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.4:r=44100' -c:a pcm_s16le "
+                   "-metadata title='Old Title' -metadata artist='The Band' -metadata comment='first' " +
+                   Quoted(path_)));
     const auto decoded = DecodeWithSndfile(path_);
     ASSERT_TRUE(decoded);
     const Bytes before = wave_test::ReadFile(path_);
@@ -59,7 +61,7 @@ TEST_F(InfoMetadata, ReadsAndWritesWhereOtherProgramsLook) {
 
     struct Case {
         const char* code;
-        std::string text;  // as given to set
+        std::string text;                    // as given to set
         std::string title, artist, comment;  // what the peers read after it
     };
     const Case cases[] = {
@@ -75,7 +77,8 @@ TEST_F(InfoMetadata, ReadsAndWritesWhereOtherProgramsLook) {
             KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
             ASSERT_EQ(Set(file.get(), c.code, c.text), kVfwOk) << c.code << " " << c.text;
             const std::string stored = c.text.substr(0, c.text.find('\0'));
-            EXPECT_EQ(Get(file.get(), c.code), stored.empty() ? std::nullopt : std::optional(stored)) << c.code;
+            EXPECT_EQ(Get(file.get(), c.code), stored.empty() ? std::nullopt : std::optional(stored))
+                << c.code;
         }
         const auto tags = FfprobeTags(path_);
         ASSERT_TRUE(tags) << c.code;
@@ -95,7 +98,8 @@ TEST_F(InfoMetadata, ReadsAndWritesWhereOtherProgramsLook) {
     // appended items changed.
     const Bytes after = wave_test::ReadFile(path_);
     EXPECT_EQ(std::string(after.begin() + oldList->headerAt, after.begin() + oldList->headerAt + 4), "JUNK");
-    EXPECT_TRUE(std::equal(before.begin() + oldList->headerAt + 4, before.end(), after.begin() + oldList->headerAt + 4));
+    EXPECT_TRUE(std::equal(before.begin() + oldList->headerAt + 4, before.end(),
+                           after.begin() + oldList->headerAt + 4));
 }
 
 // Items of several INFO lists read as one; a write gathers them into one
@@ -107,7 +111,8 @@ TEST_F(InfoMetadata, GathersListsAndKeepsOlderForms) {
     const Bytes first = corvex::BuildInfoList({{StoredType("INAM"), "one"}, {StoredType("IART"), "A"}});
     const Bytes second = corvex::BuildInfoList({{StoredType("INAM"), "two"}});
     const Bytes adtl = {'a', 'd', 't', 'l', 'l', 'a', 'b', 'l', 4, 0, 0, 0, 1, 0, 0, 0};
-    ASSERT_TRUE(StoreFile(path_, ByteWave({fmt, Chunk("LIST", first), Chunk("LIST", adtl), data, Chunk("LIST", second)})));
+    ASSERT_TRUE(StoreFile(
+        path_, ByteWave({fmt, Chunk("LIST", first), Chunk("LIST", adtl), data, Chunk("LIST", second)})));
     {
         KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
         EXPECT_EQ(Get(file.get(), "INAM"), "two");
@@ -150,13 +155,15 @@ TEST_F(InfoMetadata, RefusesTextsAndBextItemsThatWouldDamageTheFile) {
         {"LIST", {'I', 'N', 'F', 'O'}, kVfwProtectedChunk},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh(c.code), c.body.data(), uint32_t(c.body.size())),
-                  c.result)
+        EXPECT_EQ(
+            vfwSetMetaData(file.get(), FirstCharacterHigh(c.code), c.body.data(), uint32_t(c.body.size())),
+            c.result)
             << c.code << " of " << c.body.size();
     }
     EXPECT_TRUE(wave_test::ReadFile(path_) == original);
     const Bytes bext = BextAt(48000, "whole");
-    ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("bext"), bext.data(), uint32_t(bext.size())), kVfwOk);
+    ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("bext"), bext.data(), uint32_t(bext.size())),
+              kVfwOk);
     EXPECT_EQ(ReadTimeCode(file.get()).strings[0], "00:00:01:00");
 }
 

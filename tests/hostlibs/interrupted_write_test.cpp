@@ -43,8 +43,7 @@ std::optional<std::string> GetText(const std::string& path, const char* code) {
 std::string Which(bool isOld, bool isNew) { return isOld ? "old" : isNew ? "new" : "neither"; }
 
 const Edit kEdits[] = {
-    {"INFO title",
-     [](HANDLE h) { return SetText(h, "INAM", "New Title"); },
+    {"INFO title", [](HANDLE h) { return SetText(h, "INAM", "New Title"); },
      [](const std::string& p) {
          const auto title = GetText(p, "INAM");
          const auto peer = ReadWithSndfileMetadata(p);
@@ -64,8 +63,8 @@ const Edit kEdits[] = {
          const auto peer = ReadWithSndfileMetadata(p);
          if (!peer) return std::string("libsndfile refuses the file");
          const bool isOld = r.strings[0] == "01:00:00:00" && peer->timeReference == 172800000;
-         const bool isNew = r.strings[0] == "10:00:00:00" && peer->timeReference == 1728000000 &&
-                            r.strings[4] == "new take";
+         const bool isNew =
+             r.strings[0] == "10:00:00:00" && peer->timeReference == 1728000000 && r.strings[4] == "new take";
          return Which(isOld, isNew);
      }},
     {"chunk item",
@@ -77,8 +76,10 @@ const Edit kEdits[] = {
          KernelFile file(p, GENERIC_READ);
          uint8_t buffer[64];
          uint32_t size = sizeof buffer;
-         if (vfwGetMetaData(file.get(), StoredType("note"), buffer, &size) != kVfwOk) return std::string("gone");
-         return Which(Bytes(buffer, buffer + size) == Bytes{1, 2, 3}, Bytes(buffer, buffer + size) == Bytes(33, 9));
+         if (vfwGetMetaData(file.get(), StoredType("note"), buffer, &size) != kVfwOk)
+             return std::string("gone");
+         return Which(Bytes(buffer, buffer + size) == Bytes{1, 2, 3},
+                      Bytes(buffer, buffer + size) == Bytes(33, 9));
      }},
 };
 
@@ -88,9 +89,11 @@ protected:
         ASSERT_TRUE(dir_.ok());
         path_ = dir_.File("take.wav");
         const std::string made = dir_.File("made.wav");
-        ASSERT_TRUE(RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.3:r=48000' -c:a pcm_s16le "
-                               "-write_bext 1 -metadata time_reference=172800000 -metadata title='Old Title' "
-                               "-metadata artist='The Band' " + Quoted(made)));
+        ASSERT_TRUE(
+            RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.3:r=48000' -c:a pcm_s16le "
+                       "-write_bext 1 -metadata time_reference=172800000 -metadata title='Old Title' "
+                       "-metadata artist='The Band' " +
+                       Quoted(made)));
         {
             KernelFile file(made, GENERIC_READ | GENERIC_WRITE);
             const Bytes note = {1, 2, 3};
@@ -106,18 +109,21 @@ protected:
     // The file as an interrupted write must leave it, and a write after it
     // that completes.
     void ExpectSound(const Edit& edit, const std::string& when, bool mayBeNew) {
-        EXPECT_TRUE(DecodeWithSndfile(path_) == decoded_) << edit.name << ", " << when << ": the audio changed";
+        EXPECT_TRUE(DecodeWithSndfile(path_) == decoded_)
+            << edit.name << ", " << when << ": the audio changed";
         EXPECT_TRUE(RunQuietly("ffprobe -v error " + Quoted(path_))) << edit.name << ", " << when;
         EXPECT_TRUE(RunQuietly("sox " + Quoted(path_) + " -n")) << edit.name << ", " << when;
         const std::string state = edit.state(path_);
-        EXPECT_TRUE(state == "old" || (mayBeNew && state == "new")) << edit.name << ", " << when << ": " << state;
+        EXPECT_TRUE(state == "old" || (mayBeNew && state == "new"))
+            << edit.name << ", " << when << ": " << state;
         {
             KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
             EXPECT_EQ(edit.apply(file.get()), kVfwOk) << edit.name << ", " << when << ": the file is locked";
         }
         EXPECT_EQ(edit.state(path_), "new") << edit.name << ", " << when;
         const Bytes after = wave_test::ReadFile(path_);
-        EXPECT_EQ(GetU32(after, 4) + 8u, after.size()) << edit.name << ", " << when << ": bytes after the RIFF chunk";
+        EXPECT_EQ(GetU32(after, 4) + 8u, after.size())
+            << edit.name << ", " << when << ": bytes after the RIFF chunk";
     }
 
     ScratchDir dir_;
@@ -145,7 +151,8 @@ TEST_F(InterruptedWrite, AKillAtAnyWriteLeavesTheItemOldOrNew) {
             ASSERT_TRUE(WIFEXITED(status));
             completed = WEXITSTATUS(status) == 0;
             if (!completed) {
-                ASSERT_EQ(WEXITSTATUS(status), kKilled) << edit.name << ", write " << nth << " failed instead";
+                ASSERT_EQ(WEXITSTATUS(status), kKilled)
+                    << edit.name << ", write " << nth << " failed instead";
             }
             ExpectSound(edit, "killed at write " + std::to_string(nth), true);
         }
@@ -161,20 +168,23 @@ TEST_F(InterruptedWrite, AFailedWriteIsUndoneOrRecoveredFrom) {
         for (const bool undoFails : {false, true}) {
             bool completed = false;
             for (uint32_t nth = 1; !completed && nth < 40; ++nth) {
-                const std::string when = "write " + std::to_string(nth) + (undoFails ? " and the undo" : "") + " failing";
+                const std::string when =
+                    "write " + std::to_string(nth) + (undoFails ? " and the undo" : "") + " failing";
                 ASSERT_TRUE(StoreFile(path_, original_));
                 int32_t result;
                 {
                     KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
                     win32_fault::FailNthCall(win32_fault::Call::WriteFile, nth, ERROR_DISK_FULL);
-                    if (undoFails) win32_fault::FailNthCall(win32_fault::Call::SetEndOfFile, 1, ERROR_WRITE_FAULT);
+                    if (undoFails)
+                        win32_fault::FailNthCall(win32_fault::Call::SetEndOfFile, 1, ERROR_WRITE_FAULT);
                     result = edit.apply(file.get());
                     completed = win32_fault::CallCount(win32_fault::Call::WriteFile) < nth;
                     win32_fault::Reset();
                 }
                 EXPECT_EQ(result == kVfwOk, completed) << edit.name << ", " << when;
                 if (!completed && edit.state(path_) == "old" && !undoFails) {
-                    EXPECT_TRUE(wave_test::ReadFile(path_) == original_) << edit.name << ", " << when << ": not undone";
+                    EXPECT_TRUE(wave_test::ReadFile(path_) == original_)
+                        << edit.name << ", " << when << ": not undone";
                 }
                 ExpectSound(edit, when, true);
             }
@@ -237,9 +247,11 @@ TEST_F(InterruptedWrite, TwoWritersAtOnceLoseNothing) {
                 const char* code = writer == 0 ? "ICMT" : "IGNR";
                 const char id[5] = {'n', 'o', char('a' + writer), char('a' + round % 26), 0};
                 failures += SetText(file.get(), code, text) != kVfwOk;
-                failures += vfwSetMetaData(file.get(), FirstCharacterHigh(id), text.data(), uint32_t(text.size())) != kVfwOk;
+                failures += vfwSetMetaData(file.get(), FirstCharacterHigh(id), text.data(),
+                                           uint32_t(text.size())) != kVfwOk;
                 if (writer == 1) {
-                    const TimeCodeBlock block = BlockOf({"01:00:00:" + std::to_string(10 + round % 10), "25", "", "", ""});
+                    const TimeCodeBlock block =
+                        BlockOf({"01:00:00:" + std::to_string(10 + round % 10), "25", "", "", ""});
                     failures += vfwAddTimeData(file.get(), &block) != kVfwOk;
                 }
             }

@@ -24,8 +24,8 @@ class KernelFile {
 public:
     KernelFile(const std::string& path, DWORD access, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE) {
         const std::u16string wide = Wide(path);
-        handle_ = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+        handle_ =
+            CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     ~KernelFile() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);

@@ -47,7 +47,9 @@ TEST_F(LocalizerTest, DefaultTextIsEverythingAfterTheFirstEquals) {
         // No default: the key names itself.
         {"$$$/No/Default", u"$$$/No/Default"},
         {"", u""},
-        {"$$$/x=Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC \xF0\x9D\x84\x9E", u"Gr\u00F6\u00DFe \u20AC \U0001D11E"},
+        {"$$$/x=Gr\xC3\xB6\xC3\x9F"
+         "e \xE2\x82\xAC \xF0\x9D\x84\x9E",
+         u"Gr\u00F6\u00DFe \u20AC \U0001D11E"},
     };
     for (const Case& c : cases) EXPECT_EQ(Text(c.key), c.text) << c.key;
     EXPECT_TRUE(Localizer::Get()->GetLocalizedString(nullptr).empty());
@@ -62,14 +64,17 @@ TEST_F(LocalizerTest, IllFormedDefaultsAreReplacedPiecewise) {
     };
     const Case cases[] = {
         // The example of the Unicode standard's recommended practice.
-        {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+        {"a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
          u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},              // overlong '/'
-        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},    // overlong three-byte form
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // an encoded surrogate
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"\xF5\xFF", u"\uFFFD\uFFFD"},
-        {"x\xE2\x82", u"x\uFFFD"},                  // cut short at the end
+        {"x\xE2\x82", u"x\uFFFD"},  // cut short at the end
         {"\xE2\x82x", u"\uFFFDx"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
     };

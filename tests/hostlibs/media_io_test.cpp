@@ -55,11 +55,11 @@ TEST_F(MediaIo, ReadsSequentiallyAndReportsShortReads) {
     ASSERT_TRUE(file.ok());
     struct Step {
         uint32_t count;
-        bool whole;        // all bytes were there
-        uint64_t after;    // position afterwards
+        bool whole;      // all bytes were there
+        uint64_t after;  // position afterwards
     };
     const Step steps[] = {
-        {4, true, 4}, {4, true, 8}, {0, true, 8}, {10000 - 8, true, 10000},
+        {4, true, 4},       {4, true, 8},        {0, true, 8},       {10000 - 8, true, 10000},
         {7, true, kLength}, {1, false, kLength}, {0, true, kLength},
     };
     uint64_t at = 0;
@@ -91,7 +91,7 @@ TEST_F(MediaIo, PositionalReadLeavesTheHandleWhereItWas) {
         bool ok;
     };
     const Case cases[] = {
-        {0, 12, true}, {5000, 4096, true}, {kLength - 1, 1, true}, {kLength, 0, true},
+        {0, 12, true},           {5000, 4096, true},        {kLength - 1, 1, true},        {kLength, 0, true},
         {kLength - 2, 4, false}, {kLength + 100, 1, false}, {uint64_t(1) << 63, 4, false},
     };
     for (const Case& c : cases) {
@@ -122,20 +122,17 @@ TEST_F(MediaIo, SeeksFromTheStartOrTheCurrentPosition) {
         uint64_t position;  // where the handle stands afterwards
     };
     const Step steps[] = {
-        {true, 100, 0, true, 100},
-        {true, 50, 1, true, 150},
-        {true, -30, 1, true, 120},
-        {false, 0, 1, true, 120},   // no distance: no move, just the report
-        {false, 0, 0, true, 120},
-        {true, 0, 0, true, 0},
+        {true, 100, 0, true, 100},       {true, 50, 1, true, 150},
+        {true, -30, 1, true, 120},       {false, 0, 1, true, 120},  // no distance: no move, just the report
+        {false, 0, 0, true, 120},        {true, 0, 0, true, 0},
         {true, 20000, 0, true, 20000},  // past the end is allowed, as on the platform
         {true, -1, 0, false, 20000},    // before the start is not
-        {true, -30000, 1, false, 20000},
-        {true, 10, 2, false, 20000},    // an unknown method moves nothing
+        {true, -30000, 1, false, 20000}, {true, 10, 2, false, 20000},  // an unknown method moves nothing
     };
     for (const Step& s : steps) {
         uint64_t reported = ~uint64_t(0);
-        const int32_t status = SetFilePointer64(file.get(), s.hasDistance ? &s.distance : nullptr, &reported, s.method);
+        const int32_t status =
+            SetFilePointer64(file.get(), s.hasDistance ? &s.distance : nullptr, &reported, s.method);
         EXPECT_EQ(status == 0, s.ok) << s.distance << " by " << s.method;
         if (s.ok) {
             EXPECT_EQ(reported, s.position) << s.distance << " by " << s.method;

@@ -30,14 +30,19 @@ bool WriteBytes(const std::string& path, Bytes bytes) { return StoreFile(path, b
 // left out of the RIFF size.
 const Source kSources[] = {
     {"sox 16-bit stereo",
-     [](const std::string& p) { return RunQuietly("sox -R -n -r 44100 -c 2 -b 16 " + Quoted(p) + " synth 0.3 sine 440"); }},
+     [](const std::string& p) {
+         return RunQuietly("sox -R -n -r 44100 -c 2 -b 16 " + Quoted(p) + " synth 0.3 sine 440");
+     }},
     {"ffmpeg 24-bit mono with LIST",
      [](const std::string& p) {
-         return RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=0.3:r=22050:a=0.5' -ac 1 -c:a pcm_s24le " +
-                    Quoted(p));
+         return RunQuietly(
+             "ffmpeg -v error -nostdin -y -f lavfi -i 'anoisesrc=d=0.3:r=22050:a=0.5' -ac 1 -c:a pcm_s24le " +
+             Quoted(p));
      }},
     {"odd data, padded",
-     [](const std::string& p) { return WriteBytes(p, ByteWave({Mono8Format(), Chunk("data", Samples(1001))})); }},
+     [](const std::string& p) {
+         return WriteBytes(p, ByteWave({Mono8Format(), Chunk("data", Samples(1001))}));
+     }},
     {"odd data, pad byte missing",
      [](const std::string& p) {
          return WriteBytes(p, ByteWave({Mono8Format(), Chunk("data", Samples(1001), -1, false)}));
@@ -50,7 +55,8 @@ const Source kSources[] = {
      }},
     {"odd item before the data",
      [](const std::string& p) {
-         return WriteBytes(p, ByteWave({Mono8Format(), Chunk("note", {1, 2, 3}), Chunk("data", Samples(64))}));
+         return WriteBytes(p,
+                           ByteWave({Mono8Format(), Chunk("note", {1, 2, 3}), Chunk("data", Samples(64))}));
      }},
 };
 
@@ -85,7 +91,8 @@ protected:
         if (asked == kVfwOk && size == 0) return Bytes();
         if (asked != kVfwBufferTooSmall) return std::nullopt;
         Bytes body(size);
-        if (vfwGetMetaData(h, StoredType(id), body.data(), &size) != kVfwOk || size != body.size()) return std::nullopt;
+        if (vfwGetMetaData(h, StoredType(id), body.data(), &size) != kVfwOk || size != body.size())
+            return std::nullopt;
         return body;
     }
     // The source written at path_ with one item already set in it.
@@ -167,7 +174,8 @@ TEST_F(Metadata, ReplacingRetiresEarlierCopiesInPlace) {
     EXPECT_EQ(copies, 1);
     for (int i = 0; i < 2; ++i) {
         const RiffChunk retired{"JUNK", placed[i].headerAt, placed[i].bodyOffset, placed[i].size};
-        EXPECT_EQ(std::string(after.begin() + retired.headerAt, after.begin() + retired.headerAt + 4), "JUNK");
+        EXPECT_EQ(std::string(after.begin() + retired.headerAt, after.begin() + retired.headerAt + 4),
+                  "JUNK");
         EXPECT_EQ(GetU32(after, retired.headerAt + 4), versions[i].body.size());
         EXPECT_TRUE(BodyOf(after, retired) == versions[i].body) << "a retired copy's bytes changed";
     }
@@ -177,8 +185,10 @@ TEST_F(Metadata, ReplacingRetiresEarlierCopiesInPlace) {
 // A chunk that another tool wrote is found, and replacing it leaves the
 // tool's copy in its place as "JUNK".
 TEST_F(Metadata, FindsAndReplacesAChunkAnotherToolWrote) {
-    ASSERT_TRUE(RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.2:r=48000' -c:a pcm_s16le -write_bext 1 "
-                    "-metadata description='take one' " + Quoted(path_)));
+    ASSERT_TRUE(RunQuietly(
+        "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.2:r=48000' -c:a pcm_s16le -write_bext 1 "
+        "-metadata description='take one' " +
+        Quoted(path_)));
     const Bytes before = ReadFile(path_);
     const auto bext = LastChunk(before, "bext");
     ASSERT_TRUE(bext) << "ffmpeg wrote no bext chunk";
@@ -211,12 +221,20 @@ TEST_F(Metadata, RefusesIdentifiersThatShapeTheFile) {
     };
     const Bytes body = {1, 2, 3, 4};
     const Case cases[] = {
-        {FirstCharacterHigh("fmt "), kVfwProtectedChunk}, {FirstCharacterHigh("data"), kVfwProtectedChunk},
-        {FirstCharacterHigh("fact"), kVfwProtectedChunk}, {FirstCharacterHigh("RIFF"), kVfwProtectedChunk},
-        {FirstCharacterHigh("LIST"), kVfwProtectedChunk}, {FirstCharacterHigh("JUNK"), kVfwProtectedChunk},
-        {FirstCharacterHigh("ds64"), kVfwProtectedChunk}, {FirstCharacterHigh("ctcd"), kVfwProtectedChunk},
+        {FirstCharacterHigh("fmt "), kVfwProtectedChunk},
+        {FirstCharacterHigh("data"), kVfwProtectedChunk},
+        {FirstCharacterHigh("fact"), kVfwProtectedChunk},
+        {FirstCharacterHigh("RIFF"), kVfwProtectedChunk},
+        {FirstCharacterHigh("LIST"), kVfwProtectedChunk},
+        {FirstCharacterHigh("JUNK"), kVfwProtectedChunk},
+        {FirstCharacterHigh("ds64"), kVfwProtectedChunk},
+        {FirstCharacterHigh("ctcd"), kVfwProtectedChunk},
         // The stored form of "data" reversed is "atad": an ordinary item.
-        {0x01616263, kVfwBadArgument}, {0, kVfwBadArgument}, {FirstCharacterHigh("ab\x7F" "c"), kVfwBadArgument},
+        {0x01616263, kVfwBadArgument},
+        {0, kVfwBadArgument},
+        {FirstCharacterHigh("ab\x7F"
+                            "c"),
+         kVfwBadArgument},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(vfwSetMetaData(file.get(), c.type, body.data(), 4), c.result) << std::hex << c.type;
@@ -248,29 +266,40 @@ TEST_F(Metadata, RefusesFilesWhereAnItemCannotBeAppended) {
         return b;
     };
     const Case cases[] = {
-        {"trailing bytes after RIFF", with(good, [](Bytes& b) { b.insert(b.end(), {0, 0, 0}); }), kVfwNotAtEnd, kVfwOk},
-        {"second RIFF after the first",
-         with(good, [&](Bytes& b) {
-             const Bytes second = ByteWave({fmt});
-             b.insert(b.end(), second.begin(), second.end());
-         }),
+        {"trailing bytes after RIFF",
+         with(good,
+              [](Bytes& b) {
+                  b.insert(b.end(), {0, 0, 0});
+              }),
          kVfwNotAtEnd, kVfwOk},
-        {"RIFF size past the file end", with(good, [](Bytes& b) { b.resize(b.size() - 40); }), kVfwNotWave, kVfwOk},
+        {"second RIFF after the first",
+         with(good,
+              [&](Bytes& b) {
+                  const Bytes second = ByteWave({fmt});
+                  b.insert(b.end(), second.begin(), second.end());
+              }),
+         kVfwNotAtEnd, kVfwOk},
+        {"RIFF size past the file end", with(good, [](Bytes& b) { b.resize(b.size() - 40); }), kVfwNotWave,
+         kVfwOk},
         {"chunk size past the RIFF end",
          with(good, [&](Bytes& b) { PutRiffSize(b, uint32_t(b.size() - 8 - 10)); }), kVfwNotWave, kVfwOk},
         {"bytes inside RIFF after the last chunk",
-         with(good, [](Bytes& b) {
-             b.insert(b.end(), {0, 0, 0, 0, 0, 0});
-             PutRiffSize(b, uint32_t(b.size() - 8));
-         }),
+         with(good,
+              [](Bytes& b) {
+                  b.insert(b.end(), {0, 0, 0, 0, 0, 0});
+                  PutRiffSize(b, uint32_t(b.size() - 8));
+              }),
          kVfwNotWave, kVfwOk},
         {"huge chunk size before the item",
          ByteWave({fmt, Chunk("huge", {1, 2, 3, 4}, 0xFFFFFFFF), note, data}), kVfwNotWave, kVfwNotFound},
-        {"truncated item", with(ByteWave({fmt, data, note}), [](Bytes& b) { b.resize(b.size() - 2); }), kVfwNotWave,
+        {"truncated item", with(ByteWave({fmt, data, note}), [](Bytes& b) { b.resize(b.size() - 2); }),
+         kVfwNotWave, kVfwNotWave},
+        {"RIFF size below the form type", with(good, [](Bytes& b) { PutRiffSize(b, 2); }), kVfwNotWave,
          kVfwNotWave},
-        {"RIFF size below the form type", with(good, [](Bytes& b) { PutRiffSize(b, 2); }), kVfwNotWave, kVfwNotWave},
-        {"not RIFF", with(good, [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); }), kVfwNotWave, kVfwNotWave},
-        {"not WAVE", with(good, [](Bytes& b) { std::memcpy(b.data() + 8, "AVI ", 4); }), kVfwNotWave, kVfwNotWave},
+        {"not RIFF", with(good, [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); }), kVfwNotWave,
+         kVfwNotWave},
+        {"not WAVE", with(good, [](Bytes& b) { std::memcpy(b.data() + 8, "AVI ", 4); }), kVfwNotWave,
+         kVfwNotWave},
         {"shorter than a header", Bytes(good.begin(), good.begin() + 11), kVfwNotWave, kVfwNotWave},
         {"empty", {}, kVfwNotWave, kVfwNotWave},
     };
@@ -316,13 +345,17 @@ TEST_F(Metadata, GetReportsTheSizeItNeeds) {
         uint32_t room;
         int32_t result;
     };
-    const Case cases[] = {{false, 0, kVfwBufferTooSmall}, {false, 500, kVfwBufferTooSmall},
-                          {true, 0, kVfwBufferTooSmall},  {true, 99, kVfwBufferTooSmall},
-                          {true, 100, kVfwOk},           {true, 160, kVfwOk}};
+    const Case cases[] = {{false, 0, kVfwBufferTooSmall},
+                          {false, 500, kVfwBufferTooSmall},
+                          {true, 0, kVfwBufferTooSmall},
+                          {true, 99, kVfwBufferTooSmall},
+                          {true, 100, kVfwOk},
+                          {true, 160, kVfwOk}};
     for (const Case& c : cases) {
         Bytes buffer(160, 0xCC);
         uint32_t size = c.room;
-        EXPECT_EQ(vfwGetMetaData(file.get(), StoredType("wxyz"), c.buffer ? buffer.data() : nullptr, &size), c.result)
+        EXPECT_EQ(vfwGetMetaData(file.get(), StoredType("wxyz"), c.buffer ? buffer.data() : nullptr, &size),
+                  c.result)
             << c.room;
         EXPECT_EQ(size, 100u) << c.room;
         if (c.result == kVfwOk) {

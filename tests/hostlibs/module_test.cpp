@@ -77,7 +77,8 @@ TEST_F(ModuleTest, FindsEachResourceByIdAndTypeName) {
         }
         ASSERT_NE(bytes, nullptr) << what;
         ASSERT_EQ(size, c.bytes.size()) << what;
-        EXPECT_TRUE(Bytes(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size) == c.bytes)
+        EXPECT_TRUE(Bytes(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size) ==
+                    c.bytes)
             << what;
         module_->ReleaseResource(bytes);
     }

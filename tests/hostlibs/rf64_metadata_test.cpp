@@ -18,9 +18,12 @@ namespace {
 using namespace hostlibs_test;
 using wave_test::Chunk;
 
-uint64_t GetU64(const Bytes& b, std::size_t at) { return uint64_t(GetU32(b, at)) | (uint64_t(GetU32(b, at + 4)) << 32); }
+uint64_t GetU64(const Bytes& b, std::size_t at) {
+    return uint64_t(GetU32(b, at)) | (uint64_t(GetU32(b, at + 4)) << 32);
+}
 
-Bytes Ds64(uint64_t riffSize, uint64_t dataSize, uint64_t samples, const std::vector<std::pair<std::string, uint64_t>>& table) {
+Bytes Ds64(uint64_t riffSize, uint64_t dataSize, uint64_t samples,
+           const std::vector<std::pair<std::string, uint64_t>>& table) {
     Bytes b;
     for (uint64_t v : {riffSize, dataSize, samples}) {
         wave_test::PutU32(b, uint32_t(v));
@@ -43,8 +46,7 @@ Bytes HandMadeRf64(const char* form) {
     const Bytes info = corvex::BuildInfoList({{StoredType("INAM"), "Old Title"}});
     const std::vector<Bytes> after = {Mono16Format(48000), Chunk("data", pcm, 0xFFFFFFFF),
                                       Chunk("xtra", extra, 0xFFFFFFFF),
-                                      Chunk("bext", BextAt(172800000, "hand")),
-                                      Chunk("LIST", info)};
+                                      Chunk("bext", BextAt(172800000, "hand")), Chunk("LIST", info)};
     const std::size_t ds64Bytes = 8 + 28 + 12;
     std::size_t total = 12 + ds64Bytes;
     for (const Bytes& c : after) total += c.size();
@@ -67,23 +69,29 @@ struct Source {
 const Source kSources[] = {
     {"ffmpeg RF64",
      [](const std::string& p, const std::string&) {
-         return RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.3:r=48000' -c:a pcm_s16le -rf64 always "
-                           "-write_bext 1 -metadata time_reference=172800000 -metadata title='Old Title' " + Quoted(p));
+         return RunQuietly(
+             "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.3:r=48000' -c:a pcm_s16le -rf64 always "
+             "-write_bext 1 -metadata time_reference=172800000 -metadata title='Old Title' " +
+             Quoted(p));
      },
      true},
     {"libsndfile RF64",
      [](const std::string& p, const std::string& scratch) {
          const std::string wav = scratch + "/source.wav";
          const std::string rf64 = scratch + "/source.rf64";
-         return RunQuietly("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.3:r=48000' -c:a pcm_s16le -write_bext 1 "
-                           "-metadata time_reference=172800000 -metadata title='Old Title' " + Quoted(wav)) &&
+         return RunQuietly(
+                    "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=d=0.3:r=48000' -c:a pcm_s16le -write_bext "
+                    "1 "
+                    "-metadata time_reference=172800000 -metadata title='Old Title' " +
+                    Quoted(wav)) &&
                 RunQuietly("sndfile-convert " + Quoted(wav) + " " + Quoted(rf64)) &&
                 RunQuietly("mv " + Quoted(rf64) + " " + Quoted(p));
      },
      true},
-    {"hand-made RF64, data first", [](const std::string& p, const std::string&) { return StoreFile(p, HandMadeRf64("RF64")); },
-     false},
-    {"hand-made BW64", [](const std::string& p, const std::string&) { return StoreFile(p, HandMadeRf64("BW64")); }, false},
+    {"hand-made RF64, data first",
+     [](const std::string& p, const std::string&) { return StoreFile(p, HandMadeRf64("RF64")); }, false},
+    {"hand-made BW64",
+     [](const std::string& p, const std::string&) { return StoreFile(p, HandMadeRf64("BW64")); }, false},
 };
 
 TEST(Rf64Metadata, WritesKeepTheDs64SizesRight) {
@@ -101,12 +109,15 @@ TEST(Rf64Metadata, WritesKeepTheDs64SizesRight) {
             ASSERT_TRUE(file.ok());
             EXPECT_EQ(ReadTimeCode(file.get()).strings[0], "01:00:00:00") << source.name;
             const std::string title = "New Title";
-            ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("INAM"), title.data(), uint32_t(title.size())), kVfwOk)
+            ASSERT_EQ(
+                vfwSetMetaData(file.get(), FirstCharacterHigh("INAM"), title.data(), uint32_t(title.size())),
+                kVfwOk)
                 << source.name;
             const TimeCodeBlock block = BlockOf({"10:00:00:00", "25", "", "", ""});
             ASSERT_EQ(vfwAddTimeData(file.get(), &block), kVfwOk) << source.name;
             const Bytes note = {7, 7, 7};
-            ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("note"), note.data(), 3), kVfwOk) << source.name;
+            ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("note"), note.data(), 3), kVfwOk)
+                << source.name;
             char buffer[32];
             uint32_t size = sizeof buffer;
             ASSERT_EQ(vfwGetMetaData(file.get(), StoredType("INAM"), buffer, &size), kVfwOk) << source.name;
@@ -163,7 +174,9 @@ TEST(Rf64Metadata, AppendsPastFourGiB) {
     {
         KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
         const std::string title = "Long";
-        ASSERT_EQ(vfwSetMetaData(file.get(), FirstCharacterHigh("INAM"), title.data(), uint32_t(title.size())), kVfwOk);
+        ASSERT_EQ(
+            vfwSetMetaData(file.get(), FirstCharacterHigh("INAM"), title.data(), uint32_t(title.size())),
+            kVfwOk);
         const TimeCodeBlock block = BlockOf({"01:00:00:00", "25", "", "", ""});
         ASSERT_EQ(vfwAddTimeData(file.get(), &block), kVfwOk);
         EXPECT_EQ(ReadTimeCode(file.get()).strings[0], "01:00:00:00");

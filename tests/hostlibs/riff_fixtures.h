@@ -76,9 +76,7 @@ inline std::optional<Decoded> DecodeWithSndfile(const std::string& path) {
 }
 
 // A byte-built WAVE: 8-bit mono, so a data chunk of any length is whole frames.
-inline Bytes ByteWave(const std::vector<Bytes>& chunks) {
-    return wave_test::List("RIFF", "WAVE", chunks);
-}
+inline Bytes ByteWave(const std::vector<Bytes>& chunks) { return wave_test::List("RIFF", "WAVE", chunks); }
 
 inline Bytes Mono8Format() {
     wave_test::Format f;

@@ -62,8 +62,8 @@ TEST(SmallBlockAllocator, FreedBlocksAreReusedWithinTheirClass) {
         bool sameBlock;
     };
     const Case cases[] = {
-        {24, 24, true}, {17, 24, true}, {24, 17, true}, {8, 1, true}, {256, 249, true},
-        {24, 25, false}, {8, 9, false}, {248, 256, false},
+        {24, 24, true},   {17, 24, true},  {24, 17, true}, {8, 1, true},
+        {256, 249, true}, {24, 25, false}, {8, 9, false},  {248, 256, false},
     };
     for (const Case& c : cases) {
         void* first = SmallBlockAllocator::Allocate(c.freed);

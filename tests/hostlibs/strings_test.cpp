@@ -25,7 +25,9 @@ TEST(MakeStdString, EncodesEachCharacterAndReplacesUnpairedSurrogates) {
         {u"", ""},
         {u"Windows WAVE audio file", "Windows WAVE audio file"},
         {{0x7F, 0x80, 0x7FF, 0x800}, "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"},
-        {u"Gr\u00F6\u00DFe \u20AC", "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC"},
+        {u"Gr\u00F6\u00DFe \u20AC",
+         "Gr\xC3\xB6\xC3\x9F"
+         "e \xE2\x82\xAC"},
         {{0xFFFD, 0xFFFF}, "\xEF\xBF\xBD\xEF\xBF\xBF"},
         {{0xD834, 0xDD1E}, "\xF0\x9D\x84\x9E"},
         {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
@@ -34,7 +36,9 @@ TEST(MakeStdString, EncodesEachCharacterAndReplacesUnpairedSurrogates) {
         {{'a', 0xD834}, "a\xEF\xBF\xBD"},
         {{0xD834, 'x'}, "\xEF\xBF\xBDx"},
         // A low surrogate with no high one before it.
-        {{0xDD1E, 'a'}, "\xEF\xBF\xBD" "a"},
+        {{0xDD1E, 'a'},
+         "\xEF\xBF\xBD"
+         "a"},
         // The second of two highs pairs with the low that follows.
         {{0xD834, 0xD834, 0xDD1E}, "\xEF\xBF\xBD\xF0\x9D\x84\x9E"},
         // A pair in the wrong order is two unpaired surrogates.
@@ -80,10 +84,14 @@ TEST(ParseStdString, ReplacesNumberedParametersAndEscapes) {
         int32_t replacements;
     };
     const Case cases[] = {
-        {"Source image contains %1 channels of audio.", {"6"},
-         "Source image contains 6 channels of audio.", 1},
-        {"Source image contains %1 channels of audio.", {"12"},
-         "Source image contains 12 channels of audio.", 1},
+        {"Source image contains %1 channels of audio.",
+         {"6"},
+         "Source image contains 6 channels of audio.",
+         1},
+        {"Source image contains %1 channels of audio.",
+         {"12"},
+         "Source image contains 12 channels of audio.",
+         1},
         {"%2 before %1, %1 again", {"a", "b"}, "b before a, a again", 3},
         {"%1%2%3%4%5%6%7%8%9", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "123456789", 9},
         {"missing: [%3]", {"x"}, "missing: []", 1},

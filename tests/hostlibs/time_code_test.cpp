@@ -40,8 +40,9 @@ Result GetTimeCode(HANDLE h) {
     for (auto& b : buffers) b.fill('#');
     Result r{};
     r.numbers.fill(-7);
-    r.status = vfwGetTimeCode(h, buffers[0].data(), &r.numbers[0], &r.numbers[1], buffers[1].data(), &r.numbers[2],
-                              &r.numbers[3], buffers[2].data(), buffers[3].data(), buffers[4].data());
+    r.status =
+        vfwGetTimeCode(h, buffers[0].data(), &r.numbers[0], &r.numbers[1], buffers[1].data(), &r.numbers[2],
+                       &r.numbers[3], buffers[2].data(), buffers[3].data(), buffers[4].data());
     r.withinBuffers = true;
     for (int i = 0; i < 5; ++i) {
         const char* b = buffers[i].data();
@@ -94,16 +95,23 @@ TEST_F(TimeCode, RoundTripsEachStringWithinItsBuffer) {
     };
     const std::string s255(255, 'e');
     const Case cases[] = {
-        {"short", {"01:02:03:04", "10:00:00:00", "48000", "take 7", "notes"},
+        {"short",
+         {"01:02:03:04", "10:00:00:00", "48000", "take 7", "notes"},
          {"01:02:03:04", "10:00:00:00", "48000", "take 7", "notes"}},
         {"empty", {"", "", "", "", ""}, {"", "", "", "", ""}},
-        {"at the buffer limits", {std::string(19, 'a'), std::string(19, 'b'), std::string(39, 'c'), std::string(39, 'd'), s255},
+        {"at the buffer limits",
+         {std::string(19, 'a'), std::string(19, 'b'), std::string(39, 'c'), std::string(39, 'd'), s255},
          {std::string(19, 'a'), std::string(19, 'b'), std::string(39, 'c'), std::string(39, 'd'), s255}},
-        {"longer than the buffers", {std::string(27, 'a'), std::string(20, 'b'), std::string(39, 'c'), std::string(39, 'd'), s255},
+        {"longer than the buffers",
+         {std::string(27, 'a'), std::string(20, 'b'), std::string(39, 'c'), std::string(39, 'd'), s255},
          {std::string(19, 'a'), std::string(19, 'b'), std::string(39, 'c'), std::string(39, 'd'), s255}},
-        {"non-ASCII bytes", {"\xC3\xA9t\xC3\xA9", "x", "y", "z", "\xFF\x01"}, {"\xC3\xA9t\xC3\xA9", "x", "y", "z", "\xFF\x01"}},
+        {"non-ASCII bytes",
+         {"\xC3\xA9t\xC3\xA9", "x", "y", "z", "\xFF\x01"},
+         {"\xC3\xA9t\xC3\xA9", "x", "y", "z", "\xFF\x01"}},
         // Last, so the stored chunk checked below is this one.
-        {"fields without a NUL", {std::string(28, 'a'), std::string(28, 'b'), std::string(40, 'c'), std::string(40, 'd'), std::string(256, 'e')},
+        {"fields without a NUL",
+         {std::string(28, 'a'), std::string(28, 'b'), std::string(40, 'c'), std::string(40, 'd'),
+          std::string(256, 'e')},
          {std::string(19, 'a'), std::string(19, 'b'), std::string(39, 'c'), std::string(39, 'd'), s255}},
     };
     const auto decodedBefore = DecodeWithSndfile(path_);
@@ -174,7 +182,8 @@ TEST_F(TimeCode, NullPlacesAreSkipped) {
     const TimeCodeBlock block = BlockOf({"a", "b", "c", "d", "e"});
     ASSERT_EQ(vfwAddTimeData(file.get(), &block), kVfwOk);
     char s5[256] = {};
-    EXPECT_EQ(vfwGetTimeCode(file.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, s5),
+    EXPECT_EQ(vfwGetTimeCode(file.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, s5),
               kVfwOk);
     EXPECT_STREQ(s5, "e");
 }

@@ -199,7 +199,8 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 }
 
 TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
-    for (ReadFramesCallback read : {ReadWithoutStorage<std::bad_alloc>, ReadWithoutStorage<std::length_error>}) {
+    for (ReadFramesCallback read :
+         {ReadWithoutStorage<std::bad_alloc>, ReadWithoutStorage<std::length_error>}) {
         Configure(kAccessFlagsUncompressed, read);
         EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
         ExpectAll(0, 10, kUntouched);

@@ -50,6 +50,13 @@ uint32_t Definition(SampleType type, const uint8_t* p) {
             for (int k = 7; k >= 0; --k) bits = bits << 8 | p[k];
             return Bits(float(std::bit_cast<double>(bits)));
         }
+        case kSampleInt64: {
+            uint64_t bits = 0;
+            for (int k = 7; k >= 0; --k) bits = bits << 8 | p[k];
+            // The x87 long double holds every 64-bit integer exactly, so the
+            // quotient by 2^63 rounds once, to single precision.
+            return Bits(float(static_cast<long double>(int64_t(bits)) / 9223372036854775808.0L));
+        }
         case kSampleCompressed: return 0;
     }
     return 0;
@@ -64,7 +71,8 @@ uint32_t Width(SampleType type) {
         case kSampleInt24: return 3;
         case kSampleInt32:
         case kSampleFloat32: return 4;
-        case kSampleFloat64: return 8;
+        case kSampleFloat64:
+        case kSampleInt64: return 8;
         case kSampleCompressed: return 0;
     }
     return 0;
@@ -160,6 +168,13 @@ TEST(ConversionKernels, EdgeAndRandomValuesAreExactAtEveryLengthAndOffset) {
                           le(0x7FF8000000000000ull, 8), le(std::bit_cast<uint64_t>(0.1), 8),
                           le(std::bit_cast<uint64_t>(3.4028235677973366e38), 8)}),
                     8)},
+        // The ends of the range, and either side of a rounding tie between
+        // 2^62 and 2^63, where one single-precision step is 2^39.
+        {kSampleInt64, withRandom(join({le(0x8000000000000000ull, 8), le(0x7FFFFFFFFFFFFFFFull, 8), le(1, 8),
+                                        le(0xFFFFFFFFFFFFFFFFull, 8), le(0x4000004000000000ull, 8),
+                                        le(0x4000004000000001ull, 8), le(0x400000BFFFFFFFFFull, 8),
+                                        le(0x400000C000000000ull, 8)}),
+                                  8)},
     };
     for (const Case& c : cases) {
         const uint32_t width = Width(c.type);

@@ -25,8 +25,7 @@ struct TableFixture {
         state.sourceBlockBytes = kUnfilledReadBytes;
         state.decodedBlockBytes = kDecodeCapacity;
         state.blockTableCount = count;
-        state.blockTable =
-            static_cast<BlockTableEntry*>(std::calloc(count, sizeof(BlockTableEntry)));
+        state.blockTable = static_cast<BlockTableEntry*>(std::calloc(count, sizeof(BlockTableEntry)));
         for (size_t k = 0; k < filled.size(); ++k) state.blockTable[k] = filled[k];
     }
     ~TableFixture() { std::free(state.blockTable); }
@@ -40,8 +39,8 @@ struct TableFixture {
     };
     Found Lookup(uint64_t decodedOffset) {
         Found f{};
-        f.index = LookupCodecBlock(state, decodedOffset, &f.sourceOffset, &f.readBytes,
-                                   &f.decodeCapacity, &f.offsetInBlock);
+        f.index = LookupCodecBlock(state, decodedOffset, &f.sourceOffset, &f.readBytes, &f.decodeCapacity,
+                                   &f.offsetInBlock);
         return f;
     }
 
@@ -197,10 +196,9 @@ TEST(CodecBlockTable, FailedGrowthLeavesTheTable) {
             uint32_t readBytes = 0;
             uint32_t capacity = 0;
             uint64_t offsetInBlock = 0;
-            const int32_t index = LookupCodecBlock(t.state, ~uint64_t{0} >> 1, &sourceOffset,
-                                                   &readBytes, &capacity, &offsetInBlock);
-            bool kept = index == -1 && t.state.blockTable == before &&
-                        t.state.blockTableCount == kCount;
+            const int32_t index = LookupCodecBlock(t.state, ~uint64_t{0} >> 1, &sourceOffset, &readBytes,
+                                                   &capacity, &offsetInBlock);
+            bool kept = index == -1 && t.state.blockTable == before && t.state.blockTableCount == kCount;
             for (int32_t k = 0; kept && k < kCount; ++k) {
                 kept = t.state.blockTable[k].sourceBytes == filled[k].sourceBytes &&
                        t.state.blockTable[k].decodedBytes == filled[k].decodedBytes;

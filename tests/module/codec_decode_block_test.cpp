@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acm/fault_injection.h"
 #include "audio/audio_handler.h"
 #include "audio/codec_decoder.h"
 #include "audio/wave_file_state.h"
@@ -20,7 +21,6 @@
 #include "io/async_file_reader.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
-#include "acm/fault_injection.h"
 #include "wave_test_files.h"
 #include "win32/fault_injection.h"
 
@@ -192,8 +192,7 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingBehind) {
          wave_import::resOutOfMemory},
         {"conversion header lock", false, Kernel(Call::GlobalLock), 3, ERROR_NOT_ENOUGH_MEMORY,
          wave_import::resOutOfMemory},
-        {"seek", false, Kernel(Call::SetFilePointerEx), 1, ERROR_INVALID_PARAMETER,
-         wave_import::resIoFailed},
+        {"seek", false, Kernel(Call::SetFilePointerEx), 1, ERROR_INVALID_PARAMETER, wave_import::resIoFailed},
         {"read", false, Kernel(Call::ReadFile), 1, ERROR_READ_FAULT, wave_import::resIoFailed},
         {"second preparation", true, Manager(acm_fault::Call::PrepareHeader), 2, MMSYSERR_NOMEM,
          wave_import::resDecodeFailed},

@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "edit_test_files.h"
 #include "audio/wave_file_state.h"
-#include "host_app/host.h"
+#include "edit_test_files.h"
 #include "entry/handlers.h"
+#include "host_app/host.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {

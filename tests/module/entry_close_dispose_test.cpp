@@ -7,8 +7,8 @@
 
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
-#include "io_fixture.h"
 #include "audio/wave_file_state.h"
+#include "io_fixture.h"
 
 namespace io_test {
 namespace {

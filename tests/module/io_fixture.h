@@ -42,7 +42,6 @@ inline std::vector<uint8_t> Pattern(int64_t offset, int64_t count, int64_t fileS
     return bytes;
 }
 
-
 inline void WritePatternFile(const std::string& path, int64_t size) {
     std::vector<uint8_t> bytes = Pattern(0, size, size);
     std::ofstream out(path, std::ios::binary);

@@ -57,7 +57,8 @@ TEST_F(OpenTest, TheAccessHandleHasTheAccessTheHostAskedFor) {
         bool moduleMayWrite;
         bool othersMayWrite;
     };
-    for (const Case& c : {Case{kOpenReadOnly, false, false}, Case{kOpenReadWrite, true, true}, Case{2, false, false}}) {
+    for (const Case& c :
+         {Case{kOpenReadOnly, false, false}, Case{kOpenReadWrite, true, true}, Case{2, false, false}}) {
         SCOPED_TRACE(c.readWrite);
         OpenFile file(host, path, c.readWrite);
         ASSERT_EQ(file.Open(), resOk);

@@ -87,7 +87,8 @@ TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
         ASSERT_FALSE(ReadFile(blocker, sink.data(), kBlockerRead, nullptr, &at[i]));
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     }
-    ASSERT_EQ(reader.ReadRange(2 * kMiB, 16, bytes.data()), resOk);  // read-ahead of blocks 3 to 6, queued last
+    ASSERT_EQ(reader.ReadRange(2 * kMiB, 16, bytes.data()),
+              resOk);  // read-ahead of blocks 3 to 6, queued last
     ASSERT_EQ(reader.ReadRange(3 * kMiB + 5, 16, bytes.data()), resOk);
     EXPECT_EQ(bytes, Pattern(3 * kMiB + 5, 16, kFileSize));
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));

@@ -17,8 +17,8 @@ namespace io_test {
 namespace {
 
 namespace worker = wave_module::CompletionWorker;
-using wave_test::Eventually;
 using wave_module::ReadRequest;
+using wave_test::Eventually;
 
 class WorkerTest : public IoTest {
 protected:
@@ -40,8 +40,9 @@ protected:
         basic->acquireSuite(kCreatorSuiteName, kCreatorSuiteVersion, &acquired);
         const auto* creator = static_cast<const CreatorSuite*>(acquired);
         uint32_t alignment = 0;
-        EXPECT_GE(Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(host_app::ToUtf16(path).c_str(), &alignment),
-                  0);
+        EXPECT_GE(
+            Tarn::DiskUtils::GetEfficientDiskBufferSizeFromPath(host_app::ToUtf16(path).c_str(), &alignment),
+            0);
         VexelHandle buffer = nullptr;
         EXPECT_NE(creator, nullptr);
         if (creator == nullptr) return nullptr;

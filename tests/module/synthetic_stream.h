@@ -18,7 +18,7 @@ namespace wave_test {
 struct SyntheticStream {
     int64_t failFrom = std::numeric_limits<int64_t>::max();  // reads from this frame on fail
     wave_module::ReadOutcome failWith = wave_import::resIoFailed;
-    uint32_t deliverAtMost = ~0u;  // frames one read delivers at the most
+    uint32_t deliverAtMost = ~0u;                     // frames one read delivers at the most
     std::vector<std::pair<int64_t, uint32_t>> reads;  // position and count of every read
 
     static int16_t Sample(int64_t frame, uint32_t channel) {

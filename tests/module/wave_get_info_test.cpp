@@ -27,7 +27,6 @@ namespace {
 
 using namespace wave_import;
 using wave_module::AudioHandler;
-using wave_module::WaveFileState;
 using wave_module::kSampleCompressed;
 using wave_module::kSampleFloat32;
 using wave_module::kSampleFloat64;
@@ -36,6 +35,7 @@ using wave_module::kSampleInt24;
 using wave_module::kSampleInt32;
 using wave_module::kSampleInt64;
 using wave_module::kSampleUInt8;
+using wave_module::WaveFileState;
 
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
@@ -482,8 +482,7 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
     for (const CompressedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = List("RIFF", "WAVE",
-                          {Chunk("fmt ", c.fmt),
-                           Chunk("data", Bytes(c.dataBytes, 0x7F), c.dataBytes)});
+                          {Chunk("fmt ", c.fmt), Chunk("data", Bytes(c.dataBytes, 0x7F), c.dataBytes)});
         ASSERT_EQ(Describe(file), resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
         EXPECT_EQ(handler().TotalFrames(), c.frames);
@@ -536,10 +535,11 @@ TEST_F(GetInfoTest, AFactCountIsTakenOnlyWhereTheBlocksCanHoldIt) {
         SCOPED_TRACE(c.name);
         Bytes fact;
         PutU32(fact, c.fact);
-        ASSERT_EQ(Describe(List("RIFF", "WAVE",
-                                {Chunk("fmt ", FmtBody(MsAdpcm())), Chunk("fact", fact),
-                                 Chunk("data", Bytes(c.present, 0), c.sizeField ? int64_t(c.sizeField) : -1)})),
-                  resOk);
+        ASSERT_EQ(
+            Describe(List("RIFF", "WAVE",
+                          {Chunk("fmt ", FmtBody(MsAdpcm())), Chunk("fact", fact),
+                           Chunk("data", Bytes(c.present, 0), c.sizeField ? int64_t(c.sizeField) : -1)})),
+            resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
         EXPECT_EQ(state()->dataBytes, c.dataBytes);
     }

@@ -84,7 +84,8 @@ std::vector<Step> Script(int thread, const Source& source, int rounds) {
             } else if (below(3) == 0) {
                 steps.push_back({Step::kImport, 262133 - int64_t(below(20000)), 1 + below(40000)});
             } else {
-                steps.push_back({Step::kImport, int64_t(below(uint32_t(source.frames) + 1)), 1 + below(40000)});
+                steps.push_back(
+                    {Step::kImport, int64_t(below(uint32_t(source.frames) + 1)), 1 + below(40000)});
             }
         }
         steps.push_back({Step::kImportNext, 0, 1 + below(9000)});

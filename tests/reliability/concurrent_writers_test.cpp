@@ -50,7 +50,8 @@ TEST_F(ContendedFile, WritersInSeparateProcessesNeverLoseASuccessfulItem) {
             if (result == resOk) result = file.Describe(0);
             if (result == resOk && writer < 2) {
                 const std::string& text = writer == 0 ? name_ : artist_;
-                result = file.SetMetadata(writer == 0 ? kName : kArtist, std::vector<uint8_t>(text.begin(), text.end()));
+                result = file.SetMetadata(writer == 0 ? kName : kArtist,
+                                          std::vector<uint8_t>(text.begin(), text.end()));
             } else if (result == resOk) {
                 TimeCodeRecord record{};
                 record.valid = kRecordValid;

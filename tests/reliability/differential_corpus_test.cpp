@@ -37,7 +37,8 @@ std::vector<int> OutputSources(const Bytes& file, int channels, uint32_t outputs
     std::vector<int> sources(outputs, -1);
     const auto fmt = FindChunk(file, "fmt ");
     uint32_t mask = 0;
-    if (fmt && fmt->size >= 40 && GetU16(file, fmt->bodyOffset) == 0xFFFE) mask = GetU32(file, fmt->bodyOffset + 20);
+    if (fmt && fmt->size >= 40 && GetU16(file, fmt->bodyOffset) == 0xFFFE)
+        mask = GetU32(file, fmt->bodyOffset + 20);
     if ((mask & 0x3F) == 0 || std::popcount(mask & kSpeakerBits) < channels) mask = 0;
     if (channels < 2 || mask <= 3) {
         for (uint32_t c = 0; c < outputs; ++c) sources[c] = int(c) < channels ? int(c) : -1;
@@ -122,7 +123,8 @@ TEST_F(ReliabilitySession, EveryFileLibsndfileReadsImportsAsLibsndfileReadsIt) {
         const Bytes bytes = ReadFile(path);
         const bool compressed = (file.Info().accessFlags & kAccessSequentialOnly) != 0;
         const bool estimated = compressed && !FindChunk(bytes, "fact").has_value();
-        const bool lengthDiffers = compressed ? !estimated && frames > sfInfo.frames : frames != sfInfo.frames;
+        const bool lengthDiffers =
+            compressed ? !estimated && frames > sfInfo.frames : frames != sfInfo.frames;
         if (lengthDiffers) {
             differences << name << ": " << frames << " frames, libsndfile " << sfInfo.frames << "\n";
             ++differing;
@@ -141,7 +143,8 @@ TEST_F(ReliabilitySession, EveryFileLibsndfileReadsImportsAsLibsndfileReadsIt) {
         bool same = true;
         for (std::size_t c = 0; c < sources.size() && same; ++c) {
             for (int64_t f = 0; f < common && same; ++f) {
-                const float want = sources[c] < 0 ? 0.0f : expected[std::size_t(f) * sfInfo.channels + sources[c]];
+                const float want =
+                    sources[c] < 0 ? 0.0f : expected[std::size_t(f) * sfInfo.channels + sources[c]];
                 // Both decode MPEG with libmpg123, but each rounds its
                 // floats to 16 bits in its own way: a step either side.
                 const bool matches = mpeg ? std::fabs(out[c][f] - want) <= 1.0f / 32768

@@ -183,8 +183,8 @@ TEST_F(FaultHooks, TheShortenedTransferMovesFewerBytesOnce) {
     ASSERT_TRUE(WriteFile(path, Bytes(3 * kUnbufferedAlignment, 0x42)));
     const std::u16string path16 = host_app::ToUtf16(path);
     const auto open = [&](DWORD access, DWORD flags) {
-        return CreateFileW(reinterpret_cast<LPCWSTR>(path16.c_str()), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, flags, nullptr);
+        return CreateFileW(reinterpret_cast<LPCWSTR>(path16.c_str()), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     };
     alignas(4096) static uint8_t buffer[3 * kUnbufferedAlignment];
 

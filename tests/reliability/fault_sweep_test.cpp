@@ -64,8 +64,12 @@ uint32_t CallCount(const Point& p) {
 void FailNth(const Point& p, uint32_t nth) {
     switch (p.layer) {
         case Layer::kHost: host_fault::FailNthCall(host_fault::Call(p.call), nth, p.failure); return;
-        case Layer::kKernel: win32_fault::FailNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure)); return;
-        case Layer::kKernelShort: win32_fault::ShortenNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure)); return;
+        case Layer::kKernel:
+            win32_fault::FailNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure));
+            return;
+        case Layer::kKernelShort:
+            win32_fault::ShortenNthCall(win32_fault::Call(p.call), nth, DWORD(p.failure));
+            return;
         case Layer::kCodec: acm_fault::FailNthCall(acm_fault::Call(p.call), nth, MMRESULT(p.failure)); return;
     }
 }
@@ -75,6 +79,7 @@ void FailNth(const Point& p, uint32_t nth) {
 // the next blocks), the third block (read ahead, or being read), a jump to
 // the fifth, sequential imports around a rewind, a continuation, and close
 // before dispose.
+// clang-format off
 const std::vector<Step> kPcmSession = {
     {Step::kOpen},
     {Step::kDescribe},
@@ -89,10 +94,12 @@ const std::vector<Step> kPcmSession = {
     {Step::kClose},
     {Step::kDispose},
 };
+// clang-format on
 
 // The compressed source in order, as it can only be read: a start, a long
 // continuation over many codec blocks (and the first enlargement of the
 // handler's block), a restart from frame 0 and one more continuation.
+// clang-format off
 const std::vector<Step> kAdpcmSession = {
     {Step::kOpen},
     {Step::kDescribe},
@@ -103,6 +110,7 @@ const std::vector<Step> kAdpcmSession = {
     {Step::kClose},
     {Step::kDispose},
 };
+// clang-format on
 
 using H = host_fault::Call;
 using K = win32_fault::Call;
@@ -110,6 +118,7 @@ using A = acm_fault::Call;
 
 // A read-ahead that cannot start is no failure (resOk among the results):
 // the block is read when it is needed.
+// clang-format off
 const Point kPoints[] = {
     // Host suites, met only by block reads of uncompressed audio.
     {"host_create_buffer", Layer::kHost, uint32_t(H::CreateBuffer), kHostFailure, false,
@@ -197,6 +206,7 @@ const Point kPoints[] = {
     {"codec_stream_close", Layer::kCodec, uint32_t(A::StreamClose), MMSYSERR_INVALHANDLE, true,
      {{Step::kDescribe, {resOk}}, {Step::kClose, {resOk}}}, 1},
 };
+// clang-format on
 
 class FaultSweep : public ReliabilitySession, public ::testing::WithParamInterface<Point> {
 protected:
@@ -219,7 +229,8 @@ protected:
             ASSERT_FALSE(failed) << "a second failure, " << result;
             failed = true;
             const auto allowed = GetParam().expected.find(step.kind);
-            ASSERT_NE(allowed, GetParam().expected.end()) << "the failure reached an unexpected request: " << result;
+            ASSERT_NE(allowed, GetParam().expected.end())
+                << "the failure reached an unexpected request: " << result;
             EXPECT_TRUE(allowed->second.count(result)) << "result " << result;
             ASSERT_EQ(session.Run(step), resOk) << "asked again";
         }

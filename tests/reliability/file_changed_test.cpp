@@ -58,12 +58,14 @@ TEST_F(FileChanged, AFileCutAfterDescribeFailsWhereItWasCut) {
         while (result == resOk && delivered < total) {
             result = file.Import(-1, 4096, out);
             if (result == resOk) {
-                EXPECT_TRUE(DeliversFrames(out, expected, delivered, uint32_t(std::min<int64_t>(4096, total - delivered))))
+                EXPECT_TRUE(DeliversFrames(out, expected, delivered,
+                                           uint32_t(std::min<int64_t>(4096, total - delivered))))
                     << "at " << delivered;
                 delivered += 4096;
             }
         }
-        EXPECT_EQ(result, resIoFailed) << "the cut half read as " << (result == resOk ? "audio" : "another failure");
+        EXPECT_EQ(result, resIoFailed)
+            << "the cut half read as " << (result == resOk ? "audio" : "another failure");
         EXPECT_LT(delivered, total);
         EXPECT_EQ(file.Close(), resOk);
         EXPECT_EQ(file.Dispose(), resOk);
@@ -91,7 +93,7 @@ TEST_F(FileChanged, FramesPastTheEndOfACutFileAreSilence) {
         SCOPED_TRACE(c.what);
         const std::string path = dir().File("unpatched.wav");
         ASSERT_TRUE(wave_test::RunQuietly("sox -R -n -r 8000 -c 2 " + std::string(c.format) + " -t wavpcm " +
-                                   Quoted(path) + " synth 60 sine 440"));
+                                          Quoted(path) + " synth 60 sine 440"));
         std::optional<Source> whole = DecodeSource(path, false);
         ASSERT_TRUE(whole.has_value());
         const auto data = FindChunk(ReadFile(path), "data");

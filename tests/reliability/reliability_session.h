@@ -37,9 +37,9 @@ struct Census {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Census& c) {
-    return out << "{buffers " << c.liveBuffers << ", files " << c.kernel.files << ", ports "
-               << c.kernel.ports << ", threads " << c.kernel.threads << ", memory blocks "
-               << c.kernel.memoryBlocks << ", codec streams " << c.codecStreams << "}";
+    return out << "{buffers " << c.liveBuffers << ", files " << c.kernel.files << ", ports " << c.kernel.ports
+               << ", threads " << c.kernel.threads << ", memory blocks " << c.kernel.memoryBlocks
+               << ", codec streams " << c.codecStreams << "}";
 }
 
 inline Census TakeCensus(host_app::Host& host) {
@@ -87,7 +87,8 @@ inline std::optional<Source> DecodeSource(const std::string& path, bool compress
 inline ::testing::AssertionResult DeliversFrames(const std::vector<std::vector<float>>& out,
                                                  const Source& source, int64_t first, uint32_t count) {
     if (out.size() != std::size_t(source.channels)) {
-        return ::testing::AssertionFailure() << out.size() << " outputs for " << source.channels << " channels";
+        return ::testing::AssertionFailure()
+               << out.size() << " outputs for " << source.channels << " channels";
     }
     for (int c = 0; c < source.channels; ++c) {
         if (out[c].size() < count) return ::testing::AssertionFailure() << "output " << c << " is short";
@@ -138,9 +139,7 @@ public:
             case Step::kDescribe: return Describe();
             case Step::kImport: return Import(step.position, step.frames, false);
             case Step::kImportNext: return Import(next_, step.frames, true);
-            case Step::kRewind:
-                next_ = 0;
-                return file_.Rewind();
+            case Step::kRewind: next_ = 0; return file_.Rewind();
             case Step::kClose: return file_.Close();
             case Step::kDispose: return file_.Dispose();
         }
@@ -171,7 +170,8 @@ private:
 
     int32_t Import(int64_t position, uint32_t frames, bool sequential) {
         std::vector<std::vector<float>> out;
-        const int32_t result = sequential ? file_.ImportNext(frames, out) : file_.Import(position, frames, out);
+        const int32_t result =
+            sequential ? file_.ImportNext(frames, out) : file_.Import(position, frames, out);
         if (result != wave_import::resOk) return result;
         int64_t first = position;
         if (source_.compressed) {
@@ -252,7 +252,8 @@ private:
     static Source* MakeSource(const std::string& name, const std::string& format, const std::string& effects,
                               bool compressed) {
         const std::string path = dir_->File(name);
-        if (!wave_test::RunQuietly("sox -R -n " + format + " " + Quoted(path) + " " + effects)) return nullptr;
+        if (!wave_test::RunQuietly("sox -R -n " + format + " " + Quoted(path) + " " + effects))
+            return nullptr;
         std::optional<Source> source = DecodeSource(path, compressed);
         return source ? new Source(std::move(*source)) : nullptr;
     }

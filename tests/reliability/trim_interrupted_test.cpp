@@ -82,11 +82,12 @@ protected:
         const Bytes expected(sourceAudio_.begin(), sourceAudio_.begin() + std::size_t(frames) * kFrameBytes);
         EXPECT_TRUE(Bytes(out.begin() + 44, out.end()) == expected) << "the audio is not the source's range";
 
-        ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -i " + Quoted(output_) + " -f s16le -c:a pcm_s16le " +
-                        Quoted(scratch_)));
+        ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -i " + Quoted(output_) +
+                                          " -f s16le -c:a pcm_s16le " + Quoted(scratch_)));
         EXPECT_TRUE(ReadFile(scratch_) == expected) << "ffmpeg reads other samples";
         std::remove(scratch_.c_str());
-        ASSERT_TRUE(wave_test::RunQuietly("sox " + Quoted(output_) + " -t raw -e signed-integer -b 16 " + Quoted(scratch_)));
+        ASSERT_TRUE(wave_test::RunQuietly("sox " + Quoted(output_) + " -t raw -e signed-integer -b 16 " +
+                                          Quoted(scratch_)));
         EXPECT_TRUE(ReadFile(scratch_) == expected) << "sox reads other samples";
         std::remove(scratch_.c_str());
     }

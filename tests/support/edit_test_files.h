@@ -16,7 +16,4 @@
 #include "tool_runner.h"
 #include "wav_builder.h"
 
-namespace wave_test {
-
-
-}  // namespace wave_test
+namespace wave_test {}  // namespace wave_test

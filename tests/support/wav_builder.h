@@ -45,9 +45,9 @@ struct Format {
     uint16_t channels = 2;
     uint32_t rate = 44100;
     uint16_t bits = 16;
-    uint32_t avgBytes = 0;     // 0: rate * blockAlign
-    uint16_t blockAlign = 0;   // 0: channels * bits / 8
-    Bytes extension;           // after cbSize; cbSize written only when hasCbSize
+    uint32_t avgBytes = 0;    // 0: rate * blockAlign
+    uint16_t blockAlign = 0;  // 0: channels * bits / 8
+    Bytes extension;          // after cbSize; cbSize written only when hasCbSize
     bool hasCbSize = false;
 };
 

@@ -129,7 +129,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         ASSERT_TRUE(WritePosix(dir_.File("f"), "0123456789"));
-        file_ = OpenFile(dir_.Wide("f"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+        file_ =
+            OpenFile(dir_.Wide("f"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
         ASSERT_TRUE(file_.valid());
     }
     ScratchDir dir_;
@@ -202,8 +203,8 @@ TEST_F(OverlappedFileTest, QueuedTransfersEachCompleteOnce) {
         DWORD count;
         const char* expected;
     };
-    const Read reads[] = {{7, 3, "789"}, {0, 4, "0123"}, {4, 6, "456789"}, {9, 1, "9"},
-                          {1, 2, "12"},  {3, 7, "3456789"}, {5, 1, "5"},   {2, 8, "23456789"}};
+    const Read reads[] = {{7, 3, "789"}, {0, 4, "0123"},    {4, 6, "456789"}, {9, 1, "9"},
+                          {1, 2, "12"},  {3, 7, "3456789"}, {5, 1, "5"},      {2, 8, "23456789"}};
     constexpr int kReads = sizeof reads / sizeof reads[0];
     OVERLAPPED at[kReads] = {};
     char buffers[kReads][8] = {};
@@ -235,7 +236,8 @@ TEST_F(OverlappedFileTest, QueuedTransfersEachCompleteOnce) {
 TEST_F(OverlappedFileTest, ATransferOutlivesItsClosedHandle) {
     Handle port = NewPort();
     ASSERT_TRUE(WritePosix(dir_.File("g"), "0123456789"));
-    HANDLE file = OpenFile(dir_.Wide("g"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED).release();
+    HANDLE file = OpenFile(dir_.Wide("g"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)
+                      .release();
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     ASSERT_EQ(CreateIoCompletionPort(file, port.get(), 3, 1), port.get());
     char buffer[5] = {};

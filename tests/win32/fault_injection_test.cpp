@@ -45,16 +45,19 @@ bool WriteOnce(Env& env) {
     DWORD count = 0;
     return WriteFile(env.file.get(), "w", 1, &count, nullptr) != FALSE;
 }
-bool SeekOnce(Env& env) { return SetFilePointer(env.file.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER; }
-bool SeekExOnce(Env& env) { return SetFilePointerEx(env.file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != FALSE; }
+bool SeekOnce(Env& env) {
+    return SetFilePointer(env.file.get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+}
+bool SeekExOnce(Env& env) {
+    return SetFilePointerEx(env.file.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != FALSE;
+}
 bool SizeOnce(Env& env) { return GetFileSize(env.file.get(), nullptr) != INVALID_FILE_SIZE; }
 bool NewPortOnce(Env&) {
     Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
     return port.valid();
 }
 bool PostOnce(Env& env) {
-    if (!PostQueuedCompletionStatus(env.port.get(), 0, 0, nullptr))
-        return false;
+    if (!PostQueuedCompletionStatus(env.port.get(), 0, 0, nullptr)) return false;
     DWORD bytes = 0;
     ULONG_PTR key = 0;
     OVERLAPPED* overlapped = nullptr;
@@ -62,8 +65,7 @@ bool PostOnce(Env& env) {
 }
 bool ThreadOnce(Env&) {
     Handle thread(CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr));
-    if (!thread.valid())
-        return false;
+    if (!thread.valid()) return false;
     HANDLE raw = thread.get();
     return WaitForMultipleObjects(1, &raw, TRUE, INFINITE) == WAIT_OBJECT_0;
 }
@@ -72,21 +74,18 @@ bool AllocOnce(Env&) {
     return block != nullptr && GlobalFree(block) == nullptr;
 }
 bool LockOnce(Env& env) {
-    if (GlobalLock(env.moveable) == nullptr)
-        return false;
+    if (GlobalLock(env.moveable) == nullptr) return false;
     GlobalUnlock(env.moveable);
     return true;
 }
 
 bool EndOnce(Env& env) {
-    if (SetFilePointer(env.file.get(), 6, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER)
-        return false;
+    if (SetFilePointer(env.file.get(), 6, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
     return SetEndOfFile(env.file.get()) != FALSE;
 }
 bool RangeLockOnce(Env& env) {
     OVERLAPPED at{};
-    if (!LockFileEx(env.file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &at))
-        return false;
+    if (!LockFileEx(env.file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 4, 0, &at)) return false;
     return UnlockFileEx(env.file.get(), 0, 4, 0, &at) != FALSE;
 }
 
@@ -132,8 +131,7 @@ TEST_P(FaultInjectionTest, ArmedCallFailsOnceWithTheChosenError) {
 
 TEST_P(FaultInjectionTest, NothingFailsOrCountsWhileOff) {
     const FaultCase& c = GetParam();
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(c.attempt(env_));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(c.attempt(env_));
     EXPECT_EQ(win32_fault::CallCount(c.call), 0u);
 }
 
@@ -145,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"SetFilePointer", Call::SetFilePointer, ERROR_INVALID_PARAMETER, SeekOnce},
                       FaultCase{"SetFilePointerEx", Call::SetFilePointerEx, ERROR_NEGATIVE_SEEK, SeekExOnce},
                       FaultCase{"GetFileSize", Call::GetFileSize, ERROR_ACCESS_DENIED, SizeOnce},
-                      FaultCase{"CreateIoCompletionPort", Call::CreateIoCompletionPort, ERROR_NOT_ENOUGH_MEMORY,
-                                NewPortOnce},
+                      FaultCase{"CreateIoCompletionPort", Call::CreateIoCompletionPort,
+                                ERROR_NOT_ENOUGH_MEMORY, NewPortOnce},
                       FaultCase{"PostQueuedCompletionStatus", Call::PostQueuedCompletionStatus,
                                 ERROR_INVALID_HANDLE, PostOnce},
                       FaultCase{"CreateThread", Call::CreateThread, ERROR_NOT_ENOUGH_MEMORY, ThreadOnce},

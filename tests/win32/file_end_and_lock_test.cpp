@@ -93,8 +93,8 @@ TEST_F(RangeLockTest, ConflictsFollowTheKindAndTheRange) {
         ASSERT_TRUE(first.valid() && second.valid());
         OVERLAPPED a = At(c.firstAt);
         OVERLAPPED b = At(c.secondAt);
-        ASSERT_TRUE(LockFileEx(first.get(), c.firstExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, DWORD(c.firstBytes), 0,
-                               &a))
+        ASSERT_TRUE(LockFileEx(first.get(), c.firstExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0,
+                               DWORD(c.firstBytes), 0, &a))
             << c.name;
         const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (c.secondExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
         const BOOL took = LockFileEx(second.get(), flags, 0, DWORD(c.secondBytes), 0, &b);

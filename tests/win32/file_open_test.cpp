@@ -60,18 +60,19 @@ TEST_P(DispositionTest, CreatesTruncatesOrRefusesAsTheDispositionSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dispositions, DispositionTest,
-    ::testing::Values(DispositionCase{"CreateNewExisting", CREATE_NEW, true, false, ERROR_FILE_EXISTS, "abc"},
-                      DispositionCase{"CreateNewMissing", CREATE_NEW, false, true, ERROR_SUCCESS, ""},
-                      DispositionCase{"CreateAlwaysExisting", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
-                      DispositionCase{"CreateAlwaysMissing", CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
-                      DispositionCase{"OpenExistingExisting", OPEN_EXISTING, true, true, ERROR_SUCCESS, "abc"},
-                      DispositionCase{"OpenExistingMissing", OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND,
-                                      "<missing>"},
-                      DispositionCase{"OpenAlwaysExisting", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "abc"},
-                      DispositionCase{"OpenAlwaysMissing", OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
-                      DispositionCase{"TruncateExistingExisting", TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
-                      DispositionCase{"TruncateExistingMissing", TRUNCATE_EXISTING, false, false,
-                                      ERROR_FILE_NOT_FOUND, "<missing>"}),
+    ::testing::Values(
+        DispositionCase{"CreateNewExisting", CREATE_NEW, true, false, ERROR_FILE_EXISTS, "abc"},
+        DispositionCase{"CreateNewMissing", CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+        DispositionCase{"CreateAlwaysExisting", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+        DispositionCase{"CreateAlwaysMissing", CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        DispositionCase{"OpenExistingExisting", OPEN_EXISTING, true, true, ERROR_SUCCESS, "abc"},
+        DispositionCase{"OpenExistingMissing", OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND,
+                        "<missing>"},
+        DispositionCase{"OpenAlwaysExisting", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "abc"},
+        DispositionCase{"OpenAlwaysMissing", OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        DispositionCase{"TruncateExistingExisting", TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+        DispositionCase{"TruncateExistingMissing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND,
+                        "<missing>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenErrorCase {
@@ -92,7 +93,8 @@ TEST_P(OpenErrorTest, FailsWithThePlatformError) {
     ASSERT_EQ(::mkdir(dir_.File("sub").c_str(), 0755), 0);
     std::u16string path = win32_test::Widen(dir_.path() + "/") + c.relativePath;
     SetLastError(0);
-    HANDLE file = CreateFileW(path.c_str(), c.access, 0, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), c.access, 0, nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), c.error);
 }
@@ -248,8 +250,8 @@ TEST_F(FileOpenTest, SharingFollowsTheFileNotItsName) {
 
 struct DeleteCase {
     const char* name;
-    bool open;        // a handle is open while deleting
-    DWORD share;      // its share mode
+    bool open;    // a handle is open while deleting
+    DWORD share;  // its share mode
     bool deletes;
     DWORD error;
 };
@@ -262,13 +264,11 @@ TEST_P(DeleteTest, DeletesUnlessAnOpenHandleRefusesDeleteSharing) {
     const DeleteCase& c = GetParam();
     ASSERT_TRUE(WritePosix(dir_.File("f"), "abc"));
     Handle file;
-    if (c.open)
-        file = OpenFile(dir_.Wide("f"), kRead, c.share, OPEN_EXISTING);
+    if (c.open) file = OpenFile(dir_.Wide("f"), kRead, c.share, OPEN_EXISTING);
     SetLastError(0);
     EXPECT_EQ(DeleteFileW(dir_.Wide("f").c_str()) != FALSE, c.deletes);
     EXPECT_EQ(Exists(dir_.File("f")), !c.deletes);
-    if (c.deletes)
-        return;
+    if (c.deletes) return;
     EXPECT_EQ(GetLastError(), c.error);
     file.reset();
     EXPECT_TRUE(DeleteFileW(dir_.Wide("f").c_str()));

@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         SeekCase{"WithoutHighTheLowPartIsSigned", 100, -1, false, 0, FILE_BEGIN, INVALID_SET_FILE_POINTER,
                  ERROR_NEGATIVE_SEEK, 0, kUnchanged},
         SeekCase{"HighPartCarriesPast4GiB", 100, 5, true, 1, FILE_BEGIN, 5, ERROR_SUCCESS, 1, 0x100000005},
-        SeekCase{"BackwardsAcross4GiB", 0x100000005, -10, true, -1, FILE_CURRENT, 0xFFFFFFFBu, ERROR_SUCCESS, 0,
-                 0xFFFFFFFB},
+        SeekCase{"BackwardsAcross4GiB", 0x100000005, -10, true, -1, FILE_CURRENT, 0xFFFFFFFBu, ERROR_SUCCESS,
+                 0, 0xFFFFFFFB},
         SeekCase{"BeforeTheStartFromCurrent", 100, -101, false, 0, FILE_CURRENT, INVALID_SET_FILE_POINTER,
                  ERROR_NEGATIVE_SEEK, 0, kUnchanged},
         SeekCase{"BackToTheStart", 100, -100, false, 0, FILE_CURRENT, 0, ERROR_SUCCESS, 0, 0},
@@ -143,12 +143,13 @@ TEST_P(SetFilePointerExTest, MovesIn64Bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetFilePointerExTest,
-    ::testing::Values(SeekExCase{"Begin", 3, kFiveGiB + 7, FILE_BEGIN, ERROR_SUCCESS, kFiveGiB + 7},
-                      SeekExCase{"CurrentBackwards", 10, -3, FILE_CURRENT, ERROR_SUCCESS, 7},
-                      SeekExCase{"EndBackwards", 0, -1, FILE_END, ERROR_SUCCESS, kFiveGiB - 1},
-                      SeekExCase{"BeforeTheStart", 10, -(kFiveGiB + 1), FILE_END, ERROR_NEGATIVE_SEEK, kUnchanged},
-                      SeekExCase{"Overflow", 10, INT64_MAX, FILE_CURRENT, ERROR_INVALID_PARAMETER, kUnchanged},
-                      SeekExCase{"UnknownMethod", 10, 0, 7, ERROR_INVALID_PARAMETER, kUnchanged}),
+    ::testing::Values(
+        SeekExCase{"Begin", 3, kFiveGiB + 7, FILE_BEGIN, ERROR_SUCCESS, kFiveGiB + 7},
+        SeekExCase{"CurrentBackwards", 10, -3, FILE_CURRENT, ERROR_SUCCESS, 7},
+        SeekExCase{"EndBackwards", 0, -1, FILE_END, ERROR_SUCCESS, kFiveGiB - 1},
+        SeekExCase{"BeforeTheStart", 10, -(kFiveGiB + 1), FILE_END, ERROR_NEGATIVE_SEEK, kUnchanged},
+        SeekExCase{"Overflow", 10, INT64_MAX, FILE_CURRENT, ERROR_INVALID_PARAMETER, kUnchanged},
+        SeekExCase{"UnknownMethod", 10, 0, 7, ERROR_INVALID_PARAMETER, kUnchanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LargeFileTest, ReadsPast4GiBAtThePositionSet) {

@@ -74,8 +74,7 @@ TEST_P(ZeroInitTest, BlockStartsZeroed) {
         const auto* bytes = static_cast<const uint8_t*>(GlobalLock(handle));
         ASSERT_NE(bytes, nullptr);
         SIZE_T nonZero = 0;
-        for (SIZE_T i = 0; i < size; ++i)
-            nonZero += bytes[i] != 0;
+        for (SIZE_T i = 0; i < size; ++i) nonZero += bytes[i] != 0;
         EXPECT_EQ(nonZero, 0u);
         GlobalUnlock(handle);
         EXPECT_EQ(GlobalFree(handle), nullptr);
@@ -146,8 +145,7 @@ struct LockLoop {
 DWORD WINAPI LockAndUnlock(void* parameter) {
     auto* loop = static_cast<LockLoop*>(parameter);
     for (int i = 0; i < 2000; ++i) {
-        if (GlobalLock(loop->handle) != loop->expected)
-            ++loop->mismatches;
+        if (GlobalLock(loop->handle) != loop->expected) ++loop->mismatches;
         GlobalUnlock(loop->handle);
     }
     return 0;

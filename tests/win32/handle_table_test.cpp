@@ -37,14 +37,12 @@ TEST(HandleTable, HandlesOfAllKindsAreDistinctValidValues) {
         EXPECT_NE(handle, INVALID_HANDLE_VALUE);
     }
 
-    for (HANDLE handle : closable)
-        EXPECT_TRUE(CloseHandle(handle));
+    for (HANDLE handle : closable) EXPECT_TRUE(CloseHandle(handle));
     EXPECT_EQ(GlobalFree(memory), nullptr);
     // A closed handle's value does not come back for the next objects, so a
     // stale copy of it fails instead of reaching someone else's object.
     std::vector<HANDLE> later;
-    for (int i = 0; i < 8; ++i)
-        later.push_back(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+    for (int i = 0; i < 8; ++i) later.push_back(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
     for (HANDLE handle : later) {
         EXPECT_EQ(std::count(all.begin(), all.end(), handle), 0);
         CloseHandle(handle);

@@ -31,18 +31,10 @@ TEST_P(InterlockedTest, ReturnsAsThePlatformDoes) {
     LONG volatile target = c.initial;
     LONG result = 0;
     switch (c.op) {
-    case Op::Increment:
-        result = InterlockedIncrement(&target);
-        break;
-    case Op::Decrement:
-        result = InterlockedDecrement(&target);
-        break;
-    case Op::Exchange:
-        result = InterlockedExchange(&target, c.value);
-        break;
-    case Op::CompareExchange:
-        result = InterlockedCompareExchange(&target, c.value, c.comparand);
-        break;
+        case Op::Increment: result = InterlockedIncrement(&target); break;
+        case Op::Decrement: result = InterlockedDecrement(&target); break;
+        case Op::Exchange: result = InterlockedExchange(&target, c.value); break;
+        case Op::CompareExchange: result = InterlockedCompareExchange(&target, c.value, c.comparand); break;
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(target, c.after);
@@ -50,14 +42,14 @@ TEST_P(InterlockedTest, ReturnsAsThePlatformDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterlockedTest,
-    ::testing::Values(
-        InterlockedCase{"IncrementGivesTheNewValue", Op::Increment, 0, 0, 0, 1, 1},
-        InterlockedCase{"IncrementWrapsAtTheTop", Op::Increment, INT32_MAX, 0, 0, INT32_MIN, INT32_MIN},
-        InterlockedCase{"DecrementToZero", Op::Decrement, 1, 0, 0, 0, 0},
-        InterlockedCase{"DecrementBelowZero", Op::Decrement, 0, 0, 0, -1, -1},
-        InterlockedCase{"ExchangeGivesTheEarlierValue", Op::Exchange, 5, 9, 0, 5, 9},
-        InterlockedCase{"CompareExchangeWhenEqual", Op::CompareExchange, 5, 9, 5, 5, 9},
-        InterlockedCase{"CompareExchangeWhenDifferent", Op::CompareExchange, 5, 9, 4, 5, 5}),
+    ::testing::Values(InterlockedCase{"IncrementGivesTheNewValue", Op::Increment, 0, 0, 0, 1, 1},
+                      InterlockedCase{"IncrementWrapsAtTheTop", Op::Increment, INT32_MAX, 0, 0, INT32_MIN,
+                                      INT32_MIN},
+                      InterlockedCase{"DecrementToZero", Op::Decrement, 1, 0, 0, 0, 0},
+                      InterlockedCase{"DecrementBelowZero", Op::Decrement, 0, 0, 0, -1, -1},
+                      InterlockedCase{"ExchangeGivesTheEarlierValue", Op::Exchange, 5, 9, 0, 5, 9},
+                      InterlockedCase{"CompareExchangeWhenEqual", Op::CompareExchange, 5, 9, 5, 5, 9},
+                      InterlockedCase{"CompareExchangeWhenDifferent", Op::CompareExchange, 5, 9, 4, 5, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
 constexpr int kRounds = 20000;
@@ -85,8 +77,7 @@ TEST(Interlocked, NoUpdateIsLostUnderContention) {
         ASSERT_NE(thread, nullptr);
     }
     ASSERT_EQ(WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE), WAIT_OBJECT_0);
-    for (HANDLE thread : threads)
-        CloseHandle(thread);
+    for (HANDLE thread : threads) CloseHandle(thread);
     EXPECT_EQ(counters[0], kThreads * kRounds);
     EXPECT_EQ(counters[1], -kThreads * kRounds);
     EXPECT_EQ(counters[3], kThreads * kRounds);

@@ -25,8 +25,7 @@ inline constexpr DWORD kLivenessBoundMs = 30000;
 // Paths here are ASCII; each byte becomes one UTF-16 unit.
 inline std::u16string Widen(const std::string& ascii) {
     std::u16string wide;
-    for (char c : ascii)
-        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    for (char c : ascii) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
     return wide;
 }
 
@@ -57,8 +56,7 @@ public:
     HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     void reset() {
-        if (valid())
-            CloseHandle(handle_);
+        if (valid()) CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
     }
 
@@ -73,8 +71,7 @@ inline Handle OpenFile(const std::u16string& path, DWORD access, DWORD share, DW
 
 inline bool WritePosix(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     return ::close(fd) == 0 && ok;
 }
@@ -82,11 +79,9 @@ inline bool WritePosix(const std::string& path, const std::string& bytes) {
 inline std::string ReadPosix(const std::string& path) {
     std::string bytes;
     int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "<missing>";
+    if (fd < 0) return "<missing>";
     char chunk[4096];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
-        bytes.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<size_t>(n));
     ::close(fd);
     return bytes;
 }

@@ -40,8 +40,8 @@ public:
         if (pid_ == 0) {
             close(ready[0]);
             close(go[1]);
-            HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
+            HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
             const char opened = file != INVALID_HANDLE_VALUE ? 'y' : 'n';
             if (write(ready[1], &opened, 1) != 1) _exit(2);
             char byte;

@@ -28,8 +28,7 @@ struct Gate {
 
 DWORD WINAPI PassGate(void* parameter) {
     auto* gate = static_cast<Gate*>(parameter);
-    while (!gate->open.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!gate->open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gate->nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
     gate->runs.fetch_add(1);
     gate->done = true;
@@ -123,14 +122,12 @@ TEST_P(WaitTest, ReportsWhichThreadsEnded) {
         raw[i] = threads[i].get();
     }
     for (int i = 0; i < kThreads; ++i) {
-        if ((c.ended & (1u << i)) == 0)
-            continue;
+        if ((c.ended & (1u << i)) == 0) continue;
         gates[i].open = true;
         ASSERT_EQ(WaitOne(threads[i], INFINITE), WAIT_OBJECT_0);
     }
     EXPECT_EQ(WaitForMultipleObjects(kThreads, raw, c.waitAll, 20), c.result);
-    for (Gate& gate : gates)
-        gate.open = true;
+    for (Gate& gate : gates) gate.open = true;
     EXPECT_EQ(WaitForMultipleObjects(kThreads, raw, TRUE, INFINITE), WAIT_OBJECT_0);
 }
 
@@ -179,8 +176,7 @@ TEST(Thread, ClosingTheHandleDoesNotStopTheThread) {
     ASSERT_TRUE(CloseHandle(thread));
     gate.open = true;
     // No handle is left to wait on; the thread reports through the gate.
-    while (!gate.done.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!gate.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(gate.runs.load(), 1);
     EXPECT_FALSE(CloseHandle(thread));
 }

@@ -34,22 +34,20 @@ constexpr DWORD kFileSize = 3 * kAlign + 100;
 
 std::string Pattern(size_t size) {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / kAlign) & 0xFF);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / kAlign) & 0xFF);
     return bytes;
 }
 
 // Asked of the file system directly, without the code under test.
 bool FileSystemTakesDirectIo(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::close(fd);
     return true;
 }
 
 bool IsTmpfs(const std::string& dir) {
-    struct statfs info{};
+    struct statfs info {};
     return ::statfs(dir.c_str(), &info) == 0 && info.f_type == TMPFS_MAGIC;
 }
 
@@ -80,9 +78,7 @@ constexpr ReadCase kReadCases[] = {
     {"UnalignedBuffer", 0, kAlign, 512, false, 0},
 };
 
-std::vector<std::string> Directories() {
-    return {"/tmp", "/var/tmp", "/dev/shm", WAVE_TEST_BIN_DIR};
-}
+std::vector<std::string> Directories() { return {"/tmp", "/var/tmp", "/dev/shm", WAVE_TEST_BIN_DIR}; }
 
 // (directory, whether direct I/O is refused by the test hook)
 class UnbufferedTest : public ::testing::TestWithParam<std::tuple<std::string, bool>> {
@@ -90,13 +86,11 @@ protected:
     void SetUp() override {
         const std::string& base = std::get<0>(GetParam());
         dir_ = std::make_unique<ScratchDir>(base);
-        if (!dir_->ok())
-            GTEST_SKIP() << base << " is not writable here";
+        if (!dir_->ok()) GTEST_SKIP() << base << " is not writable here";
         path_ = dir_->File("blocks");
         ASSERT_TRUE(WritePosix(path_, Pattern(kFileSize)));
         refused_ = std::get<1>(GetParam());
-        if (refused_)
-            win32_fault::RefuseDirectIo(true);
+        if (refused_) win32_fault::RefuseDirectIo(true);
         // Whether a file system refuses direct I/O decides which of the two
         // paths runs; both must keep the same rules.
         RecordProperty("tmpfs", IsTmpfs(base) ? "yes" : "no");
@@ -140,7 +134,8 @@ TEST_P(UnbufferedTest, SynchronousReadsKeepTheAlignmentRules) {
         }
         ASSERT_EQ(count, c.count);
         if (count > 0) {
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.bytes.get()), count), expected.substr(c.offset, count));
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.bytes.get()), count),
+                      expected.substr(c.offset, count));
         }
     }
 }
@@ -173,7 +168,8 @@ TEST_P(UnbufferedTest, OverlappedReadsKeepTheAlignmentRules) {
         ASSERT_TRUE(ok);
         EXPECT_EQ(count, c.count);
         EXPECT_EQ(at.InternalHigh, c.count);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.bytes.get()), count), expected.substr(c.offset, count));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.bytes.get()), count),
+                  expected.substr(c.offset, count));
     }
 }
 

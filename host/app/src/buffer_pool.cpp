@@ -37,7 +37,8 @@ BufferPool::Slab* BufferPool::SlabOf(const void* memory) {
 bool BufferPool::AddSlabLocked(uint32_t pieceBytes) {
     if ((slabs_.size() + 1) * kSlabBytes > limit_) return false;
     // Twice the slab, so that an aligned slab lies inside; the rest goes back.
-    void* mapped = ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return false;
     const auto start = reinterpret_cast<uintptr_t>(mapped);
     const uintptr_t base = (start + kSlabBytes - 1) & ~(uintptr_t(kSlabBytes) - 1);
@@ -68,7 +69,8 @@ bool BufferPool::AddSlabLocked(uint32_t pieceBytes) {
 void* BufferPool::Allocate(uint32_t byteSize, uint32_t alignment) {
     if (Sliceable(byteSize, alignment)) {
         std::lock_guard<std::mutex> hold(lock_);
-        auto piece = std::find_if(free_.rbegin(), free_.rend(), [&](const Piece& p) { return p.byteSize == byteSize; });
+        auto piece = std::find_if(free_.rbegin(), free_.rend(),
+                                  [&](const Piece& p) { return p.byteSize == byteSize; });
         if (piece == free_.rend() && AddSlabLocked(byteSize)) piece = free_.rbegin();
         if (piece != free_.rend()) {
             void* memory = piece->memory;

@@ -19,8 +19,7 @@ std::atomic<Host::Impl*> currentHost{nullptr};
 
 Host::Impl* CurrentHost() { return currentHost.load(std::memory_order_acquire); }
 
-int32_t XIMPORT_CDECL CreateBuffer(VexelHandle* out, int32_t kind, uint32_t byteSize,
-                                   uint32_t alignment) {
+int32_t XIMPORT_CDECL CreateBuffer(VexelHandle* out, int32_t kind, uint32_t byteSize, uint32_t alignment) {
     if (out == nullptr) return kSuiteBadArgument;
     *out = nullptr;
     if (int32_t status = 0; InjectedFailure(host_fault::Call::CreateBuffer, &status)) return status;

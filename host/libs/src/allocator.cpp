@@ -26,7 +26,8 @@ constexpr uint32_t kDisposedTag = 0x44454144;
 
 void* Allocator::Allocate(std::size_t bytes) {
     if (bytes > SIZE_MAX - sizeof(Header)) return nullptr;
-    auto* header = static_cast<Header*>(Plinth::utility::SmallBlockAllocator::Allocate(sizeof(Header) + bytes));
+    auto* header =
+        static_cast<Header*>(Plinth::utility::SmallBlockAllocator::Allocate(sizeof(Header) + bytes));
     if (header == nullptr) return nullptr;
     header->bytes = bytes;
     header->tag = kLiveTag;

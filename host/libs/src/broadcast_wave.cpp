@@ -25,7 +25,8 @@ std::string TextField(const uint8_t* body, std::size_t size, std::size_t at, std
 
 // bext field offsets.
 constexpr std::size_t kDescriptionAt = 0, kOriginatorAt = 256, kOriginatorReferenceAt = 288, kDateAt = 320,
-                      kTimeAt = 330, kTimeReferenceAt = 338, kVersionAt = 346, kUmidAt = 348, kLoudnessAt = 412;
+                      kTimeAt = 330, kTimeReferenceAt = 338, kVersionAt = 346, kUmidAt = 348,
+                      kLoudnessAt = 412;
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -58,10 +59,10 @@ std::string EncodeEntities(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
         }
     }
     return out;
@@ -76,7 +77,8 @@ struct Element {
 // The first element of that name within [from, to): a start tag "<NAME>" or
 // "<NAME attr...>", and the first "</NAME>" after it. iXML nests no element
 // inside one of the same name.
-std::optional<Element> FindElement(std::string_view xml, std::string_view name, std::size_t from, std::size_t to) {
+std::optional<Element> FindElement(std::string_view xml, std::string_view name, std::size_t from,
+                                   std::size_t to) {
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name) + ">";
     for (std::size_t at = xml.find(open, from); at != std::string_view::npos && at < to;
@@ -137,13 +139,20 @@ struct NamedInfo {
 // The codes of the RIFF standard's INFO list and those other writers add;
 // names follow the tags ffprobe and mediainfo show.
 constexpr NamedInfo kInfoNames[] = {
-    {"INAM", "title"},      {"IART", "artist"},        {"ICMT", "comment"},     {"ICRD", "date"},
-    {"IGNR", "genre"},      {"ISFT", "software"},      {"ICOP", "copyright"},   {"IPRD", "album"},
-    {"ITRK", "track"},      {"IPRT", "part"},          {"IENG", "engineer"},    {"ITCH", "technician"},
-    {"ISBJ", "subject"},    {"IKEY", "keywords"},      {"ISRC", "source"},      {"ISRF", "source_form"},
-    {"IMED", "medium"},     {"IARL", "archival_location"}, {"ICMS", "commissioned"}, {"ICRP", "cropped"},
-    {"IDIM", "dimensions"}, {"IDPI", "dots_per_inch"}, {"ILGT", "lightness"},   {"IPLT", "palette"},
-    {"ISHP", "sharpness"},  {"ILNG", "language"},      {"ISMP", "timecode"},    {"IDIT", "digitization_date"},
+    {"INAM", "title"},        {"IART", "artist"},
+    {"ICMT", "comment"},      {"ICRD", "date"},
+    {"IGNR", "genre"},        {"ISFT", "software"},
+    {"ICOP", "copyright"},    {"IPRD", "album"},
+    {"ITRK", "track"},        {"IPRT", "part"},
+    {"IENG", "engineer"},     {"ITCH", "technician"},
+    {"ISBJ", "subject"},      {"IKEY", "keywords"},
+    {"ISRC", "source"},       {"ISRF", "source_form"},
+    {"IMED", "medium"},       {"IARL", "archival_location"},
+    {"ICMS", "commissioned"}, {"ICRP", "cropped"},
+    {"IDIM", "dimensions"},   {"IDPI", "dots_per_inch"},
+    {"ILGT", "lightness"},    {"IPLT", "palette"},
+    {"ISHP", "sharpness"},    {"ILNG", "language"},
+    {"ISMP", "timecode"},     {"IDIT", "digitization_date"},
 };
 
 }  // namespace
@@ -174,7 +183,8 @@ BextFields ParseBext(const uint8_t* body, std::size_t size) {
                                              &f.maxMomentaryLoudness, &f.maxShortTermLoudness};
         for (int i = 0; i < 5; ++i) *values[i] = int16_t(LoadU16(body + kLoudnessAt + 2 * i));
     }
-    if (size > kBextFixedBytes) f.codingHistory = TextField(body, size, kBextFixedBytes, size - kBextFixedBytes);
+    if (size > kBextFixedBytes)
+        f.codingHistory = TextField(body, size, kBextFixedBytes, size - kBextFixedBytes);
     return f;
 }
 
@@ -189,10 +199,12 @@ std::optional<std::string> IxmlElementText(std::string_view xml, std::string_vie
         to = element->contentEnd;
     }
     if (!element) return std::nullopt;
-    return DecodeEntities(Trim(xml.substr(element->contentStart, element->contentEnd - element->contentStart)));
+    return DecodeEntities(
+        Trim(xml.substr(element->contentStart, element->contentEnd - element->contentStart)));
 }
 
-std::optional<std::string> WithIxmlElement(std::string_view xml, std::string_view path, std::string_view text) {
+std::optional<std::string> WithIxmlElement(std::string_view xml, std::string_view path,
+                                           std::string_view text) {
     const std::optional<Element> root = RootElement(xml);
     if (!root || root->contentStart == root->end) return std::nullopt;
     const std::vector<std::string_view> parts = PathParts(path);
@@ -236,7 +248,8 @@ IxmlFields ParseIxml(std::string_view xml) {
     const auto high = ParseNumber(text("SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI"));
     const auto low = ParseNumber(text("SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO"));
     if (high && low && *high <= UINT32_MAX && *low <= UINT32_MAX) f.timestampSamples = (*high << 32) | *low;
-    if (const auto rate = ParseNumber(text("SPEED/TIMESTAMP_SAMPLE_RATE")); rate && *rate > 0 && *rate <= UINT32_MAX) {
+    if (const auto rate = ParseNumber(text("SPEED/TIMESTAMP_SAMPLE_RATE"));
+        rate && *rate > 0 && *rate <= UINT32_MAX) {
         f.timestampSampleRate = uint32_t(*rate);
     }
     return f;

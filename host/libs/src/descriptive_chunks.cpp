@@ -45,14 +45,16 @@ int32_t ReadDescriptiveChunks(HANDLE file, const RiffLayout& layout, Descriptive
     *chunks = DescriptiveChunks{};
     if (const ChildChunk* fmt = layout.Last(kFormatChunk); fmt != nullptr && fmt->size >= 8) {
         uint8_t head[8];
-        if (const int32_t status = ReadBytes(file, fmt->bodyAt(), head, sizeof head); status != kVfwOk) return status;
+        if (const int32_t status = ReadBytes(file, fmt->bodyAt(), head, sizeof head); status != kVfwOk)
+            return status;
         chunks->sampleRate = host_libs::LoadU32(head + 4);
     }
     if (const int32_t status = ReadIfSmall(file, layout, kBextChunk, &chunks->bext, &chunks->bextChunk);
         status != kVfwOk) {
         return status;
     }
-    if (const int32_t status = ReadIfSmall(file, layout, kIxmlChunk, &chunks->ixml); status != kVfwOk) return status;
+    if (const int32_t status = ReadIfSmall(file, layout, kIxmlChunk, &chunks->ixml); status != kVfwOk)
+        return status;
     return ReadIfSmall(file, layout, kTimeCodeChunk, &chunks->timeCode);
 }
 

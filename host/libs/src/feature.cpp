@@ -11,6 +11,8 @@ std::atomic<bool> multipleSequences{false};
 
 bool Feature::MultipleSequences() { return multipleSequences.load(std::memory_order_acquire); }
 
-void Feature::SetMultipleSequences(bool enabled) { multipleSequences.store(enabled, std::memory_order_release); }
+void Feature::SetMultipleSequences(bool enabled) {
+    multipleSequences.store(enabled, std::memory_order_release);
+}
 
 }  // namespace Ketch

@@ -14,11 +14,10 @@ struct NamedRate {
 
 // Every rate time code runs at; a rate given by number must be one of these.
 constexpr NamedRate kRates[] = {
-    {"23.976", {24000, 1001, false, 24}}, {"24", {24, 1, false, 24}},
-    {"25", {25, 1, false, 25}},           {"29.97", {30000, 1001, false, 30}},
-    {"30", {30, 1, false, 30}},           {"47.952", {48000, 1001, false, 48}},
-    {"48", {48, 1, false, 48}},           {"50", {50, 1, false, 50}},
-    {"59.94", {60000, 1001, false, 60}},  {"60", {60, 1, false, 60}},
+    {"23.976", {24000, 1001, false, 24}}, {"24", {24, 1, false, 24}}, {"25", {25, 1, false, 25}},
+    {"29.97", {30000, 1001, false, 30}},  {"30", {30, 1, false, 30}}, {"47.952", {48000, 1001, false, 48}},
+    {"48", {48, 1, false, 48}},           {"50", {50, 1, false, 50}}, {"59.94", {60000, 1001, false, 60}},
+    {"60", {60, 1, false, 60}},
 };
 
 // Drop-frame labels skip this many frame numbers at the start of every

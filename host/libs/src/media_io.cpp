@@ -44,14 +44,9 @@ extern "C" int32_t SetFilePointer64(HANDLE file, const int64_t* distance, uint64
                                     int32_t method) {
     DWORD origin = FILE_BEGIN;
     switch (method) {
-    case 0:
-        origin = FILE_BEGIN;
-        break;
-    case 1:
-        origin = FILE_CURRENT;
-        break;
-    default:
-        return int32_t(ERROR_INVALID_PARAMETER);
+        case 0: origin = FILE_BEGIN; break;
+        case 1: origin = FILE_CURRENT; break;
+        default: return int32_t(ERROR_INVALID_PARAMETER);
     }
     // No distance: stay, and report where the handle stands.
     if (distance == nullptr) {

@@ -37,12 +37,14 @@ int32_t ReadInfoLists(HANDLE file, const corvex::RiffLayout& layout, InfoLists* 
     for (const ChildChunk& child : layout.children) {
         if (child.id != corvex::kListChunk || child.size < 4) continue;
         uint8_t type[4];
-        if (const int32_t status = corvex::ReadBytes(file, child.bodyAt(), type, 4); status != kVfwOk) return status;
+        if (const int32_t status = corvex::ReadBytes(file, child.bodyAt(), type, 4); status != kVfwOk)
+            return status;
         if (std::memcmp(type, "INFO", 4) != 0) continue;
         Body body;
         if (const int32_t status = corvex::ReadBody(file, child, &body); status != kVfwOk) return status;
         lists->chunks.push_back(child);
-        std::vector<InfoItem> listed = corvex::ParseInfoList(body.data(), body.size()).value_or(std::vector<InfoItem>());
+        std::vector<InfoItem> listed =
+            corvex::ParseInfoList(body.data(), body.size()).value_or(std::vector<InfoItem>());
         for (InfoItem& item : listed) {
             bool replaced = false;
             for (InfoItem& earlier : lists->items) {
@@ -124,7 +126,8 @@ extern "C" int32_t vfwGetMetaData(HANDLE file, uint32_t type, void* buffer, uint
         if (corvex::IsInfoCode(id)) {
             // A chunk of that name outside the list (as earlier versions
             // stored such items) still answers when the list has none.
-            if (const int32_t status = GetInfoItem(file, id, buffer, size); status != kVfwNotFound) return status;
+            if (const int32_t status = GetInfoItem(file, id, buffer, size); status != kVfwNotFound)
+                return status;
         }
         corvex::ItemChunk chunk;
         if (const int32_t status = corvex::FindItem(file, id, &chunk); status != kVfwOk) return status;

@@ -29,7 +29,7 @@ struct ImageSearch {
     uintptr_t address;
     bool found = false;
     ElfW(Addr) base = 0;
-    const ElfW(Phdr)* headers = nullptr;
+    const ElfW(Phdr) * headers = nullptr;
     std::size_t headerCount = 0;
 };
 
@@ -156,9 +156,8 @@ void Module::ReleaseResource(const void* resource) {
     for (const Resource& r : resources_) {
         if (r.bytes != resource) continue;
         int32_t outstanding = __atomic_load_n(&outstanding_, __ATOMIC_ACQUIRE);
-        while (outstanding > 0 &&
-               !__atomic_compare_exchange_n(&outstanding_, &outstanding, outstanding - 1, false,
-                                            __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        while (outstanding > 0 && !__atomic_compare_exchange_n(&outstanding_, &outstanding, outstanding - 1,
+                                                               false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         }
         return;
     }

@@ -74,7 +74,8 @@ int32_t ReadDs64(HANDLE file, RiffLayout& layout, Ds64& ds64) {
     // Entries beyond the chunk's own size are not read.
     const uint32_t entries = std::min(LoadU32(header + 32), (bodySize - kDs64FixedBytes) / kDs64EntryBytes);
     uint64_t at = kRiffHeaderBytes + sizeof header;
-    for (uint32_t i = 0; i < entries && at + kDs64EntryBytes <= layout.fileLength; ++i, at += kDs64EntryBytes) {
+    for (uint32_t i = 0; i < entries && at + kDs64EntryBytes <= layout.fileLength;
+         ++i, at += kDs64EntryBytes) {
         uint8_t entry[kDs64EntryBytes];
         if (const int32_t status = ReadBytes(file, at, entry, sizeof entry); status != kVfwOk) return status;
         ds64.table.emplace_back(LoadU32(entry), LoadU64(entry + 4));
@@ -206,12 +207,9 @@ int32_t RiffEditor::Begin() {
     OVERLAPPED at{};
     if (!LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, kWriterLockBytes, 0, &at)) {
         switch (GetLastError()) {
-        case ERROR_ACCESS_DENIED:
-            return kVfwReadOnly;
-        case ERROR_LOCK_VIOLATION:
-            return kVfwBusy;
-        default:
-            return kVfwIoError;
+            case ERROR_ACCESS_DENIED: return kVfwReadOnly;
+            case ERROR_LOCK_VIOLATION: return kVfwBusy;
+            default: return kVfwIoError;
         }
     }
     locked_ = true;

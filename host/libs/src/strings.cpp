@@ -10,8 +10,7 @@ std::string MakeStdString(const Plinth::UTF16String& text) {
     return result;
 }
 
-int32_t ParseStdString(const std::string& format, const ParamVectorImpl& params,
-                       std::string& output) {
+int32_t ParseStdString(const std::string& format, const ParamVectorImpl& params, std::string& output) {
     // Built apart and assigned at the end, because output may be format.
     std::string result;
     result.reserve(format.size());

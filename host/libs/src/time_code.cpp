@@ -64,7 +64,8 @@ std::string FieldText(const TimeCodeBlock& block, int i) {
 }
 
 void SetFieldText(TimeCodeBlock& block, int i, const std::string& text) {
-    CopyText(reinterpret_cast<char*>(&block) + kFields[i].offset, kFields[i].size, text.c_str(), text.size() + 1);
+    CopyText(reinterpret_cast<char*>(&block) + kFields[i].offset, kFields[i].size, text.c_str(),
+             text.size() + 1);
 }
 
 // The stored strings, and whether they were stored with the bext and iXML
@@ -97,7 +98,8 @@ struct Placement {
 std::optional<Placement> PlacementOf(const DescriptiveChunks& chunks, const corvex::IxmlFields& ixml) {
     if (chunks.bext) {
         const corvex::BextFields bext = corvex::ParseBext(chunks.bext->data(), chunks.bext->size());
-        if (bext.hasTimeReference && chunks.sampleRate != 0) return Placement{bext.timeReference, chunks.sampleRate};
+        if (bext.hasTimeReference && chunks.sampleRate != 0)
+            return Placement{bext.timeReference, chunks.sampleRate};
     }
     if (ixml.timestampSamples) {
         const uint32_t rate = ixml.timestampSampleRate.value_or(chunks.sampleRate);
@@ -108,7 +110,8 @@ std::optional<Placement> PlacementOf(const DescriptiveChunks& chunks, const corv
 
 corvex::IxmlFields IxmlOf(const DescriptiveChunks& chunks) {
     if (!chunks.ixml) return {};
-    return corvex::ParseIxml(std::string_view(reinterpret_cast<const char*>(chunks.ixml->data()), chunks.ixml->size()));
+    return corvex::ParseIxml(
+        std::string_view(reinterpret_cast<const char*>(chunks.ixml->data()), chunks.ixml->size()));
 }
 
 // The strings as the file's bext and iXML state them.
@@ -119,7 +122,8 @@ TimeCodeBlock DerivedStrings(const DescriptiveChunks& chunks, const Placement& p
     const FrameRate used = rate.value_or(corvex::kDefaultFrameRate);
     TimeCodeBlock block{};
     SetFieldText(block, 0,
-                 corvex::TimeCodeLabel(corvex::FramesFromSamples(placement.samples, placement.sampleRate, used), used));
+                 corvex::TimeCodeLabel(
+                     corvex::FramesFromSamples(placement.samples, placement.sampleRate, used), used));
     SetFieldText(block, 1, corvex::RateLabel(used));
     SetFieldText(block, 2, ixml.tape);
     if (chunks.bext) {
@@ -138,10 +142,12 @@ int32_t GetStrings(HANDLE file, TimeCodeBlock* strings) {
     corvex::RiffLayout layout;
     if (const int32_t status = corvex::ReadRiffLayout(file, &layout); status != kVfwOk) return status;
     DescriptiveChunks chunks;
-    if (const int32_t status = corvex::ReadDescriptiveChunks(file, layout, &chunks); status != kVfwOk) return status;
+    if (const int32_t status = corvex::ReadDescriptiveChunks(file, layout, &chunks); status != kVfwOk)
+        return status;
 
     std::optional<StoredStrings> stored;
-    if (chunks.timeCode) stored = ReadStored(*chunks.timeCode, corvex::DescriptiveDigest(chunks.bext, chunks.ixml));
+    if (chunks.timeCode)
+        stored = ReadStored(*chunks.timeCode, corvex::DescriptiveDigest(chunks.bext, chunks.ixml));
     const corvex::IxmlFields ixml = IxmlOf(chunks);
     const std::optional<Placement> placement = PlacementOf(chunks, ixml);
     // What was set stands until another program changes the bext or iXML
@@ -174,8 +180,8 @@ bool ParseOrigination(const std::string& text, std::string* date, std::string* t
     *date = text.substr(0, 4) + "-" + text.substr(5, 2) + "-" + text.substr(8, 2);
     time->clear();
     if (text.size() == 10) return true;
-    if (!(separator(10, " T") && digits(11, 2) && separator(13, ":.") && digits(14, 2) && separator(16, ":.") &&
-          digits(17, 2) && text.size() == 19)) {
+    if (!(separator(10, " T") && digits(11, 2) && separator(13, ":.") && digits(14, 2) &&
+          separator(16, ":.") && digits(17, 2) && text.size() == 19)) {
         return false;
     }
     *time = text.substr(11, 2) + ":" + text.substr(14, 2) + ":" + text.substr(17, 2);
@@ -243,10 +249,11 @@ int32_t StoreIxml(corvex::RiffEditor& editor, DescriptiveChunks& chunks, const F
     if (before.timestampSamples) {
         // The timestamp is in samples at its own sample rate where it states one.
         const uint32_t stampRate = before.timestampSampleRate.value_or(sampleRate);
-        const uint64_t samples = stampRate == sampleRate ? timeReference
-                                                         : corvex::SamplesFromFrames(
-                                                               corvex::FramesFromSamples(timeReference, sampleRate, rate),
-                                                               stampRate, rate);
+        const uint64_t samples =
+            stampRate == sampleRate
+                ? timeReference
+                : corvex::SamplesFromFrames(corvex::FramesFromSamples(timeReference, sampleRate, rate),
+                                            stampRate, rate);
         set("SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI", std::to_string(samples >> 32));
         set("SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO", std::to_string(samples & 0xFFFFFFFFu));
     }
@@ -267,7 +274,8 @@ int32_t AddTimeData(HANDLE file, const TimeCodeBlock& clean) {
     corvex::RiffEditor editor(file);
     if (const int32_t status = editor.Begin(); status != kVfwOk) return status;
     DescriptiveChunks chunks;
-    if (const int32_t status = corvex::ReadDescriptiveChunks(file, editor.layout(), &chunks); status != kVfwOk) {
+    if (const int32_t status = corvex::ReadDescriptiveChunks(file, editor.layout(), &chunks);
+        status != kVfwOk) {
         return status;
     }
 
@@ -280,10 +288,12 @@ int32_t AddTimeData(HANDLE file, const TimeCodeBlock& clean) {
     } else {
         rate = corvex::ParseRate(rateText);
     }
-    const std::optional<uint32_t> frame = rate ? corvex::ParseTimeCode(FieldText(clean, 0), *rate) : std::nullopt;
+    const std::optional<uint32_t> frame =
+        rate ? corvex::ParseTimeCode(FieldText(clean, 0), *rate) : std::nullopt;
     if (frame && chunks.sampleRate != 0) {
         const uint64_t timeReference = corvex::SamplesFromFrames(*frame, chunks.sampleRate, *rate);
-        if (const int32_t status = StoreBext(editor, chunks, timeReference, clean); status != kVfwOk) return status;
+        if (const int32_t status = StoreBext(editor, chunks, timeReference, clean); status != kVfwOk)
+            return status;
         if (const int32_t status = StoreIxml(editor, chunks, *rate, timeReference, chunks.sampleRate, clean);
             status != kVfwOk) {
             return status;

@@ -59,10 +59,8 @@ StreamTable& Streams() {
 }
 
 constexpr uint32_t kSuggestFlags = ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS |
-                                   ACM_FORMATSUGGESTF_NSAMPLESPERSEC |
-                                   ACM_FORMATSUGGESTF_WBITSPERSAMPLE;
-constexpr uint32_t kOpenFlags = ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_ASYNC |
-                                ACM_STREAMOPENF_NONREALTIME;
+                                   ACM_FORMATSUGGESTF_NSAMPLESPERSEC | ACM_FORMATSUGGESTF_WBITSPERSAMPLE;
+constexpr uint32_t kOpenFlags = ACM_STREAMOPENF_QUERY | ACM_STREAMOPENF_ASYNC | ACM_STREAMOPENF_NONREALTIME;
 constexpr uint32_t kConvertFlags =
     ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
 // The 16 bytes of a PCM format without cbSize.
@@ -70,8 +68,13 @@ constexpr uint32_t kPcmFormatBytes = 16;
 constexpr uint32_t kHeaderBytes = sizeof(ACMSTREAMHEADER);
 
 // dwReservedDriver words of a prepared header.
-enum PreparedWord { kPreparedStream, kPreparedSource, kPreparedSourceLength, kPreparedDestination,
-                    kPreparedDestinationLength };
+enum PreparedWord {
+    kPreparedStream,
+    kPreparedSource,
+    kPreparedSourceLength,
+    kPreparedDestination,
+    kPreparedDestinationLength
+};
 
 uint32_t Low32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
@@ -86,9 +89,9 @@ MMRESULT CheckSource(const WAVEFORMATEX* source, const CodecEntry** codec) {
 // channels and rate. Conversions do not resample or remix.
 bool IsDecodeFormat(const WAVEFORMATEX& source, const WAVEFORMATEX& d) {
     uint32_t align = 2u * source.nChannels;
-    return d.wFormatTag == WAVE_FORMAT_PCM && d.wBitsPerSample == 16 &&
-           d.nChannels == source.nChannels && d.nSamplesPerSec == source.nSamplesPerSec &&
-           d.nBlockAlign == align && d.nAvgBytesPerSec == source.nSamplesPerSec * align;
+    return d.wFormatTag == WAVE_FORMAT_PCM && d.wBitsPerSample == 16 && d.nChannels == source.nChannels &&
+           d.nSamplesPerSec == source.nSamplesPerSec && d.nBlockAlign == align &&
+           d.nAvgBytesPerSec == source.nSamplesPerSec * align;
 }
 
 bool PreparedFor(const ACMSTREAMHEADER& h, HACMSTREAM stream) {
@@ -100,9 +103,8 @@ bool PreparedFor(const ACMSTREAMHEADER& h, HACMSTREAM stream) {
 
 extern "C" {
 
-MMRESULT ACMAPI acmFormatSuggest(HACMDRIVER driver, const WAVEFORMATEX* source,
-                                 WAVEFORMATEX* destination, uint32_t destinationSize,
-                                 uint32_t flags) {
+MMRESULT ACMAPI acmFormatSuggest(HACMDRIVER driver, const WAVEFORMATEX* source, WAVEFORMATEX* destination,
+                                 uint32_t destinationSize, uint32_t flags) {
     if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::FormatSuggest, &injected)) return injected;
     // Drivers are reached by format tag only; there are no driver handles.
     if (driver) return MMSYSERR_INVALHANDLE;
@@ -118,8 +120,7 @@ MMRESULT ACMAPI acmFormatSuggest(HACMDRIVER driver, const WAVEFORMATEX* source,
         return ACMERR_NOTPOSSIBLE;
     if ((flags & ACM_FORMATSUGGESTF_NCHANNELS) && destination->nChannels != source->nChannels)
         return ACMERR_NOTPOSSIBLE;
-    if ((flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) &&
-        destination->nSamplesPerSec != source->nSamplesPerSec)
+    if ((flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) && destination->nSamplesPerSec != source->nSamplesPerSec)
         return ACMERR_NOTPOSSIBLE;
 
     uint16_t align = uint16_t(2 * source->nChannels);
@@ -164,13 +165,12 @@ MMRESULT ACMAPI acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, const WAVEF
 
 MMRESULT ACMAPI acmStreamSize(HACMSTREAM stream, uint32_t input, uint32_t* output, uint32_t flags) {
     if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::StreamSize, &injected)) return injected;
-    if (flags != ACM_STREAMSIZEF_SOURCE && flags != ACM_STREAMSIZEF_DESTINATION)
-        return MMSYSERR_INVALFLAG;
+    if (flags != ACM_STREAMSIZEF_SOURCE && flags != ACM_STREAMSIZEF_DESTINATION) return MMSYSERR_INVALFLAG;
     std::shared_ptr<Stream> s = Streams().Find(stream);
     if (!s) return MMSYSERR_INVALHANDLE;
     if (!output) return MMSYSERR_INVALPARAM;
     uint32_t answer = flags == ACM_STREAMSIZEF_SOURCE ? s->driver->DecodedBytesFor(input)
-                                                     : s->driver->SourceBytesFor(input);
+                                                      : s->driver->SourceBytesFor(input);
     // Not even one whole codec unit on the given side.
     if (answer == 0) return ACMERR_NOTPOSSIBLE;
     *output = answer;
@@ -196,8 +196,8 @@ MMRESULT ACMAPI acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* heade
     words[kPreparedSourceLength] = header->cbSrcLength;
     words[kPreparedDestination] = Low32(header->pbDst);
     words[kPreparedDestinationLength] = header->cbDstLength;
-    header->fdwStatus = (header->fdwStatus & ~ACMSTREAMHEADER_STATUSF_DONE) |
-                        ACMSTREAMHEADER_STATUSF_PREPARED;
+    header->fdwStatus =
+        (header->fdwStatus & ~ACMSTREAMHEADER_STATUSF_DONE) | ACMSTREAMHEADER_STATUSF_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
@@ -236,8 +236,7 @@ MMRESULT ACMAPI acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uin
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT ACMAPI acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header,
-                                         uint32_t flags) {
+MMRESULT ACMAPI acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t flags) {
     if (MMRESULT injected; acm::InjectedFailure(acm_fault::Call::UnprepareHeader, &injected)) return injected;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     if (!Streams().Find(stream)) return MMSYSERR_INVALHANDLE;

@@ -36,8 +36,8 @@ public:
     // Decodes whole units only: those that lie complete in the source and
     // whose output fits in the destination. Reads no byte at or past
     // sourceLength and writes none at or past destinationCapacity.
-    virtual Conversion Decode(const uint8_t* source, uint32_t sourceLength,
-                              uint8_t* destination, uint32_t destinationCapacity) = 0;
+    virtual Conversion Decode(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
+                              uint32_t destinationCapacity) = 0;
 };
 
 // A driver's two entry points: the format check answers whether the driver

@@ -35,8 +35,7 @@ gsm NewWav49Decoder() {
 
 class Gsm610Driver final : public BlockCodecDriver {
 public:
-    explicit Gsm610Driver(gsm handle)
-        : BlockCodecDriver(kBlockBytes, kBlockSamples * 2), handle_(handle) {}
+    explicit Gsm610Driver(gsm handle) : BlockCodecDriver(kBlockBytes, kBlockSamples * 2), handle_(handle) {}
     ~Gsm610Driver() override { gsm_destroy(handle_); }
     Gsm610Driver(const Gsm610Driver&) = delete;
     Gsm610Driver& operator=(const Gsm610Driver&) = delete;

@@ -167,8 +167,7 @@ mpg123_handle* NewFeedDecoder(const WAVEFORMATEX& f) {
     // fed whole, so no read-ahead for the next header is needed.
     long channelFlag = f.nChannels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO;
     long flags = MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME | channelFlag;
-    bool ok = mpg123_param(h, MPG123_FLAGS, flags, 0) == MPG123_OK &&
-              mpg123_format_none(h) == MPG123_OK &&
+    bool ok = mpg123_param(h, MPG123_FLAGS, flags, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK &&
               mpg123_format(h, long(f.nSamplesPerSec), f.nChannels == 1 ? MPG123_MONO : MPG123_STEREO,
                             MPG123_ENC_SIGNED_16) == MPG123_OK &&
               mpg123_open_feed(h) == MPG123_OK;

@@ -16,8 +16,7 @@ constexpr uint32_t kBitrates[2][3][15] = {
      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
 };
 
-constexpr uint32_t kRates[3][3] = {
-    {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+constexpr uint32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
 
 uint32_t SamplesPerFrame(Version v, uint32_t layer) {
     if (layer == 1) return 384;

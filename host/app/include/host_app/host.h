@@ -16,13 +16,13 @@ namespace host_app {
 // module expects of a suite.
 enum SuiteStatus : int32_t {
     kSuiteOk = 0,
-    kSuiteBadArgument = -1,    // a null cell or buffer, an unknown kind or access code
-    kSuiteBadAlignment = -2,   // alignment not a power of two of at least 16
+    kSuiteBadArgument = -1,   // a null cell or buffer, an unknown kind or access code
+    kSuiteBadAlignment = -2,  // alignment not a power of two of at least 16
     kSuiteOutOfMemory = -3,
-    kSuiteNotFound = -4,       // no cached block under the key
-    kSuiteUnknownSuite = -5,   // no suite of that name and version
-    kSuiteNoHost = -6,         // no host exists in the process
-    kSuiteReadOnly = -7,       // write access to a block the cache shares
+    kSuiteNotFound = -4,      // no cached block under the key
+    kSuiteUnknownSuite = -5,  // no suite of that name and version
+    kSuiteNoHost = -6,        // no host exists in the process
+    kSuiteReadOnly = -7,      // write access to a block the cache shares
 };
 
 // What a person reads for a suite status; null for any other value.

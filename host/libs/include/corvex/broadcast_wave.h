@@ -25,9 +25,9 @@ struct BextFields {
     std::string originationDate;      // 10, "yyyy-mm-dd"
     std::string originationTime;      // 8, "hh:mm:ss"
     bool hasTimeReference = false;
-    uint64_t timeReference = 0;       // samples since midnight
-    uint16_t version = 0;             // 0, 1 or 2
-    std::string umid;                 // hex of the 64 bytes, empty when all zero (version 1 on)
+    uint64_t timeReference = 0;  // samples since midnight
+    uint16_t version = 0;        // 0, 1 or 2
+    std::string umid;            // hex of the 64 bytes, empty when all zero (version 1 on)
     // Version 2 on; 0x7FFF where unknown. Hundredths of LUFS, LU or dB.
     std::optional<int16_t> loudnessValue, loudnessRange, maxTruePeakLevel, maxMomentaryLoudness,
         maxShortTermLoudness;
@@ -41,9 +41,9 @@ BextFields ParseBext(const uint8_t* body, std::size_t size);
 // The iXML values hosts show, as the file states them (empty when absent).
 struct IxmlFields {
     std::string project, scene, take, tape, note;
-    std::string timecodeRate;  // SPEED/TIMECODE_RATE, "30000/1001"
-    std::string timecodeFlag;  // SPEED/TIMECODE_FLAG, "DF" or "NDF"
-    std::optional<uint64_t> timestampSamples;  // SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI/LO
+    std::string timecodeRate;                     // SPEED/TIMECODE_RATE, "30000/1001"
+    std::string timecodeFlag;                     // SPEED/TIMECODE_FLAG, "DF" or "NDF"
+    std::optional<uint64_t> timestampSamples;     // SPEED/TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI/LO
     std::optional<uint32_t> timestampSampleRate;  // SPEED/TIMESTAMP_SAMPLE_RATE
 };
 IxmlFields ParseIxml(std::string_view xml);
@@ -54,7 +54,8 @@ std::optional<std::string> IxmlElementText(std::string_view xml, std::string_vie
 // The document with that element's text replaced, or the element added at
 // the end of its parent (the parent, if missing, at the end of the root).
 // nullopt when the document has no root element to add to.
-std::optional<std::string> WithIxmlElement(std::string_view xml, std::string_view path, std::string_view text);
+std::optional<std::string> WithIxmlElement(std::string_view xml, std::string_view path,
+                                           std::string_view text);
 
 // One item of an INFO list: a four-character code and its text.
 struct InfoItem {

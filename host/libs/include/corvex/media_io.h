@@ -16,7 +16,6 @@ int32_t MwRead(HANDLE file, void* destination, uint32_t count);
 // 0 when all count bytes were read at *position; the handle's position is unchanged.
 int32_t MwPRead(HANDLE file, void* destination, uint32_t count, const uint64_t* position);
 // method 0: from the start, 1: from the current position. distance null: no move.
-int32_t SetFilePointer64(HANDLE file, const int64_t* distance, uint64_t* newPosition,
-                         int32_t method);
+int32_t SetFilePointer64(HANDLE file, const int64_t* distance, uint64_t* newPosition, int32_t method);
 
 }  // extern "C"

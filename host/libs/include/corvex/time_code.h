@@ -61,9 +61,8 @@ inline constexpr int32_t kVfwBusy = -10;
 // Fills the five strings (buffers of 20, 20, 40, 40 and 256 bytes, each
 // string cut to fit with its NUL) and four numbers (always 0). Every place is
 // set whatever the result. Null places are skipped.
-int32_t vfwGetTimeCode(HANDLE file, char* string1, int32_t* number1, int32_t* number2,
-                       char* string2, int32_t* number3, int32_t* number4, char* string3,
-                       char* string4, char* string5);
+int32_t vfwGetTimeCode(HANDLE file, char* string1, int32_t* number1, int32_t* number2, char* string2,
+                       int32_t* number3, int32_t* number4, char* string3, char* string4, char* string5);
 // Set: stores the five strings verbatim, each ended within its field. When
 // string 1 is a time code at the rate of string 2 (or, with string 2 empty,
 // at the rate the file states or 25), the bext TimeReference becomes the

@@ -31,9 +31,13 @@ public:
         void deallocate(T* p, std::size_t n) noexcept { Dispose(p, n * sizeof(T)); }
 
         template <class U>
-        bool operator==(const STLAllocator<U>&) const noexcept { return true; }
+        bool operator==(const STLAllocator<U>&) const noexcept {
+            return true;
+        }
         template <class U>
-        bool operator!=(const STLAllocator<U>&) const noexcept { return false; }
+        bool operator!=(const STLAllocator<U>&) const noexcept {
+            return false;
+        }
     };
 };
 

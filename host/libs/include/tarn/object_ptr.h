@@ -10,9 +10,7 @@ namespace Tarn {
 
 struct AtomicValue {
     static void Increment(int32_t* counter) { __atomic_add_fetch(counter, 1, __ATOMIC_ACQ_REL); }
-    static int32_t Decrement(int32_t* counter) {
-        return __atomic_sub_fetch(counter, 1, __ATOMIC_ACQ_REL);
-    }
+    static int32_t Decrement(int32_t* counter) { return __atomic_sub_fetch(counter, 1, __ATOMIC_ACQ_REL); }
 };
 
 template <class T, class CounterPolicy = AtomicValue>

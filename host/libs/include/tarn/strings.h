@@ -25,7 +25,6 @@ private:
 // Replaces %1 to %9 in format with the matching parameter (a missing one with
 // nothing) and "%%" with "%". format and output may be the same string.
 // Returns the number of replacements.
-int32_t ParseStdString(const std::string& format, const ParamVectorImpl& params,
-                       std::string& output);
+int32_t ParseStdString(const std::string& format, const ParamVectorImpl& params, std::string& output);
 
 }  // namespace Tarn

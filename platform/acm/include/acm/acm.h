@@ -102,17 +102,15 @@ inline constexpr uint32_t ACMSTREAMHEADER_STATUSF_DONE = 0x00010000;
 inline constexpr uint32_t ACMSTREAMHEADER_STATUSF_PREPARED = 0x00020000;
 inline constexpr uint32_t ACMSTREAMHEADER_STATUSF_INQUEUE = 0x00100000;
 
-MMRESULT ACMAPI acmFormatSuggest(HACMDRIVER driver, const WAVEFORMATEX* source,
-                                 WAVEFORMATEX* destination, uint32_t destinationSize,
-                                 uint32_t flags);
+MMRESULT ACMAPI acmFormatSuggest(HACMDRIVER driver, const WAVEFORMATEX* source, WAVEFORMATEX* destination,
+                                 uint32_t destinationSize, uint32_t flags);
 MMRESULT ACMAPI acmStreamOpen(HACMSTREAM* stream, HACMDRIVER driver, const WAVEFORMATEX* source,
-                              const WAVEFORMATEX* destination, const AcmFilter* filter,
-                              uintptr_t callback, uintptr_t instance, uint32_t flags);
+                              const WAVEFORMATEX* destination, const AcmFilter* filter, uintptr_t callback,
+                              uintptr_t instance, uint32_t flags);
 MMRESULT ACMAPI acmStreamSize(HACMSTREAM stream, uint32_t input, uint32_t* output, uint32_t flags);
 MMRESULT ACMAPI acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t flags);
 MMRESULT ACMAPI acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t flags);
-MMRESULT ACMAPI acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header,
-                                         uint32_t flags);
+MMRESULT ACMAPI acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t flags);
 MMRESULT ACMAPI acmStreamClose(HACMSTREAM stream, uint32_t flags);
 
 }  // extern "C"
