@@ -336,6 +336,49 @@ private:
     void* buffer_ = nullptr;
 };
 
+// inFlight direct transfers of 1 MiB at a time over the files at once, the
+// files' pages evicted first: the transfers take the blocks in turn, one of
+// each file before the next of any, as readers that move through their files
+// side by side ask for them. Transfer i (counted over all the files) lands
+// at landing(t, i), t being the one of the inFlight transfers that makes it.
+double ReadFilesInTurn(const std::vector<std::string>& paths, int inFlight,
+                       const std::function<uint8_t*(int, off_t)>& landing) {
+    constexpr std::size_t kBlock = 1 << 20;
+    for (const std::string& path : paths) EvictPageCache(path);
+    return TimeOnce([&] {
+        std::vector<int> fds;
+        std::vector<off_t> blocks;
+        off_t most = 0;
+        bool ok = true;
+        for (const std::string& path : paths) {
+            fds.push_back(::open(path.c_str(), O_RDONLY | O_DIRECT));
+            struct stat st {};
+            if (fds.back() < 0 || ::fstat(fds.back(), &st) != 0) ok = false;
+            blocks.push_back(off_t((st.st_size + kBlock - 1) / kBlock));
+            most = std::max(most, blocks.back());
+        }
+        std::atomic<bool> good{ok};
+        std::atomic<off_t> next{0};
+        const off_t total = most * off_t(paths.size());
+        std::vector<std::thread> transfers;
+        for (int t = 0; ok && t < inFlight; ++t) {
+            transfers.emplace_back([&, t] {
+                for (off_t i; (i = next.fetch_add(1)) < total;) {
+                    const std::size_t file = std::size_t(i % off_t(paths.size()));
+                    const off_t block = i / off_t(paths.size());
+                    if (block >= blocks[file]) continue;
+                    if (::pread(fds[file], landing(t, i), kBlock, block * off_t(kBlock)) <= 0) good = false;
+                }
+            });
+        }
+        for (std::thread& t : transfers) t.join();
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+        return good.load();
+    });
+}
+
 // The disk's limit: inFlight direct transfers of 1 MiB at a time, each into
 // a buffer of its own, over the whole file (transfer t reads blocks t,
 // t + inFlight, ...), the file's pages evicted first. The buffers lie in
@@ -398,43 +441,11 @@ public:
         });
     }
 
-    // The same transfers over several files at once: the transfers take the
-    // blocks in turn, one of each file before the next of any, as readers
-    // that move through their files side by side ask for them.
+    // The same transfers over several files at once, as ReadFilesInTurn
+    // takes them.
     double OnceMany(const std::vector<std::string>& paths) const {
-        for (const std::string& path : paths) EvictPageCache(path);
-        return TimeOnce([&] {
-            std::vector<int> fds;
-            std::vector<off_t> blocks;
-            off_t most = 0;
-            bool ok = base_ != nullptr && !bounce_;
-            for (const std::string& path : paths) {
-                fds.push_back(::open(path.c_str(), O_RDONLY | O_DIRECT));
-                struct stat st {};
-                if (fds.back() < 0 || ::fstat(fds.back(), &st) != 0) ok = false;
-                blocks.push_back(off_t((st.st_size + kBlock - 1) / kBlock));
-                most = std::max(most, blocks.back());
-            }
-            std::atomic<bool> good{ok};
-            std::atomic<off_t> next{0};
-            const off_t total = most * off_t(paths.size());
-            std::vector<std::thread> transfers;
-            for (int t = 0; ok && t < inFlight_; ++t) {
-                transfers.emplace_back([&, t] {
-                    for (off_t i; (i = next.fetch_add(1)) < total;) {
-                        const std::size_t file = std::size_t(i % off_t(paths.size()));
-                        const off_t block = i / off_t(paths.size());
-                        if (block >= blocks[file]) continue;
-                        if (::pread(fds[file], Buffer(t), kBlock, block * off_t(kBlock)) <= 0) good = false;
-                    }
-                });
-            }
-            for (std::thread& t : transfers) t.join();
-            for (int fd : fds) {
-                if (fd >= 0) ::close(fd);
-            }
-            return good.load();
-        });
+        if (base_ == nullptr || bounce_) return -1;
+        return ReadFilesInTurn(paths, inFlight_, [this](int t, off_t) { return Buffer(t); });
     }
 
 private:
@@ -478,47 +489,27 @@ public:
     FloorRotating& operator=(const FloorRotating&) = delete;
 
     double OnceMany(const std::vector<std::string>& paths) {
-        for (const std::string& path : paths) EvictPageCache(path);
-        return TimeOnce([&] {
-            std::vector<int> fds;
-            std::vector<off_t> blocks;
-            off_t most = 0;
-            bool ok = base_ != nullptr;
-            for (const std::string& path : paths) {
-                fds.push_back(::open(path.c_str(), O_RDONLY | O_DIRECT));
-                struct stat st {};
-                if (fds.back() < 0 || ::fstat(fds.back(), &st) != 0) ok = false;
-                blocks.push_back(off_t((st.st_size + kBlock - 1) / kBlock));
-                most = std::max(most, blocks.back());
-            }
-            std::atomic<bool> good{ok};
-            std::atomic<off_t> next{0};
-            const off_t total = most * off_t(paths.size());
-            std::vector<std::thread> transfers;
-            for (int t = 0; ok && t < inFlight_; ++t) {
-                transfers.emplace_back([&] {
-                    for (off_t i; (i = next.fetch_add(1)) < total;) {
-                        const std::size_t file = std::size_t(i % off_t(paths.size()));
-                        const off_t block = i / off_t(paths.size());
-                        if (block >= blocks[file]) continue;
-                        uint8_t* landing = base_ + std::size_t((turn_ + std::size_t(i)) % blocks_) * kBlock;
-                        if (::pread(fds[file], landing, kBlock, block * off_t(kBlock)) <= 0) good = false;
-                    }
-                });
-            }
-            for (std::thread& t : transfers) t.join();
-            // The next run goes on round the buffers where this one stopped.
-            turn_ = (turn_ + std::size_t(total)) % blocks_;
-            for (int fd : fds) {
-                if (fd >= 0) ::close(fd);
-            }
-            return good.load();
+        if (base_ == nullptr) return -1;
+        const std::size_t turn = turn_;
+        const double t = ReadFilesInTurn(paths, inFlight_, [&](int, off_t i) {
+            return base_ + (turn + std::size_t(i)) % blocks_ * kBlock;
         });
+        // The next run goes on round the buffers where this one stopped.
+        turn_ = (turn_ + std::size_t(TotalBlocks(paths))) % blocks_;
+        return t;
     }
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
     static constexpr std::size_t kHugePage = 2 << 20;
+    static uint64_t TotalBlocks(const std::vector<std::string>& paths) {
+        uint64_t total = 0;
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) total += (uint64_t(st.st_size) + kBlock - 1) / kBlock;
+        }
+        return total;
+    }
     int inFlight_;
     std::size_t blocks_;
     std::size_t turn_ = 0;
