@@ -26,7 +26,7 @@ struct BenchFile {
 // only the one labelled only, where given.
 bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out,
                            const std::string& only = "");
-// IMA ADPCM, MS ADPCM, A-law, GSM 6.10 and (where ffmpeg can encode it) MP3,
+// IMA ADPCM, MS ADPCM, A-law, mu-law, GSM 6.10 and (where ffmpeg can encode it) MP3,
 // of the same duration as the 16-bit stereo file.
 bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out);
 
