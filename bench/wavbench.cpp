@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +46,8 @@ struct Options {
     double megabytes = 64;  // size of each uncompressed file
     int runs = 5;
     std::string dir = "build/bench-data";
-    std::string only;       // run only the files whose label contains this
-    bool large = true;      // the 4 GB get-info file
+    std::string only;         // run only the files whose label contains this
+    bool large = true;        // the 4 GB get-info file
     bool concurrency = true;  // the disk's limit and several files at once
     int coldPairs = 0;        // only the interleaved cold figures, in this many pairs
     std::string against;      // ... beside another build of the module
@@ -61,7 +61,9 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // The times of one measurement, one per run; any failed run makes the
 // figure 0 (printed as n/a).
@@ -171,7 +173,8 @@ private:
 // cache (each open gets a new file id, the cache's first key), with its
 // pages evicted from the page cache. Every block must be read from the file.
 // The host is the one that the warm runs use, as a running host serves both.
-double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f) {
+double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& module,
+                      const bench::BenchFile& f) {
     EvictPageCache(f.path);
     std::vector<std::vector<float>> out;
     const uint64_t adds = host.Stats().adds;
@@ -189,7 +192,8 @@ double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& modul
 // de-interleave into planar buffers, so that only the reading differs.
 class SndfileReader {
 public:
-    explicit SndfileReader(const std::string& file) : path_(file), sf_(sf_open(path_.c_str(), SFM_READ, &info_)) {
+    explicit SndfileReader(const std::string& file)
+        : path_(file), sf_(sf_open(path_.c_str(), SFM_READ, &info_)) {
         if (!sf_) return;
         interleaved_.resize(std::size_t(kRequestFrames) * info_.channels);
         planar_.assign(info_.channels, std::vector<float>(kRequestFrames));
@@ -211,8 +215,8 @@ public:
         if (!sf_) return -1;
         sf_count_t total = 0, n;
         while ((n = sf_readf_float(sf_, interleaved_.data(), kRequestFrames)) > 0) {
-            wave_module::Deinterleave(interleaved_.data(), uint32_t(info_.channels), uint32_t(n), routes_.data(),
-                                      uint32_t(routes_.size()));
+            wave_module::Deinterleave(interleaved_.data(), uint32_t(info_.channels), uint32_t(n),
+                                      routes_.data(), uint32_t(routes_.size()));
             total += n;
         }
         return total;
@@ -271,7 +275,9 @@ wave_module::SampleType TypeOf(bench::Encoding e) {
 class FloorConvert {
 public:
     explicit FloorConvert(const bench::BenchFile& f)
-        : data_(bench::ReadDataChunk(f.path)), out_(data_.size() / f.bytesPerSample), type_(TypeOf(f.encoding)),
+        : data_(bench::ReadDataChunk(f.path)),
+          out_(data_.size() / f.bytesPerSample),
+          type_(TypeOf(f.encoding)),
           width_(f.bytesPerSample) {}
     double Once() {
         constexpr std::size_t kStep = std::size_t(1) << 24;
@@ -395,19 +401,22 @@ public:
         }
         base_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mapped_) + kHugePage - 1) &
                                            ~uintptr_t(kHugePage - 1));
-        (void)::madvise(base_, std::size_t(inFlight) * kHugePage, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        (void)::madvise(base_, std::size_t(inFlight) * kHugePage,
+                        hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
         for (int t = 0; t < inFlight; ++t) std::memset(Buffer(t), 0, kBlock);
         if (bounce) {
-            bounceMapped_ = ::mmap(nullptr, Span(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            bounceMapped_ =
+                ::mmap(nullptr, Span(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (bounceMapped_ == MAP_FAILED) {
                 bounceMapped_ = nullptr;
                 base_ = nullptr;
                 return;
             }
-            bounceBase_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounceMapped_) + kHugePage - 1) &
-                                                     ~uintptr_t(kHugePage - 1));
+            bounceBase_ = reinterpret_cast<uint8_t*>(
+                (reinterpret_cast<uintptr_t>(bounceMapped_) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
             (void)::madvise(bounceBase_, std::size_t(inFlight) * kHugePage, MADV_HUGEPAGE);
-            for (int t = 0; t < inFlight; ++t) std::memset(bounceBase_ + std::size_t(t) * kHugePage, 0, kBlock);
+            for (int t = 0; t < inFlight; ++t)
+                std::memset(bounceBase_ + std::size_t(t) * kHugePage, 0, kBlock);
         }
     }
     ~FloorInFlight() {
@@ -563,7 +572,8 @@ public:
         std::vector<double> times(files_.size());
         const double t = TimeOnce([&] {
             std::vector<std::thread> imports;
-            for (std::size_t i = 0; i < files_.size(); ++i) imports.emplace_back([&, i] { times[i] = files_[i]->Once(); });
+            for (std::size_t i = 0; i < files_.size(); ++i)
+                imports.emplace_back([&, i] { times[i] = files_[i]->Once(); });
             for (std::thread& i : imports) i.join();
             return true;
         });
@@ -579,8 +589,9 @@ private:
 // transfer into each fresh page pays for clearing it, which is no part of a
 // cold import. The warm blocks are then made the latest used, so that the
 // next cold import evicts a cold one's instead.
-void FillPool(host_app::Host& host, const host_app::ModuleLibrary& module, const std::vector<std::string>& paths,
-              uint64_t fileBytes, ModuleWarmMany& warm, std::vector<std::vector<std::vector<float>>>& outs) {
+void FillPool(host_app::Host& host, const host_app::ModuleLibrary& module,
+              const std::vector<std::string>& paths, uint64_t fileBytes, ModuleWarmMany& warm,
+              std::vector<std::vector<std::vector<float>>>& outs) {
     for (int run = 0; run < 2; ++run) {
         (void)ModuleColdManyOnce(host, module, paths, fileBytes, &outs);
         (void)warm.Once();
@@ -609,13 +620,15 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
         const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
         std::error_code error;
         if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
-            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing, error);
+            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing,
+                                       error);
         }
         if (error) return;
         copies.push_back(copy);
     }
-    std::printf("cold import of %s (%.0f MB a file) vs its bound, %d interleaved pairs; the machine is shared\n",
-                f.label.c_str(), f.fileBytes / 1e6, opt.coldPairs);
+    std::printf(
+        "cold import of %s (%.0f MB a file) vs its bound, %d interleaved pairs; the machine is shared\n",
+        f.label.c_str(), f.fileBytes / 1e6, opt.coldPairs);
     std::printf("  ratio = max(warm, disk at 4 in flight) time / cold time, one per pair\n");
     std::printf("  %-22s %6s %13s %13s  %9s %9s %9s\n", "", "median", "min..max", "q1..q3", "cold MB/s",
                 "warm MB/s", "disk MB/s");
@@ -633,7 +646,8 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
                 (void)ModuleColdManyOnce(host, *other, paths, f.fileBytes, &outs);
                 (void)warm.Once();
             }
-            std::vector<double> ratios, cold, warmTimes, diskTimes, otherRatios, speedUps, rotatingTimes, rotatingRatios;
+            std::vector<double> ratios, cold, warmTimes, diskTimes, otherRatios, speedUps, rotatingTimes,
+                rotatingRatios;
             bool failed = false;
             for (int pair = 0; pair < opt.coldPairs && !failed; ++pair) {
                 double c = 0, d = 0, o = 1, w = 0, r = 0;
@@ -663,8 +677,9 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
                 diskTimes.push_back(d);
             }
             char what[40];
-            std::snprintf(what, sizeof what, "%s host, %d file%s", pages == host_app::BlockPages::Huge ? "huge" : "4 KiB",
-                          count, count == 1 ? "" : "s");
+            std::snprintf(what, sizeof what, "%s host, %d file%s",
+                          pages == host_app::BlockPages::Huge ? "huge" : "4 KiB", count,
+                          count == 1 ? "" : "s");
             if (failed) {
                 std::printf("  %-22s    n/a\n", what);
                 continue;
@@ -672,17 +687,18 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
             const double bytes = double(f.fileBytes) * count;
             const auto rate = [&](const std::vector<double>& t) { return bytes / Median(t) / 1e6; };
             const double m = Median(ratios);
-            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target 0.90%s\n", what, m,
-                        Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25), Quantile(ratios, 0.75),
-                        rate(cold), rate(warmTimes), rate(diskTimes), m < 0.9 ? "   BELOW" : "");
+            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target 0.90%s\n", what,
+                        m, Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25),
+                        Quantile(ratios, 0.75), rate(cold), rate(warmTimes), rate(diskTimes),
+                        m < 0.9 ? "   BELOW" : "");
             std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %29.0f   the disk into buffers in turn\n",
                         "  vs rotating buffers", Median(rotatingRatios), Quantile(rotatingRatios, 0),
-                        Quantile(rotatingRatios, 1), Quantile(rotatingRatios, 0.25), Quantile(rotatingRatios, 0.75),
-                        rate(rotatingTimes));
+                        Quantile(rotatingRatios, 1), Quantile(rotatingRatios, 0.25),
+                        Quantile(rotatingRatios, 0.75), rate(rotatingTimes));
             if (other != nullptr) {
-                std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n",
-                            "  the other build", Median(otherRatios), Quantile(otherRatios, 0),
-                            Quantile(otherRatios, 1), Quantile(otherRatios, 0.25), Quantile(otherRatios, 0.75));
+                std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n", "  the other build",
+                            Median(otherRatios), Quantile(otherRatios, 0), Quantile(otherRatios, 1),
+                            Quantile(otherRatios, 0.25), Quantile(otherRatios, 0.75));
                 std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n", "  this / other", Median(speedUps),
                             Quantile(speedUps, 0), Quantile(speedUps, 1), Quantile(speedUps, 0.25),
                             Quantile(speedUps, 0.75));
@@ -696,8 +712,10 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
 // host, after an untimed one; each time printed.
 void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFile& f, const Options& opt) {
     std::vector<std::string> paths{f.path};
-    for (int i = 1; i < opt.profileFiles; ++i) paths.push_back(opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav");
-    host_app::Host host(CacheBudget(f) * paths.size(), opt.smallPages ? host_app::BlockPages::Small : host_app::BlockPages::Huge);
+    for (int i = 1; i < opt.profileFiles; ++i)
+        paths.push_back(opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav");
+    host_app::Host host(CacheBudget(f) * paths.size(),
+                        opt.smallPages ? host_app::BlockPages::Small : host_app::BlockPages::Huge);
     ModuleWarmMany warm(host, module, f, paths);
     std::vector<std::vector<std::vector<float>>> outs(paths.size());
     FillPool(host, module, paths, f.fileBytes, warm, outs);
@@ -734,8 +752,8 @@ void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFil
 constexpr int kFfmpegLoops = 4;
 
 double FfmpegOnce(const bench::BenchFile& f, int loops) {
-    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) + " -i '" +
-                            f.path + "' -f null - >/dev/null 2>&1";
+    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) +
+                            " -i '" + f.path + "' -f null - >/dev/null 2>&1";
     return TimeOnce([&] { return std::system(cmd.c_str()) == 0; });
 }
 
@@ -857,9 +875,9 @@ private:
             const char* prefix;
             const char* figure;
         } kBefore[] = {
-            {"warm f32 mono", "0.81x"},   {"warm f32 stereo", "0.91x"}, {"warm f32 5.1", "0.95x"},
-            {"warm u8", "3.07-3.58x"},    {"warm s16", "3.07-3.58x"},   {"warm s24", "3.07-3.58x"},
-            {"warm s32", "3.07-3.58x"},   {"A-law", "2.00x"},           {"GSM", "0.69x"},
+            {"warm f32 mono", "0.81x"}, {"warm f32 stereo", "0.91x"}, {"warm f32 5.1", "0.95x"},
+            {"warm u8", "3.07-3.58x"},  {"warm s16", "3.07-3.58x"},   {"warm s24", "3.07-3.58x"},
+            {"warm s32", "3.07-3.58x"}, {"A-law", "2.00x"},           {"GSM", "0.69x"},
             {"MP3", "0.69x"},
         };
         for (const auto& b : kBefore) {
@@ -930,7 +948,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 // 4 KiB pages.
 void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<bench::BenchFile>& files,
                       const Options& opt) {
-    const auto it = std::find_if(files.begin(), files.end(), [](const bench::BenchFile& f) { return f.label == "s16 stereo"; });
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [](const bench::BenchFile& f) { return f.label == "s16 stereo"; });
     if (it == files.end()) return;
     const bench::BenchFile& f = *it;
     constexpr int kDepths[] = {1, 2, 4, 8};
@@ -939,12 +958,14 @@ void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<b
         const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
         std::error_code error;
         if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
-            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing, error);
+            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing,
+                                       error);
         }
         if (error) return;
         copies.push_back(copy);
     }
-    std::printf("\ncold reads of %s at once, as multiples of one transfer into 4 KiB pages\n", f.label.c_str());
+    std::printf("\ncold reads of %s at once, as multiples of one transfer into 4 KiB pages\n",
+                f.label.c_str());
     std::printf("  %-34s %12s %12s %12s\n", "", "4 KiB pages", "huge pages", "4 KiB, staged");
     double base = 0;
     for (int depth : kDepths) {
@@ -958,9 +979,10 @@ void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<b
         if (depth == 1) base = s.Median();
         const auto ratio = [&](double t) { return t > 0 && base > 0 ? base / t : 0.0; };
         const auto rate = [&](double t) { return t > 0 ? f.fileBytes / t / 1e6 : 0.0; };
-        std::printf("  disk, %d in flight (one file)      %11.2fx %11.2fx %11.2fx   (%.0f / %.0f / %.0f MB/s)\n",
-                    depth, ratio(s.Median()), ratio(h.Median()), ratio(b.Median()), rate(s.Median()),
-                    rate(h.Median()), rate(b.Median()));
+        std::printf(
+            "  disk, %d in flight (one file)      %11.2fx %11.2fx %11.2fx   (%.0f / %.0f / %.0f MB/s)\n",
+            depth, ratio(s.Median()), ratio(h.Median()), ratio(b.Median()), rate(s.Median()),
+            rate(h.Median()), rate(b.Median()));
     }
     for (int count : kDepths) {
         const std::vector<std::string> paths(copies.begin(), copies.begin() + count);
@@ -972,13 +994,14 @@ void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<b
             host_app::Host host(budget, pages);
             (void)ModuleColdManyOnce(host, module, paths, f.fileBytes);
             for (int run = 0; run < opt.runs; ++run) {
-                (pages == host_app::BlockPages::Small ? s : h).Add(ModuleColdManyOnce(host, module, paths, f.fileBytes));
+                (pages == host_app::BlockPages::Small ? s : h)
+                    .Add(ModuleColdManyOnce(host, module, paths, f.fileBytes));
             }
         }
         // Per file, so that the figure compares with one file's transfers.
         const auto ratio = [&](double t) { return t > 0 && base > 0 ? base * count / t : 0.0; };
-        std::printf("  module, %d file%s at once            %11.2fx %11.2fx   (%.0f / %.0f MB/s in all)\n", count,
-                    count == 1 ? " " : "s", ratio(s.Median()), ratio(h.Median()),
+        std::printf("  module, %d file%s at once            %11.2fx %11.2fx   (%.0f / %.0f MB/s in all)\n",
+                    count, count == 1 ? " " : "s", ratio(s.Median()), ratio(h.Median()),
                     s.Median() > 0 ? f.fileBytes * count / s.Median() / 1e6 : 0.0,
                     h.Median() > 0 ? f.fileBytes * count / h.Median() / 1e6 : 0.0);
     }
@@ -1023,7 +1046,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (opt.coldImports > 0) {
-        if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files, "s16 stereo") || files.empty()) return 1;
+        if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files, "s16 stereo") || files.empty())
+            return 1;
         RunColdImports(*module, files.front(), opt);
         return 0;
     }
@@ -1033,10 +1057,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("Each figure is the module's rate as a multiple of the other's (>1: the module is faster).\n");
-    std::printf("Files of %.0f MB, median of %d runs. warm: every block in the host cache and the file\n"
-                "in the page cache; cold: a file the host has not read, its pages evicted.\n\n",
-                opt.megabytes, opt.runs);
+    std::printf(
+        "Each figure is the module's rate as a multiple of the other's (>1: the module is faster).\n");
+    std::printf(
+        "Files of %.0f MB, median of %d runs. warm: every block in the host cache and the file\n"
+        "in the page cache; cold: a file the host has not read, its pages evicted.\n\n",
+        opt.megabytes, opt.runs);
     // The runs of every measurement of a file take turns, so that a change
     // in the machine's load meets all of them alike. The cold ones come
     // first in each turn, as they evict the file's pages.
@@ -1097,7 +1123,8 @@ int main(int argc, char** argv) {
             PrintRatio("cold vs libsndfile cold", c, sndfileCold.Median(), 0);
             if (w > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / w / 1e6);
             if (c > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold, huge-page host", f.bytes / c / 1e6);
-            if (cSmall > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold, 4 KiB host", f.bytes / cSmall / 1e6);
+            if (cSmall > 0)
+                std::printf("  %-30s %6.0f MB/s\n", "module cold, 4 KiB host", f.bytes / cSmall / 1e6);
         } else {
             Samples module, sndfileWarm, ffmpegOnce, ffmpegRepeated;
             for (int run = 0; run < opt.runs; ++run) {
@@ -1115,7 +1142,8 @@ int main(int argc, char** argv) {
         }
     }
     Targets().Print();
-    if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency")) PrintConcurrency(*module, files, opt);
+    if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency"))
+        PrintConcurrency(*module, files, opt);
     if (!opt.only.empty()) return 0;
 
     std::printf("\nget-info (reads headers only)\n");
@@ -1133,7 +1161,8 @@ int main(int argc, char** argv) {
     // Both files are larger than the budget, so a whole-file import fills the
     // cache to its budget on either; what the import adds must not grow with
     // the file beyond that.
-    const std::size_t budget = std::min<std::size_t>(std::size_t(32) << 20, std::size_t(opt.megabytes * 1e6 / 2));
+    const std::size_t budget =
+        std::min<std::size_t>(std::size_t(32) << 20, std::size_t(opt.megabytes * 1e6 / 2));
     std::printf("\nmemory of a whole-file import, host cache budget %zu KiB\n", budget >> 10);
     for (const bench::BenchFile& f : files) {
         if (f.label != "s16 stereo") continue;
