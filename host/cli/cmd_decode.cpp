@@ -179,7 +179,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     std::string error;
     if (!input.Resolve(options.file, &error)) {
         Complain("decode", error);
-        return kExitFailure;
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
@@ -241,9 +241,14 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
                                                        {"s24", Encoding::kPcm24},
                                                        {"s32", Encoding::kPcm32},
                                                        {"f32", Encoding::kFloat}};
-    command->add_option("-e,--encoding", options->encoding, "s16, s24 or s32 (integer PCM) or f32 (default)")
+    // By name only: the enumeration's numbers are no names a user gives.
+    command
+        ->add_option_function<std::string>(
+            "-e,--encoding",
+            [options, encodings](const std::string& name) { options->encoding = encodings.at(name); },
+            "s16, s24 or s32 (integer PCM) or f32 (default)")
         ->type_name("ENC")
-        ->transform(CLI::CheckedTransformer(encodings));
+        ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}));
     command->add_flag("--split", options->split,
                       "one mono file per stream the module presents, named OUT-<stream>.wav");
     command->callback(

@@ -275,6 +275,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                         error = name + ": " + error;
                         break;
                     }
+                    // Levels of the frames read so far are not the file's.
+                    if (Interrupted()) return false;
                     streams.back().levels = scan.Channels();
                 }
                 if (result == wave_import::resMoreChannels && notice.empty()) file.NoticeText(notice);

@@ -26,15 +26,17 @@ constexpr const char kProse[] =
     "  wavhost meta FILE --set TYPE --from IN\n"
     "  wavhost meta FILE --set TYPE --text TEXT\n"
     "\n"
-    "Reads the metadata item TYPE of FILE, printing its bytes as hex and text\n"
-    "(an INFO tag's text as it is) or writing them to OUT; or sets the item to\n"
-    "TEXT or to the bytes of the file IN (- reads standard input). TYPE is four\n"
-    "characters ('bext', 'iXML', 'cue '), or an INFO tag by its code or name:\n"
-    "INAM title, IART artist, ICMT comment, ICRD date, IGNR genre, ISFT\n"
-    "software, ICOP copyright, IPRD album, ITRK track, ... An empty TEXT removes\n"
-    "the tag. FILE is changed in place, held against other writers until the\n"
-    "item is written; a failure leaves the old item. Items of up to 256 MiB\n"
-    "pass.";
+    "Reads the metadata item TYPE of FILE and prints it for reading: a hex dump\n"
+    "with the text beside it (an INFO tag's text as it is), wherever standard\n"
+    "output goes. Its raw bytes go to a file with -o OUT, or with -o - to\n"
+    "standard output for a pipe or a redirection (never to a terminal). Or sets\n"
+    "the item to TEXT or to the bytes of the file IN (- reads standard input).\n"
+    "TYPE is four characters ('bext', 'iXML', 'cue '), or an INFO tag by its\n"
+    "code or name: INAM title, IART artist, ICMT comment, ICRD date, IGNR\n"
+    "genre, ISFT software, ICOP copyright, IPRD album, ITRK track, ... An empty\n"
+    "TEXT removes the tag. FILE is changed in place, held against other writers\n"
+    "until the item is written; a failure leaves the old item. Items of up to\n"
+    "256 MiB pass.";
 
 struct MetaOptions {
     std::string file;
@@ -210,7 +212,7 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     InputFile input;
     if (!input.Resolve(options.file, &error)) {
         Complain("meta", error);
-        return kExitFailure;
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     const std::string& name = input.Name();
     if (writing && input.Spooled()) {
@@ -278,7 +280,10 @@ void AddMetaCommand(CLI::App& app, CommandLine& line) {
     auto options = std::make_shared<MetaOptions>();
     command->add_option("FILE", options->file, "the file whose item is read or written")->type_name("");
     command->add_option("--get", options->get, "read the item")->type_name("TYPE");
-    command->add_option("-o,--output", options->out, "write the item's bytes to OUT")->type_name("OUT");
+    command
+        ->add_option("-o,--output", options->out,
+                     "write the item's raw bytes to OUT instead of the hex dump (- for standard output)")
+        ->type_name("OUT");
     command->add_option("--set", options->set, "write the item")->type_name("TYPE");
     command->add_option("--from", options->from, "the bytes to write")->type_name("IN");
     command->add_option("--text", options->text, "the text to write")->type_name("TEXT");

@@ -12,10 +12,12 @@
 #include "commands.h"
 #include "descriptive_metadata.h"
 #include "file_kind.h"
+#include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "json_out.h"
 #include "output_file.h"
+#include "riff_walk.h"
 
 namespace wavhost {
 namespace {
@@ -96,7 +98,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     std::string error;
     if (!input.Resolve(options.arguments.front(), &error)) {
         Complain("timecode", error);
-        return kExitFailure;
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     const std::string& name = input.Name();
     if (set && input.Spooled()) {
@@ -142,8 +144,14 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         }
     }
     if (result != wave_import::resOk) {
-        Complain("timecode",
-                 name + ": " + MediaResultText(result) + (set ? "; the old time code stays" : ""));
+        // A file that is no WAVE file at all is named for what it is.
+        std::string riffError;
+        const std::optional<RiffFile> riff = WalkRiff(path, &riffError);
+        const std::string what =
+            riff && riff->form == "WAVE"
+                ? name + ": "
+                : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
+        Complain("timecode", what + MediaResultText(result) + (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {

@@ -73,7 +73,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     std::string error;
     if (!input.Resolve(options.file, &error)) {
         Complain("trim", error);
-        return kExitFailure;
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();

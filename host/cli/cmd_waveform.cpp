@@ -1,8 +1,11 @@
 // wavhost waveform: the overview picture of a file, drawn from one pass of
 // the import selectors.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,10 +28,10 @@ constexpr const char kProse[] =
     "Draws the overview of FILE that an editor shows first: one lane per\n"
     "channel the module presents (or per mono stream with --split), the\n"
     "minimum to maximum and the RMS of every pixel column, channel names and\n"
-    "a time axis. OUT ending in .svg is drawn as SVG, else as PNG (--format\n"
-    "chooses for -, standard output). The samples come through the module's\n"
-    "import selectors in one pass; Ctrl-C stops it and writes nothing (exit\n"
-    "code 130).";
+    "a time axis. OUT ending in .png is drawn as PNG, in .svg as SVG; any other\n"
+    "name, and - (standard output), needs --format png or svg. The samples\n"
+    "come through the module's import selectors in one pass; Ctrl-C stops it\n"
+    "and writes nothing (exit code 130).";
 
 struct WaveformOptions {
     std::string file;
@@ -63,20 +66,35 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return true;
 }
 
+bool ExistsAsNonRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
 int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("waveform", "expects one FILE");
     if (options.out.empty())
-        return UsageError("waveform", "needs -o OUT.png or OUT.svg (- for standard output)");
-    PictureFormat format = EndsWith(options.out, ".svg") ? PictureFormat::kSvg : PictureFormat::kPng;
+        return UsageError("waveform", "needs -o OUT.png or OUT.svg (-o - with --format for standard output)");
+    std::optional<PictureFormat> format;
     if (options.format == "svg") format = PictureFormat::kSvg;
     if (options.format == "png") format = PictureFormat::kPng;
+    if (!format && EndsWith(options.out, ".svg")) format = PictureFormat::kSvg;
+    if (!format && EndsWith(options.out, ".png")) format = PictureFormat::kPng;
+    // A directory or device is refused for what it is, whatever its name.
+    if (!format && options.out == "-")
+        return UsageError("waveform", "-o - (standard output) needs --format png or --format svg");
+    if (!format && !ExistsAsNonRegularFile(options.out)) {
+        return UsageError("waveform", "writes PNG or SVG, and '" + options.out +
+                                          "' ends in neither .png nor .svg: name one of those, or say "
+                                          "--format png or --format svg");
+    }
 
     InterruptScope interruptible;
     InputFile input;
     std::string error;
     if (!input.Resolve(options.file, &error)) {
         Complain("waveform", error);
-        return kExitFailure;
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
@@ -164,14 +182,14 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
         for (uint32_t c = 0; c < scan.Channels().size(); ++c)
             picture.lanes.push_back(Lane{names[lane++], &scan.Columns(c)});
     }
-    if (!DrawWaveform(picture, format, output.WorkPath(), &error) || !output.Commit(&error)) {
+    if (!DrawWaveform(picture, *format, output.WorkPath(), &error) || !output.Commit(&error)) {
         Complain("waveform", output.InTermsOfTarget(error));
         return kExitFailure;
     }
     if (!output.ToStandardOutput()) {
         std::printf("%s: %d pixels wide, %zu lane%s, %s\n", options.out.c_str(), options.width,
                     picture.lanes.size(), picture.lanes.size() == 1 ? "" : "s",
-                    format == PictureFormat::kSvg ? "SVG" : "PNG");
+                    *format == PictureFormat::kSvg ? "SVG" : "PNG");
     }
     return kExitOk;
 }
@@ -184,21 +202,23 @@ void AddWaveformCommand(CLI::App& app, CommandLine& line) {
     command->add_option("FILE", options->file, "the file to draw (- for standard input)")->type_name("");
     command
         ->add_option("-o,--output", options->out,
-                     "the picture to write: .png or .svg (- for standard output)")
+                     "the picture to write: .png or .svg, or any name with --format (- for standard output)")
         ->type_name("OUT");
-    command->add_option("--format", options->format, "png or svg, whatever OUT ends in (needed for -)")
+    command
+        ->add_option("--format", options->format,
+                     "png or svg, whatever OUT ends in; needed for -o - and names that end in neither")
         ->type_name("FMT")
         ->check(CLI::IsMember({"png", "svg"}));
     command->add_option("--width", options->width, "the picture's width in pixels (default 1200)")
         ->type_name("PX")
-        ->check(CLI::Range(160, 16384));
+        ->check(NumberBetween("a width in pixels", 160, 16384, true));
     command->add_option("--lane-height", options->laneHeight, "each lane's height in pixels (default 120)")
         ->type_name("PX")
-        ->check(CLI::Range(24, 2000));
+        ->check(NumberBetween("a height in pixels", 24, 2000, true));
     command->add_flag("--db", options->db, "a dBFS scale instead of a linear one");
     command->add_option("--floor", options->floorDb, "the bottom of the dBFS scale (default -60)")
         ->type_name("DB")
-        ->check(CLI::Range(-200.0, -1.0));
+        ->check(NumberBetween("a level in dB", -200, -1));
     command->add_flag("--split", options->split, "one lane per mono stream the module presents");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunWaveform(*options, line.global); }; });

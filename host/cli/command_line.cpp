@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace wavhost {
@@ -42,6 +44,24 @@ CLI::Validator WholeNumber(const char* what, uint64_t max) {
             return {};
         },
         "", "whole number");
+}
+
+CLI::Validator NumberBetween(const char* what, double min, double max, bool whole) {
+    const std::string noun = what;
+    std::ostringstream range;
+    range << "from " << min << " to " << max;
+    const std::string bounds = range.str();
+    return CLI::Validator(
+        [noun, min, max, whole, bounds](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(value) ||
+                (whole && value != std::floor(value)))
+                return "needs " + noun + " " + bounds + ", not '" + text + "'";
+            if (value < min || value > max) return "needs " + noun + " " + bounds + ", not " + text;
+            return {};
+        },
+        "", "number");
 }
 
 }  // namespace wavhost

@@ -34,4 +34,8 @@ public:
 // at most max.
 CLI::Validator WholeNumber(const char* what, uint64_t max = UINT64_MAX);
 
+// Accepts decimal numbers from min to max (whole ones only if whole), saying
+// so for text that is none.
+CLI::Validator NumberBetween(const char* what, double min, double max, bool whole = false);
+
 }  // namespace wavhost

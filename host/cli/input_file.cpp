@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_kind.h"
+#include "interrupt.h"
 #include "output_file.h"
 
 namespace wavhost {
@@ -22,6 +23,12 @@ bool CopyAll(int fd, const std::string& path) {
     std::vector<char> buffer(1 << 20);
     bool ok = true;
     for (;;) {
+        // Ctrl-C ends the copy, a wait on a pipe that may never close too.
+        if (Interrupted()) {
+            errno = EINTR;
+            ok = false;
+            break;
+        }
         const ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
@@ -93,6 +100,10 @@ bool InputFile::Resolve(const std::string& argument, std::string* error) {
     const bool copied = CopyAll(source, spool_);
     const int saved = errno;
     if (source != STDIN_FILENO) close(source);
+    if (!copied && Interrupted()) {
+        *error = "interrupted while reading " + name_ + "; nothing written";
+        return false;
+    }
     if (!copied) {
         *error = "cannot spool " + name_ + " to " + spool_ + ": " + std::strerror(saved);
         return false;

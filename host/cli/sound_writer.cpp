@@ -75,6 +75,18 @@ int32_t ToInteger(float x, double top, uint64_t& clipped) {
     return _mm_cvtsd_si32(_mm_set_sd(scaled));
 }
 
+// libsndfile's message in the system's words: it wraps the system's reason
+// as "System error : <reason>.".
+std::string Reason(const char* message) {
+    std::string text = message != nullptr ? message : "unknown error";
+    const std::string prefix = "System error : ";
+    if (text.rfind(prefix, 0) == 0) {
+        text.erase(0, prefix.size());
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace
 
 const char* EncodingName(Encoding encoding) {
@@ -115,7 +127,7 @@ bool SoundWriter::Open(const std::string& path, uint32_t channels, uint32_t samp
     }
     file_ = sf_open(path.c_str(), SFM_WRITE, &info);
     if (file_ == nullptr) {
-        *error = "cannot create " + path + ": " + sf_strerror(nullptr);
+        *error = "cannot create " + path + ": " + Reason(sf_strerror(nullptr));
         return false;
     }
     // The file holds the samples and their layout, nothing the host did not give.
@@ -162,7 +174,7 @@ bool SoundWriter::Write(const float* interleaved, uint64_t frames, std::string* 
             }
         }
         if (put != sf_count_t(step)) {
-            *error = "cannot write " + path_ + ": " + sf_strerror(file_);
+            *error = "cannot write " + path_ + ": " + Reason(sf_strerror(file_));
             return false;
         }
         done += step;
@@ -173,12 +185,12 @@ bool SoundWriter::Write(const float* interleaved, uint64_t frames, std::string* 
 
 bool SoundWriter::Finish(std::string* error) {
     const int failed = sf_error(file_);
-    const std::string reason = sf_strerror(file_);
+    const std::string reason = Reason(sf_strerror(file_));
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (failed != SF_ERR_NO_ERROR || closed != 0) {
-        *error =
-            "cannot write " + path_ + ": " + (failed != SF_ERR_NO_ERROR ? reason : sf_error_number(closed));
+        *error = "cannot write " + path_ + ": " +
+                 (failed != SF_ERR_NO_ERROR ? reason : Reason(sf_error_number(closed)));
         return false;
     }
     return true;

@@ -4,8 +4,10 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace wavhost {
 namespace {
@@ -147,6 +149,21 @@ void DrawTimeAxis(cairo_t* cr, const WaveformPicture& picture, double top, int c
     }
 }
 
+// Where cairo's output goes: a file whose first failed write keeps the
+// system's reason, which cairo's own status does not carry.
+struct PictureFile {
+    std::FILE* file = nullptr;
+    int writeError = 0;
+};
+
+cairo_status_t WritePicture(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<PictureFile*>(closure);
+    if (out->writeError == 0 && std::fwrite(data, 1, length, out->file) == length)
+        return CAIRO_STATUS_SUCCESS;
+    if (out->writeError == 0) out->writeError = errno != 0 ? errno : EIO;
+    return CAIRO_STATUS_WRITE_ERROR;
+}
+
 }  // namespace
 
 int PlotColumns(int width) { return std::max(1, width - kLeft - kRight); }
@@ -176,12 +193,20 @@ bool DrawWaveform(const WaveformPicture& picture, PictureFormat format, const st
     const int columns = PlotColumns(picture.width);
     const int lanes = int(picture.lanes.size());
     const int height = kTop + lanes * picture.laneHeight + std::max(0, lanes - 1) * kLaneGap + kBottom;
-    cairo_surface_t* surface = format == PictureFormat::kSvg
-                                   ? cairo_svg_surface_create(path.c_str(), picture.width, height)
-                                   : cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, height);
+    PictureFile out;
+    out.file = std::fopen(path.c_str(), "wb");
+    if (out.file == nullptr) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    cairo_surface_t* surface =
+        format == PictureFormat::kSvg
+            ? cairo_svg_surface_create_for_stream(WritePicture, &out, picture.width, height)
+            : cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         *error = "cannot draw " + path + ": " + cairo_status_to_string(cairo_surface_status(surface));
         cairo_surface_destroy(surface);
+        std::fclose(out.file);
         return false;
     }
     cairo_t* cr = cairo_create(surface);
@@ -202,11 +227,18 @@ bool DrawWaveform(const WaveformPicture& picture, PictureFormat format, const st
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS && format == PictureFormat::kPng) {
-        status = cairo_surface_write_to_png(surface, path.c_str());
+        status = cairo_surface_write_to_png_stream(surface, WritePicture, &out);
     }
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
+    // Buffered bytes meet a full disk only here.
+    if (std::fflush(out.file) != 0 && out.writeError == 0) out.writeError = errno;
+    if (std::fclose(out.file) != 0 && out.writeError == 0) out.writeError = errno;
+    if (out.writeError != 0) {
+        *error = "cannot write " + path + ": " + std::strerror(out.writeError);
+        return false;
+    }
     if (status != CAIRO_STATUS_SUCCESS) {
         *error = "cannot write " + path + ": " + cairo_status_to_string(status);
         return false;

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <thread>
+#include <type_traits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -185,13 +188,21 @@ bool LargerThan(const std::string& path, off_t bytes) {
     return stat(path.c_str(), &info) == 0 && info.st_size > bytes;
 }
 
+// Where InterruptWavhost's run reads and reports, besides its standard
+// output.
+struct Launch {
+    int stdinFd = -1;        // -1: the test's own standard input
+    std::string stderrPath;  // empty: the test's own standard error
+};
+
 // Runs wavhost with arguments, its standard output into stdoutPath, and
-// interrupts it with SIGINT, as Ctrl-C does, once started() holds; a run
-// that ends first is not interrupted. The run's wait status, none when it
-// could not be started or waited for.
+// interrupts it with SIGINT, as Ctrl-C does, once started() (or
+// started(pid)) holds; a run that ends first is not interrupted. The run's
+// wait status, none when it could not be started or waited for, or had to
+// be killed because it did not end within a minute of the interrupt.
 template <class Started>
 std::optional<int> InterruptWavhost(std::vector<std::string> arguments, const std::string& stdoutPath,
-                                    Started started) {
+                                    Started started, const Launch& launch = {}) {
     const std::string tool = std::string(WAVE_TEST_BIN_DIR) + "/wavhost";
     arguments.insert(arguments.begin(), "wavhost");
     std::vector<char*> argv;
@@ -202,19 +213,47 @@ std::optional<int> InterruptWavhost(std::vector<std::string> arguments, const st
     if (child == 0) {
         const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
+        if (!launch.stderrPath.empty()) {
+            const int err = open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+        }
+        if (launch.stdinFd >= 0) dup2(launch.stdinFd, STDIN_FILENO);
         execv(tool.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitpid(child, &status, WNOHANG) == child) return status;
-        if (started()) break;
+        if constexpr (std::is_invocable_v<Started, pid_t>) {
+            if (started(child)) break;
+        } else {
+            if (started()) break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(child, SIGINT);
-    if (waitpid(child, &status, 0) != child) return std::nullopt;
-    return status;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) return status;
+        if (ended < 0) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return std::nullopt;
+}
+
+// The bytes a process has read so far, by its own count; 0 when unknown.
+uint64_t BytesReadBy(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return 0;
 }
 
 enum class Reference { kSox, kFfmpeg };
@@ -770,6 +809,80 @@ TEST_F(Wavhost, CtrlCDuringADecodeKeepsTheFramesSoFarInAValidFile) {
     std::remove(out.c_str());
 }
 
+TEST_F(Wavhost, CtrlCWhileEveryFrameIsReadWritesNothing) {
+    // A sparse file of 4 GB of silence: long to read, quick to make.
+    const std::string path = Path("long-scan.wav");
+    ASSERT_TRUE(WriteSparseSilence(path, 1000000000));
+    const std::string picture = Path("scan.png");
+    const std::string report = Path("scan.txt");
+    const std::string messages = Path("scan-err.txt");
+    const std::vector<std::vector<std::string>> runs = {
+        {"waveform", path, "-o", picture},
+        {"info", "--levels", path},
+        {"info", "--levels", "--json", path},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        // Well inside the samples: the header and the module are read by then.
+        const std::optional<int> status = InterruptWavhost(
+            arguments, report, [](pid_t pid) { return BytesReadBy(pid) > (uint64_t(256) << 20); },
+            Launch{-1, messages});
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 130);
+        EXPECT_EQ(ReadBytes(report), "") << "nothing measured from the part read";
+        EXPECT_NE(ReadBytes(messages).find("interrupted"), std::string::npos) << ReadBytes(messages);
+        EXPECT_FALSE(std::filesystem::exists(picture));
+        EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(Wavhost, CtrlCWhileStandardInputIsCopiedStopsThere) {
+    const std::string source = Sox("spool-src.wav", "-b 16", 2, 8000, 1.0);
+    const std::string part = ReadBytes(source).substr(0, 4096);
+    const std::string spoolDir = Path("spool-tmp");
+    ASSERT_EQ(mkdir(spoolDir.c_str(), 0755), 0);
+    const std::string out = Path("spool-out.png");
+    const std::string messages = Path("spool-err.txt");
+    const std::vector<std::vector<std::string>> runs = {
+        {"decode", "-", "-o", out},
+        {"waveform", "-", "-o", out},
+        {"info", "-"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0]);
+        // A writer that has sent part of a file and keeps the pipe open.
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_EQ(write(ends[1], part.data(), part.size()), ssize_t(part.size()));
+        std::optional<std::chrono::steady_clock::time_point> drained;
+        setenv("TMPDIR", spoolDir.c_str(), 1);
+        const std::optional<int> status = InterruptWavhost(
+            arguments, Path("spool.txt"),
+            [&] {
+                int pending = 0;
+                if (ioctl(ends[0], FIONREAD, &pending) != 0 || pending > 0) return false;
+                const auto now = std::chrono::steady_clock::now();
+                if (!drained) drained = now;
+                // By then it waits for more.
+                return now - *drained > std::chrono::milliseconds(200);
+            },
+            Launch{ends[0], messages});
+        unsetenv("TMPDIR");
+        close(ends[0]);
+        close(ends[1]);
+        ASSERT_TRUE(status.has_value()) << "it went on waiting for standard input";
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 130);
+        EXPECT_NE(ReadBytes(messages).find("interrupted while reading standard input"), std::string::npos)
+            << ReadBytes(messages);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(std::filesystem::is_empty(spoolDir)) << "the copy of standard input is removed";
+        EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Wavhost, InfoNamesWhatAFileIs) {
     const std::string pcm = Sox("kind-src.wav", "-b 16", 2, 8000, 1.0);
     struct Case {
@@ -943,6 +1056,80 @@ std::vector<double> SoxStats(const Output& stats, const std::string& label) {
     return {};
 }
 
+TEST_F(Wavhost, WaveformWritesTheFormatItsNameOrFormatSays) {
+    const std::string source = Sox("format-src.wav", "-b 16", 2, 8000, 0.5);
+    const std::string png = "\x89PNG", svg = "<?xml";
+    struct Case {
+        std::string output;  // - for standard output
+        std::string format;  // --format, if any
+        int exitCode;
+        std::string expected;  // how the picture begins, or the refusal
+    };
+    const Case cases[] = {
+        {"pic.jpg", "", 2, "'" + Path("pic.jpg") + "' ends in neither .png nor .svg"},
+        {"pic", "", 2, "ends in neither .png nor .svg"},
+        {"-", "", 2, "-o - (standard output) needs --format png or --format svg"},
+        {"pic.jpg", "png", 0, png},
+        {"pic.jpg", "svg", 0, svg},
+        {"pic.svg", "png", 0, png},
+        {"pic.PNG", "", 0, png},
+        {"pic.Svg", "", 0, svg},
+        {"-", "png", 0, png},
+        {"-", "svg", 0, svg},
+    };
+    for (const Case& c : cases) {
+        const std::string target = c.output == "-" ? c.output : Path(c.output);
+        SCOPED_TRACE(target + " --format " + c.format);
+        std::remove(target.c_str());
+        const Output drawn = Tool("waveform '" + source + "' -o '" + target + "'" +
+                                  (c.format.empty() ? "" : " --format " + c.format));
+        EXPECT_EQ(drawn.exitCode, c.exitCode) << drawn.err;
+        if (c.exitCode == 0) {
+            const std::string picture = c.output == "-" ? drawn.out : ReadBytes(target);
+            EXPECT_EQ(picture.rfind(c.expected, 0), 0u) << picture.substr(0, 16);
+        } else {
+            EXPECT_NE(drawn.err.find(c.expected), std::string::npos) << drawn.err;
+            EXPECT_NE(drawn.err.find("--format png or --format svg"), std::string::npos) << drawn.err;
+            EXPECT_NE(drawn.err.find("Try 'wavhost waveform --help'"), std::string::npos) << drawn.err;
+            EXPECT_EQ(drawn.out, "");
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Wavhost, AnOutputTheDiskCannotHoldFailsWithTheSystemsReason) {
+    // A file size limit stands in for a full disk: writes past it fail
+    // with "File too large" instead of "No space left on device".
+    const std::string source = Sox("limit-src.wav", "-b 16", 2, 8000, 2.0);
+    const std::string item = Path("limit-item.bin");
+    std::ofstream(item, std::ios::binary) << std::string(40000, 'x');
+    ASSERT_EQ(Tool("meta '" + source + "' --set blob --from '" + item + "'").exitCode, 0);
+    struct Case {
+        std::string arguments;  // OUT stands for the output
+        std::string output;
+    };
+    const Case cases[] = {
+        {"waveform '" + source + "' -o OUT --width 4000 --lane-height 400", "limit.png"},
+        {"waveform '" + source + "' -o OUT --width 4000", "limit.svg"},
+        {"decode '" + source + "' -o OUT", "limit.wav"},
+        {"meta '" + source + "' --get blob -o OUT", "limit.bin"},
+    };
+    for (const Case& c : cases) {
+        const std::string target = Path(c.output);
+        std::string arguments = c.arguments;
+        arguments.replace(arguments.find("OUT"), 3, "'" + target + "'");
+        SCOPED_TRACE(arguments);
+        const Output result = Shell("(trap '' XFSZ; ulimit -f 16; '" + std::string(WAVE_TEST_BIN_DIR) +
+                                    "/wavhost' " + arguments + ")");
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("cannot write " + target + ": File too large\n"), std::string::npos)
+            << result.err;
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Wavhost, InfoLevelsAgreeWithSoxStats) {
     const std::string path = Path("levels.wav");
     ASSERT_EQ(
@@ -998,6 +1185,10 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         {"info a.wav --module", 2, "--module"},
         {"decode a.wav", 2, "needs -o"},
         {"decode a.wav -o b.wav --start x", 2, "--start: needs a frame number, not 'x'"},
+        {"decode a.wav -o b.wav -e 0", 2, "--encoding: 0 not in {s16,s24,s32,f32}"},
+        {"waveform a.wav -o b.png --width wide", 2,
+         "--width: needs a width in pixels from 160 to 16384, not 'wide'"},
+        {"waveform a.wav -o b.png --floor -300", 2, "--floor: needs a level in dB from -200 to -1, not -300"},
         {"trim a.wav -o b.wav", 2, "needs --start"},
         {"meta a.wav --get TOOLONG", 2, "four characters"},
         {"timecode a.wav --set 1 2 3", 2, "five strings"},
@@ -1021,10 +1212,14 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("29 (the file has no fmt or no data chunk)"), std::string::npos)
         << refused.err;
+    const Output noTimeCode = Tool("timecode '" + notWave + "'");
+    EXPECT_EQ(noTimeCode.exitCode, 1);
+    EXPECT_NE(noTimeCode.err.find(notWave + " is not a RIFF file; the module refuses it"), std::string::npos)
+        << noTimeCode.err;
 }
 
 TEST_F(Wavhost, EveryCommandHasHelp) {
-    for (const char* command : {"types", "info", "decode", "trim", "timecode", "meta"}) {
+    for (const char* command : {"types", "info", "decode", "trim", "timecode", "meta", "waveform"}) {
         SCOPED_TRACE(command);
         const Output help = Tool(std::string(command) + " --help");
         EXPECT_EQ(help.exitCode, 0);
