@@ -104,6 +104,7 @@ bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<B
         {"IMA ADPCM stereo", "ima", "sox -R -n -r 44100 -c 2 -e ima-adpcm", 2, 44100},
         {"MS ADPCM stereo", "msadpcm", "sox -R -n -r 44100 -c 2 -e ms-adpcm", 2, 44100},
         {"A-law stereo", "alaw", "sox -R -n -r 44100 -c 2 -e a-law", 2, 44100},
+        {"mu-law stereo", "ulaw", "sox -R -n -r 44100 -c 2 -e u-law", 2, 44100},
         {"GSM 6.10 mono 8 kHz", "gsm", "sox -R -n -r 8000 -c 1 -e gsm-full-rate", 1, 8000},
     };
     for (const Codec& c : codecs) {

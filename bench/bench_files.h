@@ -24,7 +24,7 @@ struct BenchFile {
 
 // u8, s16, s24, s32, f32, f64, each mono, stereo and 5.1, of about megabytes.
 bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out);
-// IMA ADPCM, MS ADPCM, A-law, GSM 6.10 and (where ffmpeg can encode it) MP3,
+// IMA ADPCM, MS ADPCM, A-law, mu-law, GSM 6.10 and (where ffmpeg can encode it) MP3,
 // of the same duration as the 16-bit stereo file.
 bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out);
 

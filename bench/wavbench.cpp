@@ -518,6 +518,78 @@ void PrintRatio(const char* what, double ours, double theirs, double target) {
     std::printf("\n");
 }
 
+// The targets of the warm import (against libsndfile's warm read) and of
+// the compressed decodes (against ffmpeg), one row each, collected as the
+// files are measured and printed together at the end.
+class TargetTable {
+public:
+    void Add(const std::string& what, double ours, double theirs, double target) {
+        rows_.push_back({what, ours > 0 && theirs > 0 ? theirs / ours : 0.0, target});
+    }
+    void Print() const {
+        if (rows_.empty()) return;
+        std::printf("\ntargets (each the module's rate as a multiple of the other's)\n");
+        std::printf("  %-38s %10s %8s %8s  %s\n", "", "before", "now", "target", "");
+        for (const Row& r : rows_) {
+            std::printf("  %-38s %10s ", r.what.c_str(), Before(r.what));
+            if (r.ratio > 0) {
+                // A third decimal where two would round a miss up to the target.
+                const bool close = r.ratio < r.target && r.ratio >= r.target - 0.005;
+                std::printf(close ? "%7.3fx %7.2fx  %s\n" : "%7.2fx %7.2fx  %s\n", r.ratio, r.target,
+                            r.ratio >= r.target ? "met" : "MISSED");
+            } else {
+                std::printf("%8s %7.2fx  n/a\n", "n/a", r.target);
+            }
+        }
+    }
+
+private:
+    struct Row {
+        std::string what;
+        double ratio;
+        double target;
+    };
+    // The figures measured before stored floats were de-interleaved from any
+    // byte address of the cached block and its bytes prefetched; "-" where
+    // none was taken.
+    static const char* Before(const std::string& what) {
+        static const struct {
+            const char* prefix;
+            const char* figure;
+        } kBefore[] = {
+            {"warm f32 mono", "0.81x"},   {"warm f32 stereo", "0.91x"}, {"warm f32 5.1", "0.95x"},
+            {"warm u8", "3.07-3.58x"},    {"warm s16", "3.07-3.58x"},   {"warm s24", "3.07-3.58x"},
+            {"warm s32", "3.07-3.58x"},   {"A-law", "2.00x"},           {"GSM", "0.69x"},
+            {"MP3", "0.69x"},
+        };
+        for (const auto& b : kBefore) {
+            if (what.rfind(b.prefix, 0) == 0) return b.figure;
+        }
+        return "-";
+    }
+    std::vector<Row> rows_;
+};
+
+TargetTable& Targets() {
+    static TargetTable table;
+    return table;
+}
+
+// The warm target: 2x for 24-bit and float 5.1, 3x for every other layout.
+double WarmTarget(const bench::BenchFile& f) {
+    const bool wide = f.label.find("5.1") != std::string::npos;
+    return wide && (f.encoding == bench::Encoding::S24 || f.encoding == bench::Encoding::F32) ? 2.0 : 3.0;
+}
+
+// The decode target against ffmpeg, by codec.
+double FfmpegTarget(const bench::BenchFile& f) {
+    const auto has = [&](const char* text) { return f.label.find(text) != std::string::npos; };
+    if (has("IMA")) return 3.0;
+    if (has("MS ADPCM")) return 1.2;
+    if (has("A-law") || has("mu-law")) return 2.0;
+    return 1.0;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -677,9 +749,8 @@ int main(int argc, char** argv) {
                 floorConvert.Add(convert.Once());
             }
             const double w = moduleWarm.Median(), c = moduleCold.Median(), cSmall = moduleColdSmall.Median();
-            const bool wide = f.label.find("5.1") != std::string::npos;
-            const bool wideTarget = wide && (f.encoding == bench::Encoding::S24 || f.encoding == bench::Encoding::F32);
-            PrintRatio("warm vs libsndfile warm", w, sndfileWarm.Median(), wideTarget ? 2.0 : 3.0);
+            PrintRatio("warm vs libsndfile warm", w, sndfileWarm.Median(), WarmTarget(f));
+            Targets().Add("warm " + f.label + " vs libsndfile", w, sndfileWarm.Median(), WarmTarget(f));
             PrintRatio("warm vs conversion floor", w, floorConvert.Median(), 0.40);
             PrintRatio("cold vs direct-read floor", c, floorRead.Median(), 0);
             PrintRatio("cold vs direct read, huge page", c, floorReadHuge.Median(), 0);
@@ -705,11 +776,13 @@ int main(int argc, char** argv) {
             }
             const double ours = module.Median();
             PrintRatio("decode vs libsndfile", ours, sndfileWarm.Median(), 1.0);
-            PrintRatio("decode vs ffmpeg", ours, FfmpegDecodeSeconds(ffmpegOnce.Median(), ffmpegRepeated.Median()),
-                       1.0);
+            const double ffmpeg = FfmpegDecodeSeconds(ffmpegOnce.Median(), ffmpegRepeated.Median());
+            PrintRatio("decode vs ffmpeg", ours, ffmpeg, FfmpegTarget(f));
+            Targets().Add(f.label + " vs ffmpeg", ours, ffmpeg, FfmpegTarget(f));
             if (ours > 0) std::printf("  %-30s %6.1f Msamples/s\n", "module decode", f.samples / ours / 1e6);
         }
     }
+    Targets().Print();
     if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency")) PrintConcurrency(*module, files, opt);
     if (!opt.only.empty()) return 0;
 

@@ -25,4 +25,6 @@ if(BUILD_TESTING)
 endif()
 if(WAVE_BENCHMARKS)
   find_package(benchmark REQUIRED)
+  # The decoders the machine's ffmpeg uses, for codec_footing; optional.
+  pkg_check_modules(AVCODEC IMPORTED_TARGET libavcodec libavutil)
 endif()

@@ -4,17 +4,39 @@
 # machine's floors, on files of MB megabytes (default 64), each figure the
 # median of RUNS runs (default 5), the disk's limit at 1-8 transfers in flight
 # and 1-8 files imported at once; then wavhost waveform on a 2-hour file
-# beside a whole-file import; then the per-block loops.
+# beside a whole-file import; then the per-block loops; then the compressed
+# decoders called directly, built for i386 and for x86-64.
 # Usage: scripts/bench.sh [MB] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 megabytes=${1:-64}
 runs=${2:-5}
+bash scripts/setup.sh bench
 PRESET=release BUILD_TYPE= bash scripts/build.sh
 build_dir=${BUILD_DIR:-build-release}
 # The test files are kept between runs; the 4 GB get-info file is sparse.
-"$build_dir/bin/wavbench" --mb "$megabytes" --runs "$runs" --dir "$build_dir/bench-data"
+"$build_dir/bin/wavbench" --mb "$megabytes" --runs "$runs" --dir "$build_dir/bench-data" | tee "$build_dir/wavbench.txt"
 echo
 "$build_dir/bin/waveform_bench" --runs "$runs" --dir "$build_dir/bench-data"
 echo
 "$build_dir/bin/convert_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+echo
+# The same decoders at both widths: the module is i386, the machine's ffmpeg
+# x86-64. The x86-64 build links the machine's own libraries by file name, as
+# no development files of that width are installed.
+data="$build_dir/bench-data"
+footing_files=("$data/alaw-${megabytes%.*}MB.wav" "$data/ulaw-${megabytes%.*}MB.wav" "$data/gsm-${megabytes%.*}MB.wav")
+if [ -f "$data/mp3-${megabytes%.*}MB.wav" ]; then footing_files+=("$data/mp3-${megabytes%.*}MB.wav"); fi
+if [ -x "$build_dir/bin/codec_footing" ]; then
+  "$build_dir/bin/codec_footing" --runs "$runs" "${footing_files[@]}"
+  lib64=/usr/lib/x86_64-linux-gnu
+  if g++ -m64 -O2 -std=c++20 -I/usr/include/i386-linux-gnu bench/codec_footing.cpp -o "$build_dir/bin/codec_footing64" \
+      "$lib64/libavcodec.so.59" "$lib64/libavutil.so.57" "$lib64/libmpg123.so.0" "$lib64/libgsm.so.1" 2>/dev/null; then
+    "$build_dir/bin/codec_footing64" --runs "$runs" "${footing_files[@]}"
+  else
+    echo "codec_footing: no x86-64 build (the machine lacks the x86-64 libraries)"
+  fi
+fi
+echo
+# Last, the targets of wavbench together.
+sed -n '/^targets (/,/^$/p' "$build_dir/wavbench.txt"

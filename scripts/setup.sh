@@ -2,7 +2,9 @@
 # Brings a fresh Debian machine to a working 32-bit build. Idempotent: a second
 # run finds everything present and changes nothing. With the argument "fuzz"
 # it also installs what the fuzzing build needs: clang and its sanitizer and
-# libFuzzer runtimes, whose package carries the i386 ones too.
+# libFuzzer runtimes, whose package carries the i386 ones too. With "bench",
+# the decoders the machine's ffmpeg uses, for the benchmarks alone: they bring
+# many libraries that the build and the tests do not need.
 set -euo pipefail
 
 need_root() {
@@ -21,6 +23,9 @@ packages=(
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-}" = bench ]; then
+  packages+=(libavcodec-dev:i386)
 fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

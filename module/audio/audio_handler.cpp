@@ -330,7 +330,7 @@ void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& r
     outIndex += n;
 }
 
-void AudioHandler::DeliverFrames(const float* source, uint32_t n, float* const* buffers, uint32_t outIndex) const {
+void AudioHandler::DeliverFrames(const void* source, uint32_t n, float* const* buffers, uint32_t outIndex) const {
     // Outputs are de-interleaved a group at a time, each group in one pass
     // over the frames; the group is as wide as the widest one-pass layout.
     constexpr uint32_t kGroup = 8;

@@ -57,8 +57,9 @@ public:
     void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
                  uint32_t& outIndex) const;
     // Delivers n interleaved float frames of sourceChannels to every output
-    // at outIndex, through the channel map as CopyOut does.
-    void DeliverFrames(const float* frames, uint32_t n, float* const* buffers, uint32_t outIndex) const;
+    // at outIndex, through the channel map as CopyOut does; the frames are
+    // native floats at any byte address.
+    void DeliverFrames(const void* frames, uint32_t n, float* const* buffers, uint32_t outIndex) const;
 
     uint32_t SourceChannels() const { return sourceChannels_; }
     uint32_t OutputChannels() const { return outputChannels_; }

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/audio_handler.h"
 #include "audio/read_wave_frames.h"
 #include "io/async_file_reader.h"
@@ -18,6 +22,26 @@ namespace {
 // the output stretches it goes to stay in the first-level cache between the
 // two passes. 8 KiB of floats measured fastest among 4, 8 and 16 KiB.
 constexpr uint32_t kChunkFloats = 2048;
+
+// Stored floats that need no conversion are de-interleaved straight from the
+// block, this many bytes at a time.
+constexpr std::size_t kStoredChunkBytes = 4096;
+
+// The cached block is in memory, not in any cache: each chunk's stored bytes
+// are asked for this far ahead of their use, which keeps the loads from
+// waiting on memory. Without it stored floats moved at under half the
+// machine's read rate; 8 KiB ahead measured best for them among 4, 8, 16 and
+// 32 KiB, and the conversions, which are slower than memory, differ little.
+constexpr std::size_t kPrefetchAhead = 8192;
+
+void Prefetch(const uint8_t* from, const uint8_t* to) {
+#if defined(__SSE2__)
+    for (; from < to; from += 64) _mm_prefetch(reinterpret_cast<const char*>(from), _MM_HINT_T0);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
 
 bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
     return handler.ReadsWith(ReadWaveFrames) && ReaderFromValue(reader) != nullptr;
@@ -64,20 +88,25 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
         return false;
     }
 
-    const uint8_t* stored = view.bytes;
-    if (type == kSampleFloat32 && std::endian::native == std::endian::little &&
-        reinterpret_cast<uintptr_t>(stored) % alignof(float) == 0) {
-        // Stored floats are already the delivered ones: de-interleaved in place.
-        handler.DeliverFrames(reinterpret_cast<const float*>(stored), n, buffers, outIndex);
-    } else {
-        alignas(64) float chunk[kChunkFloats];
-        const uint32_t chunkFrames = kChunkFloats / channels;
-        for (uint32_t done = 0; done < n;) {
-            const uint32_t step = std::min(chunkFrames, n - done);
-            ConvertSamples(type, stored + std::size_t(done) * frameBytes, chunk, step * channels);
+    const uint8_t* const stored = view.bytes;
+    const uint8_t* const storedEnd = stored + std::size_t(n) * frameBytes;
+    // Stored floats are already the delivered ones: de-interleaved in place.
+    const bool asStored = type == kSampleFloat32 && std::endian::native == std::endian::little;
+    alignas(64) float chunk[kChunkFloats];
+    const uint32_t chunkFrames =
+        asStored ? std::max<uint32_t>(1, uint32_t(kStoredChunkBytes / frameBytes)) : kChunkFloats / channels;
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t step = std::min(chunkFrames, n - done);
+        const uint8_t* const at = stored + std::size_t(done) * frameBytes;
+        const std::size_t bytes = std::size_t(step) * frameBytes;
+        Prefetch(std::min(at + kPrefetchAhead, storedEnd), std::min(at + kPrefetchAhead + bytes, storedEnd));
+        if (asStored) {
+            handler.DeliverFrames(at, step, buffers, outIndex + done);
+        } else {
+            ConvertSamples(type, at, chunk, step * channels);
             handler.DeliverFrames(chunk, step, buffers, outIndex + done);
-            done += step;
         }
+        done += step;
     }
     AsyncFileReader::ReleaseView(view);
     remaining -= n;

@@ -14,8 +14,9 @@ struct ChannelRoute {
 
 // Copies n frames of `stride` interleaved channels: for every route, source
 // channel route.source (below stride) of frame i becomes route.out[i]. Values
-// are moved, never computed on, so every bit pattern arrives unchanged.
-void Deinterleave(const float* frames, uint32_t stride, uint32_t n, const ChannelRoute* routes,
+// are moved, never computed on, so every bit pattern arrives unchanged. The
+// frames are native floats at any byte address.
+void Deinterleave(const void* frames, uint32_t stride, uint32_t n, const ChannelRoute* routes,
                   uint32_t routeCount);
 
 }  // namespace wave_module

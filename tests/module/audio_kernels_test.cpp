@@ -284,6 +284,37 @@ TEST_F(CopyOutKernels, EveryChannelCountCopiesEveryBitAtEveryLength) {
     }
 }
 
+// Stored floats are delivered from the file's bytes wherever they lie: a
+// data chunk may start two bytes past a multiple of four. Every bit must
+// arrive from every byte address, in the vector body and the scalar tail.
+TEST_F(CopyOutKernels, StoredFramesAtAnyByteAddressArriveBitForBit) {
+    for (uint32_t sources = 1; sources <= 10; ++sources) {
+        const uint32_t outputs = std::min(sources, 8u);
+        const AudioHandler h = Handler(sources, outputs);
+        for (uint32_t offset = 0; offset < 4; ++offset) {
+            Bytes stored(std::size_t(kFrames) * sources * 4 + offset);
+            for (uint32_t i = 0; i < kFrames * sources; ++i) {
+                const uint32_t bits = BlockBits(i);
+                std::memcpy(stored.data() + offset + 4 * i, &bits, 4);
+            }
+            for (uint32_t count : {1u, 3u, 4u, 5u, 9u, 600u}) {
+                SCOPED_TRACE(testing::Message() << sources << " channels at offset " << offset << ", " << count);
+                std::vector<std::vector<float>> out(outputs, std::vector<float>(count + 2, -5.0f));
+                std::vector<float*> buffers;
+                for (auto& o : out) buffers.push_back(o.data());
+                h.DeliverFrames(stored.data() + offset, count, buffers.data(), 1);
+                for (uint32_t c = 0; c < outputs; ++c) {
+                    ASSERT_EQ(Bits(out[c][0]), Bits(-5.0f)) << "output " << c << " written before the run";
+                    for (uint32_t i = 0; i < count; ++i) {
+                        ASSERT_EQ(Bits(out[c][1 + i]), BlockBits(i * sources + c)) << "output " << c << " frame " << i;
+                    }
+                    ASSERT_EQ(Bits(out[c][1 + count]), Bits(-5.0f)) << "output " << c << " written past the run";
+                }
+            }
+        }
+    }
+}
+
 // Maps with silent outputs, sources named twice, sources past the stored
 // channels, and more outputs than sources.
 TEST_F(CopyOutKernels, MappedOutputsCarryTheirSourcesOrSilence) {
