@@ -24,23 +24,17 @@ ModuleResult WaveFileState::PresentChannels(const StreamDescription& stream, int
     if (!masked && sources > 2 && Ketch::Feature::MultipleSequences()) {
         handler_.SelectSourceChannel(streamIndex);
         if (int64_t(streamIndex) < int64_t(sources) - 1) {
-            splitToMono_ = true;
-            splitChannelCount_ = sources;
+            notice_ = ChannelNotice{ChannelNotice::kSplitToMono, sources, 0};
             return wave_import::resMoreChannels;
         }
         return wave_import::resLastChannel;
     }
     const uint32_t presented = handler_.PresentedChannels();
-    if (presented < sources) presentedChannels_ = presented;
-    return wave_import::resOk;
-}
-
-ChannelNotice WaveFileState::NoticeOfChannels() const {
-    if (splitToMono_) return ChannelNotice{ChannelNotice::kSplitToMono, splitChannelCount_, 0};
-    if (presentedChannels_ != 0) {
-        return ChannelNotice{ChannelNotice::kPartlyPresented, handler_.SourceChannels(), presentedChannels_};
+    // The notice names the channels presented, at least one.
+    if (presented != 0 && presented < sources) {
+        notice_ = ChannelNotice{ChannelNotice::kPartlyPresented, sources, presented};
     }
-    return ChannelNotice{};
+    return wave_import::resOk;
 }
 
 DescribeOutcome DescribeWaveFile(HANDLE file, FileInfoRecord& info) {

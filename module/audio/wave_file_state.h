@@ -14,7 +14,9 @@
 
 namespace wave_module {
 
-// What the channel-count notice tells of a file.
+// What the channel-count notice tells of a file: that it is split into mono
+// streams and more follow, that fewer of its channels reach the outputs than
+// it holds (a layout the six outputs cannot carry), or nothing.
 struct ChannelNotice {
     enum Kind { kNone, kSplitToMono, kPartlyPresented };
     Kind kind = kNone;
@@ -36,10 +38,9 @@ public:
     const StoredFormat& Format() const { return format_; }
     AudioHandler& Handler() { return handler_; }
     const AudioHandler& Handler() const { return handler_; }
+    // The codec path's own parts; an uncompressed file leaves both unused.
     CodecStream& Codec() { return codec_; }
-    const CodecStream& Codec() const { return codec_; }
     CodecBlockTable& BlockTable() { return blockTable_; }
-    const CodecBlockTable& BlockTable() const { return blockTable_; }
 
     // Where the host takes a multichannel file as mono streams, presents
     // source channel streamIndex alone: resMoreChannels while streams follow
@@ -47,7 +48,7 @@ public:
     // channels they can, and the notice says so when that is fewer than the
     // file holds; resOk.
     ModuleResult PresentChannels(const StreamDescription& stream, int32_t streamIndex);
-    ChannelNotice NoticeOfChannels() const;
+    ChannelNotice NoticeOfChannels() const { return notice_; }
 
     // The frame the next sequential delivery starts from.
     int64_t NextSequentialFrame() const { return nextFrame_; }
@@ -62,12 +63,7 @@ private:
     CodecBlockTable blockTable_;
     AudioHandler handler_;
     int64_t nextFrame_ = 0;
-    // Set when the file is split into mono streams and more follow.
-    bool splitToMono_ = false;
-    uint32_t splitChannelCount_ = 0;
-    // Source channels that reach an output, when fewer than the file holds
-    // (a layout the six outputs cannot carry); else 0.
-    uint32_t presentedChannels_ = 0;
+    ChannelNotice notice_;
     CodecStream codec_;
 };
 
