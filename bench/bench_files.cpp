@@ -57,30 +57,32 @@ struct Stored {
     int bits;
 };
 constexpr Stored kStored[] = {
-    {"u8", Encoding::U8, "unsigned-integer", 8},   {"s16", Encoding::S16, "signed-integer", 16},
-    {"s24", Encoding::S24, "signed-integer", 24},  {"s32", Encoding::S32, "signed-integer", 32},
-    {"f32", Encoding::F32, "floating-point", 32},  {"f64", Encoding::F64, "floating-point", 64},
+    {"u8", Encoding::U8, "unsigned-integer", 8},  {"s16", Encoding::S16, "signed-integer", 16},
+    {"s24", Encoding::S24, "signed-integer", 24}, {"s32", Encoding::S32, "signed-integer", 32},
+    {"f32", Encoding::F32, "floating-point", 32}, {"f64", Encoding::F64, "floating-point", 64},
 };
 
 constexpr int kRate = 48000;
 
 }  // namespace
 
-bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out) {
+bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out,
+                           const std::string& only) {
     if (!Run("mkdir -p '" + dir + "'")) return false;
     for (const Stored& s : kStored) {
         for (const Layout& l : kLayouts) {
             BenchFile f;
             f.label = std::string(s.name) + " " + l.name;
+            if (!only.empty() && f.label != only) continue;
             f.path = dir + "/" + s.name + "-" + std::to_string(l.channels) + "ch-" +
                      std::to_string(int(megabytes)) + "MB.wav";
             f.bytesPerSample = s.bits / 8;
             f.encoding = s.encoding;
             double seconds = megabytes * 1e6 / (double(kRate) * l.channels * f.bytesPerSample);
             if (!Exists(f.path) &&
-                !Run("sox -R -n -r " + std::to_string(kRate) + " -c " + std::to_string(l.channels) +
-                     " -b " + std::to_string(s.bits) + " -e " + s.soxEncoding + " '" + f.path +
-                     "' synth " + std::to_string(seconds) + " whitenoise gain -3"))
+                !Run("sox -R -n -r " + std::to_string(kRate) + " -c " + std::to_string(l.channels) + " -b " +
+                     std::to_string(s.bits) + " -e " + s.soxEncoding + " '" + f.path + "' synth " +
+                     std::to_string(seconds) + " whitenoise gain -3"))
                 return false;
             f.bytes = ReadDataChunk(f.path).size();
             f.fileBytes = FileBytes(f.path);
@@ -110,8 +112,8 @@ bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<B
     for (const Codec& c : codecs) {
         for (int part = 0; part < 2; ++part) {
             double length = part == 0 ? seconds : seconds / 100;
-            std::string path = dir + "/" + c.name + (part ? "-short" : "") + "-" +
-                               std::to_string(int(megabytes)) + "MB.wav";
+            std::string path =
+                dir + "/" + c.name + (part ? "-short" : "") + "-" + std::to_string(int(megabytes)) + "MB.wav";
             if (!Exists(path) &&
                 !Run(c.make + " '" + path + "' synth " + std::to_string(length) + " pinknoise gain -6"))
                 return false;
@@ -167,9 +169,9 @@ std::vector<uint8_t> ReadDataChunk(const std::string& path) {
 
 std::string MakeSparseWave(const std::string& dir, const std::string& name, uint64_t dataBytes) {
     std::string path = dir + "/" + name;
-    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                     16,  0,   0,   0,   1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
-                     4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                     ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1,
+                     2,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
     auto put32 = [&](int at, uint32_t v) {
         for (int i = 0; i < 4; ++i) h[at + i] = uint8_t(v >> (8 * i));
     };

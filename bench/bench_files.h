@@ -22,8 +22,10 @@ struct BenchFile {
     bool compressed = false;
 };
 
-// u8, s16, s24, s32, f32, f64, each mono, stereo and 5.1, of about megabytes.
-bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out);
+// u8, s16, s24, s32, f32, f64, each mono, stereo and 5.1, of about megabytes;
+// only the one labelled only, where given.
+bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out,
+                           const std::string& only = "");
 // IMA ADPCM, MS ADPCM, A-law, mu-law, GSM 6.10 and (where ffmpeg can encode it) MP3,
 // of the same duration as the 16-bit stereo file.
 bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out);

@@ -31,7 +31,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct Wave {
@@ -78,7 +80,8 @@ uint64_t DecodeLibgsm(const Wave& w) {
     int64_t sink = 0;
     for (std::size_t at = 0; at + kBlock <= w.data.size(); at += kBlock) {
         std::memcpy(block, &w.data[at], kBlock);
-        if (gsm_decode(handle, block, samples) != 0 || gsm_decode(handle, block + kFirst, samples + 160) != 0) break;
+        if (gsm_decode(handle, block, samples) != 0 || gsm_decode(handle, block + kFirst, samples + 160) != 0)
+            break;
         sink += samples[7];
         total += 320;
     }
@@ -90,9 +93,11 @@ uint64_t DecodeLibmpg123(const Wave& w) {
     mpg123_handle* h = mpg123_new(nullptr, nullptr);
     if (!h) return 0;
     uint64_t total = 0;
-    const long flags = MPG123_QUIET | MPG123_IGNORE_INFOFRAME | (w.channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO);
+    const long flags =
+        MPG123_QUIET | MPG123_IGNORE_INFOFRAME | (w.channels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO);
     if (mpg123_param(h, MPG123_FLAGS, flags, 0) == MPG123_OK && mpg123_format_none(h) == MPG123_OK &&
-        mpg123_format(h, w.rate, w.channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK &&
+        mpg123_format(h, w.rate, w.channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) ==
+            MPG123_OK &&
         mpg123_open_feed(h) == MPG123_OK && mpg123_feed(h, w.data.data(), w.data.size()) == MPG123_OK) {
         for (;;) {
             off_t number = 0;
@@ -142,8 +147,8 @@ uint64_t DecodeLibavcodec(const Wave& w) {
         if (parser) {
             uint8_t* out = nullptr;
             int outSize = 0;
-            const int used = av_parser_parse2(parser, ctx, &out, &outSize, &w.data[at], int(w.data.size() - at),
-                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            const int used = av_parser_parse2(parser, ctx, &out, &outSize, &w.data[at],
+                                              int(w.data.size() - at), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used <= 0 && outSize == 0) break;
             at += std::size_t(std::max(used, 0));
             if (outSize == 0) continue;
@@ -151,7 +156,8 @@ uint64_t DecodeLibavcodec(const Wave& w) {
             packet->size = outSize;
         } else {
             packet->data = const_cast<uint8_t*>(&w.data[at]);
-            packet->size = int(std::min(step, w.data.size() - at) / std::max(1, w.blockAlign) * std::max(1, w.blockAlign));
+            packet->size = int(std::min(step, w.data.size() - at) / std::max(1, w.blockAlign) *
+                               std::max(1, w.blockAlign));
             if (packet->size == 0) break;
             at += std::size_t(packet->size);
         }

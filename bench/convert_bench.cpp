@@ -50,7 +50,8 @@ BENCHMARK(BM_ConvertBlock)
 // A whole block of silence, as a read of zeros stores it.
 wave_module::ReadOutcome ReadZeros(void*, wave_module::AudioHandler* handler, int64_t, uint32_t frameCount,
                                    uint8_t* destination, uint32_t* framesRead) {
-    std::memset(destination, 0, std::size_t(frameCount) * handler->SourceChannels() * handler->BytesPerSample());
+    std::memset(destination, 0,
+                std::size_t(frameCount) * handler->SourceChannels() * handler->BytesPerSample());
     *framesRead = frameCount;
     return wave_import::resOk;
 }

@@ -144,8 +144,8 @@ public:
             const std::vector<float*> to = out.At(whole ? std::size_t(total) : 0);
             std::vector<wave_module::ChannelRoute> routes;
             for (int c = 0; c < info_.channels; ++c) routes.push_back({uint32_t(c), to[c]});
-            wave_module::Deinterleave(interleaved_.data(), uint32_t(info_.channels), uint32_t(n), routes.data(),
-                                      uint32_t(routes.size()));
+            wave_module::Deinterleave(interleaved_.data(), uint32_t(info_.channels), uint32_t(n),
+                                      routes.data(), uint32_t(routes.size()));
             total += n;
         }
         return total == frames;
@@ -169,8 +169,9 @@ public:
         const std::size_t n = data_.size() / 64 * 64;
         for (std::size_t i = 0; i < n; i += 64) {
             const auto* p = reinterpret_cast<const __m128i*>(data_.data() + i);
-            acc = _mm_xor_si128(acc, _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                                   _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
+            acc = _mm_xor_si128(acc,
+                                _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                              _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
         }
         sink_ = _mm_cvtsi128_si32(acc);
         return n > 0;
@@ -186,7 +187,8 @@ private:
 class PreadFloor {
 public:
     PreadFloor(const std::string& path, uint32_t channels)
-        : fd_(::open(path.c_str(), O_RDONLY)), buffer_(std::size_t(kRequestFrames) * channels * sizeof(float)) {}
+        : fd_(::open(path.c_str(), O_RDONLY)),
+          buffer_(std::size_t(kRequestFrames) * channels * sizeof(float)) {}
     ~PreadFloor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -232,17 +234,23 @@ int main(int argc, char** argv) {
     int runs = 9;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--dir") dir = v;
-        else if (a == "--only") only = v;
-        else if (a == "--mode") mode = v;
-        else if (a == "--runs") runs = std::max(1, std::atoi(v.c_str()));
-        else if (a == "--mb") megabytes = std::atof(v.c_str());
+        if (a == "--dir")
+            dir = v;
+        else if (a == "--only")
+            only = v;
+        else if (a == "--mode")
+            mode = v;
+        else if (a == "--runs")
+            runs = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--mb")
+            megabytes = std::atof(v.c_str());
         else {
-            std::fprintf(stderr,
-                         "usage: warm_profile [--mb SIZE] [--runs N] [--dir DIR] [--only LABEL|all] [--mode MODE]\n"
-                         "  LABEL one file, for example \"f32 stereo\" (default: the f32 files)\n"
-                         "  MODE  module, module-whole, module-fresh, sndfile, sndfile-whole, sndfile-fresh,\n"
-                         "        read, pread (default: all, taking turns)\n");
+            std::fprintf(
+                stderr,
+                "usage: warm_profile [--mb SIZE] [--runs N] [--dir DIR] [--only LABEL|all] [--mode MODE]\n"
+                "  LABEL one file, for example \"f32 stereo\" (default: the f32 files)\n"
+                "  MODE  module, module-whole, module-fresh, sndfile, sndfile-whole, sndfile-fresh,\n"
+                "        read, pread (default: all, taking turns)\n");
             return 2;
         }
     }
@@ -255,7 +263,8 @@ int main(int argc, char** argv) {
     std::vector<bench::BenchFile> files;
     if (!bench::MakeUncompressedFiles(dir, megabytes, files)) return 1;
     for (const bench::BenchFile& file : files) {
-        if (only.empty() ? file.encoding != bench::Encoding::F32 : only != "all" && file.label != only) continue;
+        if (only.empty() ? file.encoding != bench::Encoding::F32 : only != "all" && file.label != only)
+            continue;
         ModuleReader ours(*module, file.path);
         SndfileReader theirs(file.path);
         if (!ours.Ok() || !theirs.Ok()) {
@@ -303,7 +312,8 @@ int main(int argc, char** argv) {
         for (const Row& r : rows) {
             if (r.figures.seconds.empty()) continue;
             const double t = Median(r.figures.seconds);
-            std::printf("  %-14s %9.2f %9.0f %9.0f\n", r.name, t * 1e3, file.bytes / t / 1e6, Median(r.figures.faults));
+            std::printf("  %-14s %9.2f %9.0f %9.0f\n", r.name, t * 1e3, file.bytes / t / 1e6,
+                        Median(r.figures.faults));
         }
     }
     return 0;

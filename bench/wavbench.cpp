@@ -23,8 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +46,14 @@ struct Options {
     double megabytes = 64;  // size of each uncompressed file
     int runs = 5;
     std::string dir = "build/bench-data";
-    std::string only;       // run only the files whose label contains this
-    bool large = true;      // the 4 GB get-info file
+    std::string only;         // run only the files whose label contains this
+    bool large = true;        // the 4 GB get-info file
     bool concurrency = true;  // the disk's limit and several files at once
+    int coldPairs = 0;        // only the interleaved cold figures, in this many pairs
+    std::string against;      // ... beside another build of the module
+    int coldImports = 0;      // only this many cold imports, for a profiler
+    int profileFiles = 1;     // ... of this many files at once
+    bool smallPages = false;  // ... into a host of 4 KiB pages
 };
 
 double Median(std::vector<double> v) {
@@ -55,7 +61,9 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 // The times of one measurement, one per run; any failed run makes the
 // figure 0 (printed as n/a).
@@ -165,7 +173,8 @@ private:
 // cache (each open gets a new file id, the cache's first key), with its
 // pages evicted from the page cache. Every block must be read from the file.
 // The host is the one that the warm runs use, as a running host serves both.
-double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f) {
+double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& module,
+                      const bench::BenchFile& f) {
     EvictPageCache(f.path);
     std::vector<std::vector<float>> out;
     const uint64_t adds = host.Stats().adds;
@@ -183,7 +192,8 @@ double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& modul
 // de-interleave into planar buffers, so that only the reading differs.
 class SndfileReader {
 public:
-    explicit SndfileReader(const std::string& file) : path_(file), sf_(sf_open(path_.c_str(), SFM_READ, &info_)) {
+    explicit SndfileReader(const std::string& file)
+        : path_(file), sf_(sf_open(path_.c_str(), SFM_READ, &info_)) {
         if (!sf_) return;
         interleaved_.resize(std::size_t(kRequestFrames) * info_.channels);
         planar_.assign(info_.channels, std::vector<float>(kRequestFrames));
@@ -205,8 +215,8 @@ public:
         if (!sf_) return -1;
         sf_count_t total = 0, n;
         while ((n = sf_readf_float(sf_, interleaved_.data(), kRequestFrames)) > 0) {
-            wave_module::Deinterleave(interleaved_.data(), uint32_t(info_.channels), uint32_t(n), routes_.data(),
-                                      uint32_t(routes_.size()));
+            wave_module::Deinterleave(interleaved_.data(), uint32_t(info_.channels), uint32_t(n),
+                                      routes_.data(), uint32_t(routes_.size()));
             total += n;
         }
         return total;
@@ -265,7 +275,9 @@ wave_module::SampleType TypeOf(bench::Encoding e) {
 class FloorConvert {
 public:
     explicit FloorConvert(const bench::BenchFile& f)
-        : data_(bench::ReadDataChunk(f.path)), out_(data_.size() / f.bytesPerSample), type_(TypeOf(f.encoding)),
+        : data_(bench::ReadDataChunk(f.path)),
+          out_(data_.size() / f.bytesPerSample),
+          type_(TypeOf(f.encoding)),
           width_(f.bytesPerSample) {}
     double Once() {
         constexpr std::size_t kStep = std::size_t(1) << 24;
@@ -330,6 +342,49 @@ private:
     void* buffer_ = nullptr;
 };
 
+// inFlight direct transfers of 1 MiB at a time over the files at once, the
+// files' pages evicted first: the transfers take the blocks in turn, one of
+// each file before the next of any, as readers that move through their files
+// side by side ask for them. Transfer i (counted over all the files) lands
+// at landing(t, i), t being the one of the inFlight transfers that makes it.
+double ReadFilesInTurn(const std::vector<std::string>& paths, int inFlight,
+                       const std::function<uint8_t*(int, off_t)>& landing) {
+    constexpr std::size_t kBlock = 1 << 20;
+    for (const std::string& path : paths) EvictPageCache(path);
+    return TimeOnce([&] {
+        std::vector<int> fds;
+        std::vector<off_t> blocks;
+        off_t most = 0;
+        bool ok = true;
+        for (const std::string& path : paths) {
+            fds.push_back(::open(path.c_str(), O_RDONLY | O_DIRECT));
+            struct stat st {};
+            if (fds.back() < 0 || ::fstat(fds.back(), &st) != 0) ok = false;
+            blocks.push_back(off_t((st.st_size + kBlock - 1) / kBlock));
+            most = std::max(most, blocks.back());
+        }
+        std::atomic<bool> good{ok};
+        std::atomic<off_t> next{0};
+        const off_t total = most * off_t(paths.size());
+        std::vector<std::thread> transfers;
+        for (int t = 0; ok && t < inFlight; ++t) {
+            transfers.emplace_back([&, t] {
+                for (off_t i; (i = next.fetch_add(1)) < total;) {
+                    const std::size_t file = std::size_t(i % off_t(paths.size()));
+                    const off_t block = i / off_t(paths.size());
+                    if (block >= blocks[file]) continue;
+                    if (::pread(fds[file], landing(t, i), kBlock, block * off_t(kBlock)) <= 0) good = false;
+                }
+            });
+        }
+        for (std::thread& t : transfers) t.join();
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+        return good.load();
+    });
+}
+
 // The disk's limit: inFlight direct transfers of 1 MiB at a time, each into
 // a buffer of its own, over the whole file (transfer t reads blocks t,
 // t + inFlight, ...), the file's pages evicted first. The buffers lie in
@@ -346,19 +401,22 @@ public:
         }
         base_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mapped_) + kHugePage - 1) &
                                            ~uintptr_t(kHugePage - 1));
-        (void)::madvise(base_, std::size_t(inFlight) * kHugePage, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        (void)::madvise(base_, std::size_t(inFlight) * kHugePage,
+                        hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
         for (int t = 0; t < inFlight; ++t) std::memset(Buffer(t), 0, kBlock);
         if (bounce) {
-            bounceMapped_ = ::mmap(nullptr, Span(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            bounceMapped_ =
+                ::mmap(nullptr, Span(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (bounceMapped_ == MAP_FAILED) {
                 bounceMapped_ = nullptr;
                 base_ = nullptr;
                 return;
             }
-            bounceBase_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bounceMapped_) + kHugePage - 1) &
-                                                     ~uintptr_t(kHugePage - 1));
+            bounceBase_ = reinterpret_cast<uint8_t*>(
+                (reinterpret_cast<uintptr_t>(bounceMapped_) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
             (void)::madvise(bounceBase_, std::size_t(inFlight) * kHugePage, MADV_HUGEPAGE);
-            for (int t = 0; t < inFlight; ++t) std::memset(bounceBase_ + std::size_t(t) * kHugePage, 0, kBlock);
+            for (int t = 0; t < inFlight; ++t)
+                std::memset(bounceBase_ + std::size_t(t) * kHugePage, 0, kBlock);
         }
     }
     ~FloorInFlight() {
@@ -392,6 +450,13 @@ public:
         });
     }
 
+    // The same transfers over several files at once, as ReadFilesInTurn
+    // takes them.
+    double OnceMany(const std::vector<std::string>& paths) const {
+        if (base_ == nullptr || bounce_) return -1;
+        return ReadFilesInTurn(paths, inFlight_, [this](int t, off_t) { return Buffer(t); });
+    }
+
 private:
     static constexpr std::size_t kBlock = 1 << 20;
     static constexpr std::size_t kHugePage = 2 << 20;
@@ -405,20 +470,82 @@ private:
     uint8_t* bounceBase_ = nullptr;
 };
 
+// The disk's limit as FloorInFlight::OnceMany measures it, but with every
+// transfer into the next of many 1 MiB buffers in turn, as many as a host's
+// cache holds, rather than into one buffer per transfer: a host's blocks go
+// round its whole pool, and a transfer into memory that has not been used
+// for a while may cost more than one into the buffer it has just filled.
+class FloorRotating {
+public:
+    FloorRotating(bool hugePages, int inFlight, std::size_t bytes)
+        : inFlight_(inFlight), blocks_(std::max<std::size_t>(1, bytes / kBlock)) {
+        const std::size_t span = blocks_ * kBlock + kHugePage;
+        mapped_ = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped_ == MAP_FAILED) {
+            mapped_ = nullptr;
+            return;
+        }
+        span_ = span;
+        base_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(mapped_) + kHugePage - 1) &
+                                           ~uintptr_t(kHugePage - 1));
+        (void)::madvise(base_, blocks_ * kBlock, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        std::memset(base_, 0, blocks_ * kBlock);
+    }
+    ~FloorRotating() {
+        if (mapped_) ::munmap(mapped_, span_);
+    }
+    FloorRotating(const FloorRotating&) = delete;
+    FloorRotating& operator=(const FloorRotating&) = delete;
+
+    double OnceMany(const std::vector<std::string>& paths) {
+        if (base_ == nullptr) return -1;
+        const std::size_t turn = turn_;
+        const double t = ReadFilesInTurn(paths, inFlight_, [&](int, off_t i) {
+            return base_ + (turn + std::size_t(i)) % blocks_ * kBlock;
+        });
+        // The next run goes on round the buffers where this one stopped.
+        turn_ = (turn_ + std::size_t(TotalBlocks(paths))) % blocks_;
+        return t;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    static constexpr std::size_t kHugePage = 2 << 20;
+    static uint64_t TotalBlocks(const std::vector<std::string>& paths) {
+        uint64_t total = 0;
+        for (const std::string& path : paths) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) total += (uint64_t(st.st_size) + kBlock - 1) / kBlock;
+        }
+        return total;
+    }
+    int inFlight_;
+    std::size_t blocks_;
+    std::size_t turn_ = 0;
+    void* mapped_ = nullptr;
+    std::size_t span_ = 0;
+    uint8_t* base_ = nullptr;
+};
+
 // count files imported at once, each whole, by a thread of its own through
 // one host, every file's pages evicted first and none of its blocks cached.
+// outs: the output buffers, one set per file, that a host reuses from one
+// import to the next as the warm runs reuse theirs; without them each import
+// takes fresh ones.
 double ModuleColdManyOnce(host_app::Host& host, const host_app::ModuleLibrary& module,
-                          const std::vector<std::string>& paths, uint64_t fileBytes) {
+                          const std::vector<std::string>& paths, uint64_t fileBytes,
+                          std::vector<std::vector<std::vector<float>>>* outs = nullptr) {
     for (const std::string& path : paths) EvictPageCache(path);
     const uint64_t adds = host.Stats().adds;
     std::atomic<bool> ok{true};
+    std::vector<std::vector<std::vector<float>>> fresh(paths.size());
+    auto& out = outs != nullptr && outs->size() == paths.size() ? *outs : fresh;
     const double t = TimeOnce([&] {
         std::vector<std::thread> imports;
-        for (const std::string& path : paths) {
-            imports.emplace_back([&, path] {
-                std::vector<std::vector<float>> out;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            imports.emplace_back([&, i] {
                 host_app::ImportedFile file(host, module);
-                if (!OpenAndDescribe(file, path) || !ImportWhole(file, out)) ok = false;
+                if (!OpenAndDescribe(file, paths[i]) || !ImportWhole(file, out[i])) ok = false;
             });
         }
         for (std::thread& i : imports) i.join();
@@ -428,14 +555,205 @@ double ModuleColdManyOnce(host_app::Host& host, const host_app::ModuleLibrary& m
     return host.Stats().adds - adds >= blocks ? t : -1;
 }
 
+// Each file's blocks all in the host cache, the files imported at once by a
+// thread each, as ModuleWarm does one.
+class ModuleWarmMany {
+public:
+    ModuleWarmMany(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f,
+                   const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            bench::BenchFile copy = f;
+            copy.path = path;
+            files_.push_back(std::make_unique<ModuleWarm>(host, module, copy));
+        }
+    }
+    double Once() {
+        if (files_.size() == 1) return files_[0]->Once();
+        std::vector<double> times(files_.size());
+        const double t = TimeOnce([&] {
+            std::vector<std::thread> imports;
+            for (std::size_t i = 0; i < files_.size(); ++i)
+                imports.emplace_back([&, i] { times[i] = files_[i]->Once(); });
+            for (std::thread& i : imports) i.join();
+            return true;
+        });
+        return std::all_of(times.begin(), times.end(), [](double x) { return x > 0; }) ? t : -1;
+    }
+
+private:
+    std::vector<std::unique_ptr<ModuleWarm>> files_;
+};
+
+// Untimed cold imports until the host's pool has mapped and touched all the
+// memory that its cache holds, as in a host that has been running: the first
+// transfer into each fresh page pays for clearing it, which is no part of a
+// cold import. The warm blocks are then made the latest used, so that the
+// next cold import evicts a cold one's instead.
+void FillPool(host_app::Host& host, const host_app::ModuleLibrary& module,
+              const std::vector<std::string>& paths, uint64_t fileBytes, ModuleWarmMany& warm,
+              std::vector<std::vector<std::vector<float>>>& outs) {
+    for (int run = 0; run < 2; ++run) {
+        (void)ModuleColdManyOnce(host, module, paths, fileBytes, &outs);
+        (void)warm.Once();
+    }
+}
+
+// The q-quantile (0 to 1) of v, v not empty.
+double Quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+// The cold import against its bound, the lesser of the module's warm rate
+// and the disk's rate at 4 transfers in flight into the host's kind of
+// buffer, measured in pairs that take turns within one run: each pair's
+// ratio compares a cold import with the disk as it was a moment before or
+// after, so that the disk's drift between runs, which is as large as the
+// figure's distance from its target, cancels. The pairs alternate which of
+// the two goes first, so that a trend within a pair cancels as well.
+// other: another build of the module, whose cold imports join each pair, so
+// that two builds compare within one run as well.
+void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::ModuleLibrary* other,
+                    const bench::BenchFile& f, const Options& opt) {
+    std::vector<std::string> copies{f.path};
+    for (int i = 1; i < 4; ++i) {
+        const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
+        std::error_code error;
+        if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
+            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing,
+                                       error);
+        }
+        if (error) return;
+        copies.push_back(copy);
+    }
+    std::printf(
+        "cold import of %s (%.0f MB a file) vs its bound, %d interleaved pairs; the machine is shared\n",
+        f.label.c_str(), f.fileBytes / 1e6, opt.coldPairs);
+    std::printf("  ratio = max(warm, disk at 4 in flight) time / cold time, one per pair\n");
+    std::printf("  %-22s %6s %13s %13s  %9s %9s %9s\n", "", "median", "min..max", "q1..q3", "cold MB/s",
+                "warm MB/s", "disk MB/s");
+    for (const host_app::BlockPages pages : {host_app::BlockPages::Huge, host_app::BlockPages::Small}) {
+        for (const int count : {1, 4}) {
+            const std::vector<std::string> paths(copies.begin(), copies.begin() + count);
+            // Only the latest host serves the module.
+            host_app::Host host(CacheBudget(f) * count, pages);
+            ModuleWarmMany warm(host, module, f, paths);
+            const FloorInFlight disk(pages == host_app::BlockPages::Huge, 4);
+            FloorRotating rotating(pages == host_app::BlockPages::Huge, 4, CacheBudget(f) * count);
+            std::vector<std::vector<std::vector<float>>> outs(paths.size());
+            FillPool(host, module, paths, f.fileBytes, warm, outs);
+            if (other != nullptr) {
+                (void)ModuleColdManyOnce(host, *other, paths, f.fileBytes, &outs);
+                (void)warm.Once();
+            }
+            std::vector<double> ratios, cold, warmTimes, diskTimes, otherRatios, speedUps, rotatingTimes,
+                rotatingRatios;
+            bool failed = false;
+            for (int pair = 0; pair < opt.coldPairs && !failed; ++pair) {
+                double c = 0, d = 0, o = 1, w = 0, r = 0;
+                // Each takes each place in turn. The warm import follows
+                // every cold one, so that its blocks stay the latest used.
+                const auto warmAfter = [&](double cold) {
+                    const double t = warm.Once();
+                    w = t > 0 && (w == 0 || t < w) ? t : w > 0 ? w : -1;
+                    return cold;
+                };
+                const std::function<void()> steps[] = {
+                    [&] { c = warmAfter(ModuleColdManyOnce(host, module, paths, f.fileBytes, &outs)); },
+                    [&] { d = disk.OnceMany(paths); },
+                    [&] { r = rotating.OnceMany(paths); },
+                    [&] { o = warmAfter(ModuleColdManyOnce(host, *other, paths, f.fileBytes, &outs)); },
+                };
+                const int kinds = other != nullptr ? 4 : 3;
+                for (int step = 0; step < kinds; ++step) steps[(pair + step) % kinds]();
+                failed = c <= 0 || d <= 0 || w <= 0 || o <= 0 || r <= 0;
+                rotatingTimes.push_back(r);
+                rotatingRatios.push_back(std::max(w, r) / c);
+                ratios.push_back(std::max(w, d) / c);
+                otherRatios.push_back(std::max(w, d) / o);
+                speedUps.push_back(o / c);
+                cold.push_back(c);
+                warmTimes.push_back(w);
+                diskTimes.push_back(d);
+            }
+            char what[40];
+            std::snprintf(what, sizeof what, "%s host, %d file%s",
+                          pages == host_app::BlockPages::Huge ? "huge" : "4 KiB", count,
+                          count == 1 ? "" : "s");
+            if (failed) {
+                std::printf("  %-22s    n/a\n", what);
+                continue;
+            }
+            const double bytes = double(f.fileBytes) * count;
+            const auto rate = [&](const std::vector<double>& t) { return bytes / Median(t) / 1e6; };
+            const double m = Median(ratios);
+            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target 0.90%s\n", what,
+                        m, Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25),
+                        Quantile(ratios, 0.75), rate(cold), rate(warmTimes), rate(diskTimes),
+                        m < 0.9 ? "   BELOW" : "");
+            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %29.0f   the disk into buffers in turn\n",
+                        "  vs rotating buffers", Median(rotatingRatios), Quantile(rotatingRatios, 0),
+                        Quantile(rotatingRatios, 1), Quantile(rotatingRatios, 0.25),
+                        Quantile(rotatingRatios, 0.75), rate(rotatingTimes));
+            if (other != nullptr) {
+                std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n", "  the other build",
+                            Median(otherRatios), Quantile(otherRatios, 0), Quantile(otherRatios, 1),
+                            Quantile(otherRatios, 0.25), Quantile(otherRatios, 0.75));
+                std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f\n", "  this / other", Median(speedUps),
+                            Quantile(speedUps, 0), Quantile(speedUps, 1), Quantile(speedUps, 0.25),
+                            Quantile(speedUps, 0.75));
+            }
+            std::fflush(stdout);
+        }
+    }
+}
+
+// Cold imports alone, for a profiler: count files at once into one kind of
+// host, after an untimed one; each time printed.
+void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFile& f, const Options& opt) {
+    std::vector<std::string> paths{f.path};
+    for (int i = 1; i < opt.profileFiles; ++i)
+        paths.push_back(opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav");
+    host_app::Host host(CacheBudget(f) * paths.size(),
+                        opt.smallPages ? host_app::BlockPages::Small : host_app::BlockPages::Huge);
+    ModuleWarmMany warm(host, module, f, paths);
+    std::vector<std::vector<std::vector<float>>> outs(paths.size());
+    FillPool(host, module, paths, f.fileBytes, warm, outs);
+    const double bytes = double(f.fileBytes) * double(paths.size());
+    for (int run = 0; run < opt.coldImports; ++run) {
+        const double c = ModuleColdManyOnce(host, module, paths, f.fileBytes, &outs);
+        const double w = warm.Once();
+        std::printf("cold import %d: %.2f ms, %.0f MB/s; warm %.2f ms, %.0f MB/s\n", run, c * 1e3,
+                    c > 0 ? bytes / c / 1e6 : 0.0, w * 1e3, w > 0 ? bytes / w / 1e6 : 0.0);
+    }
+    // One file's cold import in its steps, on this thread: the open and
+    // description, the audio, the close.
+    for (int run = 0; paths.size() == 1 && run < opt.coldImports; ++run) {
+        EvictPageCache(paths[0]);
+        const auto t0 = Clock::now();
+        double opened = 0, imported = 0;
+        {
+            host_app::ImportedFile file(host, module);
+            const bool ok = OpenAndDescribe(file, paths[0]);
+            opened = Seconds(t0);
+            if (!ok || !ImportWhole(file, outs[0])) break;
+            imported = Seconds(t0);
+        }
+        const double closed = Seconds(t0);
+        (void)warm.Once();
+        std::printf("cold import in steps: open and describe %.3f ms, audio %.3f ms, close %.3f ms\n",
+                    opened * 1e3, (imported - opened) * 1e3, (closed - imported) * 1e3);
+    }
+}
+
 // ffmpeg's decode of the warm file, to nothing. Its start-up is taken out by
 // the same command on the same file read kLoops + 1 times over
 // (-stream_loop): the two differ by kLoops decodes of the file.
 constexpr int kFfmpegLoops = 4;
 
 double FfmpegOnce(const bench::BenchFile& f, int loops) {
-    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) + " -i '" +
-                            f.path + "' -f null - >/dev/null 2>&1";
+    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) +
+                            " -i '" + f.path + "' -f null - >/dev/null 2>&1";
     return TimeOnce([&] { return std::system(cmd.c_str()) == 0; });
 }
 
@@ -557,9 +875,9 @@ private:
             const char* prefix;
             const char* figure;
         } kBefore[] = {
-            {"warm f32 mono", "0.81x"},   {"warm f32 stereo", "0.91x"}, {"warm f32 5.1", "0.95x"},
-            {"warm u8", "3.07-3.58x"},    {"warm s16", "3.07-3.58x"},   {"warm s24", "3.07-3.58x"},
-            {"warm s32", "3.07-3.58x"},   {"A-law", "2.00x"},           {"GSM", "0.69x"},
+            {"warm f32 mono", "0.81x"}, {"warm f32 stereo", "0.91x"}, {"warm f32 5.1", "0.95x"},
+            {"warm u8", "3.07-3.58x"},  {"warm s16", "3.07-3.58x"},   {"warm s24", "3.07-3.58x"},
+            {"warm s32", "3.07-3.58x"}, {"A-law", "2.00x"},           {"GSM", "0.69x"},
             {"MP3", "0.69x"},
         };
         for (const auto& b : kBefore) {
@@ -605,6 +923,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.runs = std::max(1, std::atoi(v));
         } else if (a == "--dir" && (v = next())) {
             o.dir = v;
+        } else if (a == "--cold-imports" && (v = next())) {
+            o.coldImports = std::max(1, std::atoi(v));
+        } else if (a == "--files" && (v = next())) {
+            o.profileFiles = std::clamp(std::atoi(v), 1, 4);
+        } else if (a == "--small-pages") {
+            o.smallPages = true;
+        } else if (a == "--against" && (v = next())) {
+            o.against = v;
+        } else if (a == "--cold-pairs" && (v = next())) {
+            o.coldPairs = std::max(1, std::atoi(v));
         } else if (a == "--only" && (v = next())) {
             o.only = v;
         } else {
@@ -620,7 +948,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 // 4 KiB pages.
 void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<bench::BenchFile>& files,
                       const Options& opt) {
-    const auto it = std::find_if(files.begin(), files.end(), [](const bench::BenchFile& f) { return f.label == "s16 stereo"; });
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [](const bench::BenchFile& f) { return f.label == "s16 stereo"; });
     if (it == files.end()) return;
     const bench::BenchFile& f = *it;
     constexpr int kDepths[] = {1, 2, 4, 8};
@@ -629,12 +958,14 @@ void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<b
         const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
         std::error_code error;
         if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
-            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing, error);
+            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing,
+                                       error);
         }
         if (error) return;
         copies.push_back(copy);
     }
-    std::printf("\ncold reads of %s at once, as multiples of one transfer into 4 KiB pages\n", f.label.c_str());
+    std::printf("\ncold reads of %s at once, as multiples of one transfer into 4 KiB pages\n",
+                f.label.c_str());
     std::printf("  %-34s %12s %12s %12s\n", "", "4 KiB pages", "huge pages", "4 KiB, staged");
     double base = 0;
     for (int depth : kDepths) {
@@ -648,9 +979,10 @@ void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<b
         if (depth == 1) base = s.Median();
         const auto ratio = [&](double t) { return t > 0 && base > 0 ? base / t : 0.0; };
         const auto rate = [&](double t) { return t > 0 ? f.fileBytes / t / 1e6 : 0.0; };
-        std::printf("  disk, %d in flight (one file)      %11.2fx %11.2fx %11.2fx   (%.0f / %.0f / %.0f MB/s)\n",
-                    depth, ratio(s.Median()), ratio(h.Median()), ratio(b.Median()), rate(s.Median()),
-                    rate(h.Median()), rate(b.Median()));
+        std::printf(
+            "  disk, %d in flight (one file)      %11.2fx %11.2fx %11.2fx   (%.0f / %.0f / %.0f MB/s)\n",
+            depth, ratio(s.Median()), ratio(h.Median()), ratio(b.Median()), rate(s.Median()),
+            rate(h.Median()), rate(b.Median()));
     }
     for (int count : kDepths) {
         const std::vector<std::string> paths(copies.begin(), copies.begin() + count);
@@ -662,13 +994,14 @@ void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<b
             host_app::Host host(budget, pages);
             (void)ModuleColdManyOnce(host, module, paths, f.fileBytes);
             for (int run = 0; run < opt.runs; ++run) {
-                (pages == host_app::BlockPages::Small ? s : h).Add(ModuleColdManyOnce(host, module, paths, f.fileBytes));
+                (pages == host_app::BlockPages::Small ? s : h)
+                    .Add(ModuleColdManyOnce(host, module, paths, f.fileBytes));
             }
         }
         // Per file, so that the figure compares with one file's transfers.
         const auto ratio = [&](double t) { return t > 0 && base > 0 ? base * count / t : 0.0; };
-        std::printf("  module, %d file%s at once            %11.2fx %11.2fx   (%.0f / %.0f MB/s in all)\n", count,
-                    count == 1 ? " " : "s", ratio(s.Median()), ratio(h.Median()),
+        std::printf("  module, %d file%s at once            %11.2fx %11.2fx   (%.0f / %.0f MB/s in all)\n",
+                    count, count == 1 ? " " : "s", ratio(s.Median()), ratio(h.Median()),
                     s.Median() > 0 ? f.fileBytes * count / s.Median() / 1e6 : 0.0,
                     h.Median() > 0 ? f.fileBytes * count / h.Median() / 1e6 : 0.0);
     }
@@ -681,11 +1014,15 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: wavbench [--mb SIZE] [--runs N] [--dir DIR] [--only TEXT] [--no-large]\n"
-                     "                [--no-concurrency]\n"
+                     "                [--no-concurrency] [--cold-pairs P [--against MODULE]]\n"
+                     "                [--cold-imports C [--files F] [--small-pages]]\n"
                      "  SIZE  megabytes of each uncompressed test file (default 64, at least 1)\n"
                      "  N     runs per figure; each figure is their median (default 5)\n"
                      "  DIR   where the test files are written and kept (default build/bench-data)\n"
-                     "  TEXT  only the files whose label contains TEXT (for example \"s16\")\n");
+                     "  TEXT  only the files whose label contains TEXT (for example \"s16\")\n"
+                     "  P     only the cold imports against their bound, in P interleaved pairs;\n"
+                     "        MODULE, another build of the module, takes its turn in each pair\n"
+                     "  C     only C cold imports of F files at once (1 to 4), for a profiler\n");
         return 2;
     }
     std::string error;
@@ -695,16 +1032,37 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<bench::BenchFile> files;
+    if (opt.coldPairs > 0) {
+        if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files, "s16 stereo") || files.empty()) {
+            std::fprintf(stderr, "wavbench: cannot write the test file under %s\n", opt.dir.c_str());
+            return 1;
+        }
+        std::unique_ptr<host_app::ModuleLibrary> other;
+        if (!opt.against.empty() && !(other = host_app::ModuleLibrary::Load(opt.against, &error))) {
+            std::fprintf(stderr, "wavbench: %s\n", error.c_str());
+            return 1;
+        }
+        PrintColdPairs(*module, other.get(), files.front(), opt);
+        return 0;
+    }
+    if (opt.coldImports > 0) {
+        if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files, "s16 stereo") || files.empty())
+            return 1;
+        RunColdImports(*module, files.front(), opt);
+        return 0;
+    }
     if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files) ||
         !bench::MakeCompressedFiles(opt.dir, opt.megabytes, files)) {
         std::fprintf(stderr, "wavbench: cannot write the test files under %s\n", opt.dir.c_str());
         return 1;
     }
 
-    std::printf("Each figure is the module's rate as a multiple of the other's (>1: the module is faster).\n");
-    std::printf("Files of %.0f MB, median of %d runs. warm: every block in the host cache and the file\n"
-                "in the page cache; cold: a file the host has not read, its pages evicted.\n\n",
-                opt.megabytes, opt.runs);
+    std::printf(
+        "Each figure is the module's rate as a multiple of the other's (>1: the module is faster).\n");
+    std::printf(
+        "Files of %.0f MB, median of %d runs. warm: every block in the host cache and the file\n"
+        "in the page cache; cold: a file the host has not read, its pages evicted.\n\n",
+        opt.megabytes, opt.runs);
     // The runs of every measurement of a file take turns, so that a change
     // in the machine's load meets all of them alike. The cold ones come
     // first in each turn, as they evict the file's pages.
@@ -765,7 +1123,8 @@ int main(int argc, char** argv) {
             PrintRatio("cold vs libsndfile cold", c, sndfileCold.Median(), 0);
             if (w > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / w / 1e6);
             if (c > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold, huge-page host", f.bytes / c / 1e6);
-            if (cSmall > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold, 4 KiB host", f.bytes / cSmall / 1e6);
+            if (cSmall > 0)
+                std::printf("  %-30s %6.0f MB/s\n", "module cold, 4 KiB host", f.bytes / cSmall / 1e6);
         } else {
             Samples module, sndfileWarm, ffmpegOnce, ffmpegRepeated;
             for (int run = 0; run < opt.runs; ++run) {
@@ -783,7 +1142,8 @@ int main(int argc, char** argv) {
         }
     }
     Targets().Print();
-    if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency")) PrintConcurrency(*module, files, opt);
+    if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency"))
+        PrintConcurrency(*module, files, opt);
     if (!opt.only.empty()) return 0;
 
     std::printf("\nget-info (reads headers only)\n");
@@ -801,7 +1161,8 @@ int main(int argc, char** argv) {
     // Both files are larger than the budget, so a whole-file import fills the
     // cache to its budget on either; what the import adds must not grow with
     // the file beyond that.
-    const std::size_t budget = std::min<std::size_t>(std::size_t(32) << 20, std::size_t(opt.megabytes * 1e6 / 2));
+    const std::size_t budget =
+        std::min<std::size_t>(std::size_t(32) << 20, std::size_t(opt.megabytes * 1e6 / 2));
     std::printf("\nmemory of a whole-file import, host cache budget %zu KiB\n", budget >> 10);
     for (const bench::BenchFile& f : files) {
         if (f.label != "s16 stereo") continue;

@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRequestFrames = 65536;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
         const int parts = (minutes + 5) / 6;
         std::string join = "sox -R";
         for (int i = 0; i < parts; ++i) join += " '" + part + "'";
-        if (!Run("sox -R -n -r 44100 -c 2 -b 16 '" + part + "' synth 360 sine 440 sine 660 tremolo 0.2 80 gain -3") ||
+        if (!Run("sox -R -n -r 44100 -c 2 -b 16 '" + part +
+                 "' synth 360 sine 440 sine 660 tremolo 0.2 80 gain -3") ||
             !Run(join + " '" + path + "' trim 0 " + std::to_string(minutes * 60))) {
             std::fprintf(stderr, "waveform_bench: cannot make %s\n", path.c_str());
             return 1;
@@ -92,7 +95,8 @@ int main(int argc, char** argv) {
     ImportOnce(*module, path);
     std::vector<double> imports, pictures;
     const std::string picture = dir + "/waveform.png";
-    const std::string draw = "'" + BinDir() + "/wavhost' waveform '" + path + "' -o '" + picture + "' >/dev/null";
+    const std::string draw =
+        "'" + BinDir() + "/wavhost' waveform '" + path + "' -o '" + picture + "' >/dev/null";
     for (int r = 0; r < runs; ++r) {
         imports.push_back(ImportOnce(*module, path));
         const auto t0 = Clock::now();
@@ -104,8 +108,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "waveform_bench: a run failed\n");
         return 1;
     }
-    std::printf("waveform of %d minutes of 16-bit stereo at 44.1 kHz (page cache warm, median of %d):\n", minutes,
-                runs);
+    std::printf("waveform of %d minutes of 16-bit stereo at 44.1 kHz (page cache warm, median of %d):\n",
+                minutes, runs);
     std::printf("  whole-file import  %7.3f s\n", import);
     std::printf("  wavhost waveform   %7.3f s  = %.2f x the import (at most 2 wanted)\n", waveform,
                 waveform / import);

@@ -36,8 +36,7 @@ inline bool InjectedFailure(win32_fault::Call call) {
     if (!faultHooks.Counting()) [[likely]]
         return false;
     DWORD error = ERROR_SUCCESS;
-    if (!InjectedFailureSlow(call, &error))
-        return false;
+    if (!InjectedFailureSlow(call, &error)) return false;
     SetError(error);
     return true;
 }
@@ -50,9 +49,7 @@ inline void ShortenIfArmed(win32_fault::Call call, DWORD* count, bool unbuffered
     ShortenIfArmedSlow(call, count, unbuffered);
 }
 
-inline bool DirectIoRefused() {
-    return faultHooks.Counting() && DirectIoRefusedSlow();
-}
+inline bool DirectIoRefused() { return faultHooks.Counting() && DirectIoRefusedSlow(); }
 
 }  // namespace win32k
 

@@ -22,19 +22,17 @@ namespace {
 // The range an OVERLAPPED and a split byte count name, or false when it is
 // empty or does not fit the descriptor's signed offsets.
 bool RangeOf(const OVERLAPPED* overlapped, DWORD bytesLow, DWORD bytesHigh, FileObject::LockedRange* range) {
-    if (overlapped == nullptr)
-        return false;
+    if (overlapped == nullptr) return false;
     range->offset = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
     range->length = (static_cast<uint64_t>(bytesHigh) << 32) | bytesLow;
     // The bytes from kShareMarkerBase on stand for share modes.
     constexpr uint64_t kEnd = static_cast<uint64_t>(kShareMarkerBase);
-    if (range->length == 0 || range->offset >= kEnd)
-        return false;
+    if (range->length == 0 || range->offset >= kEnd) return false;
     return range->length <= kEnd - range->offset;
 }
 
 struct flock DescriptionLock(short type, const FileObject::LockedRange& range) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(range.offset);
@@ -48,8 +46,7 @@ struct flock DescriptionLock(short type, const FileObject::LockedRange& range) {
 std::shared_ptr<FileObject> LockTarget(HANDLE handle, const OVERLAPPED* overlapped, DWORD bytesLow,
                                        DWORD bytesHigh, FileObject::LockedRange* range) {
     std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
-    if (!file)
-        return nullptr;
+    if (!file) return nullptr;
     if (!RangeOf(overlapped, bytesLow, bytesHigh, range)) {
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -69,12 +66,10 @@ extern "C" {
 BOOL WINAPI LockFileEx(HANDLE handle, DWORD flags, DWORD /*reserved*/, DWORD bytesLow, DWORD bytesHigh,
                        OVERLAPPED* overlapped) {
     using namespace win32k;
-    if (InjectedFailure(win32_fault::Call::LockFileEx))
-        return FALSE;
+    if (InjectedFailure(win32_fault::Call::LockFileEx)) return FALSE;
     FileObject::LockedRange range{};
     std::shared_ptr<FileObject> file = LockTarget(handle, overlapped, bytesLow, bytesHigh, &range);
-    if (!file)
-        return FALSE;
+    if (!file) return FALSE;
     const bool exclusive = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0;
     // The descriptor takes an exclusive lock only for writing and a shared
     // one only for reading; the platform would take either on any handle.
@@ -120,8 +115,7 @@ BOOL WINAPI UnlockFileEx(HANDLE handle, DWORD /*reserved*/, DWORD bytesLow, DWOR
     using namespace win32k;
     FileObject::LockedRange range{};
     std::shared_ptr<FileObject> file = LockTarget(handle, overlapped, bytesLow, bytesHigh, &range);
-    if (!file)
-        return FALSE;
+    if (!file) return FALSE;
     std::lock_guard guard(file->lockListMutex);
     // Only a range locked as a whole can be unlocked, as on the platform.
     auto held = std::find_if(file->lockedRanges.begin(), file->lockedRanges.end(),
@@ -132,10 +126,9 @@ BOOL WINAPI UnlockFileEx(HANDLE handle, DWORD /*reserved*/, DWORD bytesLow, DWOR
         SetError(ERROR_NOT_LOCKED);
         return FALSE;
     }
-    const bool sharedLeft = std::any_of(file->lockedRanges.begin(), file->lockedRanges.end(),
-                                        [&](const FileObject::LockedRange& r) {
-                                            return &r != &*held && Overlap(r, range);
-                                        });
+    const bool sharedLeft =
+        std::any_of(file->lockedRanges.begin(), file->lockedRanges.end(),
+                    [&](const FileObject::LockedRange& r) { return &r != &*held && Overlap(r, range); });
     file->lockedRanges.erase(held);
     // Another shared lock of this handle on the same bytes keeps them
     // locked; the descriptor knows only one lock per byte.

@@ -22,11 +22,9 @@ BOOL Fail(DWORD error) {
 
 // ERROR_SUCCESS with the UTF-8 form of path, or the error that names why not.
 DWORD ToUtf8(LPCWSTR path, std::string* utf8) {
-    if (path == nullptr)
-        return ERROR_INVALID_PARAMETER;
+    if (path == nullptr) return ERROR_INVALID_PARAMETER;
     try {
-        if (!Utf16PathToUtf8(path, utf8))
-            return ERROR_INVALID_PARAMETER;
+        if (!Utf16PathToUtf8(path, utf8)) return ERROR_INVALID_PARAMETER;
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -36,8 +34,7 @@ DWORD ToUtf8(LPCWSTR path, std::string* utf8) {
 // The directory that holds path, for the sync that makes a rename durable.
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
+    if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -47,8 +44,7 @@ bool SyncPath(const std::string& path, int flags) {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
@@ -57,9 +53,8 @@ bool SyncPath(const std::string& path, int flags) {
 }
 
 DWORD NotFound(const std::string& path) {
-    struct stat parent{};
-    if (::stat(ParentOf(path).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
-        return ERROR_PATH_NOT_FOUND;
+    struct stat parent {};
+    if (::stat(ParentOf(path).c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
 }
 
@@ -70,30 +65,24 @@ extern "C" {
 
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     using namespace win32k;
-    if (InjectedFailure(win32_fault::Call::MoveFileExW))
-        return FALSE;
+    if (InjectedFailure(win32_fault::Call::MoveFileExW)) return FALSE;
     if ((flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0)
         return Fail(ERROR_INVALID_PARAMETER);
     std::string from;
     std::string to;
-    if (DWORD error = ToUtf8(existing, &from); error != ERROR_SUCCESS)
-        return Fail(error);
-    if (DWORD error = ToUtf8(newName, &to); error != ERROR_SUCCESS)
-        return Fail(error);
+    if (DWORD error = ToUtf8(existing, &from); error != ERROR_SUCCESS) return Fail(error);
+    if (DWORD error = ToUtf8(newName, &to); error != ERROR_SUCCESS) return Fail(error);
 
     // lstat: a symbolic link is moved, not its target.
-    struct stat source{};
+    struct stat source {};
     if (::lstat(from.c_str(), &source) != 0)
         return Fail(errno == ENOENT ? NotFound(from) : ErrorFromErrno(errno));
-    struct stat target{};
+    struct stat target {};
     const bool targetExists = ::lstat(to.c_str(), &target) == 0;
-    if (!targetExists && errno != ENOENT)
-        return Fail(ErrorFromErrno(errno));
-    if (targetExists && S_ISDIR(target.st_mode))
-        return Fail(ERROR_ACCESS_DENIED);
+    if (!targetExists && errno != ENOENT) return Fail(ErrorFromErrno(errno));
+    if (targetExists && S_ISDIR(target.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-    if (targetExists && !replace)
-        return Fail(ERROR_ALREADY_EXISTS);
+    if (targetExists && !replace) return Fail(ERROR_ALREADY_EXISTS);
 
     const bool writeThrough = (flags & MOVEFILE_WRITE_THROUGH) != 0;
     // The data reaches the disk before the name does, so that no crash
@@ -104,10 +93,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     const FileId sourceId{static_cast<uint64_t>(source.st_dev), source.st_ino};
     const FileId targetId{static_cast<uint64_t>(target.st_dev), target.st_ino};
     DWORD error = MoveIfShared(sourceId, targetExists ? &targetId : nullptr, from, to, replace);
-    if (error == ERROR_FILE_NOT_FOUND)
-        error = NotFound(to);
-    if (error != ERROR_SUCCESS)
-        return Fail(error);
+    if (error == ERROR_FILE_NOT_FOUND) error = NotFound(to);
+    if (error != ERROR_SUCCESS) return Fail(error);
     if (writeThrough && !SyncPath(ParentOf(to), O_RDONLY | O_DIRECTORY))
         return Fail(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
     SetError(ERROR_SUCCESS);

@@ -47,8 +47,7 @@ public:
     // the rest of its life.
     bool Associate(std::shared_ptr<PortObject> port, ULONG_PTR key) {
         std::lock_guard lock(associationMutex_);
-        if (port_)
-            return false;
+        if (port_) return false;
         port_ = std::move(port);
         key_ = key;
         return true;
@@ -94,8 +93,7 @@ public:
 
 private:
     void LeaveShare() {
-        if (!joinedShare_)
-            return;
+        if (!joinedShare_) return;
         joinedShare_ = false;
         ReleaseShare(id, this, fd, shareLockFd_);
         shareLockFd_ = -1;

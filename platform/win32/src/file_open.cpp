@@ -59,18 +59,15 @@ int OpenForDisposition(const std::string& path, int flags, DWORD disposition, bo
 // part is a directory when the parent does not exist.
 DWORD NotFoundError(const std::string& path) {
     size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-        return ERROR_FILE_NOT_FOUND;
-    struct stat parent{};
+    if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+    struct stat parent {};
     std::string parentPath = path.substr(0, slash);
-    if (::stat(parentPath.c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode))
-        return ERROR_PATH_NOT_FOUND;
+    if (::stat(parentPath.c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode)) return ERROR_PATH_NOT_FOUND;
     return ERROR_FILE_NOT_FOUND;
 }
 
 DWORD PathError(int posixError, const std::string& path) {
-    if (posixError == ENOENT)
-        return NotFoundError(path);
+    if (posixError == ENOENT) return NotFoundError(path);
     return ErrorFromErrno(posixError);
 }
 
@@ -79,11 +76,9 @@ DWORD PathError(int posixError, const std::string& path) {
 // cannot do it (EINVAL) leave ordinary I/O in place.
 bool SetTransferMode(int fd, bool unbuffered) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return false;
+    if (flags < 0) return false;
     flags &= ~O_NONBLOCK;
-    if (unbuffered && !DirectIoRefused() && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0)
-        return true;
+    if (unbuffered && !DirectIoRefused() && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0) return true;
     ::fcntl(fd, F_SETFL, flags);
     return false;
 }
@@ -101,8 +96,7 @@ extern "C" {
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* /*security*/,
                           DWORD disposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
     using namespace win32k;
-    if (InjectedFailure(win32_fault::Call::CreateFileW))
-        return INVALID_HANDLE_VALUE;
+    if (InjectedFailure(win32_fault::Call::CreateFileW)) return INVALID_HANDLE_VALUE;
     if (path == nullptr || disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)
         return FailOpen(ERROR_INVALID_PARAMETER);
     if (disposition == TRUNCATE_EXISTING && (access & GENERIC_WRITE) == 0)
@@ -110,13 +104,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_
 
     std::string utf8;
     try {
-        if (!Utf16PathToUtf8(path, &utf8))
-            return FailOpen(ERROR_INVALID_PARAMETER);
+        if (!Utf16PathToUtf8(path, &utf8)) return FailOpen(ERROR_INVALID_PARAMETER);
     } catch (const std::bad_alloc&) {
         return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
     }
-    if (utf8.empty())
-        return FailOpen(ERROR_PATH_NOT_FOUND);
+    if (utf8.empty()) return FailOpen(ERROR_PATH_NOT_FOUND);
 
     const bool reads = (access & GENERIC_READ) != 0;
     // Truncation needs a writable descriptor even when the handle may only
@@ -129,10 +121,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_
 
     bool existed = false;
     int fd = OpenForDisposition(utf8, posixFlags, disposition, &existed);
-    if (fd < 0)
-        return FailOpen(PathError(errno, utf8));
+    if (fd < 0) return FailOpen(PathError(errno, utf8));
 
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0) {
         DWORD error = ErrorFromErrno(errno);
         ::close(fd);
@@ -154,15 +145,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_
         return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
     }
     // From here the object owns the descriptor and its share record.
-    if (DWORD error = file->JoinShare(shareMode); error != ERROR_SUCCESS)
-        return FailOpen(error);
-    if (truncates && existed && ::ftruncate(fd, 0) != 0)
-        return FailOpen(ErrorFromErrno(errno));
+    if (DWORD error = file->JoinShare(shareMode); error != ERROR_SUCCESS) return FailOpen(error);
+    if (truncates && existed && ::ftruncate(fd, 0) != 0) return FailOpen(ErrorFromErrno(errno));
     file->directIo = SetTransferMode(fd, file->unbuffered);
 
     HANDLE handle = InsertHandle(file);
-    if (handle == nullptr)
-        return FailOpen(ERROR_TOO_MANY_OPEN_FILES);
+    if (handle == nullptr) return FailOpen(ERROR_TOO_MANY_OPEN_FILES);
     bool reportsExisting = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
     SetError(reportsExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -189,7 +177,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR path) {
         return FALSE;
     }
     // lstat: deleting a symbolic link removes the link, not its target.
-    struct stat status{};
+    struct stat status {};
     if (::lstat(utf8.c_str(), &status) != 0) {
         SetError(PathError(errno, utf8));
         return FALSE;

@@ -49,24 +49,23 @@ Outcome Move(const FileObject& file, Direction direction, uint8_t* data, DWORD c
         size_t piece = std::min<size_t>(count - done, kLargestTransfer);
         ssize_t moved;
         if (direction == Direction::Read)
-            moved = offset < 0 ? ::read(file.fd, data + done, piece) : ::pread(file.fd, data + done, piece, offset + done);
+            moved = offset < 0 ? ::read(file.fd, data + done, piece)
+                               : ::pread(file.fd, data + done, piece, offset + done);
         else
-            moved = offset < 0 ? ::write(file.fd, data + done, piece) : ::pwrite(file.fd, data + done, piece, offset + done);
+            moved = offset < 0 ? ::write(file.fd, data + done, piece)
+                               : ::pwrite(file.fd, data + done, piece, offset + done);
         if (moved < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return {done, errno};
         }
         if (moved == 0) {
-            if (direction == Direction::Read)
-                break;  // end of file
+            if (direction == Direction::Read) break;  // end of file
             return {done, EIO};
         }
         done += static_cast<DWORD>(moved);
         // A direct transfer that stops at an unaligned count has met the end
         // of the file; going on would ask the file system for an unaligned one.
-        if (file.directIo && static_cast<size_t>(moved) % kUnbufferedAlignment != 0)
-            break;
+        if (file.directIo && static_cast<size_t>(moved) % kUnbufferedAlignment != 0) break;
     }
     return {done, 0};
 }
@@ -79,10 +78,9 @@ bool IsAligned(uint64_t value) { return value % kUnbufferedAlignment == 0; }
 BOOL TransferLater(std::shared_ptr<FileObject> file, std::shared_ptr<PortObject> port, ULONG_PTR key,
                    Direction direction, uint8_t* data, DWORD count, int64_t offset, DWORD* transferred,
                    OVERLAPPED* overlapped) {
-    if (transferred != nullptr)
-        *transferred = 0;
+    if (transferred != nullptr) *transferred = 0;
     if (direction == Direction::Read && count > 0) {
-        struct stat status{};
+        struct stat status {};
         if (::fstat(file->fd, &status) != 0) {
             SetError(ErrorFromErrno(errno));
             return FALSE;
@@ -96,23 +94,23 @@ BOOL TransferLater(std::shared_ptr<FileObject> file, std::shared_ptr<PortObject>
     }
     overlapped->Internal = kStatusPending;
     overlapped->InternalHigh = 0;
-    const bool queued = RunOnIoThread([file = std::move(file), port = std::move(port), key, direction, data, count,
-                                       offset, overlapped] {
-        const Outcome outcome = Move(*file, direction, data, count, offset);
-        overlapped->InternalHigh = outcome.bytes;
-        DWORD error = ERROR_SUCCESS;
-        if (outcome.posixError != 0) {
-            error = ErrorFromErrno(outcome.posixError,
-                                   direction == Direction::Read ? ERROR_READ_FAULT : ERROR_WRITE_FAULT);
-            overlapped->Internal = kStatusUnsuccessful;
-        } else {
-            overlapped->Internal = STATUS_SUCCESS;
-        }
-        // The owner waits for this packet: a post that finds no memory is
-        // tried again rather than lost.
-        while (!port->Post({outcome.bytes, key, overlapped, error}))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    const bool queued = RunOnIoThread(
+        [file = std::move(file), port = std::move(port), key, direction, data, count, offset, overlapped] {
+            const Outcome outcome = Move(*file, direction, data, count, offset);
+            overlapped->InternalHigh = outcome.bytes;
+            DWORD error = ERROR_SUCCESS;
+            if (outcome.posixError != 0) {
+                error = ErrorFromErrno(outcome.posixError,
+                                       direction == Direction::Read ? ERROR_READ_FAULT : ERROR_WRITE_FAULT);
+                overlapped->Internal = kStatusUnsuccessful;
+            } else {
+                overlapped->Internal = STATUS_SUCCESS;
+            }
+            // The owner waits for this packet: a post that finds no memory is
+            // tried again rather than lost.
+            while (!port->Post({outcome.bytes, key, overlapped, error}))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     if (!queued) {
         overlapped->Internal = kStatusUnsuccessful;
         SetError(ERROR_NOT_ENOUGH_MEMORY);
@@ -125,8 +123,7 @@ BOOL TransferLater(std::shared_ptr<FileObject> file, std::shared_ptr<PortObject>
 BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DWORD* transferred,
               OVERLAPPED* overlapped) {
     std::shared_ptr<FileObject> file = FindOrFail<FileObject>(handle);
-    if (!file)
-        return FALSE;
+    if (!file) return FALSE;
     DWORD needed = direction == Direction::Read ? GENERIC_READ : GENERIC_WRITE;
     if ((file->access & needed) == 0) {
         SetError(ERROR_ACCESS_DENIED);
@@ -143,7 +140,7 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
         uint64_t requested = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
         if (direction == Direction::Write && overlapped->Offset == kAppendOffset &&
             overlapped->OffsetHigh == kAppendOffset) {
-            struct stat status{};
+            struct stat status {};
             if (::fstat(file->fd, &status) != 0) {
                 SetError(ErrorFromErrno(errno));
                 return FALSE;
@@ -164,8 +161,7 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
     const bool movesPosition = !file->overlapped;
     if (movesPosition) {
         positionHeld = std::unique_lock<std::mutex>(file->positionLock);
-        if (offset < 0 && file->seekable)
-            offset = file->position;
+        if (offset < 0 && file->seekable) offset = file->position;
     }
 
     if (file->unbuffered) {
@@ -197,25 +193,21 @@ BOOL Transfer(HANDLE handle, Direction direction, uint8_t* data, DWORD count, DW
     }
 
     Outcome outcome = Move(*file, direction, data, count, offset);
-    if (movesPosition && file->seekable)
-        file->position = offset + outcome.bytes;
-    if (transferred != nullptr)
-        *transferred = outcome.bytes;
+    if (movesPosition && file->seekable) file->position = offset + outcome.bytes;
+    if (transferred != nullptr) *transferred = outcome.bytes;
     if (outcome.posixError != 0) {
         SetError(ErrorFromErrno(outcome.posixError,
                                 direction == Direction::Read ? ERROR_READ_FAULT : ERROR_WRITE_FAULT));
         return FALSE;
     }
-    if (overlapped == nullptr)
-        return TRUE;
+    if (overlapped == nullptr) return TRUE;
 
     overlapped->Internal = STATUS_SUCCESS;
     overlapped->InternalHigh = outcome.bytes;
     // Positioned reads at or past the end fail at once.
     if (file->overlapped && direction == Direction::Read && outcome.bytes == 0 && count > 0) {
         overlapped->Internal = STATUS_END_OF_FILE;
-        if (transferred != nullptr)
-            *transferred = 0;
+        if (transferred != nullptr) *transferred = 0;
         SetError(ERROR_HANDLE_EOF);
         return FALSE;
     }
@@ -229,20 +221,16 @@ extern "C" {
 
 BOOL WINAPI ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
     using namespace win32k;
-    if (bytesRead != nullptr)
-        *bytesRead = 0;
-    if (InjectedFailure(win32_fault::Call::ReadFile))
-        return FALSE;
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (InjectedFailure(win32_fault::Call::ReadFile)) return FALSE;
     return Transfer(file, Direction::Read, static_cast<uint8_t*>(buffer), bytesToRead, bytesRead, overlapped);
 }
 
 BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                       OVERLAPPED* overlapped) {
     using namespace win32k;
-    if (bytesWritten != nullptr)
-        *bytesWritten = 0;
-    if (InjectedFailure(win32_fault::Call::WriteFile))
-        return FALSE;
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    if (InjectedFailure(win32_fault::Call::WriteFile)) return FALSE;
     // The write path only reads from the buffer.
     auto* data = const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer));
     return Transfer(file, Direction::Write, data, bytesToWrite, bytesWritten, overlapped);

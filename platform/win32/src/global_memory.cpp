@@ -42,15 +42,12 @@ public:
     void* Take(SIZE_T bytes) {
         // Under AddressSanitizer every block goes back to the heap, so a use
         // after GlobalFree is reported rather than hidden by a reused block.
-        if (!WIN32_RECYCLE_BLOCKS || bytes < kSmallest)
-            return nullptr;
+        if (!WIN32_RECYCLE_BLOCKS || bytes < kSmallest) return nullptr;
         std::lock_guard lock(mutex_);
         for (size_t i = count_; i-- > 0;) {
-            if (kept_[i].bytes != bytes)
-                continue;
+            if (kept_[i].bytes != bytes) continue;
             void* data = kept_[i].data;
-            for (size_t j = i + 1; j < count_; ++j)
-                kept_[j - 1] = kept_[j];
+            for (size_t j = i + 1; j < count_; ++j) kept_[j - 1] = kept_[j];
             --count_;
             held_ -= bytes;
             return data;
@@ -65,8 +62,7 @@ public:
         }
         std::lock_guard lock(mutex_);
         // The oldest go first, so that sizes no longer in use leave.
-        while (count_ == kSlots || (count_ > 0 && held_ + bytes > kMostBytes))
-            DropOldestLocked();
+        while (count_ == kSlots || (count_ > 0 && held_ + bytes > kMostBytes)) DropOldestLocked();
         kept_[count_++] = Kept{data, bytes};
         held_ += bytes;
     }
@@ -75,8 +71,7 @@ private:
     void DropOldestLocked() {
         std::free(kept_[0].data);
         held_ -= kept_[0].bytes;
-        for (size_t i = 1; i < count_; ++i)
-            kept_[i - 1] = kept_[i];
+        for (size_t i = 1; i < count_; ++i) kept_[i - 1] = kept_[i];
         --count_;
     }
 
@@ -132,11 +127,9 @@ BlockRegistry& Blocks() {
 // address. A moveable block's address is not a handle. Caller holds the
 // registry mutex.
 std::shared_ptr<MemoryObject> FindBlockLocked(HGLOBAL memory) {
-    if (std::shared_ptr<MemoryObject> moveable = Find<MemoryObject>(memory))
-        return moveable;
+    if (std::shared_ptr<MemoryObject> moveable = Find<MemoryObject>(memory)) return moveable;
     auto found = Blocks().byAddress.find(memory);
-    if (found == Blocks().byAddress.end() || found->second->moveable)
-        return nullptr;
+    if (found == Blocks().byAddress.end() || found->second->moveable) return nullptr;
     return found->second;
 }
 
@@ -158,22 +151,16 @@ extern "C" {
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     using namespace win32k;
-    if (InjectedFailure(win32_fault::Call::GlobalAlloc))
-        return nullptr;
-    if ((flags & ~kKnownFlags) != 0)
-        return FailMemory(ERROR_INVALID_PARAMETER);
+    if (InjectedFailure(win32_fault::Call::GlobalAlloc)) return nullptr;
+    if ((flags & ~kKnownFlags) != 0) return FailMemory(ERROR_INVALID_PARAMETER);
     // An empty block has no address to lock; refusing it keeps every handle
     // backed by memory.
-    if (bytes == 0 || bytes > kLargestBlock)
-        return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
+    if (bytes == 0 || bytes > kLargestBlock) return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
     const bool zeroed = (flags & GMEM_ZEROINIT) != 0;
     void* data = Recycled().Take(bytes);
-    if (data != nullptr && zeroed)
-        std::memset(data, 0, bytes);
-    if (data == nullptr)
-        data = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
-    if (data == nullptr)
-        return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
+    if (data != nullptr && zeroed) std::memset(data, 0, bytes);
+    if (data == nullptr) data = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (data == nullptr) return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
 
     const bool moveable = (flags & GMEM_MOVEABLE) != 0;
     std::shared_ptr<MemoryObject> block;
@@ -186,14 +173,12 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     std::lock_guard lock(Blocks().mutex);
     if (moveable) {
         block->handle = InsertHandle(block);
-        if (block->handle == nullptr)
-            return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
+        if (block->handle == nullptr) return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
     }
     try {
         Blocks().byAddress.emplace(data, block);
     } catch (const std::bad_alloc&) {
-        if (moveable)
-            RemoveHandle(block->handle, KindBit(ObjectKind::Memory));
+        if (moveable) RemoveHandle(block->handle, KindBit(ObjectKind::Memory));
         return FailMemory(ERROR_NOT_ENOUGH_MEMORY);
     }
     return moveable ? block->handle : data;
@@ -201,14 +186,11 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
 
 void* WINAPI GlobalLock(HGLOBAL memory) {
     using namespace win32k;
-    if (InjectedFailure(win32_fault::Call::GlobalLock))
-        return nullptr;
+    if (InjectedFailure(win32_fault::Call::GlobalLock)) return nullptr;
     std::lock_guard lock(Blocks().mutex);
     std::shared_ptr<MemoryObject> block = FindBlockLocked(memory);
-    if (!block)
-        return FailMemory(ERROR_INVALID_HANDLE);
-    if (block->moveable)
-        ++block->locks;
+    if (!block) return FailMemory(ERROR_INVALID_HANDLE);
+    if (block->moveable) ++block->locks;
     return block->data;
 }
 
@@ -224,8 +206,7 @@ BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
         SetError(ERROR_NOT_LOCKED);
         return FALSE;
     }
-    if (--block->locks > 0)
-        return TRUE;
+    if (--block->locks > 0) return TRUE;
     SetError(ERROR_SUCCESS);
     return FALSE;
 }
@@ -234,16 +215,14 @@ HGLOBAL WINAPI GlobalHandle(const void* address) {
     using namespace win32k;
     std::lock_guard lock(Blocks().mutex);
     auto found = Blocks().byAddress.find(address);
-    if (found == Blocks().byAddress.end())
-        return FailMemory(ERROR_INVALID_HANDLE);
+    if (found == Blocks().byAddress.end()) return FailMemory(ERROR_INVALID_HANDLE);
     const MemoryObject& block = *found->second;
     return block.moveable ? block.handle : block.data;
 }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
     using namespace win32k;
-    if (memory == nullptr)
-        return nullptr;
+    if (memory == nullptr) return nullptr;
     std::shared_ptr<MemoryObject> block;
     {
         std::lock_guard lock(Blocks().mutex);
@@ -252,8 +231,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
             SetError(ERROR_INVALID_HANDLE);
             return memory;
         }
-        if (block->moveable)
-            RemoveHandle(block->handle, KindBit(ObjectKind::Memory));
+        if (block->moveable) RemoveHandle(block->handle, KindBit(ObjectKind::Memory));
         Blocks().byAddress.erase(block->data);
     }
     // A block still locked is freed all the same, as on the platform; its

@@ -20,16 +20,14 @@ class HandleTable {
 public:
     HANDLE Insert(std::shared_ptr<KernelObject> object) {
         std::lock_guard lock(mutex_);
-        if (slots_.empty())
-            slots_.resize(kSlotCount);
+        if (slots_.empty()) slots_.resize(kSlotCount);
         // Allocation walks round the table, so a closed value comes back only
         // after every other free value has been handed out: a stale handle
         // then fails instead of reaching a newer object.
         for (size_t tried = 0; tried < kSlotCount; ++tried) {
             size_t slot = next_;
             next_ = (next_ + 1) % kSlotCount;
-            if (slots_[slot])
-                continue;
+            if (slots_[slot]) continue;
             slots_[slot] = std::move(object);
             return reinterpret_cast<HANDLE>(kFirstHandle + slot * kHandleStep);
         }
@@ -38,18 +36,15 @@ public:
 
     std::shared_ptr<KernelObject> Find(HANDLE handle) {
         size_t slot = 0;
-        if (!SlotOf(handle, &slot))
-            return nullptr;
+        if (!SlotOf(handle, &slot)) return nullptr;
         std::lock_guard lock(mutex_);
-        if (slots_.empty())
-            return nullptr;
+        if (slots_.empty()) return nullptr;
         return slots_[slot];
     }
 
     std::shared_ptr<KernelObject> Remove(HANDLE handle, uint32_t kindMask) {
         size_t slot = 0;
-        if (!SlotOf(handle, &slot))
-            return nullptr;
+        if (!SlotOf(handle, &slot)) return nullptr;
         std::lock_guard lock(mutex_);
         if (slots_.empty() || !slots_[slot] || (KindBit(slots_[slot]->kind()) & kindMask) == 0)
             return nullptr;
@@ -60,8 +55,7 @@ public:
         std::lock_guard lock(mutex_);
         size_t count = 0;
         for (const std::shared_ptr<KernelObject>& object : slots_) {
-            if (object && object->kind() == kind)
-                ++count;
+            if (object && object->kind() == kind) ++count;
         }
         return count;
     }
@@ -69,8 +63,7 @@ public:
 private:
     static bool SlotOf(HANDLE handle, size_t* slot) {
         auto value = reinterpret_cast<uintptr_t>(handle);
-        if (value < kFirstHandle || value >= kHandleLimit || value % kHandleStep != 0)
-            return false;
+        if (value < kFirstHandle || value >= kHandleLimit || value % kHandleStep != 0) return false;
         *slot = (value - kFirstHandle) / kHandleStep;
         return true;
     }

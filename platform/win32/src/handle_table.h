@@ -40,8 +40,7 @@ std::shared_ptr<KernelObject> FindObject(HANDLE handle);
 template <class T>
 std::shared_ptr<T> Find(HANDLE handle) {
     std::shared_ptr<KernelObject> object = FindObject(handle);
-    if (!object || object->kind() != T::kKind)
-        return nullptr;
+    if (!object || object->kind() != T::kKind) return nullptr;
     return std::static_pointer_cast<T>(std::move(object));
 }
 
@@ -50,8 +49,7 @@ std::shared_ptr<T> Find(HANDLE handle) {
 template <class T>
 std::shared_ptr<T> FindOrFail(HANDLE handle) {
     std::shared_ptr<T> object = Find<T>(handle);
-    if (!object)
-        SetError(ERROR_INVALID_HANDLE);
+    if (!object) SetError(ERROR_INVALID_HANDLE);
     return object;
 }
 

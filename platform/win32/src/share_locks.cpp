@@ -21,7 +21,7 @@ enum Marker : int64_t {
 };
 
 struct flock MarkerLock(short type, int64_t marker, int64_t count = 1) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(kShareMarkerBase + marker);
@@ -49,8 +49,7 @@ bool Hold(int lockFd, int64_t marker) {
 // writer is not.
 bool HeldByAnother(int lockFd, int64_t marker) {
     struct flock lock = MarkerLock(F_WRLCK, marker);
-    if (Fcntl(lockFd, F_OFD_GETLK, &lock) != 0)
-        return true;
+    if (Fcntl(lockFd, F_OFD_GETLK, &lock) != 0) return true;
     return lock.l_type != F_UNLCK;
 }
 
@@ -72,38 +71,27 @@ int OpenForMarkers(int fd) {
 
 DWORD TakeShareMarkers(int fd, bool readable, DWORD uses, DWORD shareMode, int* lockFd) {
     *lockFd = -1;
-    struct stat status{};
-    if (uses == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return ERROR_SUCCESS;
+    struct stat status {};
+    if (uses == 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return ERROR_SUCCESS;
     // Shared locks need a descriptor that reads. One that cannot be had (a
     // file this process may write but not read) takes no part.
     const int holder = readable ? fd : OpenForMarkers(fd);
-    if (holder < 0)
-        return ERROR_SUCCESS;
+    if (holder < 0) return ERROR_SUCCESS;
 
     bool held = true;
-    if (uses & FILE_SHARE_READ)
-        held = held && Hold(holder, kReads);
-    if (uses & FILE_SHARE_WRITE)
-        held = held && Hold(holder, kWrites);
-    if ((shareMode & FILE_SHARE_READ) == 0)
-        held = held && Hold(holder, kDeniesRead);
-    if ((shareMode & FILE_SHARE_WRITE) == 0)
-        held = held && Hold(holder, kDeniesWrite);
-    if ((shareMode & FILE_SHARE_DELETE) == 0)
-        held = held && Hold(holder, kDeniesDelete);
+    if (uses & FILE_SHARE_READ) held = held && Hold(holder, kReads);
+    if (uses & FILE_SHARE_WRITE) held = held && Hold(holder, kWrites);
+    if ((shareMode & FILE_SHARE_READ) == 0) held = held && Hold(holder, kDeniesRead);
+    if ((shareMode & FILE_SHARE_WRITE) == 0) held = held && Hold(holder, kDeniesWrite);
+    if ((shareMode & FILE_SHARE_DELETE) == 0) held = held && Hold(holder, kDeniesDelete);
 
     // Markers first, then the test: of two opens that race, each finds the
     // other's markers, so at worst both are refused, never both admitted.
     bool conflict = !held;
-    if (!conflict && (uses & FILE_SHARE_READ))
-        conflict = HeldByAnother(holder, kDeniesRead);
-    if (!conflict && (uses & FILE_SHARE_WRITE))
-        conflict = HeldByAnother(holder, kDeniesWrite);
-    if (!conflict && (shareMode & FILE_SHARE_READ) == 0)
-        conflict = HeldByAnother(holder, kReads);
-    if (!conflict && (shareMode & FILE_SHARE_WRITE) == 0)
-        conflict = HeldByAnother(holder, kWrites);
+    if (!conflict && (uses & FILE_SHARE_READ)) conflict = HeldByAnother(holder, kDeniesRead);
+    if (!conflict && (uses & FILE_SHARE_WRITE)) conflict = HeldByAnother(holder, kDeniesWrite);
+    if (!conflict && (shareMode & FILE_SHARE_READ) == 0) conflict = HeldByAnother(holder, kReads);
+    if (!conflict && (shareMode & FILE_SHARE_WRITE) == 0) conflict = HeldByAnother(holder, kWrites);
     if (conflict) {
         DropShareMarkers(fd, holder);
         return ERROR_SHARING_VIOLATION;
@@ -113,8 +101,7 @@ DWORD TakeShareMarkers(int fd, bool readable, DWORD uses, DWORD shareMode, int* 
 }
 
 void DropShareMarkers(int fd, int lockFd) {
-    if (lockFd < 0)
-        return;
+    if (lockFd < 0) return;
     if (lockFd == fd) {
         DropAll(lockFd);
         return;
@@ -128,10 +115,10 @@ DWORD DeleteSharedByAll(const std::string& path) {
         probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     } while (probe < 0 && errno == EINTR);
     // A file this process cannot read carries no marker it could test.
-    if (probe < 0)
-        return ERROR_SUCCESS;
-    struct stat status{};
-    const bool denied = ::fstat(probe, &status) == 0 && S_ISREG(status.st_mode) && HeldByAnother(probe, kDeniesDelete);
+    if (probe < 0) return ERROR_SUCCESS;
+    struct stat status {};
+    const bool denied =
+        ::fstat(probe, &status) == 0 && S_ISREG(status.st_mode) && HeldByAnother(probe, kDeniesDelete);
     ::close(probe);
     return denied ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
 }

@@ -25,10 +25,8 @@ struct ShareEntry {
 // Access rights in the bits of the share mode that would permit them.
 DWORD UsesOf(DWORD access) {
     DWORD uses = 0;
-    if (access & GENERIC_READ)
-        uses |= FILE_SHARE_READ;
-    if (access & GENERIC_WRITE)
-        uses |= FILE_SHARE_WRITE;
+    if (access & GENERIC_READ) uses |= FILE_SHARE_READ;
+    if (access & GENERIC_WRITE) uses |= FILE_SHARE_WRITE;
     return uses;
 }
 
@@ -37,8 +35,7 @@ public:
     DWORD Acquire(FileId file, const void* owner, DWORD access, DWORD shareMode, int fd, int* lockFd) {
         *lockFd = -1;
         DWORD uses = UsesOf(access);
-        if (uses == 0)
-            return ERROR_SUCCESS;
+        if (uses == 0) return ERROR_SUCCESS;
         std::lock_guard lock(mutex_);
         try {
             std::vector<ShareEntry>& entries = files_[file];
@@ -49,8 +46,7 @@ public:
             // Other processes' handles, after this process's own.
             if (DWORD error = TakeShareMarkers(fd, (access & GENERIC_READ) != 0, uses, shareMode, lockFd);
                 error != ERROR_SUCCESS) {
-                if (entries.empty())
-                    files_.erase(file);
+                if (entries.empty()) files_.erase(file);
                 return error;
             }
             entries.push_back({owner, uses, shareMode});
@@ -66,20 +62,16 @@ public:
         std::lock_guard lock(mutex_);
         DropShareMarkers(fd, lockFd);
         auto found = files_.find(file);
-        if (found == files_.end())
-            return;
+        if (found == files_.end()) return;
         std::vector<ShareEntry>& entries = found->second;
         std::erase_if(entries, [owner](const ShareEntry& entry) { return entry.owner == owner; });
-        if (entries.empty())
-            files_.erase(found);
+        if (entries.empty()) files_.erase(found);
     }
 
     DWORD Delete(FileId file, const std::string& path) {
         std::lock_guard lock(mutex_);
-        if (!SharesDelete(file) || DeleteSharedByAll(path) != ERROR_SUCCESS)
-            return ERROR_SHARING_VIOLATION;
-        if (::unlink(path.c_str()) != 0)
-            return ErrorFromErrno(errno);
+        if (!SharesDelete(file) || DeleteSharedByAll(path) != ERROR_SUCCESS) return ERROR_SHARING_VIOLATION;
+        if (::unlink(path.c_str()) != 0) return ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
@@ -87,11 +79,11 @@ public:
                bool replace) {
         std::lock_guard lock(mutex_);
         if (!SharesDelete(source) || (target != nullptr && !SharesDelete(*target)) ||
-            DeleteSharedByAll(from) != ERROR_SUCCESS || (target != nullptr && DeleteSharedByAll(to) != ERROR_SUCCESS))
+            DeleteSharedByAll(from) != ERROR_SUCCESS ||
+            (target != nullptr && DeleteSharedByAll(to) != ERROR_SUCCESS))
             return ERROR_SHARING_VIOLATION;
         if (replace) {
-            if (::rename(from.c_str(), to.c_str()) != 0)
-                return MoveError(errno);
+            if (::rename(from.c_str(), to.c_str()) != 0) return MoveError(errno);
             return ERROR_SUCCESS;
         }
         // Never replaces: a name that another process creates meanwhile
@@ -105,18 +97,15 @@ private:
     // Under mutex_.
     bool SharesDelete(FileId file) const {
         auto found = files_.find(file);
-        if (found == files_.end())
-            return true;
+        if (found == files_.end()) return true;
         for (const ShareEntry& entry : found->second) {
-            if ((entry.shares & FILE_SHARE_DELETE) == 0)
-                return false;
+            if ((entry.shares & FILE_SHARE_DELETE) == 0) return false;
         }
         return true;
     }
 
     static DWORD MoveError(int posixError) {
-        if (posixError == EXDEV)
-            return ERROR_NOT_SAME_DEVICE;
+        if (posixError == EXDEV) return ERROR_NOT_SAME_DEVICE;
         // Replacing a directory, or a file by one.
         if (posixError == EISDIR || posixError == ENOTEMPTY || posixError == EEXIST)
             return ERROR_ACCESS_DENIED;

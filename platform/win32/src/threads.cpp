@@ -49,15 +49,15 @@ int NiceFor(int32_t priority, int baseNice) {
 // Best effort: raising a thread above its start needs a privilege that the
 // process may lack, and the priority the caller set is kept either way.
 void ApplyPriority(const ThreadObject& thread) {
-    if (thread.tid == 0)
-        return;
+    if (thread.tid == 0) return;
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread.tid), NiceFor(thread.priority, thread.baseNice));
 }
 
 void* ThreadMain(void* argument) {
     std::shared_ptr<ThreadObject> self;
     {
-        std::unique_ptr<std::shared_ptr<ThreadObject>> handoff(static_cast<std::shared_ptr<ThreadObject>*>(argument));
+        std::unique_ptr<std::shared_ptr<ThreadObject>> handoff(
+            static_cast<std::shared_ptr<ThreadObject>*>(argument));
         self = std::move(*handoff);
     }
     {
@@ -67,8 +67,7 @@ void* ThreadMain(void* argument) {
         errno = 0;
         int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self->tid));
         self->baseNice = errno == 0 ? nice : 0;
-        if (self->priority != THREAD_PRIORITY_NORMAL)
-            ApplyPriority(*self);
+        if (self->priority != THREAD_PRIORITY_NORMAL) ApplyPriority(*self);
     }
     self->start(self->parameter);
     {
@@ -99,10 +98,8 @@ extern "C" {
 HANDLE WINAPI CreateThread(SECURITY_ATTRIBUTES* /*security*/, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                            void* parameter, DWORD flags, DWORD* threadId) {
     using namespace win32k;
-    if (InjectedFailure(win32_fault::Call::CreateThread))
-        return nullptr;
-    if (start == nullptr)
-        return FailThread(ERROR_INVALID_PARAMETER);
+    if (InjectedFailure(win32_fault::Call::CreateThread)) return nullptr;
+    if (start == nullptr) return FailThread(ERROR_INVALID_PARAMETER);
 
     std::shared_ptr<ThreadObject> thread;
     std::unique_ptr<std::shared_ptr<ThreadObject>> handoff;
@@ -113,8 +110,7 @@ HANDLE WINAPI CreateThread(SECURITY_ATTRIBUTES* /*security*/, SIZE_T stackSize, 
         return FailThread(ERROR_NOT_ENOUGH_MEMORY);
     }
     HANDLE handle = InsertHandle(thread);
-    if (handle == nullptr)
-        return FailThread(ERROR_NOT_ENOUGH_MEMORY);
+    if (handle == nullptr) return FailThread(ERROR_NOT_ENOUGH_MEMORY);
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -133,28 +129,24 @@ HANDLE WINAPI CreateThread(SECURITY_ATTRIBUTES* /*security*/, SIZE_T stackSize, 
         return FailThread(ERROR_NOT_ENOUGH_MEMORY);
     }
     handoff.release();  // now owned by the new thread
-    if (threadId != nullptr)
-        *threadId = g_nextThreadId.fetch_add(4, std::memory_order_relaxed);
+    if (threadId != nullptr) *threadId = g_nextThreadId.fetch_add(4, std::memory_order_relaxed);
     return handle;
 }
 
 DWORD WINAPI ResumeThread(HANDLE handle) {
     using namespace win32k;
     std::shared_ptr<ThreadObject> thread = FindOrFail<ThreadObject>(handle);
-    if (!thread)
-        return static_cast<DWORD>(-1);
+    if (!thread) return static_cast<DWORD>(-1);
     std::lock_guard lock(thread->mutex);
     DWORD previous = thread->suspended;
-    if (previous > 0 && --thread->suspended == 0)
-        thread->resumed.notify_one();
+    if (previous > 0 && --thread->suspended == 0) thread->resumed.notify_one();
     return previous;
 }
 
 BOOL WINAPI SetThreadPriority(HANDLE handle, int32_t priority) {
     using namespace win32k;
     std::shared_ptr<ThreadObject> thread = FindOrFail<ThreadObject>(handle);
-    if (!thread)
-        return FALSE;
+    if (!thread) return FALSE;
     if (!IsValidPriority(priority)) {
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -168,8 +160,7 @@ BOOL WINAPI SetThreadPriority(HANDLE handle, int32_t priority) {
 int32_t WINAPI GetThreadPriority(HANDLE handle) {
     using namespace win32k;
     std::shared_ptr<ThreadObject> thread = FindOrFail<ThreadObject>(handle);
-    if (!thread)
-        return THREAD_PRIORITY_ERROR_RETURN;
+    if (!thread) return THREAD_PRIORITY_ERROR_RETURN;
     std::lock_guard lock(thread->mutex);
     return thread->priority;
 }

@@ -19,12 +19,10 @@ bool Utf16PathToUtf8(LPCWSTR path, std::string* utf8) {
             utf8->push_back(static_cast<char>(code - kEscapeBase));
             continue;
         }
-        if (code >= 0xDC00 && code <= 0xDFFF)
-            return false;
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;
         if (code >= 0xD800 && code <= 0xDBFF) {
             uint32_t low = unit[1];
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
+            if (low < 0xDC00 || low > 0xDFFF) return false;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             ++unit;
         }

@@ -32,14 +32,11 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     auto satisfied = [&]() -> std::optional<DWORD> {
         DWORD ended = 0;
         for (DWORD i = 0; i < count; ++i) {
-            if (!threads[i]->ended)
-                continue;
-            if (!waitAll)
-                return WAIT_OBJECT_0 + i;
+            if (!threads[i]->ended) continue;
+            if (!waitAll) return WAIT_OBJECT_0 + i;
             ++ended;
         }
-        if (waitAll && ended == count)
-            return WAIT_OBJECT_0;
+        if (waitAll && ended == count) return WAIT_OBJECT_0;
         return std::nullopt;
     };
 
@@ -60,8 +57,7 @@ void WINAPI Sleep(DWORD milliseconds) {
         return;
     }
     if (milliseconds == INFINITE) {
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::hours(24));
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

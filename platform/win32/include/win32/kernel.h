@@ -147,13 +147,11 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(void* parameter);
 // Files. A handle that is not open is INVALID_HANDLE_VALUE.
 HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
                           DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL WINAPI ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
-                     OVERLAPPED* overlapped);
+BOOL WINAPI ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
 BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                       OVERLAPPED* overlapped);
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceLow, LONG* distanceHigh, DWORD method);
-BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
-                             DWORD method);
+BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
 DWORD WINAPI GetFileSize(HANDLE file, DWORD* sizeHigh);
 BOOL WINAPI DeleteFileW(LPCWSTR path);
 // Makes the handle's current position the end of the file, cutting it short
@@ -171,7 +169,8 @@ BOOL WINAPI SetEndOfFile(HANDLE file);
 // conflict with the same handle's own lock fails at once, without waiting.
 BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
                        OVERLAPPED* overlapped);
-BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh, OVERLAPPED* overlapped);
+BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD bytesHigh,
+                         OVERLAPPED* overlapped);
 // Renames existing to newName, in one step: newName names either the file it
 // named before or the moved one, never neither. With MOVEFILE_REPLACE_EXISTING
 // a file of that name is replaced, otherwise the move fails with
@@ -194,14 +193,12 @@ BOOL WINAPI PostQueuedCompletionStatus(HANDLE port, DWORD bytesTransferred, ULON
                                        OVERLAPPED* overlapped);
 
 // Threads and waits.
-HANDLE WINAPI CreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stackSize,
-                           LPTHREAD_START_ROUTINE start, void* parameter, DWORD flags,
-                           DWORD* threadId);
+HANDLE WINAPI CreateThread(SECURITY_ATTRIBUTES* security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                           void* parameter, DWORD flags, DWORD* threadId);
 BOOL WINAPI SetThreadPriority(HANDLE thread, int32_t priority);
 int32_t WINAPI GetThreadPriority(HANDLE thread);
 DWORD WINAPI ResumeThread(HANDLE thread);
-DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                    DWORD milliseconds);
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 void WINAPI Sleep(DWORD milliseconds);
 
 // Interlocked counters; each returns the resulting value (Exchange and
