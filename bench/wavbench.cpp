@@ -747,8 +747,8 @@ void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFil
 }
 
 // ffmpeg's decode of the warm file, to nothing. Its start-up is taken out by
-// the same command on the same file read kLoops + 1 times over
-// (-stream_loop): the two differ by kLoops decodes of the file.
+// the same command on the same file read kFfmpegLoops + 1 times over
+// (-stream_loop): the two differ by kFfmpegLoops decodes of the file.
 constexpr int kFfmpegLoops = 4;
 
 double FfmpegOnce(const bench::BenchFile& f, int loops) {

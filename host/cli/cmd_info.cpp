@@ -28,12 +28,12 @@ constexpr const char kProse[] =
     "of itself through the metadata and time code selectors (the time code,\n"
     "the broadcast extension, the iXML summary, the INFO tags by name and the\n"
     "cue points), then the file's RIFF chunks with their offsets and sizes.\n"
-    "A header that disagrees\n"
-    "with the file's size is a warning on stderr. Several files give one block\n"
-    "each, or with --json one array of objects; the exit code is 1 if any\n"
-    "file failed. FILE - reads standard input. --levels reads every sample\n"
-    "through the module, as waveform does, for each channel's peak, RMS and\n"
-    "count of clipped samples (at or beyond full scale).";
+    "A header that disagrees with the file's size is a warning on stderr.\n"
+    "Several files give one block each, or with --json one array of objects;\n"
+    "the exit code is 1 if any file failed. FILE - reads standard input.\n"
+    "--levels reads every sample through the module, as waveform does, for\n"
+    "each channel's peak, RMS and count of clipped samples (at or beyond full\n"
+    "scale).";
 
 struct InfoOptions {
     std::vector<std::string> files;

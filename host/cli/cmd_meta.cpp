@@ -33,8 +33,8 @@ constexpr const char kProse[] =
     "INAM title, IART artist, ICMT comment, ICRD date, IGNR genre, ISFT\n"
     "software, ICOP copyright, IPRD album, ITRK track, ... An empty TEXT removes\n"
     "the tag. FILE is changed in place, held against other writers until the\n"
-    "item is written; a failure leaves the old item.\n"
-    "Items of up to 256 MiB pass.";
+    "item is written; a failure leaves the old item. Items of up to 256 MiB\n"
+    "pass.";
 
 struct MetaOptions {
     std::string file;

@@ -34,8 +34,8 @@ constexpr const char kProse[] =
     "description. A start at its rate also goes into the file's broadcast\n"
     "extension, where other programs read it. FILE is changed in place, held\n"
     "against other writers until written; a failure leaves the old time code.\n"
-    "The strings hold at most 17, 17, 39,\n"
-    "39 and 255 characters; longer ones are cut.";
+    "The strings hold at most 17, 17, 39, 39 and 255 characters; longer ones\n"
+    "are cut.";
 
 struct TimeCodeOptions {
     std::vector<std::string> arguments;  // FILE, then the five strings of --set

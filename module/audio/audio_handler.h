@@ -56,7 +56,7 @@ public:
 
     void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
                  uint32_t& outIndex) const;
-    // Delivers n interleaved float frames of sourceChannels to every output
+    // Delivers n interleaved float frames of SourceChannels() to every output
     // at outIndex, through the channel map as CopyOut does; the frames are
     // native floats at any byte address.
     void DeliverFrames(const void* frames, uint32_t n, float* const* buffers, uint32_t outIndex) const;

@@ -86,7 +86,7 @@ ImportOutcome ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reade
     request.position = state->NextSequentialFrame();
     const ImportOutcome result = Guarded([&] { return ImportFrames(request, reader); });
     // Only a delivery moves the sequential position. A failed import leaves
-    // resumeFrame where the last successful import of any kind ended, and
+    // ResumeFrame() where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
     // continue from an unrelated frame.
     if (result.ok()) state->SequenceDeliveredTo(state->Handler().ResumeFrame());

@@ -16,8 +16,9 @@ inline constexpr uint32_t kTrimChunkFrames = 65536;
 
 // buffer holds kTrimChunkFrames frames. *copiedBytes gets the bytes of the
 // whole frames written, also when the copy stops early: resIoFailed when a
-// seek, read or write failed or the source ended before the range, resOk
-// when it finished or the callback asked it to stop.
+// seek, read or write failed, the source ended before the planned frames or
+// the plan holds fewer frames than the record asks for; resOk when it
+// finished or the callback asked it to stop.
 ModuleResult CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
                             const wave_import::TrimRecord& trim, uint64_t* copiedBytes);
 

@@ -47,7 +47,9 @@ TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_im
     // A RIFF chunk body starts at an even offset: an odd fmt body is padded.
     plan.formatPad = plan.formatSize & 1;
 
-    // Fewer frames present than asked ends the copy early with resIoFailed.
+    // A range past the frames the data chunk holds is cut there; the copy of
+    // the frames present then ends with resIoFailed, as one whose file ends
+    // sooner does.
     const int64_t totalFrames = state.Handler().TotalFrames();
     uint64_t framesPresent = 0;
     if (totalFrames > int64_t(trim.startFrame)) framesPresent = uint64_t(totalFrames) - trim.startFrame;

@@ -1,5 +1,6 @@
 // One handler per selector. Each takes the entry's parameters as the host
-// passed them and returns the result code unchanged to the host.
+// passed them and returns the number the host receives, which the entry
+// passes on unchanged; a typed code becomes that number through HostResult.
 #pragma once
 
 #include <cstdint>

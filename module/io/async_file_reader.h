@@ -65,7 +65,7 @@ public:
     static void ReleaseView(BlockView& view);
     ModuleResult Close();
     // Bytes of the block that starts at blockStart that lie in the file as
-    // it was when opened (FileSize()): 0 to blockSize.
+    // it was when opened (FileSize()): 0 to the reader's block size.
     int32_t BytesInFile(int64_t blockStart) const;
 
     // The handle opened with the host's access and share modes, for reads
@@ -106,7 +106,7 @@ private:
     // reader whose association failed reads every block when it needs it.
     bool completesOnPort_ = false;
 
-    // A block read seeks directHandle and then reads it: serialised per reader.
+    // A block read seeks directHandle_ and then reads it: serialised per reader.
     std::mutex blockReadLock_;
     ReadOutcome ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     bool FindBlock(int32_t blockKey, wave_import::VexelHandle* buffer);

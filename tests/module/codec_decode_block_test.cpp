@@ -255,7 +255,7 @@ TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
     ASSERT_TRUE(file.ok());
     file.handler().ResumeAt(position);
     std::vector<float> got;
-    // Any position other than 0 continues from resumeFrame.
+    // Any position other than 0 continues from the handler's ResumeFrame().
     ASSERT_EQ(file.Import(1, 300, got), wave_import::resOk);
     EXPECT_EQ(got, std::vector<float>(sequential.begin() + position, sequential.end()));
     // Each entry holds whole codec blocks, and the entries stop with the one

@@ -22,7 +22,8 @@ public:
     }
     ~ObjectPtr() { Release(); }
 
-    // Increment the source, swap both words, release what the temporary now holds.
+    // Copy and swap: assigning a pointer to itself, or to another that shares
+    // its object, keeps the object alive until the old reference is released.
     ObjectPtr& operator=(const ObjectPtr& other) {
         ObjectPtr temporary(other);
         Swap(temporary);
