@@ -269,7 +269,8 @@ uint32_t AudioHandler::PresentedChannels() const {
     if (!needsRemap_) return std::min(sourceChannels_, outputChannels_);
     uint32_t presented = 0;
     for (uint32_t source = 0; source < sourceChannels_; ++source) {
-        if (std::find(channelMap_.begin(), channelMap_.end(), int32_t(source)) != channelMap_.end()) ++presented;
+        if (std::find(channelMap_.begin(), channelMap_.end(), int32_t(source)) != channelMap_.end())
+            ++presented;
     }
     return presented;
 }
@@ -330,7 +331,8 @@ void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& r
     outIndex += n;
 }
 
-void AudioHandler::DeliverFrames(const void* source, uint32_t n, float* const* buffers, uint32_t outIndex) const {
+void AudioHandler::DeliverFrames(const void* source, uint32_t n, float* const* buffers,
+                                 uint32_t outIndex) const {
     // Outputs are de-interleaved a group at a time, each group in one pass
     // over the frames; the group is as wide as the widest one-pass layout.
     constexpr uint32_t kGroup = 8;

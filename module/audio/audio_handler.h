@@ -54,8 +54,7 @@ public:
     // The data ended at frame: the stream is that long.
     void EndAudioAt(int64_t frame) { totalFrames_ = frame; }
 
-    void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
-                 uint32_t& outIndex) const;
+    void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining, uint32_t& outIndex) const;
     // Delivers n interleaved float frames of SourceChannels() to every output
     // at outIndex, through the channel map as CopyOut does; the frames are
     // native floats at any byte address.

@@ -55,8 +55,8 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
     const SampleType type = handler.StoredType();
     const uint32_t width = StoredWidth(type);
     const int64_t dataOffset = handler.DataOffset();
-    if (!ReadsThroughReader(handler, reader) || width == 0 || width != handler.BytesPerSample() || channels == 0 ||
-        channels > kChunkFloats || dataOffset < 0) {
+    if (!ReadsThroughReader(handler, reader) || width == 0 || width != handler.BytesPerSample() ||
+        channels == 0 || channels > kChunkFloats || dataOffset < 0) {
         return false;
     }
     // A request shorter than a handler block is better served by one: the

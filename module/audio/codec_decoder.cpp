@@ -1,7 +1,6 @@
 #include "audio/codec_decoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -34,7 +33,6 @@ constexpr UINT kCodecMemoryFlags = GMEM_MOVEABLE | GMEM_SHARE;
 // output back.
 constexpr uint32_t kContinueFlags = ACM_STREAMCONVERTF_BLOCKALIGN;
 constexpr uint32_t kFreshStartFlags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
-constexpr uint32_t kFormatHeaderBytes = 18;  // WAVEFORMATEX up to its extension
 constexpr uint32_t kDecodedSampleBytes = 2;  // the decode format is 16-bit PCM
 // Codec blocks read and converted in one step, for the codecs whose blocks
 // each decode on their own from their header (the ADPCM ones). A step costs
@@ -51,12 +49,12 @@ constexpr uint32_t kMaxStepDecodedBytes = 1u << 20;
 // the first block would fail on too, so a step of many blocks yields the
 // samples, lengths and results of as many one-block steps. The codecs whose
 // state runs from block to block (GSM, MPEG) keep one block a step.
-uint32_t CodecBlocksPerStep(const WaveFileState& state) {
-    const uint16_t tag = FormatU16(state, 0);
+uint32_t CodecBlocksPerStep(const StoredFormat& format) {
+    const uint16_t tag = FormatU16(format, 0);
     if (tag != WAVE_FORMAT_ADPCM && tag != WAVE_FORMAT_IMA_ADPCM) return 1;
-    if (state.decodedBlockBytes == 0 || state.sourceBlockBytes == 0) return 1;
-    const uint32_t byDecoded = std::max(1u, kMaxStepDecodedBytes / state.decodedBlockBytes);
-    const uint32_t bySource = std::max(1u, kMaxStepDecodedBytes / state.sourceBlockBytes);
+    if (format.decodedBlockBytes == 0 || format.sourceBlockBytes == 0) return 1;
+    const uint32_t byDecoded = std::max(1u, kMaxStepDecodedBytes / format.decodedBlockBytes);
+    const uint32_t bySource = std::max(1u, kMaxStepDecodedBytes / format.sourceBlockBytes);
     return std::min({kCodecBlocksPerStep, byDecoded, bySource});
 }
 
@@ -83,87 +81,28 @@ private:
 
 }  // namespace
 
-CodecResult OpenCodecStream(WaveFileState& state) {
-    if (state.acmStreamOpen) return CodecResult{MMSYSERR_NOERROR};
-    // The codec manager reads 18 + cbSize bytes of the format; they must lie
-    // inside the stored body.
-    const auto* format = reinterpret_cast<const WAVEFORMATEX*>(state.codecFormat);
-    if (kFormatHeaderBytes + uint32_t(state.codecFormat[16] | (state.codecFormat[17] << 8)) >
-        kSourceFormatCapacity) {
-        return CodecResult{MMSYSERR_INVALPARAM};
-    }
-    HACMSTREAM stream = nullptr;
-    MMRESULT result = acmStreamOpen(&stream, nullptr, format,
-                                    &state.decodeFormat, nullptr, 0, 0,
-                                    ACM_STREAMOPENF_NONREALTIME);
-    if (result != MMSYSERR_NOERROR) return CodecResult{result};
-    state.acmStream = stream;
-    state.acmStreamOpen = 1;
-    state.codecStreamNextBlock = -1;
-    return CodecResult{MMSYSERR_NOERROR};
-}
+CodecResult OpenCodecStream(WaveFileState& state) { return state.Codec().Open(state.Format()); }
 
-void CloseCodecStream(WaveFileState& state) {
-    if (!state.acmStreamOpen) return;
-    acmStreamClose(state.acmStream, 0);
-    state.acmStream = nullptr;
-    state.acmStreamOpen = 0;
-    state.codecStreamNextBlock = -1;
-}
+void CloseCodecStream(WaveFileState& state) { state.Codec().Close(); }
 
-int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t* sourceOffset,
-                         uint32_t* readBytes, uint32_t* decodeCapacity, uint64_t* offsetInBlock) {
-    if (state.blockTable == nullptr || state.blockTableCount < 0) return -1;
-    const int32_t count = state.blockTableCount;
-    // Entries before the cursor are filled and never change, so the walk may
-    // start there when the offset lies at or after it.
-    BlockTableCursor at = state.blockCursor;
-    if (at.index < 0 || at.index > count || decodedOffset < at.decodedStart) at = BlockTableCursor{};
-    uint64_t src = at.sourceStart;
-    uint64_t dec = at.decodedStart;
-    int32_t k = at.index;
-    // Filled entries form a prefix; the first entry with sourceBytes 0 ends it.
-    for (; k < count; ++k) {
-        const BlockTableEntry& entry = state.blockTable[k];
-        if (entry.sourceBytes == 0) break;
-        if (decodedOffset < dec + entry.decodedBytes) {
-            state.blockCursor = BlockTableCursor{k, src, dec};
-            *sourceOffset = src;
-            *readBytes = entry.sourceBytes;
-            *decodeCapacity = state.decodedBlockBytes;
-            *offsetInBlock = decodedOffset - dec;
-            return k;
-        }
-        src += entry.sourceBytes;
-        dec += entry.decodedBytes;
-    }
-    if (k == count) {
-        // By 60 entries, or by half the table once that is more: growing by
-        // a fixed step copies the table once per 60 blocks, which for a long
-        // file of small blocks costs more than decoding it.
-        const int32_t growth = std::max(kBlockTableGrowth, count / 2);
-        if (count > std::numeric_limits<int32_t>::max() - growth) return -1;
-        auto* grown = static_cast<BlockTableEntry*>(
-            std::calloc(static_cast<size_t>(count) + growth, sizeof(BlockTableEntry)));
-        if (grown == nullptr) return -1;
-        if (count > 0) std::memcpy(grown, state.blockTable, count * sizeof(BlockTableEntry));
-        std::free(state.blockTable);
-        state.blockTable = grown;
-        state.blockTableCount = count + growth;
-    }
-    // Block k has not been decoded yet: it starts after every filled block.
-    // An offset beyond dec lies past it; the caller decodes forward to it.
-    state.blockCursor = BlockTableCursor{k, src, dec};
-    *sourceOffset = src;
-    *readBytes = state.sourceBlockBytes;
-    *decodeCapacity = state.decodedBlockBytes;
-    *offsetInBlock = decodedOffset - dec;
-    return k;
+int32_t LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format, uint64_t decodedOffset,
+                         uint64_t* sourceOffset, uint32_t* readBytes, uint32_t* decodeCapacity,
+                         uint64_t* offsetInBlock) {
+    BlockPlace place;
+    const int32_t index = table.Locate(decodedOffset, &place);
+    if (index < 0) return -1;
+    *sourceOffset = place.sourceStart;
+    // A block not decoded yet is read as one conversion block.
+    *readBytes = place.entry.sourceBytes != 0 ? place.entry.sourceBytes : format.sourceBlockBytes;
+    *decodeCapacity = format.decodedBlockBytes;
+    *offsetInBlock = decodedOffset - place.decodedStart;
+    return index;
 }
 
 CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block,
                                            CodecBlockUse* use) {
     *use = CodecBlockUse{};
+    const StoredFormat& format = state.Format();
     const uint64_t sourceOffset = block.sourceOffset;
     uint32_t readBytes = block.readBytes;
     uint8_t* const sourceBuffer = block.sourceBuffer;
@@ -172,7 +111,7 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
 
     // The block's place in the file in 64 bits, so data past 2 GiB is read
     // where it stands rather than at a wrapped position.
-    const int64_t dataOffset = state.handler ? state.handler->DataOffset() : -1;
+    const int64_t dataOffset = state.Handler().DataOffset();
     if (dataOffset < 0 ||
         sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
         return resIoFailed;
@@ -183,9 +122,9 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
     // reporting it as the end would silently shorten the audio.
     // The data chunk ends the compressed data: bytes after it belong to other
     // chunks and must not be decoded as audio.
-    if (sourceOffset >= state.dataBytes) return resEndOfStream;
+    if (sourceOffset >= format.dataBytes) return resEndOfStream;
     const uint32_t toRead =
-        static_cast<uint32_t>(std::min<uint64_t>(readBytes, state.dataBytes - sourceOffset));
+        static_cast<uint32_t>(std::min<uint64_t>(readBytes, format.dataBytes - sourceOffset));
     // So does the end of the file as it was opened, where a truncated file's
     // data ends. Short of that end, a read that comes back short is a
     // failure: the file changed, or the transfer stopped part way.
@@ -199,8 +138,8 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
         // A step of many codec blocks keeps the whole blocks that did arrive,
         // so it yields what as many one-block steps would; the block cut
         // short fails as the first block of the next step.
-        const uint32_t blockAlign = FormatU16(state, 12);
-        if (CodecBlocksPerStep(state) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
+        const uint32_t blockAlign = FormatU16(format, 12);
+        if (CodecBlocksPerStep(format) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
         bytesRead -= bytesRead % blockAlign;
         readBytes = bytesRead;
     }
@@ -213,14 +152,14 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
     header->pbDst = block.decodeBuffer;
     header->cbDstLength = block.decodeCapacity;
 
-    const HACMSTREAM acm = state.acmStream;
+    const HACMSTREAM acm = state.Codec().Handle();
     const bool prepared = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
     if (!prepared && bytesRead < readBytes) {
         // A short final block the codec refuses is padded with zeros to its
         // full length: to the end of the codec block (nBlockAlign) the data
         // ends in, as a read may span many codec blocks and zeros padded
         // beyond that one would decode to blocks of invented audio.
-        const uint32_t blockAlign = FormatU16(state, 12);
+        const uint32_t blockAlign = FormatU16(format, 12);
         uint32_t padTo = readBytes;
         if (blockAlign != 0) {
             const uint64_t blockEnd = (uint64_t{bytesRead} + blockAlign - 1) / blockAlign * blockAlign;
@@ -265,8 +204,8 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     const uint32_t channels = handler.SourceChannels();
     const uint64_t frameBytes = uint64_t{channels} * kDecodedSampleBytes;
     // The decoded samples are read as 16-bit frames of the handler's width.
-    if (channels == 0 || state.decodeFormat.nChannels != channels ||
-        state.decodeFormat.wBitsPerSample != 16) {
+    const WAVEFORMATEX& decodeFormat = state.Format().decodeFormat;
+    if (channels == 0 || decodeFormat.nChannels != channels || decodeFormat.wBitsPerSample != 16) {
         return resDecodeFailed;
     }
     // Negative when an earlier failure left no resume position; the upper
@@ -278,20 +217,20 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     reader = ReaderFromValue(reader);
     if (reader == nullptr) return resNotOpen;
     // The import opens the stream first; any other caller is served too.
-    if (!state.acmStreamOpen) {
-        if (const CodecResult opened = OpenCodecStream(state); opened.failed()) return opened;
-    }
+    if (const CodecResult opened = OpenCodecStream(state); opened.failed()) return opened;
 
     const uint64_t decodedOffset = static_cast<uint64_t>(pos) * frameBytes;
     uint64_t sourceOffset = 0;
     uint32_t readBytes = 0;
     uint32_t decodeCapacity = 0;
     uint64_t offsetInBlock = 0;
-    const int32_t index = LookupCodecBlock(state, decodedOffset, &sourceOffset, &readBytes,
+    CodecBlockTable& table = state.BlockTable();
+    const int32_t index = LookupCodecBlock(table, state.Format(), decodedOffset, &sourceOffset, &readBytes,
                                            &decodeCapacity, &offsetInBlock);
     if (index < 0) return resOutOfMemory;
     if (readBytes == 0 || decodeCapacity == 0) return resDecodeFailed;
-    const bool alreadyDecoded = state.blockTable[index].sourceBytes != 0;
+    const BlockTableEntry recorded = table.Entry(index);
+    const bool alreadyDecoded = recorded.sourceBytes != 0;
     // A table entry is one step: an entry already filled is read as it was
     // recorded, with room for as many blocks as a step decodes.
     decodeCapacity *= blocksPerStep;
@@ -301,10 +240,9 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     GlobalBlock decoded(decodeCapacity);
     if (source.data() == nullptr || decoded.data() == nullptr) return resOutOfMemory;
 
-    const bool continues = state.codecStreamNextBlock == index;
     // Whatever follows, the codec's state leads into the next block only
     // after a conversion of this one that succeeds and is used.
-    state.codecStreamNextBlock = -1;
+    const bool continues = state.Codec().TakeContinuation(index);
     CodecBlockUse use;
     const CodecBlockOutcome result = ReadAndConvertCodecBlock(
         state,
@@ -326,12 +264,11 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     }
     // Later blocks are located by whole decoded frames.
     if (decodedUsed % frameBytes != 0) return resDecodeFailed;
-    if (alreadyDecoded && (state.blockTable[index].sourceBytes != sourceUsed ||
-                           state.blockTable[index].decodedBytes != decodedUsed)) {
+    if (alreadyDecoded && (recorded.sourceBytes != sourceUsed || recorded.decodedBytes != decodedUsed)) {
         return resDecodeFailed;  // the file changed under us
     }
-    state.blockTable[index] = BlockTableEntry{sourceUsed, decodedUsed};
-    state.codecStreamNextBlock = index + 1;
+    table.Record(index, BlockTableEntry{sourceUsed, decodedUsed});
+    state.Codec().ConvertedBlock(index);
 
     if (offsetInBlock >= decodedUsed) {
         // pos lies after this block (only a block not decoded before can be
@@ -350,12 +287,11 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
 
 DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
                                uint32_t& remaining, bool& atEnd) {
-    if (!state.handler) return resBadRequest;
-    AudioHandler& handler = *state.handler;
+    AudioHandler& handler = state.Handler();
     // Until the step succeeds no block is current: a failure must not leave
     // the previous block's frames to be served under the new position.
     handler.DropBlock();
-    return DecodeAt(state, handler, reader, pos, remaining, atEnd, CodecBlocksPerStep(state));
+    return DecodeAt(state, handler, reader, pos, remaining, atEnd, CodecBlocksPerStep(state.Format()));
 }
 
 }  // namespace wave_module

@@ -8,8 +8,10 @@
 
 namespace wave_module {
 
-struct WaveFileState;
+class WaveFileState;
 class AsyncFileReader;
+class CodecBlockTable;
+struct StoredFormat;
 
 // The codec path's own outcome for the end of the compressed data, which the
 // import turns into the end of the audio. A kind of its own, so that it
@@ -31,11 +33,14 @@ CodecResult OpenCodecStream(WaveFileState& state);
 void CloseCodecStream(WaveFileState& state);
 
 // Finds the block that holds decodedOffset (a byte offset into the decoded
-// 16-bit PCM). Offsets are 64-bit so that files past 4 GiB of decoded or
-// compressed data are located exactly. Returns the table index, or -1 when
-// the table is missing or cannot grow.
-int32_t LookupCodecBlock(WaveFileState& state, uint64_t decodedOffset, uint64_t* sourceOffset,
-                         uint32_t* readBytes, uint32_t* decodeCapacity, uint64_t* offsetInBlock);
+// 16-bit PCM) in the table, and what a step there reads: the bytes recorded
+// for a block decoded before, else the format's conversion block, into a
+// decode buffer of the format's decoded block. Offsets are 64-bit so that
+// files past 4 GiB of decoded or compressed data are located exactly.
+// Returns the table index, or -1 when the table is missing or cannot grow.
+int32_t LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format, uint64_t decodedOffset,
+                         uint64_t* sourceOffset, uint32_t* readBytes, uint32_t* decodeCapacity,
+                         uint64_t* offsetInBlock);
 
 // One read and conversion of compressed data: readBytes bytes at
 // sourceOffset within the data chunk, read from file into sourceBuffer and

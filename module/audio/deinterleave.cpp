@@ -138,8 +138,7 @@ void Frames<8>(Bytes in, uint32_t n, const Targets& to) {
     for (; i + 4 <= n; i += 4) {
         Bytes p = in + At(std::size_t(i) * 8);
         Transpose4(Load(p), Load(p + At(8)), Load(p + At(16)), Load(p + At(24)), to, i);
-        Transpose4(Load(p + At(4)), Load(p + At(12)), Load(p + At(20)), Load(p + At(28)),
-                   to + 4, i);
+        Transpose4(Load(p + At(4)), Load(p + At(12)), Load(p + At(20)), Load(p + At(28)), to + 4, i);
     }
     ScalarFrames<8>(in, i, n, to);
 }
@@ -180,7 +179,8 @@ void Deinterleave(const void* frames, uint32_t stride, uint32_t n, const Channel
     if (stride <= kMaxKernelStride) {
         Targets to{};
         for (uint32_t r = 0; r < routeCount; ++r) {
-            if (routes[r].source < stride && to[routes[r].source] == nullptr) to[routes[r].source] = routes[r].out;
+            if (routes[r].source < stride && to[routes[r].source] == nullptr)
+                to[routes[r].source] = routes[r].out;
         }
         OnePass(bytes, stride, n, to);
         // A further route of the same source copies what the first received.

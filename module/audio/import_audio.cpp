@@ -18,10 +18,10 @@ using wave_import::ImportAudioRecord;
 
 ImportOutcome ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
-    if (state == nullptr || !state->handler) return wave_import::resBadRequest;
-    AudioHandler& handler = *state->handler;
+    if (state == nullptr) return wave_import::resBadRequest;
+    AudioHandler& handler = state->Handler();
     const bool compressed = handler.StoredType() == kSampleCompressed;
-    if (compressed && !state->acmStreamOpen) {
+    if (compressed) {
         if (const CodecResult opened = OpenCodecStream(*state); opened.failed()) return opened;
     }
 
@@ -82,17 +82,17 @@ ImportOutcome ImportAudio(ImportAudioRecord& request, AsyncFileReader* reader) {
 
 ImportOutcome ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
     auto* state = static_cast<WaveFileState*>(request.privateData);
-    if (state == nullptr || !state->handler) return wave_import::resBadRequest;
-    request.position = state->nextFrame;
+    if (state == nullptr) return wave_import::resBadRequest;
+    request.position = state->NextSequentialFrame();
     const ImportOutcome result = Guarded([&] { return ImportFrames(request, reader); });
     // Only a delivery moves the sequential position. A failed import leaves
     // ResumeFrame() where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
     // continue from an unrelated frame.
-    if (result.ok()) state->nextFrame = state->handler->ResumeFrame();
+    if (result.ok()) state->SequenceDeliveredTo(state->Handler().ResumeFrame());
     return result;
 }
 
-void RewindAudio(WaveFileState& state) { state.nextFrame = 0; }
+void RewindAudio(WaveFileState& state) { state.RewindSequence(); }
 
 }  // namespace wave_module

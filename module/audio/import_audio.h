@@ -10,7 +10,7 @@
 namespace wave_module {
 
 class AsyncFileReader;
-struct WaveFileState;
+class WaveFileState;
 
 // An import: a module result, a failed host suite status of a block read, or
 // the codec manager's result when the decoding stream cannot be opened; the

@@ -2,10 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "acm/acm.h"
 #include "audio/audio_handler.h"
+#include "audio/codec_block_table.h"
+#include "audio/codec_stream.h"
+#include "base/code_kinds.h"
 #include "wave/format_analysis.h"
 #include "wave/format_description.h"
 #include "wave_import/records.h"
@@ -13,45 +14,57 @@
 
 namespace wave_module {
 
-struct BlockTableEntry {
-    uint32_t sourceBytes;   // compressed bytes consumed; 0: not decoded yet
-    uint32_t decodedBytes;  // 16-bit PCM bytes produced
-};
-static_assert(sizeof(BlockTableEntry) == 8);
-
-inline constexpr int32_t kBlockTableGrowth = 60;
-
-// Where the last lookup found its block: the entry's index and the sums of
-// the entries before it. Decoding moves forward, so the next lookup starts
-// here rather than walking the table from its start.
-struct BlockTableCursor {
-    int32_t index = 0;
-    uint64_t sourceStart = 0;
-    uint64_t decodedStart = 0;
+// What the channel-count notice tells of a file: that it is split into mono
+// streams and more follow, that fewer of its channels reach the outputs than
+// it holds (a layout the six outputs cannot carry), or nothing.
+struct ChannelNotice {
+    enum Kind { kNone, kSplitToMono, kPartlyPresented };
+    Kind kind = kNone;
+    uint32_t channels = 0;   // the file's
+    uint32_t presented = 0;  // those that reach an output (kPartlyPresented)
 };
 
 // The file's description and what its imports keep: the handler, the
-// sequential position and the codec stream with its block table.
-struct WaveFileState : StoredFormat {
-    std::unique_ptr<AudioHandler> handler;
-    int64_t nextFrame = 0;
-    HACMSTREAM acmStream = nullptr;
-    uint8_t acmStreamOpen = 0;
-    // Allocated with std::malloc/std::calloc and grown with a fresh block;
-    // freed with std::free.
-    BlockTableEntry* blockTable = nullptr;
-    int32_t blockTableCount = 0;
-    uint8_t splitToMono = 0;
-    uint32_t splitChannelCount = 0;
-    // Table index of the block whose conversion would continue the open
-    // codec stream's state (the block after the last one converted); -1 when
-    // the next conversion must start from a fresh state.
-    int32_t codecStreamNextBlock = -1;
-    BlockTableCursor blockCursor;
-    // Source channels that reach an output, when fewer than the file holds
-    // (a layout the six outputs cannot carry); else 0. The channel-count
-    // notice then says so.
-    uint32_t presentedChannels = 0;
+// sequential position, and for a compressed file the codec stream with its
+// block table.
+class WaveFileState {
+public:
+    // A handler configured for description.stream that reads with read; no
+    // codec stream open, no block table, the sequence at frame 0.
+    WaveFileState(const FormatDescription& description, ReadFramesCallback read);
+    WaveFileState(const WaveFileState&) = delete;
+    WaveFileState& operator=(const WaveFileState&) = delete;
+
+    const StoredFormat& Format() const { return format_; }
+    AudioHandler& Handler() { return handler_; }
+    const AudioHandler& Handler() const { return handler_; }
+    // The codec path's own parts; an uncompressed file leaves both unused.
+    CodecStream& Codec() { return codec_; }
+    CodecBlockTable& BlockTable() { return blockTable_; }
+
+    // Where the host takes a multichannel file as mono streams, presents
+    // source channel streamIndex alone: resMoreChannels while streams follow
+    // it, resLastChannel for the last. Otherwise the outputs carry the
+    // channels they can, and the notice says so when that is fewer than the
+    // file holds; resOk.
+    ModuleResult PresentChannels(const StreamDescription& stream, int32_t streamIndex);
+    ChannelNotice NoticeOfChannels() const { return notice_; }
+
+    // The frame the next sequential delivery starts from.
+    int64_t NextSequentialFrame() const { return nextFrame_; }
+    // A sequential delivery ended at frame: the next one starts there.
+    void SequenceDeliveredTo(int64_t frame) { nextFrame_ = frame; }
+    void RewindSequence() { nextFrame_ = 0; }
+
+private:
+    StoredFormat format_;
+    // Members end in the reverse of this order: dispose closes the codec
+    // stream, then ends the handler, then frees the block table.
+    CodecBlockTable blockTable_;
+    AudioHandler handler_;
+    int64_t nextFrame_ = 0;
+    ChannelNotice notice_;
+    CodecStream codec_;
 };
 
 // Describes the file behind `file` into `info` and, on success (resOk,

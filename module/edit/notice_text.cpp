@@ -36,8 +36,9 @@ std::size_t FittingLength(const std::string& text, std::size_t capacity) {
 }  // namespace
 
 void WriteNoticeText(const WaveFileState& state, char* text) {
-    const bool partial = state.splitToMono == 0 && state.presentedChannels != 0 && state.handler;
-    if (state.splitToMono == 0 && !partial) return;
+    const ChannelNotice notice = state.NoticeOfChannels();
+    if (notice.kind == ChannelNotice::kNone) return;
+    const bool partial = notice.kind == ChannelNotice::kPartlyPresented;
 
     std::string message;
     try {
@@ -49,12 +50,8 @@ void WriteNoticeText(const WaveFileState& state, char* text) {
             return std::string(text);
         };
         Tarn::ParamVectorImpl params;
-        if (partial) {
-            params.push_back(decimal(state.handler->SourceChannels()));
-            params.push_back(decimal(state.presentedChannels));
-        } else {
-            params.push_back(decimal(state.splitChannelCount));
-        }
+        params.push_back(decimal(notice.channels));
+        if (partial) params.push_back(decimal(notice.presented));
         Tarn::ParseStdString(message, params, message);
     } catch (const std::bad_alloc&) {
         return;  // no text rather than a partial one; nothing crosses the entry

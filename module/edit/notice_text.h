@@ -6,7 +6,7 @@
 
 namespace wave_module {
 
-struct WaveFileState;
+class WaveFileState;
 
 // Writes the notice, NUL-terminated, into text (kNoticeTextCapacity bytes);
 // leaves text as it is when the file needs none or the text cannot be made.

@@ -10,7 +10,7 @@
 
 namespace wave_module {
 
-struct WaveFileState;
+class WaveFileState;
 
 // Whether the file's frames can be copied as they are stored.
 bool CanTrim(const WaveFileState& state);

@@ -37,7 +37,7 @@ bool WriteTrimHeader(HANDLE output, const WaveFileState& state, const TrimPlan& 
     }
     std::memcpy(header + plan.formatBodyOffset - 8, "fmt ", 4);
     PutU32(header + plan.formatBodyOffset - 4, plan.formatSize);
-    std::memcpy(header + plan.formatBodyOffset, state.sourceFormat, plan.formatSize);
+    std::memcpy(header + plan.formatBodyOffset, state.Format().sourceFormat, plan.formatSize);
     std::memcpy(header + plan.dataSizePosition - 4, "data", 4);
     if (plan.form64) PutU32(header + plan.dataSizePosition, kSizeInDs64);
     return WriteAll(output, header, plan.dataStart);

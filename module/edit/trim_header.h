@@ -9,7 +9,7 @@
 namespace wave_module {
 
 struct TrimPlan;
-struct WaveFileState;
+class WaveFileState;
 
 // "RIFF", its size, "WAVE", "fmt " and the fmt size, before the fmt body.
 inline constexpr uint32_t kFormatBodyOffset = 20;

@@ -17,10 +17,10 @@ inline constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
 
 // The fmt body written out: 16 bytes, or an extensible format's cbSize + 18,
 // never more than the body the chunk index stored.
-uint32_t OutputFormatSize(const WaveFileState& state) {
-    if (FormatU16(state, 0) != kFormatTagExtensible) return kPcmFormatSize;
-    uint32_t size = uint32_t(FormatU16(state, 16)) + 18;
-    if (size > state.fmtSize) size = state.fmtSize;
+uint32_t OutputFormatSize(const StoredFormat& format) {
+    if (FormatU16(format, 0) != kFormatTagExtensible) return kPcmFormatSize;
+    uint32_t size = uint32_t(FormatU16(format, 16)) + 18;
+    if (size > format.fmtSize) size = format.fmtSize;
     if (size > kSourceFormatCapacity) size = kSourceFormatCapacity;
     return size;
 }
@@ -31,27 +31,26 @@ uint32_t OutputFormatSize(const WaveFileState& state) {
 // disagrees with the width the handler reads in (20-bit samples in 3-byte
 // containers, say), where a copy in handler frames would cut through frames.
 uint32_t CopyableFrameBytes(const WaveFileState& state) {
-    const AudioHandler* handler = state.handler.get();
-    if (handler == nullptr) return 0;
-    if (handler->StoredType() == kSampleCompressed) return 0;
-    if (handler->SequentialOnly()) return 0;
-    const uint64_t frameBytes = uint64_t(handler->BytesPerSample()) * handler->SourceChannels();
-    if (frameBytes == 0 || frameBytes != FormatU16(state, 12)) return 0;
-    if (handler->DataOffset() < 0) return 0;
+    const AudioHandler& handler = state.Handler();
+    if (handler.StoredType() == kSampleCompressed) return 0;
+    if (handler.SequentialOnly()) return 0;
+    const uint64_t frameBytes = uint64_t(handler.BytesPerSample()) * handler.SourceChannels();
+    if (frameBytes == 0 || frameBytes != FormatU16(state.Format(), 12)) return 0;
+    if (handler.DataOffset() < 0) return 0;
     return uint32_t(frameBytes);
 }
 
 TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_import::TrimRecord& trim) {
     TrimPlan plan{};
     plan.frameBytes = frameBytes;
-    plan.formatSize = OutputFormatSize(state);
+    plan.formatSize = OutputFormatSize(state.Format());
     // A RIFF chunk body starts at an even offset: an odd fmt body is padded.
     plan.formatPad = plan.formatSize & 1;
 
     // A range past the frames the data chunk holds is cut there; the copy of
     // the frames present then ends with resIoFailed, as one whose file ends
     // sooner does.
-    const int64_t totalFrames = state.handler->TotalFrames();
+    const int64_t totalFrames = state.Handler().TotalFrames();
     uint64_t framesPresent = 0;
     if (totalFrames > int64_t(trim.startFrame)) framesPresent = uint64_t(totalFrames) - trim.startFrame;
     plan.framesToCopy = trim.frameCount;
@@ -64,7 +63,7 @@ TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_im
     plan.formatBodyOffset = kFormatBodyOffset + (plan.form64 ? kDs64ChunkBytes : 0);
     plan.dataSizePosition = plan.formatBodyOffset + plan.formatSize + plan.formatPad + 4;
     plan.dataStart = plan.dataSizePosition + 4;
-    plan.sourcePosition = state.handler->DataOffset() + int64_t(trim.startFrame) * int64_t(frameBytes);
+    plan.sourcePosition = state.Handler().DataOffset() + int64_t(trim.startFrame) * int64_t(frameBytes);
     return plan;
 }
 

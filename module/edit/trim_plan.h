@@ -9,7 +9,7 @@
 
 namespace wave_module {
 
-struct WaveFileState;
+class WaveFileState;
 
 // Bytes of one stored frame, or 0 when the file cannot be copied frame by
 // frame.

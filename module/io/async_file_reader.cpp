@@ -69,11 +69,11 @@ OpenOutcome AsyncFileReader::Open(uint32_t access, uint32_t shareMode) {
     if (IsOpen(directHandle_) || IsOpen(accessHandle_)) return resNotOpen;
 
     directHandle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
     if (!IsOpen(directHandle_)) return FailureCode();
 
     overlappedHandle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_OVERLAPPED, nullptr);
+                                    OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_OVERLAPPED, nullptr);
     if (!IsOpen(overlappedHandle_)) return FailureCode();
 
     uint32_t alignment = 0;
@@ -135,7 +135,7 @@ ReadOutcome AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buff
     // started first, so that the disk works on them while this one is read.
     if (lastBlockKey_ < 0 && blockKey == 0) FollowSequence(blockKey);
     if (creatorSuite_->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize_),
-                                   diskBufferSize_) < 0) {
+                                    diskBufferSize_) < 0) {
         return resOutOfMemory;
     }
     void* memory = nullptr;
@@ -216,8 +216,8 @@ bool AsyncFileReader::FindBlock(int32_t blockKey, VexelHandle* buffer) {
 // caller converts this one. Any other move starts no read.
 void AsyncFileReader::FollowSequence(int32_t blockKey) {
     if (blockKey == lastBlockKey_) return;
-    const bool sequential = (lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1) ||
-                            (lastBlockKey_ < 0 && blockKey == 0);
+    const bool sequential =
+        (lastBlockKey_ >= 0 && blockKey == lastBlockKey_ + 1) || (lastBlockKey_ < 0 && blockKey == 0);
     lastBlockKey_ = blockKey;
     if (!sequential || blockSize_ <= 0) {
         readAheadFrom_ = int64_t{blockKey} + 1;
@@ -242,8 +242,8 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
         return true;
     }
     if (!IsOpen(overlappedHandle_) || !attached_ || !completesOnPort_ ||
-        creatorSuite_->createBuffer(&buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize_), diskBufferSize_) <
-            0) {
+        creatorSuite_->createBuffer(&buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize_),
+                                    diskBufferSize_) < 0) {
         return false;
     }
     void* memory = nullptr;
@@ -345,8 +345,8 @@ ReadOutcome AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
     // Only the bytes of the file as it was opened: the zeros after its end
     // are no stored audio (an unsigned 8-bit zero is full scale), and what
     // lies there is delivered as silence by the caller's own means.
-    view->count = static_cast<int32_t>(
-        std::clamp<int64_t>(std::min(available, fileSize_ - position), 0, std::numeric_limits<int32_t>::max()));
+    view->count = static_cast<int32_t>(std::clamp<int64_t>(std::min(available, fileSize_ - position), 0,
+                                                           std::numeric_limits<int32_t>::max()));
     return resOk;
 }
 

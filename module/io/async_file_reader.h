@@ -49,10 +49,9 @@ public:
     AsyncFileReader(const AsyncFileReader&) = delete;
     AsyncFileReader& operator=(const AsyncFileReader&) = delete;
 
-    void Init(const Plinth::UTF16String& path, uint32_t cacheFileId,
-              const wave_import::CacheSuite* cache, const wave_import::CreatorSuite* creator,
-              const wave_import::BufferSuite* buffers, const wave_import::SizeSuite* sizes,
-              int32_t blockSize);
+    void Init(const Plinth::UTF16String& path, uint32_t cacheFileId, const wave_import::CacheSuite* cache,
+              const wave_import::CreatorSuite* creator, const wave_import::BufferSuite* buffers,
+              const wave_import::SizeSuite* sizes, int32_t blockSize);
     // resNotOpen when the reader is open already.
     OpenOutcome Open(uint32_t access, uint32_t shareMode);
     // Bytes at or past FileSize() read as zero; a block that the file

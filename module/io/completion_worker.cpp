@@ -171,8 +171,8 @@ void FinishRequest(const OVERLAPPED* overlapped, ULONG_PTR key, bool transferred
         // the pending list: its owner's close waits until nothing of it is
         // pending, and its next read of the block reads it again.
         if (transferred && request->cancelled == 0 && key != 0) {
-            reinterpret_cast<const AsyncFileReader*>(key)->CompleteReadAhead(request->blockKey, request->buffer,
-                                                                             bytes);
+            reinterpret_cast<const AsyncFileReader*>(key)->CompleteReadAhead(request->blockKey,
+                                                                             request->buffer, bytes);
         }
         RetireLocked(node);
     }

@@ -51,9 +51,7 @@ protected:
         stream.accessFlags = access;
         stream.totalFrames = kTotal;
         stream.dataOffset = 44;
-        state_ = std::make_unique<WaveFileState>();
-        state_->handler = std::make_unique<AudioHandler>(6);
-        state_->handler->Configure(stream, read);
+        state_ = std::make_unique<WaveFileState>(FormatDescription{StoredFormat{}, stream}, read);
     }
 
     // Runs one selector into fresh buffers prefilled with kUntouched.
@@ -86,7 +84,7 @@ protected:
         }
     }
 
-    AudioHandler& handler() { return *state_->handler; }
+    AudioHandler& handler() { return state_->Handler(); }
 
     std::unique_ptr<WaveFileState> state_;
     SyntheticStream stream_;
@@ -134,11 +132,13 @@ TEST_F(ImportTest, NextContinuesRewindRestartsAndMinusOneContinues) {
     ASSERT_EQ(Next(1000), wave_import::resOk);
     ExpectAudio(0, 1000, 1000);
     EXPECT_EQ(record_.position, 1000) << "the host's record carries the position used";
-    EXPECT_EQ(state_->nextFrame, 2000);
+    ASSERT_EQ(Next(1000), wave_import::resOk);
+    EXPECT_EQ(record_.position, 2000);
+    ExpectAudio(0, 1000, 2000);
 
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, &record_), wave_import::resOk);
-    EXPECT_EQ(state_->nextFrame, 0);
     ASSERT_EQ(Next(1000), wave_import::resOk);
+    EXPECT_EQ(record_.position, 0);
     ExpectAudio(0, 1000, 0);
 
     ASSERT_EQ(Import(4000, 1000), wave_import::resOk);
@@ -174,6 +174,7 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
         SCOPED_TRACE(code);
         Configure(kAccessFlagsUncompressed);
         stream_ = SyntheticStream{};
+        ASSERT_EQ(Next(9000), wave_import::resOk);
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
         stream_.failFrom = 8192;
         stream_.failWith = failWith;
@@ -182,12 +183,13 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
         ExpectAll(8092, 10000, kUntouched);
         EXPECT_EQ(handler().ResumeFrame(), 10);
 
-        // A failed Next leaves the sequential position where it was, not at
-        // the end of the last random-access import (frame 10), so that its
-        // retry delivers the frames it asked for.
-        state_->nextFrame = 9000;
+        // A failed Next leaves the sequential position where it was (frame
+        // 9000), not at the end of the last random-access import (frame 10),
+        // so that its retry delivers the frames it asked for.
         EXPECT_EQ(Next(50), code);
-        EXPECT_EQ(state_->nextFrame, 9000);
+        EXPECT_EQ(record_.position, 9000);
+        EXPECT_EQ(Next(50), code);
+        EXPECT_EQ(record_.position, 9000);
 
         // Nothing stale is served once the reads work again.
         stream_.failFrom = INT64_MAX;
@@ -195,6 +197,9 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
         ASSERT_EQ(Import(8200, 10), wave_import::resOk);
         ExpectAudio(0, 10, 8200);
         EXPECT_EQ(stream_.reads.size(), readsBefore + 1);
+        ASSERT_EQ(Next(50), wave_import::resOk);
+        EXPECT_EQ(record_.position, 9000);
+        ExpectAudio(0, 50, 9000);
     }
 }
 
@@ -206,7 +211,9 @@ TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
         ExpectAll(0, 10, kUntouched);
         EXPECT_EQ(Next(10), wave_import::resOutOfMemory);
         ExpectAll(0, 10, kUntouched);
-        EXPECT_EQ(state_->nextFrame, 0);
+        // The retry starts where the failed one did.
+        EXPECT_EQ(Next(10), wave_import::resOutOfMemory);
+        EXPECT_EQ(record_.position, 0);
     }
 }
 

@@ -155,9 +155,10 @@ TEST(ConversionKernels, EdgeAndRandomValuesAreExactAtEveryLengthAndOffset) {
         Bytes stored;
     };
     const Case cases[] = {
-        {kSampleInt24, withRandom(join({le(0x800000, 3), le(0x7FFFFF, 3), le(0, 3), le(1, 3), le(0xFFFFFF, 3)}), 3)},
-        {kSampleInt32, withRandom(join({le(0x80000000u, 4), le(0x7FFFFFFF, 4), le(0x7FFFFFBF, 4), le(0x7FFFFFC0, 4),
-                                        le(0x7FFFFF40, 4), le(0xFFFFFFFF, 4), le(1, 4)}),
+        {kSampleInt24,
+         withRandom(join({le(0x800000, 3), le(0x7FFFFF, 3), le(0, 3), le(1, 3), le(0xFFFFFF, 3)}), 3)},
+        {kSampleInt32, withRandom(join({le(0x80000000u, 4), le(0x7FFFFFFF, 4), le(0x7FFFFFBF, 4),
+                                        le(0x7FFFFFC0, 4), le(0x7FFFFF40, 4), le(0xFFFFFFFF, 4), le(1, 4)}),
                                   4)},
         {kSampleFloat32, withRandom(join({le(0x7F800001u, 4), le(0xFFC00000u, 4), le(0x00000001, 4),
                                           le(0x80000000u, 4), le(0x7F7FFFFF, 4)}),
@@ -183,12 +184,13 @@ TEST(ConversionKernels, EdgeAndRandomValuesAreExactAtEveryLengthAndOffset) {
             Bytes shifted(c.stored.size() + offset);
             std::memcpy(shifted.data() + offset, c.stored.data(), c.stored.size());
             for (uint32_t count = 0; count <= 24; ++count) {
-                SCOPED_TRACE(testing::Message() << "type " << c.type << " offset " << offset << " count " << count);
+                SCOPED_TRACE(testing::Message()
+                             << "type " << c.type << " offset " << offset << " count " << count);
                 ASSERT_NO_FATAL_FAILURE(ExpectExact(c.type, shifted.data() + offset, count));
                 // The same lengths at the run's other end reach the random
                 // samples, and the last sample of the source.
-                ASSERT_NO_FATAL_FAILURE(
-                    ExpectExact(c.type, shifted.data() + offset + std::size_t(samples - count) * width, count));
+                ASSERT_NO_FATAL_FAILURE(ExpectExact(
+                    c.type, shifted.data() + offset + std::size_t(samples - count) * width, count));
             }
             ASSERT_NO_FATAL_FAILURE(ExpectExact(c.type, shifted.data() + offset, samples));
         }
@@ -208,8 +210,8 @@ protected:
 
     // Stores kFrames frames of BlockBits, counted from the start of the
     // read, whatever the block could hold.
-    static ReadOutcome ReadBlock(void*, AudioHandler* handler, int64_t, uint32_t frameCount, uint8_t* destination,
-                                 uint32_t* framesRead) {
+    static ReadOutcome ReadBlock(void*, AudioHandler* handler, int64_t, uint32_t frameCount,
+                                 uint8_t* destination, uint32_t* framesRead) {
         const uint32_t frames = std::min(frameCount, kFrames);
         for (uint32_t i = 0; i < frames * handler->SourceChannels(); ++i) {
             const uint32_t bits = BlockBits(i);
@@ -257,7 +259,8 @@ protected:
             const bool silent = source < 0 || source >= sources;
             ASSERT_EQ(out[c][0], -5.0f) << "output " << c << " written before the run";
             for (uint32_t i = 0; i < copied; ++i) {
-                const uint32_t want = silent ? 0u : BlockBits(uint32_t(first - kBlockStart + i) * sources + source);
+                const uint32_t want =
+                    silent ? 0u : BlockBits(uint32_t(first - kBlockStart + i) * sources + source);
                 ASSERT_EQ(Bits(out[c][1 + i]), want) << "output " << c << " frame " << i;
             }
             ASSERT_EQ(out[c][1 + copied], -5.0f) << "output " << c << " written past the run";
@@ -277,7 +280,8 @@ TEST_F(CopyOutKernels, EveryChannelCountCopiesEveryBitAtEveryLength) {
         const AudioHandler h = Handler(sources, outputs);
         for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 64u, 599u, 600u}) {
             for (int64_t skip : {0, 1, 3}) {
-                SCOPED_TRACE(testing::Message() << sources << " channels, " << count << " frames from " << skip);
+                SCOPED_TRACE(testing::Message()
+                             << sources << " channels, " << count << " frames from " << skip);
                 ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, Direct(sources, outputs), kBlockStart + skip, count));
             }
         }
@@ -298,7 +302,8 @@ TEST_F(CopyOutKernels, StoredFramesAtAnyByteAddressArriveBitForBit) {
                 std::memcpy(stored.data() + offset + 4 * i, &bits, 4);
             }
             for (uint32_t count : {1u, 3u, 4u, 5u, 9u, 600u}) {
-                SCOPED_TRACE(testing::Message() << sources << " channels at offset " << offset << ", " << count);
+                SCOPED_TRACE(testing::Message()
+                             << sources << " channels at offset " << offset << ", " << count);
                 std::vector<std::vector<float>> out(outputs, std::vector<float>(count + 2, -5.0f));
                 std::vector<float*> buffers;
                 for (auto& o : out) buffers.push_back(o.data());
@@ -306,9 +311,11 @@ TEST_F(CopyOutKernels, StoredFramesAtAnyByteAddressArriveBitForBit) {
                 for (uint32_t c = 0; c < outputs; ++c) {
                     ASSERT_EQ(Bits(out[c][0]), Bits(-5.0f)) << "output " << c << " written before the run";
                     for (uint32_t i = 0; i < count; ++i) {
-                        ASSERT_EQ(Bits(out[c][1 + i]), BlockBits(i * sources + c)) << "output " << c << " frame " << i;
+                        ASSERT_EQ(Bits(out[c][1 + i]), BlockBits(i * sources + c))
+                            << "output " << c << " frame " << i;
                     }
-                    ASSERT_EQ(Bits(out[c][1 + count]), Bits(-5.0f)) << "output " << c << " written past the run";
+                    ASSERT_EQ(Bits(out[c][1 + count]), Bits(-5.0f))
+                        << "output " << c << " written past the run";
                 }
             }
         }

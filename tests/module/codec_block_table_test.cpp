@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/codec_block_table.h"
 #include "audio/codec_decoder.h"
-#include "audio/wave_file_state.h"
+#include "wave/format_description.h"
 
 namespace wave_module {
 namespace {
@@ -18,17 +19,15 @@ namespace {
 constexpr uint32_t kUnfilledReadBytes = 4096;  // sourceBlockBytes of the fixture
 constexpr uint32_t kDecodeCapacity = 16384;
 
-// A state whose table holds the given filled entries followed by zeros, in
-// storage of the kind dispose frees.
+// A table of count entries that holds the given filled entries followed by
+// zeros, for a format of the fixture's conversion block sizes.
 struct TableFixture {
     explicit TableFixture(const std::vector<BlockTableEntry>& filled, int32_t count = kBlockTableGrowth) {
-        state.sourceBlockBytes = kUnfilledReadBytes;
-        state.decodedBlockBytes = kDecodeCapacity;
-        state.blockTableCount = count;
-        state.blockTable = static_cast<BlockTableEntry*>(std::calloc(count, sizeof(BlockTableEntry)));
-        for (size_t k = 0; k < filled.size(); ++k) state.blockTable[k] = filled[k];
+        format.sourceBlockBytes = kUnfilledReadBytes;
+        format.decodedBlockBytes = kDecodeCapacity;
+        EXPECT_TRUE(table.Allocate(count));
+        for (size_t k = 0; k < filled.size(); ++k) table.Record(int32_t(k), filled[k]);
     }
-    ~TableFixture() { std::free(state.blockTable); }
 
     struct Found {
         int32_t index;
@@ -39,12 +38,13 @@ struct TableFixture {
     };
     Found Lookup(uint64_t decodedOffset) {
         Found f{};
-        f.index = LookupCodecBlock(state, decodedOffset, &f.sourceOffset, &f.readBytes, &f.decodeCapacity,
-                                   &f.offsetInBlock);
+        f.index = LookupCodecBlock(table, format, decodedOffset, &f.sourceOffset, &f.readBytes,
+                                   &f.decodeCapacity, &f.offsetInBlock);
         return f;
     }
 
-    WaveFileState state;
+    StoredFormat format;
+    CodecBlockTable table;
 };
 
 struct LookupCase {
@@ -84,7 +84,7 @@ TEST(CodecBlockTable, WalksTheFilledPrefix) {
         EXPECT_EQ(f.decodeCapacity, kDecodeCapacity);
         EXPECT_EQ(f.offsetInBlock, c.offsetInBlock);
     }
-    EXPECT_EQ(t.state.blockTableCount, kBlockTableGrowth);
+    EXPECT_EQ(t.table.Capacity(), kBlockTableGrowth);
 }
 
 TEST(CodecBlockTable, EmptyTableStartsAtTheDataChunk) {
@@ -113,14 +113,22 @@ TEST(CodecBlockTable, OffsetsPastFourGigabytesAreExact) {
 }
 
 TEST(CodecBlockTable, MissingTableFails) {
-    WaveFileState state;
-    state.blockTableCount = kBlockTableGrowth;  // as get-info leaves it when calloc failed
+    // As get-info leaves a table whose storage could not be had.
+    CodecBlockTable table;
+    StoredFormat format;
+    format.sourceBlockBytes = kUnfilledReadBytes;
+    format.decodedBlockBytes = kDecodeCapacity;
     uint64_t sourceOffset = 7;
     uint32_t readBytes = 7;
     uint32_t capacity = 7;
     uint64_t offsetInBlock = 7;
-    EXPECT_EQ(LookupCodecBlock(state, 0, &sourceOffset, &readBytes, &capacity, &offsetInBlock), -1);
-    EXPECT_EQ(state.blockTable, nullptr);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(LookupCodecBlock(table, format, 0, &sourceOffset, &readBytes, &capacity, &offsetInBlock),
+                  -1);
+        // A failed lookup grows no table of its own.
+        EXPECT_EQ(table.Capacity(), 0);
+    }
 }
 
 std::vector<BlockTableEntry> FullTable(int32_t count) {
@@ -155,14 +163,14 @@ TEST(CodecBlockTable, GrowsKeepingEntries) {
         EXPECT_EQ(f.sourceOffset, sourceSum);
         EXPECT_EQ(f.readBytes, kUnfilledReadBytes);
         EXPECT_EQ(f.offsetInBlock, 10u);
-        ASSERT_EQ(t.state.blockTableCount, grownCount);
+        ASSERT_EQ(t.table.Capacity(), grownCount);
         for (int32_t k = 0; k < count; ++k) {
-            EXPECT_EQ(t.state.blockTable[k].sourceBytes, filled[k].sourceBytes) << k;
-            EXPECT_EQ(t.state.blockTable[k].decodedBytes, filled[k].decodedBytes) << k;
+            EXPECT_EQ(t.table.Entry(k).sourceBytes, filled[k].sourceBytes) << k;
+            EXPECT_EQ(t.table.Entry(k).decodedBytes, filled[k].decodedBytes) << k;
         }
         for (int32_t k = count; k < grownCount; ++k) {
-            EXPECT_EQ(t.state.blockTable[k].sourceBytes, 0u) << k;
-            EXPECT_EQ(t.state.blockTable[k].decodedBytes, 0u) << k;
+            EXPECT_EQ(t.table.Entry(k).sourceBytes, 0u) << k;
+            EXPECT_EQ(t.table.Entry(k).decodedBytes, 0u) << k;
         }
         // Offsets inside the old entries are still found after the growth.
         EXPECT_EQ(t.Lookup(decodedSum - 1).index, count - 1);
@@ -181,7 +189,6 @@ TEST(CodecBlockTable, FailedGrowthLeavesTheTable) {
         {
             const std::vector<BlockTableEntry> filled = FullTable(kCount);
             TableFixture t(filled, kCount);
-            BlockTableEntry* before = t.state.blockTable;
             malloc_trim(0);
             rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
@@ -196,13 +203,15 @@ TEST(CodecBlockTable, FailedGrowthLeavesTheTable) {
             uint32_t readBytes = 0;
             uint32_t capacity = 0;
             uint64_t offsetInBlock = 0;
-            const int32_t index = LookupCodecBlock(t.state, ~uint64_t{0} >> 1, &sourceOffset, &readBytes,
-                                                   &capacity, &offsetInBlock);
-            bool kept = index == -1 && t.state.blockTable == before && t.state.blockTableCount == kCount;
+            const int32_t index = LookupCodecBlock(t.table, t.format, ~uint64_t{0} >> 1, &sourceOffset,
+                                                   &readBytes, &capacity, &offsetInBlock);
+            bool kept = index == -1 && t.table.Capacity() == kCount;
             for (int32_t k = 0; kept && k < kCount; ++k) {
-                kept = t.state.blockTable[k].sourceBytes == filled[k].sourceBytes &&
-                       t.state.blockTable[k].decodedBytes == filled[k].decodedBytes;
+                kept = t.table.Entry(k).sourceBytes == filled[k].sourceBytes &&
+                       t.table.Entry(k).decodedBytes == filled[k].decodedBytes;
             }
+            // The kept table still locates its blocks.
+            kept = kept && t.Lookup(0).index == 0 && t.Lookup(filled[0].decodedBytes).index == 1;
             std::_Exit(kept ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

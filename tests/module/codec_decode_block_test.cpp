@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,7 +89,7 @@ public:
         return state != nullptr && described == wave_import::resOk && !opened.failed() &&
                handler().StoredType() == wave_module::kSampleCompressed;
     }
-    AudioHandler& handler() const { return *state->handler; }
+    AudioHandler& handler() const { return state->Handler(); }
 
     wave_module::DecodeOutcome Decode(int64_t pos) {
         remaining = 1000;
@@ -221,7 +220,7 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingBehind) {
         EXPECT_EQ(win32_fault::CountOpenObjects().memoryBlocks, memoryBlocks);
         EXPECT_FALSE(file.handler().HasBlockAt(0));
         EXPECT_FALSE(file.handler().HasBlockAt(kImaBlockFrames));
-        EXPECT_EQ(file.state->blockTable[1].sourceBytes, 0u);
+        EXPECT_EQ(file.state->BlockTable().Entry(1).sourceBytes, 0u);
         EXPECT_FALSE(file.atEnd);
         EXPECT_EQ(file.remaining, 1000u);
 
@@ -237,8 +236,7 @@ TEST_F(CodecDecodeBlock, MissingBlockTableIsOutOfMemory) {
     ASSERT_TRUE(file.ok());
     ASSERT_EQ(file.Decode(0), wave_import::resOk);
     // As get-info leaves a file whose table could not be allocated.
-    std::free(file.state->blockTable);
-    file.state->blockTable = nullptr;
+    file.state->BlockTable() = wave_module::CodecBlockTable{};
     EXPECT_EQ(file.Decode(0), wave_import::resOutOfMemory);
     EXPECT_FALSE(file.handler().HasBlockAt(0));
 }
@@ -265,13 +263,13 @@ TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
     uint64_t decodedBytes = 0;
     int k = 0;
     for (; decodedBytes <= 2u * uint64_t(position); ++k) {
-        const auto& entry = file.state->blockTable[k];
+        const wave_module::BlockTableEntry entry = file.state->BlockTable().Entry(k);
         ASSERT_NE(entry.sourceBytes, 0u) << k;
         EXPECT_EQ(entry.sourceBytes % kImaBlockAlign, 0u) << k;
         EXPECT_EQ(entry.decodedBytes, entry.sourceBytes / kImaBlockAlign * 2u * kImaBlockFrames) << k;
         decodedBytes += entry.decodedBytes;
     }
-    EXPECT_EQ(file.state->blockTable[k].sourceBytes, 0u);
+    EXPECT_EQ(file.state->BlockTable().Entry(k).sourceBytes, 0u);
 }
 
 // When the data ends before the promised length, the handler's length

@@ -20,21 +20,23 @@ namespace wave_test {
 namespace {
 
 using namespace wave_import;
-using wave_module::AudioHandler;
+using wave_module::StoredFormat;
+using wave_module::StreamDescription;
 using wave_module::WaveFileState;
 
-void PutFormatU16(WaveFileState& s, uint32_t at, uint16_t v) {
+void PutFormatU16(StoredFormat& s, uint32_t at, uint16_t v) {
     s.sourceFormat[at] = uint8_t(v);
     s.sourceFormat[at + 1] = uint8_t(v >> 8);
 }
 
-using wave_module::StreamDescription;
+using FormatChange = std::function<void(StoredFormat&)>;
 
 // A 16-bit stereo state as get-info leaves it for a PCM file whose data
-// starts at dataOffset and holds frames frames; shape changes the stream
-// before the handler takes it.
+// starts at dataOffset and holds frames frames; shape changes the stream and
+// change the stored format before the state takes them.
 std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
-                                        void (*shape)(StreamDescription&) = nullptr) {
+                                        void (*shape)(StreamDescription&) = nullptr,
+                                        const FormatChange& change = nullptr) {
     StreamDescription stream;
     stream.sourceChannels = 2;
     stream.outputChannels = 2;
@@ -44,13 +46,12 @@ std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
     stream.dataOffset = dataOffset;
     stream.totalFrames = frames;
     if (shape != nullptr) shape(stream);
-    auto s = std::make_unique<WaveFileState>();
-    s->handler = std::make_unique<AudioHandler>(6);
-    s->handler->Configure(stream, nullptr);
+    StoredFormat stored;
     const Bytes body = FmtBody(Format{});
-    std::copy(body.begin(), body.end(), s->sourceFormat);
-    s->fmtSize = uint32_t(body.size());
-    return s;
+    std::copy(body.begin(), body.end(), stored.sourceFormat);
+    stored.fmtSize = uint32_t(body.size());
+    if (change) change(stored);
+    return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream}, nullptr);
 }
 
 class EditTrimState : public ::testing::Test {
@@ -88,27 +89,25 @@ TEST_F(EditTrimState, FilesWithoutWholeFixedFramesAreRefused) {
     struct Case {
         const char* name;
         void (*stream)(StreamDescription&);
-        std::function<void(WaveFileState&)> change;
+        FormatChange change;
     };
     const Case cases[] = {
         {"zero bytes per sample", [](StreamDescription& s) { s.bytesPerSample = 0; }, nullptr},
         {"zero channels", [](StreamDescription& s) { s.sourceChannels = 0; }, nullptr},
         // 20-bit samples in 3-byte containers: read as 2 bytes, stored as 3.
         {"block align disagrees", nullptr,
-         [](WaveFileState& s) {
+         [](StoredFormat& s) {
              PutFormatU16(s, 12, 6);
              PutFormatU16(s, 14, 20);
          }},
         {"sequential only", [](StreamDescription& s) { s.accessFlags = wave_module::kAccessFlagsCompressed; },
          nullptr},
         {"compressed", [](StreamDescription& s) { s.sampleType = wave_module::kSampleCompressed; }, nullptr},
-        {"no handler", nullptr, [](WaveFileState& s) { s.handler.reset(); }},
     };
     auto control = PcmState(0, 1024);
     EXPECT_EQ(CanTrim(control.get()), resOk);
     for (const Case& c : cases) {
-        auto state = PcmState(0, 1024, c.stream);
-        if (c.change) c.change(*state);
+        auto state = PcmState(0, 1024, c.stream, c.change);
         EXPECT_EQ(CanTrim(state.get()), resCannotTrim) << c.name;
         EXPECT_EQ(Trim(state.get(), 0, 16), resCannotTrim) << c.name;
         EXPECT_FALSE(std::filesystem::exists(output_)) << c.name;
@@ -135,19 +134,20 @@ TEST_F(EditTrimState, FormatBodyStaysWithinTheStoredBytes) {
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 7 + 3);
     ASSERT_TRUE(WriteFile(source_, audio));
     for (const Case& c : cases) {
-        auto state = PcmState(0, 100);
-        for (uint32_t i = 16; i < wave_module::kSourceFormatCapacity; ++i)
-            state->sourceFormat[i] = uint8_t(i);
-        PutFormatU16(*state, 0, c.tag);
-        PutFormatU16(*state, 16, c.cbSize);
-        state->fmtSize = c.fmtSize;
+        auto state = PcmState(0, 100, nullptr, [&c](StoredFormat& s) {
+            for (uint32_t i = 16; i < wave_module::kSourceFormatCapacity; ++i) s.sourceFormat[i] = uint8_t(i);
+            PutFormatU16(s, 0, c.tag);
+            PutFormatU16(s, 16, c.cbSize);
+            s.fmtSize = c.fmtSize;
+        });
+        const uint8_t* stored = state->Format().sourceFormat;
         ASSERT_EQ(Trim(state.get(), 10, 5), resOk) << c.tag << "/" << c.cbSize;
 
         const Bytes out = ReadFile(output_);
         ASSERT_GE(out.size(), 24u + c.written);
         EXPECT_EQ(GetU32(out, 16), c.written) << c.cbSize;
         EXPECT_TRUE(Bytes(out.begin() + 20, out.begin() + 20 + c.written) ==
-                    Bytes(state->sourceFormat, state->sourceFormat + c.written));
+                    Bytes(stored, stored + c.written));
         // An odd fmt body is followed by its pad byte, so the data chunk
         // stands where a RIFF reader looks for it.
         const auto data = FindChunk(out, "data");

@@ -2,12 +2,12 @@
 // per-file state after them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 
 #include "acm/acm.h"
-#include "audio/audio_handler.h"
+#include "audio/codec_decoder.h"
 #include "audio/wave_file_state.h"
+#include "code_printers.h"
 #include "io_fixture.h"
 
 namespace io_test {
@@ -21,10 +21,10 @@ bool StreamIsOpen(HACMSTREAM stream) {
     return acmStreamSize(stream, 64, &bytes, ACM_STREAMSIZEF_SOURCE) == MMSYSERR_NOERROR;
 }
 
-// A record as get-info leaves it for a compressed file: a decoding stream
-// open (mu-law to 16-bit PCM), a handler and a block table.
+// A record as get-info leaves it for a compressed file once import has
+// begun: a decoding stream open (mu-law to 16-bit PCM), a handler and a
+// block table.
 WaveFileState* CompressedFileState() {
-    auto* state = new WaveFileState;
     WAVEFORMATEX source{};
     source.wFormatTag = WAVE_FORMAT_MULAW;
     source.nChannels = 1;
@@ -32,15 +32,18 @@ WaveFileState* CompressedFileState() {
     source.nAvgBytesPerSec = 8000;
     source.nBlockAlign = 1;
     source.wBitsPerSample = 8;
-    EXPECT_EQ(acmFormatSuggest(nullptr, &source, &state->decodeFormat, sizeof state->decodeFormat, 0),
-              MMSYSERR_NOERROR);
-    EXPECT_EQ(acmStreamOpen(&state->acmStream, nullptr, &source, &state->decodeFormat, nullptr, 0, 0, 0),
-              MMSYSERR_NOERROR);
-    state->acmStreamOpen = 1;
-    state->handler = std::make_unique<wave_module::AudioHandler>(2);
-    state->blockTable = static_cast<wave_module::BlockTableEntry*>(
-        std::calloc(wave_module::kBlockTableGrowth, sizeof(wave_module::BlockTableEntry)));
-    state->blockTableCount = wave_module::kBlockTableGrowth;
+    wave_module::FormatDescription description;
+    std::memcpy(description.stored.codecFormat, &source, sizeof source);
+    WAVEFORMATEX& decoded = description.stored.decodeFormat;
+    EXPECT_EQ(acmFormatSuggest(nullptr, &source, &decoded, sizeof decoded, 0), MMSYSERR_NOERROR);
+    description.stream.sourceChannels = 1;
+    description.stream.outputChannels = 1;
+    description.stream.bytesPerSample = 2;
+    description.stream.sampleType = wave_module::kSampleCompressed;
+    description.stream.accessFlags = wave_module::kAccessFlagsCompressed;
+    auto* state = new WaveFileState(description, nullptr);
+    EXPECT_EQ(wave_module::OpenCodecStream(*state), wave_module::CodecResult{MMSYSERR_NOERROR});
+    EXPECT_TRUE(state->BlockTable().Allocate());
     return state;
 }
 
@@ -70,7 +73,7 @@ TEST_F(CloseDisposeTest, CloseReleasesStreamAndReaderOnlyWhenTheSlotHoldsOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WaveFileState* state = CompressedFileState();
-        const HACMSTREAM stream = state->acmStream;
+        const HACMSTREAM stream = state->Codec().Handle();
         OpenFile file(host, path);
         if (c.slot == kOpenReader) {
             ASSERT_EQ(file.Open(), resOk);
@@ -81,8 +84,8 @@ TEST_F(CloseDisposeTest, CloseReleasesStreamAndReaderOnlyWhenTheSlotHoldsOne) {
         EXPECT_EQ(wave_module::HandleCloseFile(nullptr, param1, state), resOk);
 
         EXPECT_EQ(StreamIsOpen(stream), !c.streamClosed);
-        EXPECT_EQ(state->acmStreamOpen, c.streamClosed ? 0 : 1);
-        EXPECT_EQ(state->acmStream, c.streamClosed ? nullptr : stream);
+        EXPECT_EQ(state->Codec().IsOpen(), !c.streamClosed);
+        EXPECT_EQ(state->Codec().Handle(), c.streamClosed ? nullptr : stream);
         EXPECT_EQ(file.slot, kNoReader);
         EXPECT_EQ(wave_module::CompletionWorker::Snapshot().openReaders, 0);
 
@@ -113,10 +116,9 @@ TEST_F(CloseDisposeTest, DisposeClosesAndFreesWhatTheFileHas) {
         HACMSTREAM stream = nullptr;
         if (c.compressed) {
             state = CompressedFileState();
-            stream = state->acmStream;
+            stream = state->Codec().Handle();
         } else if (c.withState) {
-            state = new WaveFileState;
-            state->handler = std::make_unique<wave_module::AudioHandler>(2);
+            state = new WaveFileState(wave_module::FormatDescription{}, nullptr);
         }
         EXPECT_EQ(wave_module::HandleDisposeFile(nullptr, &file.slot, state), resOk);
         EXPECT_EQ(file.slot, kNoReader);

@@ -160,7 +160,8 @@ protected:
     }
 
     WaveFileState* state() const { return static_cast<WaveFileState*>(info_.privateData); }
-    AudioHandler& handler() const { return *state()->handler; }
+    AudioHandler& handler() const { return state()->Handler(); }
+    const wave_module::StoredFormat& format() const { return state()->Format(); }
 
     // Imports frames frames from position through the import selector into
     // outputs buffers prefilled with kUntouched; the result.
@@ -246,7 +247,7 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
         EXPECT_EQ(info_.flag0, kInfoFlag0Set);
         EXPECT_EQ(info_.flag1, kInfoFlag1Set);
         ASSERT_NE(state(), nullptr);
-        EXPECT_EQ(state()->nextFrame, 0);
+        EXPECT_EQ(state()->NextSequentialFrame(), 0);
         // RIFF header and form type, the format chunk, the data header.
         EXPECT_EQ(handler().DataOffset(), int64_t(12 + 8 + FmtBody(c.format).size() + 8));
 
@@ -271,13 +272,12 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
         EXPECT_EQ(Import(c.frames, 1, c.channels), resOk);
         EXPECT_EQ(out_[0][0], 0.0f);
         EXPECT_EQ(Import(c.frames + 1, 1, c.channels), resBadRequest);
-        EXPECT_EQ(state()->fmtSize, FmtBody(c.format).size());
-        EXPECT_EQ(state()->blockTable, nullptr);
-        EXPECT_EQ(state()->blockTableCount, 0);
-        EXPECT_EQ(state()->sourceBlockBytes, 0u);
-        EXPECT_EQ(state()->decodedBlockBytes, 0u);
-        EXPECT_EQ(state()->splitToMono, 0);
-        EXPECT_EQ(state()->acmStreamOpen, 0);
+        EXPECT_EQ(format().fmtSize, FmtBody(c.format).size());
+        EXPECT_EQ(state()->BlockTable().Capacity(), 0);
+        EXPECT_EQ(format().sourceBlockBytes, 0u);
+        EXPECT_EQ(format().decodedBlockBytes, 0u);
+        EXPECT_NE(state()->NoticeOfChannels().kind, wave_module::ChannelNotice::kSplitToMono);
+        EXPECT_FALSE(state()->Codec().IsOpen());
     }
 }
 
@@ -395,9 +395,9 @@ TEST_F(GetInfoTest, TheLastFormatChunkIsUsedAndALongOneIsKeptToItsFirst1024Bytes
     Bytes longFmt = FmtBody(Pcm(2, 16, 32000));
     longFmt.resize(1500, 0xAB);
     ASSERT_EQ(Describe(List("RIFF", "WAVE", {Chunk("fmt ", longFmt), Chunk("data", Bytes(400, 0))})), resOk);
-    EXPECT_EQ(state()->fmtSize, 1024u);
+    EXPECT_EQ(format().fmtSize, 1024u);
     EXPECT_EQ(int64_t{info_.frameCount}, 100);
-    EXPECT_EQ(std::memcmp(state()->sourceFormat, longFmt.data(), 1024), 0);
+    EXPECT_EQ(std::memcmp(format().sourceFormat, longFmt.data(), 1024), 0);
 }
 
 TEST_F(GetInfoTest, ChannelMasksShapeTheOutputs) {
@@ -426,7 +426,7 @@ TEST_F(GetInfoTest, ChannelMasksShapeTheOutputs) {
         EXPECT_EQ(handler().SourceChannels(), c.format.channels);
     }
     ASSERT_EQ(Describe(Wave(Extensible(1, 16, 0x4), 40)), resOk);
-    EXPECT_EQ(wave_module::FormatU32(*state(), 20), 0u) << "the stored mask of a mono file becomes 0";
+    EXPECT_EQ(wave_module::FormatU32(format(), 20), 0u) << "the stored mask of a mono file becomes 0";
 }
 
 TEST_F(GetInfoTest, MultichannelFilesSplitIntoMonoStreamsWhenTheHostAllows) {
@@ -454,8 +454,9 @@ TEST_F(GetInfoTest, MultichannelFilesSplitIntoMonoStreamsWhenTheHostAllows) {
         Ketch::Feature::SetMultipleSequences(c.feature);
         ASSERT_EQ(Describe(Wave(c.format, 4800), c.stream), c.result);
         EXPECT_EQ(uint32_t{info_.channelCount}, c.channels);
-        EXPECT_EQ(state()->splitToMono, c.split);
-        EXPECT_EQ(state()->splitChannelCount, c.splitCount);
+        const wave_module::ChannelNotice notice = state()->NoticeOfChannels();
+        EXPECT_EQ(notice.kind == wave_module::ChannelNotice::kSplitToMono, c.split != 0);
+        if (c.split != 0) EXPECT_EQ(notice.channels, c.splitCount);
         if (c.channels == 1) {
             EXPECT_EQ(Routing(handler()), std::vector<int32_t>{c.stream});
         }
@@ -493,16 +494,15 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
         // Decoded to 16-bit: a block of 32768 bytes holds 16384 mono frames.
         EXPECT_EQ(handler().BlockCapacity(), 16384u);
         EXPECT_EQ(float{info_.sampleRate}, 8000.0f);
-        EXPECT_EQ(state()->decodeFormat.wFormatTag, 1);
-        EXPECT_EQ(state()->decodeFormat.wBitsPerSample, 16);
-        EXPECT_EQ(state()->decodeFormat.nChannels, 1);
-        EXPECT_EQ(state()->decodeFormat.nSamplesPerSec, 8000u);
-        EXPECT_EQ(state()->acmStreamOpen, 0);
-        ASSERT_EQ(state()->blockTableCount, 60);
-        ASSERT_NE(state()->blockTable, nullptr);
+        EXPECT_EQ(format().decodeFormat.wFormatTag, 1);
+        EXPECT_EQ(format().decodeFormat.wBitsPerSample, 16);
+        EXPECT_EQ(format().decodeFormat.nChannels, 1);
+        EXPECT_EQ(format().decodeFormat.nSamplesPerSec, 8000u);
+        EXPECT_FALSE(state()->Codec().IsOpen());
+        ASSERT_EQ(state()->BlockTable().Capacity(), 60);
         for (int i = 0; i < 60; ++i) {
-            EXPECT_EQ(state()->blockTable[i].sourceBytes, 0u);
-            EXPECT_EQ(state()->blockTable[i].decodedBytes, 0u);
+            EXPECT_EQ(state()->BlockTable().Entry(i).sourceBytes, 0u);
+            EXPECT_EQ(state()->BlockTable().Entry(i).decodedBytes, 0u);
         }
     }
 }
@@ -541,7 +541,7 @@ TEST_F(GetInfoTest, AFactCountIsTakenOnlyWhereTheBlocksCanHoldIt) {
                            Chunk("data", Bytes(c.present, 0), c.sizeField ? int64_t(c.sizeField) : -1)})),
             resOk);
         EXPECT_EQ(int64_t{info_.frameCount}, c.frames);
-        EXPECT_EQ(state()->dataBytes, c.dataBytes);
+        EXPECT_EQ(format().dataBytes, c.dataBytes);
     }
 }
 
@@ -556,9 +556,9 @@ TEST_F(GetInfoTest, ACodecUnderTheExtensibleHeaderIsThatCodec) {
     EXPECT_EQ(uint32_t{info_.channelCount}, 6u);
     EXPECT_EQ(int64_t{info_.frameCount}, 2000);
     EXPECT_EQ(Routing(handler()), (std::vector<int32_t>{0, 1, 2, 3, -1, -1}));
-    EXPECT_EQ(state()->codecFormat[0], 7);
-    EXPECT_EQ(state()->codecFormat[16], 0) << "the codec's own extension: none";
-    EXPECT_EQ(state()->sourceFormat[0], 0xFE) << "the stored format is kept";
+    EXPECT_EQ(format().codecFormat[0], 7);
+    EXPECT_EQ(format().codecFormat[16], 0) << "the codec's own extension: none";
+    EXPECT_EQ(format().sourceFormat[0], 0xFE) << "the stored format is kept";
 
     // MS ADPCM's coefficient table follows the extensible part.
     Format adpcm = MsAdpcm();
@@ -569,9 +569,9 @@ TEST_F(GetInfoTest, ACodecUnderTheExtensibleHeaderIsThatCodec) {
     extensible.extension.insert(extensible.extension.end(), adpcm.extension.begin(), adpcm.extension.end());
     ASSERT_EQ(Describe(Wave(extensible, 4096)), resOk);
     EXPECT_EQ(uint32_t{info_.channelCount}, 1u);
-    EXPECT_EQ(state()->sourceBlockBytes, 1024u);
-    EXPECT_EQ(state()->decodedBlockBytes, 4072u);
-    EXPECT_EQ(state()->codecFormat[16], adpcm.extension.size());
+    EXPECT_EQ(format().sourceBlockBytes, 1024u);
+    EXPECT_EQ(format().decodedBlockBytes, 4072u);
+    EXPECT_EQ(format().codecFormat[16], adpcm.extension.size());
 
     // A GUID other than the base of the codec tags stays refused.
     Format unknown = Extensible(2, 16, 0x3, 7);
@@ -630,21 +630,21 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
         Describe(List("RIFF", "WAVE",
                       {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 5000)), Chunk("data", Bytes(100, 0))})),
         resOk);
-    EXPECT_EQ(state()->decodedBlockBytes, 5000u);
-    EXPECT_EQ(state()->sourceBlockBytes, 2500u);
+    EXPECT_EQ(format().decodedBlockBytes, 5000u);
+    EXPECT_EQ(format().sourceBlockBytes, 2500u);
 
     // A count beyond the largest target sizes 2 MiB of PCM.
     ASSERT_EQ(Describe(List(
                   "RIFF", "WAVE",
                   {Chunk("fmt ", WithFrameCount(FmtBody(MuLaw()), 3000000)), Chunk("data", Bytes(100, 0))})),
               resOk);
-    EXPECT_EQ(state()->decodedBlockBytes, 0x200000u);
-    EXPECT_EQ(state()->sourceBlockBytes, 0x100000u);
+    EXPECT_EQ(format().decodedBlockBytes, 0x200000u);
+    EXPECT_EQ(format().sourceBlockBytes, 0x100000u);
 
     // MS ADPCM: one block of 1024 bytes holds 2036 samples.
     ASSERT_EQ(Describe(Wave(MsAdpcm(), 4096)), resOk);
-    EXPECT_EQ(state()->sourceBlockBytes, 1024u);
-    EXPECT_EQ(state()->decodedBlockBytes, 4072u);
+    EXPECT_EQ(format().sourceBlockBytes, 1024u);
+    EXPECT_EQ(format().decodedBlockBytes, 4072u);
     EXPECT_EQ(int64_t{info_.frameCount}, 8000);  // 4096 bytes at 4096 bytes a second
 
     Format oversized = MuLaw();

@@ -1,0 +1,43 @@
+// The codec manager's decoding stream of a compressed file, and whether the
+// state it holds leads into the next block.
+#pragma once
+
+#include <cstdint>
+
+#include "acm/acm.h"
+#include "base/code_kinds.h"
+#include "wave/format_description.h"
+
+namespace wave_module {
+
+class CodecStream {
+public:
+    CodecStream() = default;
+    ~CodecStream() { Close(); }
+    CodecStream(const CodecStream&) = delete;
+    CodecStream& operator=(const CodecStream&) = delete;
+
+    // Opens the stream from the format's codec format to its decode format;
+    // the codec manager's result. Does nothing when the stream is open.
+    CodecResult Open(const StoredFormat& format);
+    void Close();
+    bool IsOpen() const { return open_; }
+    // The open stream, for the conversions; null when closed.
+    HACMSTREAM Handle() const { return stream_; }
+
+    // Whether the codec's state would continue into block index (the block
+    // after the last one converted). Either way the state leads nowhere
+    // afterwards until ConvertedBlock says so: only a conversion that
+    // succeeds and is used leads on.
+    bool TakeContinuation(int32_t index);
+    // Block index was converted and used: its state leads into index + 1.
+    void ConvertedBlock(int32_t index) { nextBlock_ = index + 1; }
+
+private:
+    HACMSTREAM stream_ = nullptr;
+    bool open_ = false;
+    // -1 when the next conversion must start from a fresh state.
+    int32_t nextBlock_ = -1;
+};
+
+}  // namespace wave_module

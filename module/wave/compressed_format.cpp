@@ -1,0 +1,172 @@
+#include "wave/compressed_format.h"
+
+#include "acm/acm.h"
+#include "wave/mpeg_stream_length.h"
+#include "wave_import/results.h"
+
+namespace wave_module {
+namespace {
+
+using wave_import::FileInfoRecord;
+
+constexpr uint32_t kIdFrameCount = FourCC("Zvtq");
+
+// PCM bytes a conversion block is sized for at most.
+constexpr uint32_t kMaxDecodeTarget = 0x200000;
+
+bool IsMpeg(uint16_t tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3; }
+
+// Frames of a compressed file: the "Zvtq" record after the extension when the
+// chunk holds it, else the frame count of the file's "fact" chunk, else an
+// estimate from the byte rate. The byte rate is only as good as the encoder
+// that wrote it (some write one fixed rate for every ADPCM file), and an
+// estimate short of the real length would never deliver the end of the audio,
+// so the stored count is preferred. Carried unsigned, so a count of 2^31 or
+// more stays positive.
+//
+// samplesPerBlock: frames one codec block (nBlockAlign bytes) decodes to, or
+// 0 for codecs without fixed blocks. With it, a "fact" count is taken only
+// when the blocks of the data can hold it: more than all blocks but the last
+// and no more than all of them. Encoders have written counts of half the
+// length; the blocks' own length is then the truth.
+//
+// *failure gets the error of a read of the MPEG walk that failed short of
+// the end of the file.
+uint64_t CompressedFrameCount(const StoredFormat& s, const FormatHeader& f, const DataFacts& data,
+                              uint32_t samplesPerBlock, WindowsError* failure) {
+    const uint32_t record = kFmtExtension + FormatU16(s, kFmtCbSize);
+    if (s.fmtSize >= record + 8 && FormatU32(s, record) == kIdFrameCount) {
+        const uint32_t count = FormatU32(s, record + 4);
+        if (count != 0xFFFFFFFFu) return count;
+    }
+    const uint64_t dataSize = s.dataBytes;
+    const bool fact = data.hasFact && data.factFrames != 0xFFFFFFFFu;
+    if (IsMpeg(f.tag)) {
+        // An MPEG file's count leaves out the encoder's padding at the end,
+        // which its byte rate estimate keeps. A variable bit rate stream has
+        // no byte rate: its count, or else the length its frames add up to.
+        if (f.avgBytes == 0) {
+            if (fact && data.factFrames != 0) return data.factFrames;
+            return MpegStreamFrames(data.index, data.position, dataSize, f.rate, failure);
+        }
+    } else if (fact) {
+        if (samplesPerBlock == 0 || f.blockAlign == 0) return data.factFrames;
+        // A last block shorter than the others may hold any part of a block
+        // (some writers count a pad byte into the data), so the count must
+        // reach past the whole blocks but the last.
+        const uint64_t whole = dataSize / f.blockAlign;
+        const uint64_t blocks = (dataSize + f.blockAlign - 1) / f.blockAlign;
+        const uint64_t most = blocks * samplesPerBlock;
+        const uint64_t least = whole == 0 ? 0 : (whole - 1) * samplesPerBlock + 1;
+        if (data.factFrames <= most && data.factFrames >= least) return data.factFrames;
+        return most;
+    }
+    const double ratio = f.avgBytes == 0 ? 0.0 : double(dataSize) / double(f.avgBytes);
+    const double estimate = ratio * double(f.rate) + 0.5;
+    // The count is a 32-bit value; an absurd byte rate cannot overflow it.
+    return estimate >= 4294967295.0 ? 0xFFFFFFFFu : uint64_t(estimate);
+}
+
+class TemporaryStream {
+public:
+    ~TemporaryStream() {
+        if (stream_ != nullptr) acmStreamClose(stream_, 0);
+    }
+    HACMSTREAM* Cell() { return &stream_; }
+    HACMSTREAM Get() const { return stream_; }
+
+private:
+    HACMSTREAM stream_ = nullptr;
+};
+
+// Frames that one codec block of nBlockAlign bytes decodes to; 0 for codecs
+// whose units are not fixed blocks (MPEG) or when the codec cannot say.
+uint32_t SamplesPerBlock(const TemporaryStream& stream, const FormatHeader& f) {
+    if (IsMpeg(f.tag) || f.blockAlign == 0 || f.channels == 0) return 0;
+    uint32_t decoded = 0;
+    if (acmStreamSize(stream.Get(), f.blockAlign, &decoded, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    return decoded / (2u * f.channels);
+}
+
+// Works out the compressed bytes of one conversion block and the PCM bytes it
+// yields.
+ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const TemporaryStream& stream,
+                                  uint64_t frameCount, uint32_t bytesPerSample) {
+    const uint32_t target =
+        frameCount >= 1 && frameCount <= kMaxDecodeTarget ? uint32_t(frameCount) : kMaxDecodeTarget;
+    bool sized;
+    if (f.tag == WAVE_FORMAT_ADPCM || f.tag == WAVE_FORMAT_IMA_ADPCM) {
+        s.sourceBlockBytes = f.blockAlign;
+        sized = acmStreamSize(stream.Get(), f.blockAlign, &s.decodedBlockBytes, ACM_STREAMSIZEF_SOURCE) ==
+                MMSYSERR_NOERROR;
+    } else {
+        s.decodedBlockBytes = target;
+        sized = acmStreamSize(stream.Get(), target, &s.sourceBlockBytes, ACM_STREAMSIZEF_DESTINATION) ==
+                MMSYSERR_NOERROR;
+    }
+    // A decode buffer of no bytes could hold nothing either.
+    if (!sized || int32_t(s.sourceBlockBytes) <= 0 || s.decodedBlockBytes == 0) {
+        const uint64_t second =
+            uint64_t(s.decodeFormat.nChannels) * bytesPerSample * s.decodeFormat.nSamplesPerSec;
+        if (second == 0 || second > 0xFFFFFFFFu) return wave_import::resDecodeFailed;
+        s.decodedBlockBytes = uint32_t(second);
+        if (acmStreamSize(stream.Get(), s.decodedBlockBytes, &s.sourceBlockBytes,
+                          ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR ||
+            int32_t(s.sourceBlockBytes) <= 0) {
+            return wave_import::resDecodeFailed;
+        }
+    }
+    return wave_import::resOk;
+}
+
+}  // namespace
+
+DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const DataFacts& data,
+                                   StreamDescription& audio, FileInfoRecord& info) {
+    if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
+    SetChannels(audio, f.channels, f.channels);
+    audio.sampleType = kSampleCompressed;
+    info.sampleType = ReportedSampleType(kSampleCompressed);
+
+    const auto* codecFormat = reinterpret_cast<const WAVEFORMATEX*>(s.codecFormat);
+    s.decodeFormat = WAVEFORMATEX{};
+    s.decodeFormat.wFormatTag = WAVE_FORMAT_PCM;
+    s.decodeFormat.wBitsPerSample = 16;
+    if (acmFormatSuggest(nullptr, codecFormat, &s.decodeFormat, 16,
+                         ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_WBITSPERSAMPLE) !=
+        MMSYSERR_NOERROR) {
+        return wave_import::resUnsupportedFormat;
+    }
+    // Decoded blocks are read as 16-bit frames of the file's channels.
+    audio.bytesPerSample = s.decodeFormat.wBitsPerSample / 8u;
+    if (audio.bytesPerSample != 2 || s.decodeFormat.nChannels != f.channels) {
+        return wave_import::resUnsupportedFormat;
+    }
+    info.sampleRate = static_cast<float>(s.decodeFormat.nSamplesPerSec);
+    audio.accessFlags = kAccessFlagsCompressed;
+    info.accessFlags = kAccessFlagsCompressed;
+
+    // A stream that lives only for the sizing of blocks and the length.
+    TemporaryStream stream;
+    if (acmStreamOpen(stream.Cell(), nullptr, codecFormat, &s.decodeFormat, nullptr, 0, 0,
+                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+        return wave_import::resDecodeFailed;
+    }
+    const uint32_t samplesPerBlock = SamplesPerBlock(stream, f);
+    // Of a file cut short only the whole codec blocks are decoded: the rest
+    // of a cut block is not in the file, and zeros in its place would decode
+    // to audio that never was. (MPEG frames state their own lengths, and a
+    // cut frame is never decoded.)
+    if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
+
+    WindowsError failure{ERROR_SUCCESS};
+    const uint64_t frames = CompressedFrameCount(s, f, data, samplesPerBlock, &failure);
+    if (failure.failed()) return failure;
+    audio.totalFrames = static_cast<int64_t>(frames);
+
+    return SizeConversionBlocks(s, f, stream, frames, audio.bytesPerSample);
+}
+
+}  // namespace wave_module

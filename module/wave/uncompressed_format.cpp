@@ -1,0 +1,43 @@
+#include "wave/uncompressed_format.h"
+
+#include "wave_import/results.h"
+
+namespace wave_module {
+
+using wave_import::FileInfoRecord;
+
+ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord& info) {
+    static constexpr SampleType kIntegers[] = {kSampleUInt8, kSampleInt16, kSampleInt24, kSampleInt32};
+    const uint32_t bytes = audio.bytesPerSample;
+    SampleType type;
+    if (stored == Stored::kInteger && bytes >= 1 && bytes <= 4) {
+        type = kIntegers[bytes - 1];
+    } else if (stored == Stored::kInteger && bytes == 8) {
+        type = kSampleInt64;
+    } else if (stored == Stored::kFloat && bytes == 4) {
+        type = kSampleFloat32;
+    } else if (stored == Stored::kFloat && bytes == 8) {
+        type = kSampleFloat64;
+    } else {
+        info.sampleType = wave_import::kReportedSampleTypeOther;
+        return wave_import::resUnsupportedFormat;
+    }
+    audio.sampleType = type;
+    info.sampleType = ReportedSampleType(type);
+    return wave_import::resOk;
+}
+
+void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, FileInfoRecord& info) {
+    audio.totalFrames = dataSize / (audio.bytesPerSample * audio.sourceChannels);
+    audio.accessFlags = kAccessFlagsUncompressed;
+    info.accessFlags = kAccessFlagsUncompressed;
+}
+
+ModuleResult DescribePlain(const FormatHeader& f, uint64_t dataSize, StreamDescription& audio,
+                           FileInfoRecord& info, Stored stored) {
+    SetChannels(audio, f.channels, f.channels);
+    SetUncompressedLength(audio, dataSize, info);
+    return SelectSampleType(stored, audio, info);
+}
+
+}  // namespace wave_module
