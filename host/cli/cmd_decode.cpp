@@ -162,6 +162,9 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
                     (unsigned long long)writer.FramesWritten(), channels, channels == 1 ? "" : "s", rate,
                     EncodingName(options.encoding), writer.Rf64() ? ", RF64" : "",
                     Interrupted() ? " (interrupted)" : "");
+    } else if (Interrupted()) {
+        Complain("decode", "interrupted: " + std::to_string(writer.FramesWritten()) + " of " +
+                               std::to_string(count) + " frames written to standard output");
     }
     return true;
 }

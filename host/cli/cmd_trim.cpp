@@ -195,6 +195,11 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         if (cancelled) Complain("trim", "interrupted before any frame was copied; nothing written");
         return cancelled ? kExitCancelled : kExitFailure;
     }
+    // Standard output carries the audio, so only stderr can say it is short.
+    if (cancelled && output.ToStandardOutput() && written) {
+        Complain("trim", "interrupted: " + std::to_string(*written) + " of " + std::to_string(count) +
+                             " frames written to standard output");
+    }
     return cancelled ? kExitCancelled : kExitOk;
 }
 

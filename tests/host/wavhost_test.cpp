@@ -809,6 +809,42 @@ TEST_F(Wavhost, CtrlCDuringADecodeKeepsTheFramesSoFarInAValidFile) {
     std::remove(out.c_str());
 }
 
+TEST_F(Wavhost, CtrlCWithStandardOutputAsOutputSaysOnStderrHowFarItCame) {
+    // A sparse file of 400 MB of silence: long to copy or decode, quick to make.
+    const std::string path = Path("long-piped.wav");
+    constexpr uint32_t kFrames = 100000000;
+    ASSERT_TRUE(WriteSparseSilence(path, kFrames));
+    const std::string piped = Path("long-piped-out.wav");
+    const std::string messages = Path("long-piped-err.txt");
+    const std::vector<std::vector<std::string>> runs = {
+        {"decode", path, "-o", "-", "-e", "s16"},
+        {"trim", path, "--start", "0", "--frames", std::to_string(kFrames), "-o", "-"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0]);
+        const std::optional<int> status = InterruptWavhost(
+            arguments, piped, [](pid_t pid) { return BytesReadBy(pid) > (uint64_t(64) << 20); },
+            Launch{-1, messages});
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 130);
+        sf_count_t frames = 0;
+        {
+            wave_test::SndfileReader file(piped);
+            ASSERT_TRUE(file.ok()) << sf_strerror(nullptr);
+            frames = file.info().frames;
+        }
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(frames, sf_count_t(kFrames));
+        EXPECT_NE(ReadBytes(messages).find("interrupted: " + std::to_string(frames) + " of " +
+                                           std::to_string(kFrames) + " frames written to standard output"),
+                  std::string::npos)
+            << ReadBytes(messages);
+        std::remove(piped.c_str());
+    }
+    std::remove(path.c_str());
+}
+
 TEST_F(Wavhost, CtrlCWhileEveryFrameIsReadWritesNothing) {
     // A sparse file of 4 GB of silence: long to read, quick to make.
     const std::string path = Path("long-scan.wav");
