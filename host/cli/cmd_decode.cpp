@@ -195,6 +195,10 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     std::string riffError;
     const auto riff = WalkRiff(path, &riffError);
     const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
+    if (riff) {
+        for (const std::string& warning : SizeWarnings(*riff))
+            Complain("decode", "warning: " + name + ": " + warning);
+    }
 
     host_app::ImportedFile file(session->GetHost(), session->Module());
     const int32_t opened = file.Open(path);

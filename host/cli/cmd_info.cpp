@@ -187,28 +187,6 @@ Json FormatJson(const WaveFormat& format) {
                 {"bit_rate", BitRate(format) > 0 ? Json(BitRate(format)) : Json(nullptr)}};
 }
 
-// Where the header disagrees with the size of the file.
-std::vector<std::string> SizeWarnings(const RiffFile& riff) {
-    std::vector<std::string> warnings;
-    const uint64_t stated = riff.riffSize64 + 8;
-    if (stated > riff.fileSize) {
-        warnings.push_back("the " + riff.container + " header states " + std::to_string(stated) +
-                           " bytes, the file holds " + std::to_string(riff.fileSize) + ": it is cut short");
-    } else if (stated < riff.fileSize) {
-        warnings.push_back(std::to_string(riff.fileSize - stated) + " bytes follow the " + riff.container +
-                           " chunk, which ends at byte " + std::to_string(stated));
-    }
-    if (const RiffChunk* data = FindChunk(riff, "data")) {
-        const uint64_t end = data->offset + 8 + data->bodySize;
-        if (end > riff.fileSize) {
-            const uint64_t present = riff.fileSize > data->offset + 8 ? riff.fileSize - data->offset - 8 : 0;
-            warnings.push_back("the data chunk states " + std::to_string(data->bodySize) +
-                               " bytes, the file holds " + std::to_string(present) + " of them");
-        }
-    }
-    return warnings;
-}
-
 using CueLabelList = std::vector<std::pair<uint32_t, std::string>>;
 
 // The cue labels of the file's LIST adtl chunks ("labl": a cue point's

@@ -105,6 +105,11 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
                          "; the module refuses it: " + ResultText(described));
             return kExitFailure;
         }
+        std::string walkError;
+        if (const auto riff = WalkRiff(path, &walkError)) {
+            for (const std::string& warning : SizeWarnings(*riff))
+                Complain("trim", "warning: " + name + ": " + warning);
+        }
         const int32_t possible = file.CanTrim();
         if (possible != wave_import::resOk) {
             Complain("trim", name + ": " + ResultText(possible) +

@@ -111,6 +111,10 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     std::string riffError;
     const auto riff = WalkRiff(path, &riffError);
     const std::optional<WaveFormat> waveFormat = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
+    if (riff) {
+        for (const std::string& warning : SizeWarnings(*riff))
+            Complain("waveform", "warning: " + name + ": " + warning);
+    }
 
     const int columns = PlotColumns(options.width);
     std::vector<LevelScan> scans;

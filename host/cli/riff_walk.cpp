@@ -223,4 +223,25 @@ std::string GuidText(const uint8_t g[16]) {
     return text;
 }
 
+std::vector<std::string> SizeWarnings(const RiffFile& riff) {
+    std::vector<std::string> warnings;
+    const uint64_t stated = riff.riffSize64 + 8;
+    if (stated > riff.fileSize) {
+        warnings.push_back("the " + riff.container + " header states " + std::to_string(stated) +
+                           " bytes, the file holds " + std::to_string(riff.fileSize) + ": it is cut short");
+    } else if (stated < riff.fileSize) {
+        warnings.push_back(std::to_string(riff.fileSize - stated) + " bytes follow the " + riff.container +
+                           " chunk, which ends at byte " + std::to_string(stated));
+    }
+    if (const RiffChunk* data = FindChunk(riff, "data")) {
+        const uint64_t end = data->offset + 8 + data->bodySize;
+        if (end > riff.fileSize) {
+            const uint64_t present = riff.fileSize > data->offset + 8 ? riff.fileSize - data->offset - 8 : 0;
+            warnings.push_back("the data chunk states " + std::to_string(data->bodySize) +
+                               " bytes, the file holds " + std::to_string(present) + " of them");
+        }
+    }
+    return warnings;
+}
+
 }  // namespace wavhost

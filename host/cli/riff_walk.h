@@ -74,6 +74,10 @@ std::optional<uint64_t> CountDataFrames(const std::string& path, const RiffFile&
 // The last chunk of that id, at any depth; null if none.
 const RiffChunk* FindChunk(const RiffFile& file, const char* id);
 
+// Where the header disagrees with the size of the file: cut short, or with
+// bytes after its container.
+std::vector<std::string> SizeWarnings(const RiffFile& riff);
+
 // "00000001-0000-0010-8000-00AA00389B71".
 std::string GuidText(const uint8_t guid[16]);
 

@@ -978,13 +978,22 @@ TEST_F(Wavhost, AHeaderThatDisagreesWithTheFileSizeIsAWarning) {
     const std::string whole = Sox("cut-src.wav", "-b 16", 2, 8000, 1.0);
     const std::string cut = Path("cut-short.wav");
     ASSERT_EQ(Shell("head -c 20000 '" + whole + "' > '" + cut + "'").exitCode, 0);
-    const Output info = Tool("info '" + cut + "'");
-    EXPECT_NE(info.err.find("warning: "), std::string::npos) << info.err;
-    EXPECT_NE(info.err.find("the data chunk states 32000 bytes, the file holds"), std::string::npos)
-        << info.err;
-    const Output clean = Tool("info '" + whole + "'");
-    EXPECT_EQ(clean.exitCode, 0);
-    EXPECT_TRUE(clean.err.empty()) << clean.err;
+    // Every command that reads the audio says why it has fewer frames.
+    const std::vector<std::string> commands = {"info", "info --levels",
+                                               "decode -o '" + Path("cut-out.wav") + "'",
+                                               "trim --start 0 --frames 10 -o '" + Path("cut-out.wav") + "'",
+                                               "waveform -o '" + Path("cut-out.png") + "'"};
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const Output warned = Tool(command + " '" + cut + "'");
+        EXPECT_EQ(warned.exitCode, 0) << warned.err;
+        EXPECT_NE(warned.err.find("warning: " + cut + ": the data chunk states 32000 bytes, the file holds"),
+                  std::string::npos)
+            << warned.err;
+        const Output clean = Tool(command + " '" + whole + "'");
+        EXPECT_EQ(clean.exitCode, 0);
+        EXPECT_TRUE(clean.err.empty()) << clean.err;
+    }
 }
 
 TEST_F(Wavhost, InfoDescribesSeveralFilesAndFailsIfAnyFailed) {
