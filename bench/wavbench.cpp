@@ -604,6 +604,24 @@ double Quantile(std::vector<double> v, double q) {
     return v[std::size_t(q * double(v.size() - 1) + 0.5)];
 }
 
+// The file and count - 1 copies of it beside the other bench files, each a
+// distinct file so that no two imports share its pages; copies of the right
+// size are kept between runs. Empty when a copy cannot be made.
+std::vector<std::string> FileAndCopies(const bench::BenchFile& f, int count, const Options& opt) {
+    std::vector<std::string> copies{f.path};
+    for (int i = 1; i < count; ++i) {
+        const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
+        std::error_code error;
+        if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
+            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing,
+                                       error);
+        }
+        if (error) return {};
+        copies.push_back(copy);
+    }
+    return copies;
+}
+
 // The cold import against its bound, the lesser of the module's warm rate
 // and the disk's rate at 4 transfers in flight into the host's kind of
 // buffer, measured in pairs that take turns within one run: each pair's
@@ -615,17 +633,8 @@ double Quantile(std::vector<double> v, double q) {
 // that two builds compare within one run as well.
 void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::ModuleLibrary* other,
                     const bench::BenchFile& f, const Options& opt) {
-    std::vector<std::string> copies{f.path};
-    for (int i = 1; i < 4; ++i) {
-        const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
-        std::error_code error;
-        if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
-            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing,
-                                       error);
-        }
-        if (error) return;
-        copies.push_back(copy);
-    }
+    const std::vector<std::string> copies = FileAndCopies(f, 4, opt);
+    if (copies.empty()) return;
     std::printf(
         "cold import of %s (%.0f MB a file) vs its bound, %d interleaved pairs; the machine is shared\n",
         f.label.c_str(), f.fileBytes / 1e6, opt.coldPairs);
@@ -953,17 +962,8 @@ void PrintConcurrency(const host_app::ModuleLibrary& module, const std::vector<b
     if (it == files.end()) return;
     const bench::BenchFile& f = *it;
     constexpr int kDepths[] = {1, 2, 4, 8};
-    std::vector<std::string> copies{f.path};
-    for (int i = 1; i < 8; ++i) {
-        const std::string copy = opt.dir + "/s16-stereo-copy" + std::to_string(i) + ".wav";
-        std::error_code error;
-        if (!std::filesystem::exists(copy, error) || std::filesystem::file_size(copy, error) != f.fileBytes) {
-            std::filesystem::copy_file(f.path, copy, std::filesystem::copy_options::overwrite_existing,
-                                       error);
-        }
-        if (error) return;
-        copies.push_back(copy);
-    }
+    const std::vector<std::string> copies = FileAndCopies(f, 8, opt);
+    if (copies.empty()) return;
     std::printf("\ncold reads of %s at once, as multiples of one transfer into 4 KiB pages\n",
                 f.label.c_str());
     std::printf("  %-34s %12s %12s %12s\n", "", "4 KiB pages", "huge pages", "4 KiB, staged");
