@@ -231,6 +231,7 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     const uint32_t code = host_app::FourCC(type);
     int32_t result = wave_import::resOk;
     uint64_t itemSize = 0;
+    std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened = file.Open(path, writing);
@@ -239,11 +240,13 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
             return kExitFailure;
         }
         result = writing ? file.SetMetadata(code, bytes) : GetItem(*session, file, code, bytes, &itemSize);
+        // Before the close, which leaves a reason of its own.
+        if (result == kVfwIoError) systemReason = LastSystemError();
     }
     if (writing) {
         if (result != wave_import::resOk) {
-            Complain("meta",
-                     name + ": setting '" + type + "': " + MediaResultText(result) + "; the old item stays");
+            Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) +
+                                 (systemReason.empty() ? "" : ": " + systemReason) + "; the old item stays");
             return kExitFailure;
         }
         std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());

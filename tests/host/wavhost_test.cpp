@@ -1143,13 +1143,17 @@ TEST_F(Wavhost, WaveformWritesTheFormatItsNameOrFormatSays) {
     }
 }
 
-TEST_F(Wavhost, AnOutputTheDiskCannotHoldFailsWithTheSystemsReason) {
+TEST_F(Wavhost, AWriteTheDiskCannotHoldFailsWithTheSystemsReason) {
     // A file size limit stands in for a full disk: writes past it fail
     // with "File too large" instead of "No space left on device".
     const std::string source = Sox("limit-src.wav", "-b 16", 2, 8000, 2.0);
     const std::string item = Path("limit-item.bin");
     std::ofstream(item, std::ios::binary) << std::string(40000, 'x');
     ASSERT_EQ(Tool("meta '" + source + "' --set blob --from '" + item + "'").exitCode, 0);
+    const auto Limited = [](const std::string& arguments) {
+        return Shell("(trap '' XFSZ; ulimit -f 16; '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' " +
+                     arguments + ")");
+    };
     struct Case {
         std::string arguments;  // OUT stands for the output
         std::string output;
@@ -1165,14 +1169,20 @@ TEST_F(Wavhost, AnOutputTheDiskCannotHoldFailsWithTheSystemsReason) {
         std::string arguments = c.arguments;
         arguments.replace(arguments.find("OUT"), 3, "'" + target + "'");
         SCOPED_TRACE(arguments);
-        const Output result = Shell("(trap '' XFSZ; ulimit -f 16; '" + std::string(WAVE_TEST_BIN_DIR) +
-                                    "/wavhost' " + arguments + ")");
+        const Output result = Limited(arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find("cannot write " + target + ": File too large\n"), std::string::npos)
             << result.err;
         EXPECT_FALSE(std::filesystem::exists(target));
         EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
     }
+    // An item FILE cannot grow by is refused for that reason, FILE unchanged.
+    const std::string small = Sox("limit-small.wav", "-b 16", 1, 8000, 0.5);
+    const std::string before = ReadBytes(small);
+    const Output set = Limited("meta '" + small + "' --set blob --from '" + item + "'");
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_NE(set.err.find(": File too large; the old item stays"), std::string::npos) << set.err;
+    EXPECT_EQ(ReadBytes(small), before);
 }
 
 TEST_F(Wavhost, InfoLevelsAgreeWithSoxStats) {
