@@ -1,5 +1,7 @@
 // Ctrl-C as a request: while an InterruptScope lives, SIGINT sets a flag that
 // long work polls, so that it can finish what it wrote and stop cleanly.
+// SIGTERM and SIGHUP (a kill, a closed terminal) stop it the same way, so
+// that no temporary file outlives the process.
 #pragma once
 
 #include <signal.h>
@@ -14,10 +16,13 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 
 private:
-    struct sigaction previous_ {};
+    struct sigaction previous_[3]{};  // of SIGINT, SIGTERM, SIGHUP
 };
 
-// True once SIGINT arrived inside a scope.
+// True once one of those signals arrived inside a scope.
 bool Interrupted();
+
+// Which one arrived first; 0 when none did.
+int InterruptSignal();
 
 }  // namespace wavhost

@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -115,7 +116,11 @@ int main(int argc, char** argv) {
     // command is reported as that command's failure.
     const std::string command = CommandName(app);
     try {
-        return line.run();
+        const int code = line.run();
+        // Stopped by a kill or a hang-up: the shell's code for that signal.
+        if (code == wavhost::kExitCancelled && wavhost::InterruptSignal() != 0)
+            return 128 + wavhost::InterruptSignal();
+        return code;
     } catch (const std::bad_alloc&) {
         wavhost::Complain(command.c_str(), "out of memory");
     } catch (const std::exception& error) {

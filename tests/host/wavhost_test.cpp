@@ -193,10 +193,11 @@ bool LargerThan(const std::string& path, off_t bytes) {
 struct Launch {
     int stdinFd = -1;        // -1: the test's own standard input
     std::string stderrPath;  // empty: the test's own standard error
+    int signal = SIGINT;     // what interrupts it
 };
 
 // Runs wavhost with arguments, its standard output into stdoutPath, and
-// interrupts it with SIGINT, as Ctrl-C does, once started() (or
+// interrupts it with SIGINT, as Ctrl-C does (or launch.signal), once started() (or
 // started(pid)) holds; a run that ends first is not interrupted. The run's
 // wait status, none when it could not be started or waited for, or had to
 // be killed because it did not end within a minute of the interrupt.
@@ -232,7 +233,7 @@ std::optional<int> InterruptWavhost(std::vector<std::string> arguments, const st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(child, SIGINT);
+    kill(child, launch.signal);
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         const pid_t ended = waitpid(child, &status, WNOHANG);
@@ -841,6 +842,47 @@ TEST_F(Wavhost, CtrlCWithStandardOutputAsOutputSaysOnStderrHowFarItCame) {
                   std::string::npos)
             << ReadBytes(messages);
         std::remove(piped.c_str());
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(Wavhost, AKillOrHangUpStopsLikeCtrlCAndLeavesNoTemporaryFile) {
+    // A sparse file of 400 MB of silence: long to copy or decode, quick to make.
+    const std::string path = Path("long-killed.wav");
+    constexpr uint32_t kFrames = 100000000;
+    ASSERT_TRUE(WriteSparseSilence(path, kFrames));
+    const std::string wav = Path("killed.wav");
+    const std::string png = Path("killed.png");
+    struct Case {
+        std::vector<std::string> arguments;
+        int signal;
+        std::string output;
+        bool kept;  // the frames so far, as after Ctrl-C
+    };
+    const Case cases[] = {
+        {{"decode", path, "-o", wav, "-e", "s16"}, SIGTERM, wav, true},
+        {{"trim", path, "--start", "0", "--frames", std::to_string(kFrames), "-o", wav}, SIGHUP, wav, true},
+        {{"waveform", path, "-o", png}, SIGTERM, png, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + std::to_string(c.signal));
+        std::remove(c.output.c_str());
+        const std::optional<int> status = InterruptWavhost(
+            c.arguments, "/dev/null", [](pid_t pid) { return BytesReadBy(pid) > (uint64_t(64) << 20); },
+            Launch{-1, Path("killed-err.txt"), c.signal});
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + c.signal);
+        EXPECT_EQ(WorkFilesOf(c.output), std::vector<std::string>{});
+        if (c.kept) {
+            wave_test::SndfileReader file(c.output);
+            ASSERT_TRUE(file.ok()) << sf_strerror(nullptr);
+            EXPECT_GT(file.info().frames, 0);
+            EXPECT_LT(file.info().frames, sf_count_t(kFrames));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(c.output));
+        }
+        std::remove(c.output.c_str());
     }
     std::remove(path.c_str());
 }
