@@ -80,9 +80,9 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     if (options.format == "png") format = PictureFormat::kPng;
     if (!format && EndsWith(options.out, ".svg")) format = PictureFormat::kSvg;
     if (!format && EndsWith(options.out, ".png")) format = PictureFormat::kPng;
-    // A directory or device is refused for what it is, whatever its name.
     if (!format && options.out == "-")
         return UsageError("waveform", "-o - (standard output) needs --format png or --format svg");
+    // A directory or device is refused for what it is, whatever its name.
     if (!format && !ExistsAsNonRegularFile(options.out)) {
         return UsageError("waveform", "writes PNG or SVG, and '" + options.out +
                                           "' ends in neither .png nor .svg: name one of those, or say "
@@ -213,14 +213,17 @@ void AddWaveformCommand(CLI::App& app, CommandLine& line) {
                      "png or svg, whatever OUT ends in; needed for -o - and names that end in neither")
         ->type_name("FMT")
         ->check(CLI::IsMember({"png", "svg"}));
-    command->add_option("--width", options->width, "the picture's width in pixels (default 1200)")
+    command
+        ->add_option("--width", options->width, "the picture's width in pixels, 160 to 16384 (default 1200)")
         ->type_name("PX")
         ->check(NumberBetween("a width in pixels", 160, 16384, true));
-    command->add_option("--lane-height", options->laneHeight, "each lane's height in pixels (default 120)")
+    command
+        ->add_option("--lane-height", options->laneHeight,
+                     "each lane's height in pixels, 24 to 2000 (default 120)")
         ->type_name("PX")
         ->check(NumberBetween("a height in pixels", 24, 2000, true));
     command->add_flag("--db", options->db, "a dBFS scale instead of a linear one");
-    command->add_option("--floor", options->floorDb, "the bottom of the dBFS scale (default -60)")
+    command->add_option("--floor", options->floorDb, "the bottom of the dBFS scale, -200 to -1 (default -60)")
         ->type_name("DB")
         ->check(NumberBetween("a level in dB", -200, -1));
     command->add_flag("--split", options->split, "one lane per mono stream the module presents");
