@@ -1034,7 +1034,10 @@ TEST_F(Wavhost, AHeaderThatDisagreesWithTheFileSizeIsAWarning) {
             << warned.err;
         const Output clean = Tool(command + " '" + whole + "'");
         EXPECT_EQ(clean.exitCode, 0);
-        EXPECT_TRUE(clean.err.empty()) << clean.err;
+        EXPECT_EQ(clean.err.find("warning"), std::string::npos) << clean.err;
+        // Under the leak checker a drawing run's stderr also lists the
+        // suppressed caches of the font library.
+        if (command.rfind("waveform", 0) != 0) EXPECT_TRUE(clean.err.empty()) << clean.err;
     }
 }
 
