@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "corvex/time_code.h"
+#include "standard_output.h"
 
 namespace wavhost {
 
@@ -39,6 +40,7 @@ std::string ResultText(int32_t result) {
 }
 
 void Complain(const char* command, const std::string& message) {
+    if (ReaderGone()) return;
     std::fprintf(stderr, "wavhost %s: %s\n", command, message.c_str());
 }
 

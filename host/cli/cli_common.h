@@ -13,9 +13,10 @@ namespace wavhost {
 
 enum ExitCode : int {
     kExitOk = 0,
-    kExitFailure = 1,      // the module or a file refused the request
-    kExitUsage = 2,        // the command line is wrong
-    kExitCancelled = 130,  // interrupted by SIGINT, as shells report it
+    kExitFailure = 1,       // the module or a file refused the request
+    kExitUsage = 2,         // the command line is wrong
+    kExitCancelled = 130,   // interrupted by SIGINT, as shells report it
+    kExitReaderGone = 141,  // standard output's reader went away: 128 + SIGPIPE
 };
 
 // A host cache for work that reads every block once, from the first to the
@@ -48,7 +49,8 @@ private:
 // "30 (unsupported audio format)".
 std::string ResultText(int32_t result);
 
-// Prints "wavhost <command>: <message>" on stderr.
+// Prints "wavhost <command>: <message>" on stderr; nothing once the reader
+// of standard output went away, which ends a command without a word.
 void Complain(const char* command, const std::string& message);
 // Prints the complaint and a pointer to --help; returns kExitUsage.
 int UsageError(const char* command, const std::string& message);

@@ -19,6 +19,7 @@
 #include "progress_bar.h"
 #include "riff_walk.h"
 #include "sound_writer.h"
+#include "standard_output.h"
 
 namespace wavhost {
 namespace {
@@ -120,7 +121,9 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
     const uint32_t channels = info.channelCount;
     const int64_t frameCount = info.frameCount;  // copied out of the packed record
     const int64_t total = std::max<int64_t>(frameCount, 0);
-    if (request.start > uint64_t(total)) {
+    // As trim checks it: a start at or past the end is refused, but an empty
+    // file decodes from frame 0 to an empty file.
+    if (request.start > 0 && request.start >= uint64_t(total)) {
         Complain("decode", "--start " + std::to_string(request.start) + " is past the end (" +
                                std::to_string(total) + " frames)");
         return false;
@@ -174,6 +177,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav (- for standard output)");
     if (options.split && options.out == "-")
         return UsageError("decode", "--split writes several files, not -");
+    if (const auto refusal = TerminalRefusal(options.out)) return UsageError("decode", *refusal);
     const std::string& out = options.out;
     const bool split = options.split;
 
@@ -216,7 +220,8 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
         }
         const std::string target = split ? StreamPath(out, index) : out;
         if (SameFile(path, target)) return UsageError("decode", target + " would overwrite FILE");
-        if (!DecodeStream(file, target, options, ModuleUsesMaskLayout(format))) return kExitFailure;
+        if (!DecodeStream(file, target, options, ModuleUsesMaskLayout(format)))
+            return Interrupted() ? kExitCancelled : kExitFailure;
         if (!split || result != wave_import::resMoreChannels) break;
     }
     return Interrupted() ? kExitCancelled : kExitOk;
@@ -229,7 +234,8 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
         AddCommand(app, "decode", "import a file through the module into a WAVE file", kProse);
     auto options = std::make_shared<DecodeOptions>();
     command->add_option("FILE", options->file, "the file to import (- for standard input)")->type_name("");
-    command->add_option("-o,--output", options->out, "the file to write (- for standard output)")
+    command
+        ->add_option("-o,--output", options->out, "the file to write (- for standard output, not a terminal)")
         ->type_name("OUT");
     command->add_option("--start", options->request.start, "first frame to import (default 0)")
         ->type_name("N")

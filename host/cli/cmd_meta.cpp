@@ -1,6 +1,8 @@
 // wavhost meta: one metadata item of a file, read or written through
 // selectors 23 and 24.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "input_file.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "standard_output.h"
 
 namespace wavhost {
 namespace {
@@ -29,8 +32,9 @@ constexpr const char kProse[] =
     "Reads the metadata item TYPE of FILE and prints it for reading: a hex dump\n"
     "with the text beside it (an INFO tag's text as it is), wherever standard\n"
     "output goes. Its raw bytes go to a file with -o OUT, or with -o - to\n"
-    "standard output for a pipe or a redirection (never to a terminal). Or sets\n"
-    "the item to TEXT or to the bytes of the file IN (- reads standard input).\n"
+    "standard output for a pipe or a redirection (a terminal is refused, exit\n"
+    "code 2). Or sets the item to TEXT or to the bytes of the file IN (- reads\n"
+    "standard input).\n"
     "TYPE is four characters ('bext', 'iXML', 'cue '), or an INFO tag by its\n"
     "code or name: INAM title, IART artist, ICMT comment, ICRD date, IGNR\n"
     "genre, ISFT software, ICOP copyright, IPRD album, ITRK track, ... An empty\n"
@@ -89,42 +93,49 @@ void PrintHex(const std::vector<uint8_t>& bytes) {
     }
 }
 
-// The bytes of path ("-": standard input), at most kMaxItemBytes.
+// The bytes of path ("-": standard input), at most kMaxItemBytes. Ctrl-C
+// stops the read, a wait on a pipe that may never close too.
 bool ReadItem(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
     const bool standardInput = path == "-";
     const std::string name = standardInput ? "standard input" : path;
-    std::FILE* in = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
+    const int in = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat status {};
-    if (fstat(fileno(in), &status) == 0 && S_ISDIR(status.st_mode)) {
+    bool ok = true;
+    if (fstat(in, &status) == 0 && S_ISDIR(status.st_mode)) {
         *error = "cannot read " + name + ": " + std::strerror(EISDIR);
-        if (!standardInput) std::fclose(in);
-        return false;
-    }
-    if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > kMaxItemBytes) {
+        ok = false;
+    } else if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > kMaxItemBytes) {
         *error = TooLarge(name, uint64_t(status.st_size));
-        if (!standardInput) std::fclose(in);
-        return false;
+        ok = false;
     }
     bytes.clear();
     uint8_t chunk[65536];
-    bool ok = true;
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
-        if (bytes.size() + got > kMaxItemBytes) {
+    while (ok) {
+        if (Interrupted()) {
+            *error = "interrupted while reading " + name + "; nothing written";
+            ok = false;
+            break;
+        }
+        const ssize_t got = read(in, chunk, sizeof chunk);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *error = "cannot read " + name + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (bytes.size() + std::size_t(got) > kMaxItemBytes) {
             *error = TooLarge(name, kMaxItemBytes, true);
             ok = false;
             break;
         }
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    if (ok && std::ferror(in) != 0) {
-        *error = "cannot read " + name + ": " + std::strerror(errno);
-        ok = false;
-    }
-    if (!standardInput) std::fclose(in);
+    if (!standardInput) close(in);
     return ok;
 }
 
@@ -196,6 +207,7 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     if (!set.empty() && !out.empty()) return UsageError("meta", "-o goes with --get");
     if (!get.empty() && (!from.empty() || options.text))
         return UsageError("meta", "--from and --text go with --set");
+    if (const auto refusal = TerminalRefusal(out)) return UsageError("meta", *refusal);
     if (!set.empty() && options.file == "-")
         return UsageError("meta", "--set changes FILE, which cannot be -");
     const bool writing = !set.empty();
@@ -207,7 +219,7 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
         bytes.assign(options.text->begin(), options.text->end());
     } else if (writing && !ReadItem(from, bytes, &error)) {
         Complain("meta", error);
-        return kExitFailure;
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     InputFile input;
     if (!input.Resolve(options.file, &error)) {
@@ -263,7 +275,7 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     if (!out.empty()) {
         if (!WriteItem(out, bytes, &error)) {
             Complain("meta", error);
-            return kExitFailure;
+            return Interrupted() ? kExitCancelled : kExitFailure;
         }
         return kExitOk;
     }
@@ -284,8 +296,10 @@ void AddMetaCommand(CLI::App& app, CommandLine& line) {
     command->add_option("FILE", options->file, "the file whose item is read or written")->type_name("");
     command->add_option("--get", options->get, "read the item")->type_name("TYPE");
     command
-        ->add_option("-o,--output", options->out,
-                     "write the item's raw bytes to OUT instead of the hex dump (- for standard output)")
+        ->add_option(
+            "-o,--output", options->out,
+            "write the item's raw bytes to OUT instead of the hex dump (- for standard output, not a "
+            "terminal)")
         ->type_name("OUT");
     command->add_option("--set", options->set, "write the item")->type_name("TYPE");
     command->add_option("--from", options->from, "the bytes to write")->type_name("IN");

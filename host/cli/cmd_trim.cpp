@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "progress_bar.h"
 #include "riff_walk.h"
+#include "standard_output.h"
 
 namespace wavhost {
 namespace {
@@ -64,6 +65,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("trim", "expects one IN file");
     if (!options.start || !options.frames) return UsageError("trim", "needs --start FRAME and --frames N");
     if (options.out.empty()) return UsageError("trim", "needs -o OUT (- for standard output)");
+    if (const auto refusal = TerminalRefusal(options.out)) return UsageError("trim", *refusal);
     const uint64_t start = *options.start;
     const std::string& out = options.out;
     const bool json = options.json;
@@ -157,6 +159,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
 
     // Only a complete copy, or the valid part a Ctrl-C left, replaces OUT.
     bool kept = false;
+    bool commitFailed = false;
     if (metadataResult != wave_import::resOk) {
         output.Discard();
         Complain("trim", "copying the metadata: " + metadataFailure + "; " + out + " was left as it was");
@@ -164,7 +167,8 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     }
     if (result == wave_import::resOk && written && *written > 0) {
         kept = output.Commit(&error);
-        if (!kept) Complain("trim", error);
+        commitFailed = !kept;
+        if (commitFailed) Complain("trim", error);
     } else {
         output.Discard();
     }
@@ -197,8 +201,9 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         return kExitFailure;
     }
     if (!kept) {
-        if (cancelled) Complain("trim", "interrupted before any frame was copied; nothing written");
-        return cancelled ? kExitCancelled : kExitFailure;
+        if (cancelled && !commitFailed)
+            Complain("trim", "interrupted before any frame was copied; nothing written");
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     // Standard output carries the audio, so only stderr can say it is short.
     if (cancelled && output.ToStandardOutput() && written) {
@@ -222,7 +227,7 @@ void AddTrimCommand(CLI::App& app, CommandLine& line) {
         ->check(WholeNumber("a count of frames", kMaxFrames));
     command
         ->add_option("-o,--output", options->out,
-                     "the file to write (replaced if it exists; - for standard output)")
+                     "the file to write (replaced if it exists; - for standard output, not a terminal)")
         ->type_name("OUT");
     command->add_flag("--json", options->json, "print JSON instead of text");
     command->add_flag("--no-metadata", options->noMetadata,

@@ -19,6 +19,7 @@
 #include "level_scan.h"
 #include "output_file.h"
 #include "riff_walk.h"
+#include "standard_output.h"
 #include "waveform_render.h"
 
 namespace wavhost {
@@ -82,6 +83,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     if (!format && EndsWith(options.out, ".png")) format = PictureFormat::kPng;
     if (!format && options.out == "-")
         return UsageError("waveform", "-o - (standard output) needs --format png or --format svg");
+    if (const auto refusal = TerminalRefusal(options.out)) return UsageError("waveform", *refusal);
     // A directory or device is refused for what it is, whatever its name.
     if (!format && !ExistsAsNonRegularFile(options.out)) {
         return UsageError("waveform", "writes PNG or SVG, and '" + options.out +
@@ -188,7 +190,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     }
     if (!DrawWaveform(picture, *format, output.WorkPath(), &error) || !output.Commit(&error)) {
         Complain("waveform", output.InTermsOfTarget(error));
-        return kExitFailure;
+        return Interrupted() ? kExitCancelled : kExitFailure;
     }
     if (!output.ToStandardOutput()) {
         std::printf("%s: %d pixels wide, %zu lane%s, %s\n", options.out.c_str(), options.width,
@@ -205,8 +207,10 @@ void AddWaveformCommand(CLI::App& app, CommandLine& line) {
     auto options = std::make_shared<WaveformOptions>();
     command->add_option("FILE", options->file, "the file to draw (- for standard input)")->type_name("");
     command
-        ->add_option("-o,--output", options->out,
-                     "the picture to write: .png or .svg, or any name with --format (- for standard output)")
+        ->add_option(
+            "-o,--output", options->out,
+            "the picture to write: .png or .svg, or any name with --format (- for standard output, not a "
+            "terminal)")
         ->type_name("OUT");
     command
         ->add_option("--format", options->format,

@@ -9,9 +9,11 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupts = 0;
 
 void OnInterrupt(int signal) {
     if (interrupted == 0) interrupted = signal;
+    interrupts = interrupts + 1;
 }
 
 }  // namespace
@@ -36,5 +38,7 @@ InterruptScope::~InterruptScope() {
 bool Interrupted() { return interrupted != 0; }
 
 int InterruptSignal() { return interrupted; }
+
+int InterruptCount() { return interrupts; }
 
 }  // namespace wavhost

@@ -25,4 +25,8 @@ bool Interrupted();
 // Which one arrived first; 0 when none did.
 int InterruptSignal();
 
+// How many arrived in all, so that work begun after a first Ctrl-C (writing
+// out what was kept) can still be stopped by the next.
+int InterruptCount();
+
 }  // namespace wavhost

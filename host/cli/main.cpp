@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -71,8 +72,10 @@ void AddHelpCommand(CLI::App& app, CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away (wavhost decode - -o - | head) is a failed
-    // write, reported and cleaned up after, not the end of the process.
+    // A reader that goes away (wavhost decode - -o - | head) makes a write
+    // fail with EPIPE instead of killing the process, so that the command
+    // still removes its temporary files; it then exits quietly with 141, the
+    // status a shell shows for a filter that SIGPIPE ended.
     std::signal(SIGPIPE, SIG_IGN);
     CommandLine line;
     CLI::App app("Loads the WAVE importer module and drives it through its entry point.", "wavhost");
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     const std::string command = CommandName(app);
     try {
         const int code = line.run();
+        if (!wavhost::FinishStandardOutput()) return wavhost::kExitReaderGone;
         // Stopped by a kill or a hang-up: the shell's code for that signal.
         if (code == wavhost::kExitCancelled && wavhost::InterruptSignal() != 0)
             return 128 + wavhost::InterruptSignal();

@@ -13,6 +13,7 @@
 
 #include "file_kind.h"
 #include "interrupt.h"
+#include "standard_output.h"
 
 namespace wavhost {
 namespace {
@@ -21,16 +22,6 @@ mode_t CurrentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
-}
-
-bool WriteAllTo(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put, size -= std::size_t(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -104,9 +95,8 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     std::string directory;
     if (stdout_) {
         name_ = "standard output";
-        // Binary data would only garble the terminal.
-        if (isatty(STDOUT_FILENO)) {
-            *error = "will not write to standard output: it is a terminal (redirect it, or name a file)";
+        if (const auto refusal = TerminalRefusal(target)) {
+            *error = *refusal;
             return false;
         }
         const char* tmp = std::getenv("TMPDIR");
@@ -169,17 +159,22 @@ bool OutputFile::Commit(std::string* error) {
         }
         std::vector<char> buffer(1 << 20);
         bool ok = true;
+        // A Ctrl-C before the copy belongs to the work, whose kept part still
+        // goes out; one during the copy stops it.
+        const int interrupts = InterruptCount();
         for (ssize_t got; ok && (got = read(in, buffer.data(), buffer.size())) != 0;) {
+            if (InterruptCount() != interrupts) {
+                ok = false;
+                *error = "interrupted while writing standard output";
+                break;
+            }
             if (got < 0) {
                 if (errno == EINTR) continue;
                 ok = false;
                 *error = "cannot read back " + work_ + ": " + std::strerror(errno);
                 break;
             }
-            if (!WriteAllTo(STDOUT_FILENO, buffer.data(), std::size_t(got))) {
-                ok = false;
-                *error = std::string("cannot write to standard output: ") + std::strerror(errno);
-            }
+            ok = WriteStandardOutput(buffer.data(), std::size_t(got), error);
         }
         close(in);
         Discard();

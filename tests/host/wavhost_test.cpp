@@ -194,6 +194,7 @@ struct Launch {
     int stdinFd = -1;        // -1: the test's own standard input
     std::string stderrPath;  // empty: the test's own standard error
     int signal = SIGINT;     // what interrupts it
+    int stdoutFd = -1;       // >= 0: standard output goes there, not to stdoutPath
 };
 
 // Runs wavhost with arguments, its standard output into stdoutPath, and
@@ -212,7 +213,8 @@ std::optional<int> InterruptWavhost(std::vector<std::string> arguments, const st
     const pid_t child = fork();
     if (child < 0) return std::nullopt;
     if (child == 0) {
-        const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = launch.stdoutFd >= 0 ? launch.stdoutFd
+                                            : open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, STDOUT_FILENO);
         if (!launch.stderrPath.empty()) {
             const int err = open(launch.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -381,6 +383,13 @@ TEST_F(Wavhost, DecodeOfARangeIsThatSliceOfTheWhole) {
                              std::to_string(whole.Frames() + 1));
     EXPECT_EQ(past.exitCode, 1);
     EXPECT_NE(past.err.find("past the end"), std::string::npos) << past.err;
+    // A file without frames has nothing past its end: it decodes to another.
+    const std::string empty = Path("range-empty.wav");
+    ASSERT_EQ(Shell("sox -R '" + path + "' '" + empty + "' trim 0 0").exitCode, 0);
+    const std::string emptyOut = Path("range-empty-out.wav");
+    const Output none = Tool("decode '" + empty + "' -o '" + emptyOut + "' --start 0");
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(ReadWithSndfile(emptyOut).Frames(), 0);
 }
 
 TEST_F(Wavhost, ASequentialOnlyFileDecodesFromAStartFrameToo) {
@@ -610,6 +619,8 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
     const std::string source = Sox("keep-src.wav", "-b 16", 2, 8000, 1.0);
     const std::string ima = Path("keep-ima.wav");
     ASSERT_EQ(Shell("sox -R '" + source + "' -e ima-adpcm '" + ima + "'").exitCode, 0);
+    const std::string empty = Path("keep-empty.wav");
+    ASSERT_EQ(Shell("sox -R '" + source + "' '" + empty + "' trim 0 0").exitCode, 0);
     const std::string precious = "precious bytes, not audio";
     const std::string fifo = Path("keep.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -629,6 +640,8 @@ TEST_F(Wavhost, WritingCommandsNeverDestroyWhatTheyDidNotCreate) {
         {"trim '" + source + "' --start 0 --frames 10 -o '" + fifo + "'", 1, "it is a FIFO"},
         {"meta '" + source + "' --get INAM -o '" + directory + "'", 1, "no such item"},
         {"decode '" + source + "' -o TARGET --start 8001", 1, "--start 8001 is past the end (8000 frames)"},
+        {"decode '" + source + "' -o TARGET --start 8000", 1, "--start 8000 is past the end (8000 frames)"},
+        {"decode '" + empty + "' -o TARGET --start 1", 1, "--start 1 is past the end (0 frames)"},
         {"trim '" + source + "' --start 8001 --frames 10 -o TARGET", 1,
          "--start 8001 is past the end (8000 frames)"},
         {"trim '" + source + "' --start 8000 --frames 10 -o TARGET", 1, "the range holds no frames"},
@@ -740,13 +753,53 @@ TEST_F(Wavhost, ItemsTooLargeForTheProcessAreRefusedWithTheirSize) {
     std::remove(big.c_str());
 }
 
-TEST_F(Wavhost, AReaderThatGoesAwayIsAFailedWriteWithNothingLeftBehind) {
+// Runs wavhost with standard output a pipe whose reader is already gone and
+// stderr into errPath; the wait status, none when it could not be run.
+std::optional<int> RunWithoutReader(std::vector<std::string> arguments, const std::string& errPath) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    close(ends[0]);
+    const std::optional<int> status = InterruptWavhost(
+        std::move(arguments), "", [] { return false; }, Launch{-1, errPath, SIGINT, ends[1]});
+    close(ends[1]);
+    return status;
+}
+
+TEST_F(Wavhost, AReaderThatGoesAwayEndsTheCommandQuietly) {
     const std::string source = Sox("pipe-src.wav", "-b 16", 2, 44100, 3.0);
-    // In a subshell, so that wavhost's stderr is the one Shell collects.
-    const Output cut = Shell("(TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) +
-                             "/wavhost' decode '" + source + "' -o - | head -c 100 > /dev/null)");
-    EXPECT_NE(cut.err.find("cannot write to standard output"), std::string::npos) << cut.err;
+    // In a subshell, so that wavhost's stderr is the one Shell collects; its
+    // exit code comes out on descriptor 3.
+    const Output cut =
+        Shell("((TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' decode '" + source +
+              "' -o -; echo $? >&3) | head -c 100 > /dev/null) 3>&1");
+    EXPECT_EQ(cut.out, "141\n");
+    EXPECT_EQ(cut.err, "");
     EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+
+    // Every command that writes standard output, its reader gone before the
+    // first byte.
+    const std::string messages = Path("pipe-err.txt");
+    const std::vector<std::vector<std::string>> runs = {
+        {"decode", source, "-o", "-"},
+        {"trim", source, "--start", "0", "--frames", "100000", "-o", "-"},
+        {"waveform", source, "--format", "svg", "-o", "-"},
+        {"meta", source, "--get", "data", "-o", "-"},
+        {"meta", source, "--get", "fmt "},
+        {"info", source},
+        {"info", "--json", source},
+        {"types", "--json"},
+    };
+    setenv("TMPDIR", dir_.c_str(), 1);
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0] + " " + arguments.back());
+        const std::optional<int> status = RunWithoutReader(arguments, messages);
+        ASSERT_TRUE(status.has_value());
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 141);
+        EXPECT_EQ(ReadBytes(messages), "");
+        EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+    unsetenv("TMPDIR");
 }
 
 TEST_F(Wavhost, DecodeWritesTheEncodingAskedFor) {
@@ -846,6 +899,42 @@ TEST_F(Wavhost, CtrlCWithStandardOutputAsOutputSaysOnStderrHowFarItCame) {
     std::remove(path.c_str());
 }
 
+TEST_F(Wavhost, CtrlCWhileTheOutputGoesToAReaderThatWaitsStopsTheCopy) {
+    const std::string source = Sox("slow-reader-src.wav", "-b 16", 2, 44100, 2.0);
+    const std::string spoolDir = Path("slow-reader-tmp");
+    ASSERT_EQ(mkdir(spoolDir.c_str(), 0755), 0);
+    const std::string messages = Path("slow-reader-err.txt");
+    // Each output is larger than a pipe holds.
+    const std::vector<std::vector<std::string>> runs = {
+        {"decode", source, "-o", "-"},
+        {"trim", source, "--start", "0", "--frames", "88200", "-o", "-"},
+        {"meta", source, "--get", "data", "-o", "-"},
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        SCOPED_TRACE(arguments[0]);
+        // A reader that keeps the pipe open and reads nothing.
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        setenv("TMPDIR", spoolDir.c_str(), 1);
+        const std::optional<int> status = InterruptWavhost(
+            arguments, "",
+            [&] {
+                int pending = 0;
+                return ioctl(ends[0], FIONREAD, &pending) == 0 && pending > 0;
+            },
+            Launch{-1, messages, SIGINT, ends[1]});
+        unsetenv("TMPDIR");
+        close(ends[0]);
+        close(ends[1]);
+        ASSERT_TRUE(status.has_value()) << "it went on waiting for its reader";
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 130);
+        EXPECT_NE(ReadBytes(messages).find("interrupted while writing standard output"), std::string::npos)
+            << ReadBytes(messages);
+        EXPECT_TRUE(std::filesystem::is_empty(spoolDir)) << "the work file is removed";
+    }
+}
+
 TEST_F(Wavhost, AKillOrHangUpStopsLikeCtrlCAndLeavesNoTemporaryFile) {
     // A sparse file of 400 MB of silence: long to copy or decode, quick to make.
     const std::string path = Path("long-killed.wav");
@@ -923,10 +1012,12 @@ TEST_F(Wavhost, CtrlCWhileStandardInputIsCopiedStopsThere) {
     ASSERT_EQ(mkdir(spoolDir.c_str(), 0755), 0);
     const std::string out = Path("spool-out.png");
     const std::string messages = Path("spool-err.txt");
+    const std::string before = ReadBytes(source);
     const std::vector<std::vector<std::string>> runs = {
         {"decode", "-", "-o", out},
         {"waveform", "-", "-o", out},
         {"info", "-"},
+        {"meta", source, "--set", "INAM", "--from", "-"},
     };
     for (const std::vector<std::string>& arguments : runs) {
         SCOPED_TRACE(arguments[0]);
@@ -956,6 +1047,7 @@ TEST_F(Wavhost, CtrlCWhileStandardInputIsCopiedStopsThere) {
         EXPECT_NE(ReadBytes(messages).find("interrupted while reading standard input"), std::string::npos)
             << ReadBytes(messages);
         EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(ReadBytes(source), before);
         EXPECT_TRUE(std::filesystem::is_empty(spoolDir)) << "the copy of standard input is removed";
         EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
     }
@@ -1266,7 +1358,17 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         std::string message;  // part of stderr
     };
     const std::string missing = Path("missing.wav");
+    // Binary output to a terminal is a refused invocation, whatever FILE is.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string toTerminal = std::string(" > '") + ptsname(terminal) + "'";
     const Case cases[] = {
+        {"decode a.wav -o -" + toTerminal, 2, "will not write to standard output: it is a terminal"},
+        {"trim a.wav --start 0 --frames 1 -o -" + toTerminal, 2, "it is a terminal"},
+        {"waveform a.wav --format png -o -" + toTerminal, 2, "it is a terminal"},
+        {"meta a.wav --get INAM -o -" + toTerminal, 2, "it is a terminal"},
         {"info '" + missing + "'", 1, "cannot open " + missing + ": No such file or directory"},
         {"decode '" + missing + "' -o '" + Path("x.wav") + "'", 1, "No such file or directory"},
         {"trim '" + missing + "' --start 0 --frames 1 -o '" + Path("x.wav") + "'", 1,
@@ -1305,6 +1407,7 @@ TEST_F(Wavhost, ErrorsGoToStderrWithTheirMessageAndExitCode) {
         }
         EXPECT_TRUE(result.out.empty()) << "errors print nothing on stdout: " << result.out;
     }
+    close(terminal);
     // A file the module refuses reports the module's own reason.
     const std::string notWave = Path("text.wav");
     std::ofstream(notWave) << "this is not a RIFF file at all";
