@@ -30,7 +30,8 @@ public:
     // A message about the work file, with the output's name in its place.
     std::string InTermsOfTarget(std::string message) const;
 
-    // Moves the finished work into place (or copies it to standard output).
+    // Moves the finished work into place (or copies it to standard output,
+    // which a Ctrl-C arriving meanwhile stops).
     bool Commit(std::string* error);
     // Removes the work now.
     void Discard();
