@@ -120,7 +120,12 @@ int main(int argc, char** argv) {
     const std::string command = CommandName(app);
     try {
         const int code = line.run();
-        if (!wavhost::FinishStandardOutput()) return wavhost::kExitReaderGone;
+        std::string outputError;
+        if (!wavhost::FinishStandardOutput(&outputError)) return wavhost::kExitReaderGone;
+        if (!outputError.empty()) {
+            wavhost::Complain(command.c_str(), outputError);
+            if (code == wavhost::kExitOk) return wavhost::kExitFailure;
+        }
         // Stopped by a kill or a hang-up: the shell's code for that signal.
         if (code == wavhost::kExitCancelled && wavhost::InterruptSignal() != 0)
             return 128 + wavhost::InterruptSignal();

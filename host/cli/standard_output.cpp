@@ -44,10 +44,21 @@ bool WriteStandardOutput(const char* data, std::size_t size, std::string* error)
 
 bool ReaderGone() { return readerGone; }
 
-bool FinishStandardOutput() {
-    if (std::fflush(stdout) != 0 && errno == EPIPE) readerGone = true;
+bool FinishStandardOutput(std::string* error) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushError = errno;
+    if (!flushed && flushError == EPIPE) readerGone = true;
     if (std::ferror(stdout) != 0 && ReaderClosed()) readerGone = true;
-    return !readerGone;
+    if (readerGone) return false;
+    if (!flushed && flushError != 0) {
+        *error = std::string("cannot write to standard output: ") + std::strerror(flushError);
+    } else if (!flushed || std::ferror(stdout) != 0) {
+        // An earlier buffered write failed and its errno is long gone; the
+        // stream's error flag still tells that the output is incomplete.
+        *error = "cannot write all of standard output: an earlier write failed";
+    }
+    return true;
 }
 
 std::optional<std::string> TerminalRefusal(const std::string& target) {

@@ -16,8 +16,11 @@ bool WriteStandardOutput(const char* data, std::size_t size, std::string* error)
 // True once a write to standard output found its reader gone.
 bool ReaderGone();
 
-// Flushes what the command printed; false when the reader went away.
-bool FinishStandardOutput();
+// Flushes what the command printed; false when the reader went away. Any
+// other failure to write standard output (a full disk behind a redirection)
+// leaves its reason in *error, so that it is reported, never taken for
+// success.
+bool FinishStandardOutput(std::string* error);
 
 // Why binary output to target would be refused: standard output that is a
 // terminal, where it would only garble the screen.

@@ -804,6 +804,25 @@ TEST_F(Wavhost, AReaderThatGoesAwayEndsTheCommandQuietly) {
     unsetenv("TMPDIR");
 }
 
+// Standard output that cannot take the bytes (a full disk behind a
+// redirection) is a failure with its reason, never a success.
+TEST_F(Wavhost, StandardOutputThatCannotBeWrittenIsAFailure) {
+    const std::string source = Sox("full-src.wav", "-b 16", 2, 44100, 1.0);
+    const std::vector<std::string> runs = {
+        "decode '" + source + "' -o -",       "trim '" + source + "' --start 0 --frames 1000 -o -",
+        "meta '" + source + "' --get 'fmt '", "info '" + source + "'",
+        "info --json '" + source + "'",       "types --json",
+    };
+    for (const std::string& arguments : runs) {
+        SCOPED_TRACE(arguments);
+        const Output run = Shell("TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' " +
+                                 arguments + " > /dev/full");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+        EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Wavhost, DecodeWritesTheEncodingAskedFor) {
     struct Case {
         const char* encoding;
@@ -1131,7 +1150,9 @@ TEST_F(Wavhost, AHeaderThatDisagreesWithTheFileSizeIsAWarning) {
         EXPECT_EQ(clean.err.find("warning"), std::string::npos) << clean.err;
         // Under the leak checker a drawing run's stderr also lists the
         // suppressed caches of the font library.
-        if (command.rfind("waveform", 0) != 0) EXPECT_TRUE(clean.err.empty()) << clean.err;
+        if (command.rfind("waveform", 0) != 0) {
+            EXPECT_TRUE(clean.err.empty()) << clean.err;
+        }
     }
 }
 
