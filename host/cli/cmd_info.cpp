@@ -16,6 +16,7 @@
 #include "ketch/feature.h"
 #include "level_scan.h"
 #include "riff_walk.h"
+#include "standard_output.h"
 
 namespace wavhost {
 namespace {
@@ -417,7 +418,7 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
             return kExitCancelled;
         }
         if (options.json) list.push_back(std::move(one));
-        std::fflush(stdout);
+        FlushStandardOutput();
     }
     // One file gives one object, as scripts for a single file expect.
     if (options.json) PrintJson(list.size() == 1 ? list.front() : list);

@@ -13,6 +13,8 @@ namespace wavhost {
 namespace {
 
 bool readerGone = false;
+// The errno of the first flush of standard output that failed; 0 for none.
+int firstFlushError = 0;
 
 // A pipe or socket whose reader closed it polls as an error; that tells a
 // failed write of the stdio buffer apart when its errno is long gone.
@@ -44,16 +46,20 @@ bool WriteStandardOutput(const char* data, std::size_t size, std::string* error)
 
 bool ReaderGone() { return readerGone; }
 
-bool FinishStandardOutput(std::string* error) {
+void FlushStandardOutput() {
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    const int flushError = errno;
-    if (!flushed && flushError == EPIPE) readerGone = true;
+    if (std::fflush(stdout) == 0) return;
+    if (errno == EPIPE) readerGone = true;
+    if (firstFlushError == 0) firstFlushError = errno;
+}
+
+bool FinishStandardOutput(std::string* error) {
+    FlushStandardOutput();
     if (std::ferror(stdout) != 0 && ReaderClosed()) readerGone = true;
     if (readerGone) return false;
-    if (!flushed && flushError != 0) {
-        *error = std::string("cannot write to standard output: ") + std::strerror(flushError);
-    } else if (!flushed || std::ferror(stdout) != 0) {
+    if (firstFlushError != 0) {
+        *error = std::string("cannot write to standard output: ") + std::strerror(firstFlushError);
+    } else if (std::ferror(stdout) != 0) {
         // An earlier buffered write failed and its errno is long gone; the
         // stream's error flag still tells that the output is incomplete.
         *error = "cannot write all of standard output: an earlier write failed";

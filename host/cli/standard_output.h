@@ -16,6 +16,10 @@ bool WriteStandardOutput(const char* data, std::size_t size, std::string* error)
 // True once a write to standard output found its reader gone.
 bool ReaderGone();
 
+// Flushes what the command has printed so far, keeping the reason of a
+// failure for FinishStandardOutput.
+void FlushStandardOutput();
+
 // Flushes what the command printed; false when the reader went away. Any
 // other failure to write standard output (a full disk behind a redirection)
 // leaves its reason in *error, so that it is reported, never taken for

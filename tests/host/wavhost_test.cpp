@@ -818,7 +818,7 @@ TEST_F(Wavhost, StandardOutputThatCannotBeWrittenIsAFailure) {
         const Output run = Shell("TMPDIR='" + dir_ + "' '" + std::string(WAVE_TEST_BIN_DIR) + "/wavhost' " +
                                  arguments + " > /dev/full");
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("standard output: No space left on device"), std::string::npos) << run.err;
         EXPECT_EQ(LeftOver(dir_), std::vector<std::string>{});
     }
 }
