@@ -79,6 +79,18 @@ private:
     uint8_t* data_ = nullptr;
 };
 
+// Bytes of compressed data in the file as it was opened: the data chunk,
+// whose end keeps the chunks after it from being decoded as audio, or less
+// where the file ended inside it, and then only its whole codec blocks (the
+// rest of a cut block is not in the file, and zeros in its place would decode
+// to audio that never was).
+uint64_t DataInOpenedFile(const StoredFormat& format, int64_t fileSize, int64_t dataOffset) {
+    const uint64_t inFile = fileSize > dataOffset ? static_cast<uint64_t>(fileSize - dataOffset) : 0;
+    if (inFile >= format.statedDataBytes) return format.statedDataBytes;
+    if (format.wholeBlockBytes == 0) return inFile;
+    return inFile - inFile % format.wholeBlockBytes;
+}
+
 }  // namespace
 
 CodecResult OpenCodecStream(WaveFileState& state) { return state.Codec().Open(state.Format()); }
@@ -119,18 +131,13 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
     LARGE_INTEGER position;
     position.QuadPart = dataOffset + static_cast<int64_t>(sourceOffset);
     // A failed seek or read is an I/O failure, not the end of the data:
-    // reporting it as the end would silently shorten the audio.
-    // The data chunk ends the compressed data: bytes after it belong to other
-    // chunks and must not be decoded as audio.
-    if (sourceOffset >= format.dataBytes) return resEndOfStream;
-    const uint32_t toRead =
-        static_cast<uint32_t>(std::min<uint64_t>(readBytes, format.dataBytes - sourceOffset));
-    // So does the end of the file as it was opened, where a truncated file's
-    // data ends. Short of that end, a read that comes back short is a
-    // failure: the file changed, or the transfer stopped part way.
-    const uint32_t inFile =
-        static_cast<uint32_t>(std::clamp<int64_t>(block.fileSize - position.QuadPart, 0, toRead));
-    if (inFile == 0) return resEndOfStream;
+    // reporting it as the end would silently shorten the audio. Only the end
+    // of the data as the file held it when opened ends the stream: short of
+    // that, a read that comes back short is a failure (the file changed, or
+    // the transfer stopped part way), whatever the file held at describe.
+    const uint64_t dataEnd = DataInOpenedFile(format, block.fileSize, dataOffset);
+    if (sourceOffset >= dataEnd) return resEndOfStream;
+    const uint32_t inFile = static_cast<uint32_t>(std::min<uint64_t>(readBytes, dataEnd - sourceOffset));
     if (!SetFilePointerEx(block.file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
     if (!ReadFile(block.file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
