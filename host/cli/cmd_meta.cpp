@@ -15,11 +15,13 @@
 #include "commands.h"
 #include "corvex/broadcast_wave.h"
 #include "corvex/time_code.h"
+#include "edit_open.h"
 #include "file_kind.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "standard_output.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
@@ -49,6 +51,7 @@ struct MetaOptions {
     std::string from;
     std::optional<std::string> text;
     std::string out;
+    double wait = kDefaultEditWaitSeconds;
 };
 
 // The four characters of TYPE: an INFO name stands for its code.
@@ -215,6 +218,12 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     InterruptScope interruptible;
     std::vector<uint8_t> bytes;
     std::string error;
+    // Checked before IN is read: standard input may be read only once.
+    std::string edited;
+    if (writing && !CheckEditTarget(options.file, &edited, &error)) {
+        Complain("meta", error);
+        return kExitFailure;
+    }
     if (writing && options.text) {
         bytes.assign(options.text->begin(), options.text->end());
     } else if (writing && !ReadItem(from, bytes, &error)) {
@@ -222,21 +231,20 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
     InputFile input;
-    if (!input.Resolve(options.file, &error)) {
+    if (!writing && !input.Resolve(options.file, &error)) {
         Complain("meta", error);
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
-    const std::string& name = input.Name();
-    if (writing && input.Spooled()) {
-        Complain("meta", "--set changes FILE, which must be a regular file, not " + name);
-        return kExitFailure;
+    const std::string& name = writing ? options.file : input.Name();
+    if (!writing && !out.empty()) {
+        if (const auto refusal = OverwriteRefusal(input.Path(), out)) return UsageError("meta", *refusal);
     }
 
     // The library changes FILE in place: it holds the file against other
     // writers from its read to its last write, and a write that fails is
     // undone, so the old item or the new one is always there. A copy that
     // replaced FILE would lose the item of a writer that ran meanwhile.
-    const std::string& path = input.Path();
+    const std::string& path = writing ? edited : input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
@@ -246,10 +254,11 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened = file.Open(path, writing);
+        const int32_t opened =
+            writing ? OpenForEdit(file, path, name, options.wait, "meta") : file.Open(path);
         if (opened != wave_import::resOk) {
-            Complain("meta", OpenFailure(name, opened, writing));
-            return kExitFailure;
+            if (!writing) Complain("meta", OpenFailure(name, opened, false));
+            return Interrupted() ? kExitCancelled : kExitFailure;
         }
         result = writing ? file.SetMetadata(code, bytes) : GetItem(*session, file, code, bytes, &itemSize);
         // Before the close, which leaves a reason of its own.
@@ -304,6 +313,11 @@ void AddMetaCommand(CLI::App& app, CommandLine& line) {
     command->add_option("--set", options->set, "write the item")->type_name("TYPE");
     command->add_option("--from", options->from, "the bytes to write")->type_name("IN");
     command->add_option("--text", options->text, "the text to write")->type_name("TEXT");
+    command
+        ->add_option("--wait", options->wait,
+                     "with --set, seconds to wait while another program holds FILE (default 5)")
+        ->type_name("SECONDS")
+        ->check(NumberBetween("seconds", 0, 86400));
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
 }
