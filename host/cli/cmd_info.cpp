@@ -312,6 +312,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 if (!split || result != wave_import::resMoreChannels) break;
             }
             descriptive = ReadDescriptiveMetadata(file, riff ? CueLabels(path, *riff) : CueLabelList());
+            descriptive.rateAssumed = descriptive.hasTimeCode &&
+                                      TimeCodeRateAssumed(descriptive.timeCode[1], descriptive.ixml, riff);
         }
     }
     const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
