@@ -319,7 +319,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             o["streams"] = std::move(list);
             o["notice"] = notice;
         }
-        if (ok) AddDescriptiveMetadata(o, descriptive);
+        // The container's metadata, whatever the module makes of the audio.
+        if (opened == wave_import::resOk) AddDescriptiveMetadata(o, descriptive);
         if (riff) {
             o["riff"] = {{"container", riff->container},
                          {"form", riff->form},
@@ -383,7 +384,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             }
             std::printf("Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
         }
-        if (ok) PrintDescriptiveMetadata(descriptive);
+        if (opened == wave_import::resOk) PrintDescriptiveMetadata(descriptive);
         if (riff) {
             std::printf("Chunks        : file of %llu bytes\n", (unsigned long long)riff->fileSize);
             std::printf("  %12s %12s  %s\n", "offset", "size", "chunk");

@@ -19,6 +19,7 @@
 #include "input_file.h"
 #include "interrupt.h"
 #include "output_file.h"
+#include "size_repair.h"
 #include "standard_output.h"
 
 namespace wavhost {
@@ -257,8 +258,10 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     }
     if (writing) {
         if (result != wave_import::resOk) {
+            const std::string hint = EditRefusalHint(path, result);
             Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) +
-                                 (systemReason.empty() ? "" : ": " + systemReason) + "; the old item stays");
+                                 (systemReason.empty() ? "" : ": " + systemReason) +
+                                 (hint.empty() ? "" : ": " + hint) + "; the old item stays");
             return kExitFailure;
         }
         std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
