@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_checksum.h"
 #include "commands.h"
 #include "descriptive_metadata.h"
 #include "file_kind.h"
@@ -265,6 +266,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
         }
     }
     const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
+    const std::optional<Md5> embeddedMd5 = riff ? EmbeddedMd5(path, *riff) : std::nullopt;
     const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
     for (const std::string& warning : warnings) Complain("info", "warning: " + name + ": " + warning);
 
@@ -321,6 +323,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
         }
         // The container's metadata, whatever the module makes of the audio.
         if (opened == wave_import::resOk) AddDescriptiveMetadata(o, descriptive);
+        o["md5_embedded"] = embeddedMd5 ? Json(Md5Text(*embeddedMd5)) : Json(nullptr);
         if (riff) {
             o["riff"] = {{"container", riff->container},
                          {"form", riff->form},
@@ -385,6 +388,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             std::printf("Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
         }
         if (opened == wave_import::resOk) PrintDescriptiveMetadata(descriptive);
+        if (embeddedMd5) std::printf("Audio MD5     : %s (embedded)\n", Md5Text(*embeddedMd5).c_str());
         if (riff) {
             std::printf("Chunks        : file of %llu bytes\n", (unsigned long long)riff->fileSize);
             std::printf("  %12s %12s  %s\n", "offset", "size", "chunk");

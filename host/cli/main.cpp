@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     wavhost::AddMetaCommand(app, line);
     wavhost::AddWaveformCommand(app, line);
     wavhost::AddRepairCommand(app, line);
+    wavhost::AddMd5Command(app, line);
     AddHelpCommand(app, line);
     app.footer("'wavhost COMMAND --help' describes each command.");
 

@@ -25,10 +25,6 @@ constexpr uint32_t kPlaceholder = 0xFFFFFFFFu;
 void SetU32(Bytes& b, std::size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
-void SetU64(Bytes& b, std::size_t at, uint64_t v) {
-    SetU32(b, at, uint32_t(v));
-    SetU32(b, at + 4, uint32_t(v >> 32));
-}
 uint32_t U32At(const Bytes& b, std::size_t at) { return GetU32(b, at); }
 
 Bytes Stereo16Format() {
@@ -179,17 +175,22 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
     const std::size_t dataAt = c.fact != 0 ? 52 : 36;
     ASSERT_EQ(std::string(after.begin() + dataAt, after.begin() + dataAt + 4), "data");
     EXPECT_EQ(U32At(after, dataAt + 4), c.dataSize);
-    if (c.fact != 0) EXPECT_EQ(U32At(after, 48), c.fact);
+    if (c.fact != 0) {
+        EXPECT_EQ(U32At(after, 48), c.fact);
+    }
     // Not one byte moved: the repaired file is the old one with size fields
     // changed, shorter by a partial frame or longer by a pad byte.
     for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
         if (i == 4 || i == dataAt + 4 || (c.fact != 0 && i == 48)) i += 4;
-        if (i < std::min(before.size(), after.size())) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        if (i < std::min(before.size(), after.size())) {
+            ASSERT_EQ(after[i], before[i]) << "byte " << i;
+        }
     }
     if (c.fact == 0) {
         const auto decoded = DecodeWithSndfile(path);
         ASSERT_TRUE(decoded.has_value());
-        EXPECT_EQ(decoded->frames, int64_t(c.dataSize / (c.riffSize == 36 + 302 ? 1 : 4)));
+        const uint32_t blockAlign = uint32_t(before[32] | (before[33] << 8));
+        EXPECT_EQ(decoded->frames, int64_t(c.dataSize / blockAlign));
     }
     // A second repair finds nothing to do, and the file takes metadata unless
     // another program's bytes stand after it.
