@@ -21,6 +21,8 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 # The host tool's audio checksum (MD5).
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+# The host tool's loudness measurement (EBU R 128).
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
