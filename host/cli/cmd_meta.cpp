@@ -22,6 +22,7 @@
 #include "loudness_scan.h"
 #include "output_file.h"
 #include "riff_walk.h"
+#include "size_repair.h"
 #include "standard_output.h"
 #include "stream_pass.h"
 #include "target_checks.h"
@@ -367,8 +368,10 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     }
     if (writing) {
         if (result != wave_import::resOk) {
+            const std::string hint = EditRefusalHint(path, result);
             Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) +
-                                 (systemReason.empty() ? "" : ": " + systemReason) + "; the old item stays");
+                                 (systemReason.empty() ? "" : ": " + systemReason) +
+                                 (hint.empty() ? "" : ": " + hint) + "; the old item stays");
             return kExitFailure;
         }
         std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
