@@ -22,7 +22,9 @@ struct Case {
     bool partBlocks;      // the sample-by-sample shape, or the stand-in's own
 };
 
-class CodecSizeAnswer : public ModuleSession, public ::testing::WithParamInterface<Case> {
+// On the program's one session: a suite of its own would unload the host the
+// other suites share.
+class CodecSizeAnswer : public ReliabilitySession, public ::testing::WithParamInterface<Case> {
 protected:
     void TearDown() override { ResetAllHooks(); }
     ScratchDir scratch_;
