@@ -115,6 +115,14 @@ uint32_t SamplesPerBlock(const TemporaryStream& stream, const FormatHeader& f) {
     return decoded / (2u * f.channels);
 }
 
+// A source size cut down to whole codec blocks: a codec manager may answer a
+// destination query with a source size that splits a block (one driver
+// answers 55,125 bytes for stereo A-law, whose blocks are 2 bytes), and the
+// part of a block decodes to part of a frame. Zero when not one block fits.
+uint32_t WholeBlocks(uint32_t bytes, uint16_t blockAlign) {
+    return blockAlign <= 1 ? bytes : bytes - bytes % blockAlign;
+}
+
 // Works out the compressed bytes of one conversion block and the PCM bytes it
 // yields.
 ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const TemporaryStream& stream,
@@ -130,6 +138,7 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
         s.decodedBlockBytes = target;
         sized = acmStreamSize(stream.Get(), target, &s.sourceBlockBytes, ACM_STREAMSIZEF_DESTINATION) ==
                 MMSYSERR_NOERROR;
+        s.sourceBlockBytes = WholeBlocks(s.sourceBlockBytes, f.blockAlign);
     }
     // A decode buffer of no bytes could hold nothing either.
     if (!sized || int32_t(s.sourceBlockBytes) <= 0 || s.decodedBlockBytes == 0) {
@@ -138,10 +147,11 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
         if (second == 0 || second > 0xFFFFFFFFu) return wave_import::resDecodeFailed;
         s.decodedBlockBytes = uint32_t(second);
         if (acmStreamSize(stream.Get(), s.decodedBlockBytes, &s.sourceBlockBytes,
-                          ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR ||
-            int32_t(s.sourceBlockBytes) <= 0) {
+                          ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR) {
             return wave_import::resDecodeFailed;
         }
+        s.sourceBlockBytes = WholeBlocks(s.sourceBlockBytes, f.blockAlign);
+        if (int32_t(s.sourceBlockBytes) <= 0) return wave_import::resDecodeFailed;
     }
     return wave_import::resOk;
 }
