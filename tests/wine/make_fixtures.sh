@@ -64,6 +64,11 @@ done
 # A trim of the long file across block edges, without the host tool's own
 # metadata writes: the module's copy alone.
 "$wavhost" trim long.wav --start 300001 --frames 500000 --no-metadata -o long.trim.ref.wav >/dev/null
+# Time code and a metadata item written by the Linux build, for the DLL to
+# read back.
+cp pcm16.wav tagged.wav
+"$wavhost" timecode tagged.wav --set "01:02:03:04" "25" "reel 9" "2026-12-31 23:59:58" "written on Linux" >/dev/null
+"$wavhost" meta tagged.wav --set note --text "linux notes, 1 2 3" >/dev/null
 rm -f src-*.wav
 cd ..
 rm -rf "$out"
