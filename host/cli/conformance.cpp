@@ -35,6 +35,7 @@ constexpr int kLoudnessLimit = 9999;
 // The readers each finding was measured with: ffprobe/ffmpeg, sox and
 // libsndfile (sndfile-info), on the fixtures of the check tests.
 const std::vector<std::string> kSox = {"sox"};
+const std::vector<std::string> kFfmpegSox = {"ffmpeg", "sox"};
 const std::vector<std::string> kSoxSndfile = {"sox", "libsndfile"};
 const std::vector<std::string> kAllPeers = {"ffmpeg", "sox", "libsndfile"};
 
@@ -198,9 +199,12 @@ void CheckFormat(Checker& c, const WaveFormat& format) {
                     std::to_string(format.channels) + " channels");
         }
         if (format.validBits > format.bitsPerSample) {
-            c.Add(Severity::kWarning, "valid-bits",
+            c.Add(Severity::kError, "valid-bits",
                   "the valid bits (" + std::to_string(format.validBits) + ") exceed the " +
-                      std::to_string(format.bitsPerSample) + "-bit container");
+                      std::to_string(format.bitsPerSample) +
+                      "-bit container: one reader decodes it as wider "
+                      "samples, another refuses it",
+                  kFfmpegSox);
         }
     }
 }
