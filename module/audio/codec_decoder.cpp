@@ -9,6 +9,7 @@
 #include "audio/wave_file_state.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
+#include "wave/format_header.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -50,7 +51,7 @@ constexpr uint32_t kMaxStepDecodedBytes = 1u << 20;
 // samples, lengths and results of as many one-block steps. The codecs whose
 // state runs from block to block (GSM, MPEG) keep one block a step.
 uint32_t CodecBlocksPerStep(const StoredFormat& format) {
-    const uint16_t tag = FormatU16(format, 0);
+    const uint16_t tag = FormatU16(format, kFmtTag);
     if (tag != WAVE_FORMAT_ADPCM && tag != WAVE_FORMAT_IMA_ADPCM) return 1;
     if (format.decodedBlockBytes == 0 || format.sourceBlockBytes == 0) return 1;
     const uint32_t byDecoded = std::max(1u, kMaxStepDecodedBytes / format.decodedBlockBytes);
@@ -138,7 +139,7 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
         // A step of many codec blocks keeps the whole blocks that did arrive,
         // so it yields what as many one-block steps would; the block cut
         // short fails as the first block of the next step.
-        const uint32_t blockAlign = FormatU16(format, 12);
+        const uint32_t blockAlign = FormatU16(format, kFmtBlockAlign);
         if (CodecBlocksPerStep(format) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
         bytesRead -= bytesRead % blockAlign;
         readBytes = bytesRead;
@@ -159,7 +160,7 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
         // full length: to the end of the codec block (nBlockAlign) the data
         // ends in, as a read may span many codec blocks and zeros padded
         // beyond that one would decode to blocks of invented audio.
-        const uint32_t blockAlign = FormatU16(format, 12);
+        const uint32_t blockAlign = FormatU16(format, kFmtBlockAlign);
         uint32_t padTo = readBytes;
         if (blockAlign != 0) {
             const uint64_t blockEnd = (uint64_t{bytesRead} + blockAlign - 1) / blockAlign * blockAlign;
