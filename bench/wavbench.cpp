@@ -32,6 +32,7 @@
 
 #include "audio/audio_handler.h"
 #include "audio/deinterleave.h"
+#include "audio/sample_conversion.h"
 #include "bench_files.h"
 #include "host_app/host.h"
 
