@@ -15,7 +15,6 @@
 // page faults of a run. With --mode only that reader runs, for a profiler
 // run over it.
 
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/mman.h>
@@ -164,29 +163,6 @@ private:
     std::unique_ptr<PlanarOutput> reused_;
 };
 
-// Every byte of an in-memory copy of the data chunk read once, 64 bytes at
-// a time.
-class ReadFloor {
-public:
-    explicit ReadFloor(const std::string& path) : data_(bench::ReadDataChunk(path)) {}
-    bool Run() {
-        __m128i acc = _mm_setzero_si128();
-        const std::size_t n = data_.size() / 64 * 64;
-        for (std::size_t i = 0; i < n; i += 64) {
-            const auto* p = reinterpret_cast<const __m128i*>(data_.data() + i);
-            acc = _mm_xor_si128(acc,
-                                _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                              _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
-        }
-        sink_ = _mm_cvtsi128_si32(acc);
-        return n > 0;
-    }
-
-private:
-    std::vector<uint8_t> data_;
-    volatile int sink_ = 0;
-};
-
 // The system's copy of the whole file from the page cache, one request's
 // interleaved bytes at a time into the same buffer.
 class PreadFloor {
@@ -292,7 +268,7 @@ int main(int argc, char** argv) {
         const uint32_t channels = ours.Channels();
         const std::size_t frames = std::size_t(ours.Frames());
         PlanarOutput wholeOurs(channels, frames, true), wholeTheirs(channels, frames, true);
-        ReadFloor read(file.path);
+        bench::MemoryReadFloor read(file.path);
         PreadFloor pread(file.path, channels);
         struct Row {
             const char* name;

@@ -64,11 +64,12 @@ constexpr uint32_t VectorEnd(uint32_t n) {
 }
 
 // 4 x N samples from p on: v[j] holds samples 4j to 4j + 3. The wide loads
-// serve mono and stereo; wider frames keep more vectors live than there are
-// registers, and load four samples at a time.
+// serve up to four vectors; more would all be live at once, past the
+// registers there are, and 16-bit 5.1 measured a seventh slower with them.
+// Bytes gain from them even so (u8 5.1 by a seventh).
 template <typename E, uint32_t N>
 WAVE_KERNEL_STEP void LoadVectors(Bytes p, __m128* v) {
-    if constexpr (N <= 4 && requires { E::template Vectors<N>(p, v); }) {
+    if constexpr ((N <= 4 || E::kWidth == 1) && requires { E::template Vectors<N>(p, v); }) {
         E::template Vectors<N>(p, v);
     } else {
         for (uint32_t j = 0; j < N; ++j) v[j] = E::Four(p + At<E>(4 * j));
