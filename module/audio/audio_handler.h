@@ -75,6 +75,11 @@ public:
     bool ReadsWith(ReadFramesCallback read) const { return readCallback_ == read; }
     // Frames one block holds; 0 before Configure.
     uint32_t BlockCapacity() const;
+    // The file byte up to which the copy-out from the reader's cache has
+    // asked for the stored bytes ahead; -1 before any. A hint for the request
+    // that continues, never a promise about the data.
+    int64_t PrefetchedTo() const { return prefetchedTo_; }
+    void SetPrefetchedTo(int64_t byte) { prefetchedTo_ = byte; }
 
 private:
     void SetBlockBytes(uint32_t byteCount);
@@ -107,6 +112,7 @@ private:
     SampleType blockType_ = kSampleInt16;
     std::optional<CurrentBlock> block_;
     int64_t resumeFrame_ = -1;
+    int64_t prefetchedTo_ = -1;
     ChannelMap channelMap_;
     bool needsRemap_ = false;
     ReadFramesCallback readCallback_ = nullptr;

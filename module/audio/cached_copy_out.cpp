@@ -28,7 +28,10 @@ constexpr std::size_t kStepBytes = 4096;
 // machine's read rate; 8 KiB ahead measured best for them among 4, 8, 16 and
 // 32 KiB. The prefetch runs on to the end of the cached block, past the end
 // of the request, so that a request that continues where this one ends
-// finds its first bytes on their way.
+// finds its first bytes on their way, and asks only for what lies beyond
+// them: a prefetch of a line already on its way still takes a load's slot,
+// and asking again took a third of the time of 4096-frame 16-bit mono
+// requests.
 constexpr std::size_t kPrefetchAhead = 8192;
 
 void Prefetch(const uint8_t* from, const uint8_t* to) {
@@ -46,7 +49,7 @@ bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
 
 }  // namespace
 
-bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
+bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
                       uint32_t& remaining, uint32_t& outIndex) {
     const uint32_t channels = handler.SourceChannels();
     const SampleType type = handler.StoredType();
@@ -78,9 +81,11 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
 
     const uint8_t* const stored = view.bytes;
     const uint8_t* const viewEnd = stored + view.count;
-    // The request's first bytes: a request that continues the last one finds
-    // them prefetched already, and asking again costs little.
-    Prefetch(stored, std::min(stored + kPrefetchAhead, viewEnd));
+    // The request's first bytes, where the last request did not ask for
+    // them: it did when it ended here or a little further on.
+    const int64_t ahead = handler.PrefetchedTo() - byteOffset;
+    const int64_t askedAlready = ahead > 0 && ahead <= int64_t(kPrefetchAhead) ? ahead : 0;
+    Prefetch(std::min(stored + askedAlready, viewEnd), std::min(stored + kPrefetchAhead, viewEnd));
     const uint32_t stepFrames = std::max<uint32_t>(1, uint32_t(kStepBytes / frameBytes));
     for (uint32_t done = 0; done < n;) {
         const uint32_t step = std::min(stepFrames, n - done);
@@ -90,6 +95,8 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
         handler.DeliverStored(type, at, step, buffers, outIndex + done);
         done += step;
     }
+    const auto reached = std::min<std::size_t>(std::size_t(n) * frameBytes + kPrefetchAhead, view.count);
+    handler.SetPrefetchedTo(byteOffset + int64_t(reached));
     AsyncFileReader::ReleaseView(view);
     remaining -= n;
     position += n;

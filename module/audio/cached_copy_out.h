@@ -16,7 +16,7 @@ class AudioHandler;
 // does not read through a reader, or the block could not be had; the
 // handler's block path then serves the frames (and meets any failure
 // itself).
-bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
+bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
                       uint32_t& remaining, uint32_t& outIndex);
 
 }  // namespace wave_module
