@@ -19,9 +19,9 @@
 #include "interrupt.h"
 #include "json_out.h"
 #include "riff_walk.h"
+#include "size_repair.h"
 #include "target_checks.h"
 #include "time_code_input.h"
-#include "size_repair.h"
 
 namespace wavhost {
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "acm/acm.h"
+#include "base/little_endian.h"
 
 namespace wave_module {
 
@@ -53,14 +54,11 @@ struct StoredFormat {
 // stored bytes read as 0 because the body is zero after its end.
 inline uint16_t FormatU16(const StoredFormat& s, uint32_t offset) {
     if (offset + 2 > kSourceFormatCapacity) return 0;
-    return static_cast<uint16_t>(s.sourceFormat[offset] | (s.sourceFormat[offset + 1] << 8));
+    return LoadU16(s.sourceFormat + offset);
 }
 inline uint32_t FormatU32(const StoredFormat& s, uint32_t offset) {
     if (offset + 4 > kSourceFormatCapacity) return 0;
-    return static_cast<uint32_t>(s.sourceFormat[offset]) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 1]) << 8) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 2]) << 16) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 3]) << 24);
+    return LoadU32(s.sourceFormat + offset);
 }
 
 // The stored samples as the handler reads them.

@@ -282,10 +282,10 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
             ASSERT_EQ(Import(0, 1, c.channels + 1), resOk);
             EXPECT_EQ(out_[0][0], StoredValue(c.handlerType, data.data(), width));
             EXPECT_EQ(out_[c.channels][0], kUntouched);
-            // The read filled a block of 32768 stored bytes from frame 0.
-            const int64_t blockFrames = 32768 / frameBytes;
-            EXPECT_TRUE(handler().HasBlockAt(blockFrames - 1));
-            EXPECT_FALSE(handler().HasBlockAt(blockFrames));
+            // Served from the reader's cached block; the handler's block,
+            // which serves the frames that straddle cached blocks or the end
+            // of the file, holds 32768 stored bytes.
+            EXPECT_EQ(handler().BlockCapacity(), 32768 / frameBytes);
         }
         EXPECT_EQ(Import(c.frames, 1, c.channels), resOk);
         EXPECT_EQ(out_[0][0], 0.0f);
