@@ -71,6 +71,7 @@ DescribeOutcome AnalyseFormat(ByteSource& file, FormatDescription& description) 
                              : data.position < length   ? std::min(data.size, length - data.position)
                                                         : 0;
     s.dataBytes = present;
+    s.statedDataBytes = data.size;
 
     DataFacts facts{index, data.position, present, present < data.size, false, 0};
     WindowsError factFailure{ERROR_SUCCESS};

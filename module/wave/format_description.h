@@ -33,9 +33,17 @@ struct StoredFormat {
     WAVEFORMATEX decodeFormat{};
     uint32_t fmtSize = 0;  // as recorded by the chunk index
     uint8_t sourceFormat[kSourceFormatCapacity]{};
-    // Bytes of the data chunk that the file holds: compressed reads stop at
-    // its end, so the chunks after it are never decoded as audio.
+    // Bytes of the data chunk that the file held at describe, which the
+    // length of compressed audio is counted from.
     uint64_t dataBytes = 0;
+    // The data chunk's size as its header (or "ds64") states it, which may
+    // be more than the file holds. Compressed reads stop at its end, so the
+    // chunks after it are never decoded as audio.
+    uint64_t statedDataBytes = 0;
+    // For a codec whose data is a run of fixed blocks, the bytes of one: a
+    // file that ends inside the data chunk is decoded to its last whole
+    // block. 0 for codecs whose frames state their own lengths.
+    uint32_t wholeBlockBytes = 0;
     // The format handed to the codec manager: the stored body, or for an
     // extensible file with a codec sub-format, the plain format of that
     // codec (its tag, and the codec's own extension after the GUID).
