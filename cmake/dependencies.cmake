@@ -1,7 +1,11 @@
 # Every library the build uses, found here and only here, as imported targets
 # that the folders link by name.
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/dependencies-windows.cmake)
+  return()
+endif()
+find_package(PkgConfig REQUIRED)
 
 # The codec manager's decoders.
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)

@@ -313,6 +313,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 if (!split || result != wave_import::resMoreChannels) break;
             }
             descriptive = ReadDescriptiveMetadata(file, riff ? CueLabels(path, *riff) : CueLabelList());
+            descriptive.rateAssumed = descriptive.hasTimeCode &&
+                                      TimeCodeRateAssumed(descriptive.timeCode[1], descriptive.ixml, riff);
         }
     }
     const std::optional<Md5> embeddedMd5 = riff ? EmbeddedMd5(path, *riff) : std::nullopt;

@@ -17,6 +17,9 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("vect-cost-model=dynamic")
 #endif
+// After the pragma, so that its loads inline into the loops under the same
+// options.
+#include "base/little_endian.h"
 
 namespace wave_module {
 namespace {
@@ -31,44 +34,10 @@ constexpr float kScale16 = 0x1p-15f;
 constexpr float kScale32 = 0x1p-31f;
 constexpr float kScale64 = 0x1p-63f;
 
-// Little-endian fields. On a little-endian host each is one load, which the
-// vectoriser turns into whole-vector loads rather than byte shuffles.
-uint32_t LoadU32(const uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    }
-}
-
-uint64_t LoadU64(const uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return uint64_t(LoadU32(p)) | (uint64_t(LoadU32(p + 4)) << 32);
-    }
-}
-
 // Each sample is assembled from its bytes with no per-sample branch, so that
 // the loops vectorise.
 void ConvertUInt8(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) out[i] = float(int32_t(in[i]) - 128) * kScale8;
-}
-
-// A little-endian 16-bit field. On a little-endian host it is one load,
-// which the vectoriser handles twice as fast as the two bytes put together.
-uint16_t LoadU16(const uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint16_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return uint16_t(p[0] | (p[1] << 8));
-    }
 }
 
 void ConvertInt16(const uint8_t* __restrict in, float* __restrict out, uint32_t count) {
