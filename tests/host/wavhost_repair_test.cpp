@@ -67,6 +67,10 @@ TEST_F(WavhostRepair, StreamedAndCutFilesTakeEditsAfterRepair) {
             << run.err;
         EXPECT_NE(run.err.find("the data size"), std::string::npos) << run.err;
 
+        run = Tool("timecode " + Quoted(path) + " --tape REEL1");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("mends the sizes"), std::string::npos) << run.err;
+
         run = Tool("repair " + Quoted(path));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("repaired"), std::string::npos) << run.out;
