@@ -22,9 +22,9 @@ struct Case {
     bool partBlocks;      // the sample-by-sample shape, or the stand-in's own
 };
 
-class CodecSizeAnswer : public ModuleSession, public ::testing::WithParamInterface<Case> {
+// The program's one host and module; its set-up and tear-down reset the hooks.
+class CodecSizeAnswer : public ReliabilitySession, public ::testing::WithParamInterface<Case> {
 protected:
-    void TearDown() override { ResetAllHooks(); }
     ScratchDir scratch_;
 };
 
