@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "riff_walk.h"
 #include "sound_writer.h"
 #include "standard_output.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
@@ -39,6 +41,8 @@ constexpr uint32_t kChunkFrames = 65536;
 // Shorter work finishes before a bar would be read.
 constexpr uint64_t kBarFromFrames = 4 * uint64_t(kChunkFrames);
 constexpr int32_t kMaxStreams = 65536;
+// More files than this from one --split is asked for by --max-outputs.
+constexpr uint64_t kDefaultMaxOutputs = 64;
 
 struct Request {
     uint64_t start = 0;
@@ -52,6 +56,7 @@ struct DecodeOptions {
     Request request;
     Encoding encoding = Encoding::kFloat;
     bool split = false;
+    uint64_t maxOutputs = kDefaultMaxOutputs;
 };
 
 // Outputs 0..5 of the module's layout (front left, front right, back left,
@@ -150,9 +155,13 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
     SoundWriter writer;
     if (!output.Create(target, &error) ||
         !writer.Open(output.WorkPath(), channels, uint32_t(rate), mask, options.encoding, count, &error) ||
-        !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error) ||
-        !output.Commit(&error)) {
+        !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error)) {
         Complain("decode", output.InTermsOfTarget(error));
+        return false;
+    }
+    const bool part = writer.FramesWritten() < count;
+    if (!(part ? output.CommitPart(&error) : output.Commit(&error))) {
+        Complain("decode", (part ? "interrupted: " : "") + output.InTermsOfTarget(error));
         return false;
     }
     if (writer.ClippedSamples() > 0) {
@@ -172,12 +181,26 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
     return true;
 }
 
+// The tool reads the header before the module opens the file: a file whose
+// size changed in between (a writer still at work, a copy cut short) is
+// decoded as the module found it, which is not what the header check said.
+void WarnIfResized(const std::string& name, const std::string& path, const std::optional<RiffFile>& riff) {
+    std::error_code error;
+    const uintmax_t now = std::filesystem::file_size(path, error);
+    if (!riff || error || now == riff->fileSize) return;
+    Complain("decode", "warning: " + name + " changed while it was read (" + std::to_string(riff->fileSize) +
+                           " bytes, then " + std::to_string(now) +
+                           "): the decode holds what the module found");
+}
+
 int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("decode", "expects one FILE");
     if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav (- for standard output)");
     if (options.split && options.out == "-")
         return UsageError("decode", "--split writes several files, not -");
     if (const auto refusal = TerminalRefusal(options.out)) return UsageError("decode", *refusal);
+    if (!options.request.allFrames && options.request.frames == 0)
+        return UsageError("decode", "--frames 0 asks for no frames");
     const std::string& out = options.out;
     const bool split = options.split;
 
@@ -190,7 +213,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
-    if (SameFile(path, out)) return UsageError("decode", "OUT would overwrite FILE");
+    if (const auto refusal = OverwriteRefusal(path, out)) return UsageError("decode", *refusal);
 
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
@@ -210,6 +233,19 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
         Complain("decode", OpenFailure(name, opened, false));
         return kExitFailure;
     }
+    if (split) {
+        // Counted before any is written: a crafted header can claim tens of
+        // thousands of streams, each a file.
+        int32_t streams = 1;
+        while (streams < kMaxStreams && file.Describe(streams - 1) == wave_import::resMoreChannels) ++streams;
+        if (uint64_t(streams) > options.maxOutputs) {
+            Complain("decode", "--split would write " + std::to_string(streams) +
+                                   " files, one per stream of " + name + "; more than " +
+                                   std::to_string(options.maxOutputs) + " need --max-outputs " +
+                                   std::to_string(streams));
+            return kExitFailure;
+        }
+    }
     for (int32_t index = 0; index < kMaxStreams && !Interrupted(); ++index) {
         const int32_t result = file.Describe(index);
         if (result != wave_import::resOk && result != wave_import::resMoreChannels &&
@@ -218,8 +254,9 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
                                    "; the module refuses it: " + ResultText(result));
             return kExitFailure;
         }
+        if (index == 0) WarnIfResized(name, path, riff);
         const std::string target = split ? StreamPath(out, index) : out;
-        if (SameFile(path, target)) return UsageError("decode", target + " would overwrite FILE");
+        if (const auto refusal = OverwriteRefusal(path, target)) return UsageError("decode", *refusal);
         if (!DecodeStream(file, target, options, ModuleUsesMaskLayout(format)))
             return Interrupted() ? kExitCancelled : kExitFailure;
         if (!split || result != wave_import::resMoreChannels) break;
@@ -264,6 +301,11 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
         ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}));
     command->add_flag("--split", options->split,
                       "one mono file per stream the module presents, named OUT-<stream>.wav");
+    command
+        ->add_option("--max-outputs", options->maxOutputs,
+                     "the most files --split may write (default " + std::to_string(kDefaultMaxOutputs) + ")")
+        ->type_name("N")
+        ->check(WholeNumber("a count of files"));
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunDecode(*options, line.global); }; });
 }
