@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acm/fault_injection.h"
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
@@ -107,6 +108,23 @@ Format MuLaw() {
 // A mu-law format body with the given byte rate, 0 included.
 Bytes MuLawBody(uint32_t avgBytes) {
     Bytes b = FmtBody(MuLaw());
+    for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(avgBytes >> (8 * i));
+    return b;
+}
+
+// A mono MPEG layer 3 format body with the given byte rate, 0 (a variable
+// bit rate) included.
+Bytes Mp3Body(uint32_t avgBytes) {
+    Format f;
+    f.tag = 0x55;
+    f.channels = 1;
+    f.rate = 8000;
+    f.bits = 0;
+    f.blockAlign = 1;
+    f.avgBytes = avgBytes;
+    // wID 1, fdwFlags 2, nBlockSize 144, nFramesPerBlock 1, nCodecDelay 0.
+    for (uint16_t v : {1, 2, 0, 144, 1, 0}) PutU16(f.extension, v);
+    Bytes b = FmtBody(f);
     for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(avgBytes >> (8 * i));
     return b;
 }
@@ -470,15 +488,19 @@ struct CompressedCase {
     int64_t frames;
 };
 
-TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
+TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordTheBlocksOrTheByteRate) {
     const CompressedCase cases[] = {
         {"count record", WithFrameCount(FmtBody(MuLaw()), 123456), 1000, 123456},
         {"count of 2^31 stays positive", WithFrameCount(FmtBody(MuLaw()), 0x80000000u), 1000, 2147483648LL},
         {"no-count marker", WithFrameCount(FmtBody(MuLaw()), 0xFFFFFFFFu), 1000, 1000},
         {"record two bytes short", WithFrameCount(FmtBody(MuLaw()), 123456, 6), 1000, 1000},
-        {"estimate rounds half up", MuLawBody(3000), 1000, 2667},
-        {"no byte rate", MuLawBody(0), 1000, 0},
-        {"estimate beyond 32 bits is held at the largest count", MuLawBody(1), 600000, 0xFFFFFFFFLL},
+        // A codec of fixed blocks counts its blocks, whatever the byte rate.
+        {"blocks, not the byte rate", MuLawBody(3000), 1000, 1000},
+        {"blocks without a byte rate", MuLawBody(0), 1000, 1000},
+        // Without fixed blocks the byte rate is all there is.
+        {"estimate rounds half up", Mp3Body(3000), 1000, 2667},
+        {"no byte rate", Mp3Body(0), 1000, 0},
+        {"estimate beyond 32 bits is held at the largest count", Mp3Body(1), 600000, 0xFFFFFFFFLL},
     };
     for (const CompressedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -645,7 +667,31 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     ASSERT_EQ(Describe(Wave(MsAdpcm(), 4096)), resOk);
     EXPECT_EQ(format().sourceBlockBytes, 1024u);
     EXPECT_EQ(format().decodedBlockBytes, 4072u);
-    EXPECT_EQ(int64_t{info_.frameCount}, 8000);  // 4096 bytes at 4096 bytes a second
+    EXPECT_EQ(int64_t{info_.frameCount}, 4 * 2036);  // four blocks, whatever the byte rate
+
+    // GSM 6.10 at a rate no recording has, whose first size query fails:
+    // the second of PCM sized instead is bounded like any target, not a
+    // decode buffer of gigabytes.
+    Format gsm;
+    gsm.tag = 0x31;
+    gsm.channels = 1;
+    gsm.rate = 947280448;
+    gsm.bits = 0;
+    gsm.avgBytes = 1649;
+    gsm.blockAlign = 65;
+    PutU16(gsm.extension, 320);
+    Bytes count;
+    PutU32(count, 800);
+    // The second query: the first asks what one block decodes to.
+    acm_fault::FailNthCall(acm_fault::Call::StreamSize, 2, MMSYSERR_NOMEM);
+    const int32_t described =
+        Describe(List("RIFF", "WAVE",
+                      {Chunk("fmt ", FmtBody(gsm)), Chunk("fact", count), Chunk("data", Bytes(196, 0x5A))}));
+    acm_fault::Reset();
+    ASSERT_EQ(described, resOk);
+    EXPECT_EQ(format().decodedBlockBytes, 0x200000u);
+    EXPECT_EQ(format().sourceBlockBytes % 65, 0u);
+    EXPECT_GT(format().sourceBlockBytes, 0u);
 
     Format oversized = MuLaw();
     oversized.extension = Bytes(2, 0);
