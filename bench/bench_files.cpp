@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +93,26 @@ bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector
         }
     }
     return true;
+}
+
+bool MakeManyChannelFile(const std::string& dir, double megabytes, int channels, BenchFile& out) {
+    if (!Run("mkdir -p '" + dir + "'")) return false;
+    BenchFile f;
+    f.label = "s16 " + std::to_string(channels) + " channels";
+    f.path =
+        dir + "/s16-" + std::to_string(channels) + "ch-plain-" + std::to_string(int(megabytes)) + "MB.wav";
+    f.bytesPerSample = 2;
+    f.encoding = Encoding::S16;
+    const double seconds = megabytes * 1e6 / (double(kRate) * channels * f.bytesPerSample);
+    if (!Exists(f.path) &&
+        !Run("sox -R -n -r " + std::to_string(kRate) + " -c " + std::to_string(channels) +
+             " -b 16 -t wavpcm '" + f.path + "' synth " + std::to_string(seconds) + " whitenoise gain -3"))
+        return false;
+    f.bytes = ReadDataChunk(f.path).size();
+    f.fileBytes = FileBytes(f.path);
+    f.samples = f.bytes / f.bytesPerSample;
+    out = f;
+    return f.bytes > 0;
 }
 
 bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out) {
@@ -192,6 +214,19 @@ std::string MakeLongerCopy(const std::string& dir, const std::string& path, int 
     for (int i = 0; i < times; ++i) cmd += " '" + path + "'";
     Run(cmd + " '" + out + "'");
     return out;
+}
+
+bool MemoryReadFloor::Run() {
+    __m128i acc = _mm_setzero_si128();
+    const std::size_t n = data_.size() / 64 * 64;
+    for (std::size_t i = 0; i < n; i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(data_.data() + i);
+        acc =
+            _mm_xor_si128(acc, _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                             _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
+    }
+    sink_ = _mm_cvtsi128_si32(acc);
+    return n > 0;
 }
 
 }  // namespace bench
