@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "corvex/time_code.h"
+#include "eventually.h"
 #include "riff_fixtures.h"
 #include "win32/fault_injection.h"
 
@@ -372,6 +375,38 @@ TEST(RiffRepairInterrupted, EveryStepLeavesAFileASecondRepairCompletes) {
             }
         }
     }
+}
+
+// A repair waits for a writer that holds the file, as the library's other
+// writers do, and changes nothing until that writer lets go.
+TEST(RiffRepairLock, WaitsForAnotherWriterOfTheFile) {
+    ScratchDir dir("riff-repair");
+    const std::string path = dir.File("held.wav");
+    const Bytes damaged = Wave(Stereo16Format(), {}, Samples(1000), kPlaceholder, kPlaceholder);
+    ASSERT_TRUE(StoreFile(path, damaged));
+    KernelFile holder(path, GENERIC_READ | GENERIC_WRITE);
+    KernelFile repairer(path, GENERIC_READ | GENERIC_WRITE);
+    OVERLAPPED at{};
+    ASSERT_TRUE(LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 12, 0, &at));
+    win32_fault::StartCounting();
+    const uint32_t locksBefore = win32_fault::CallCount(win32_fault::Call::LockFileEx);
+    std::atomic<bool> done{false};
+    int32_t result = kVfwIoError;
+    std::thread repair([&] {
+        corvex::RepairPlan plan;
+        result = corvex::RepairRiffSizes(repairer.get(), {}, &plan);
+        done = true;
+    });
+    EXPECT_TRUE(wave_test::Eventually(
+        [&] { return win32_fault::CallCount(win32_fault::Call::LockFileEx) > locksBefore; }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(wave_test::ReadFile(path), damaged);
+    OVERLAPPED release{};
+    ASSERT_TRUE(UnlockFileEx(holder.get(), 0, 12, 0, &release));
+    repair.join();
+    win32_fault::Reset();
+    EXPECT_EQ(result, kVfwOk);
+    EXPECT_EQ(U32At(wave_test::ReadFile(path), 40), 1000u);
 }
 
 }  // namespace
