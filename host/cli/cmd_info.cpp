@@ -30,7 +30,8 @@ constexpr const char kProse[] =
     "the broadcast extension, the iXML summary, the INFO tags by name and the\n"
     "cue points), then the file's RIFF chunks with their offsets and sizes.\n"
     "A header that disagrees with the file's size is a warning on stderr.\n"
-    "Several files give one block each, or with --json one array of objects;\n"
+    "Several files give one block each, or with --json one array of objects\n"
+    "(--json-array gives an array for one file too);\n"
     "the exit code is 1 if any file failed. FILE - reads standard input.\n"
     "--levels reads every sample through the module, as waveform does, for\n"
     "each channel's peak, RMS and count of clipped samples (at or beyond full\n"
@@ -39,6 +40,7 @@ constexpr const char kProse[] =
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    bool jsonArray = false;
     bool split = false;
     bool levels = false;
 };
@@ -231,6 +233,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
 
     std::string chunkError;
     const auto riff = WalkRiff(path, &chunkError);
+    chunkError = input.InTermsOfName(chunkError);
 
     std::vector<Stream> streams;
     std::string notice;
@@ -422,8 +425,9 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
         if (options.json) list.push_back(std::move(one));
         FlushStandardOutput();
     }
-    // One file gives one object, as scripts for a single file expect.
-    if (options.json) PrintJson(list.size() == 1 ? list.front() : list);
+    // One file gives one object, as scripts for a single file expect, unless
+    // the script takes any number of files alike.
+    if (options.json) PrintJson(list.size() == 1 && !options.jsonArray ? list.front() : list);
     return allOk ? kExitOk : kExitFailure;
 }
 
@@ -442,6 +446,9 @@ void AddInfoCommand(CLI::App& app, CommandLine& line) {
         "--levels", options->levels,
         "read every sample through the module: per channel the peak, the RMS and the clipped samples");
     command->add_flag("--json", options->json, "print JSON instead of text");
+    command->add_flag_callback(
+        "--json-array", [options] { options->json = options->jsonArray = true; },
+        "print JSON, an array even for one file");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }

@@ -138,6 +138,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     wave_import::TimeCodeRecord record{};
     int32_t result = wave_import::resOk;
     bool rateAssumed = false;
+    std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened =
@@ -171,6 +172,8 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                 WriteField(record, i, value);
             }
             result = file.SetTimeCode(record);
+            // Before the close, which leaves a reason of its own.
+            if (result == wave_import::resIoFailed || result == kVfwIoError) systemReason = LastSystemError();
         } else {
             result = file.GetTimeCode(record);
             if (result == wave_import::resOk) {
@@ -188,7 +191,9 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             riff && riff->form == "WAVE"
                 ? name + ": "
                 : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
-        Complain("timecode", what + MediaResultText(result) + (set ? "; the old time code stays" : ""));
+        Complain("timecode", what + MediaResultText(result) +
+                                 (systemReason.empty() ? "" : ": " + systemReason) +
+                                 (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cli_common.h"
 #include "file_kind.h"
 #include "interrupt.h"
 #include "standard_output.h"
@@ -30,10 +32,19 @@ constexpr std::size_t kModuleSuffixRoom = 12;
 // Decimal digits of the largest process id (2^22 on Linux).
 constexpr std::size_t kPidDigits = 7;
 
+// Read where reading it leaves it alone: umask() sets it too, and a file a
+// module thread created meanwhile would miss it.
 mode_t CurrentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status != nullptr) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        }
+        std::fclose(status);
+    }
+    return mode_t(mask & 0777);
 }
 
 // name cut to at most bytes, never inside a UTF-8 sequence.
@@ -179,10 +190,7 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
 }
 
 std::string OutputFile::InTermsOfTarget(std::string message) const {
-    if (work_.empty()) return message;
-    for (std::size_t at; (at = message.find(work_)) != std::string::npos;)
-        message.replace(at, work_.size(), name_);
-    return message;
+    return Renamed(std::move(message), work_, name_);
 }
 
 bool OutputFile::Commit(std::string* error) {

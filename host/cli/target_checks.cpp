@@ -57,8 +57,9 @@ bool FollowLinks(const std::string& path, std::string* resolved, std::string* er
         }
         const bool shared = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
         if (shared && link.st_uid != geteuid() && link.st_uid != holder.st_uid) {
-            *error = "will not write " + path + " through the symbolic link " + at + ": the link belongs to user " +
-                     std::to_string(link.st_uid) + ", neither you nor the owner of the shared folder " + folder +
+            *error = "will not write " + path + " through the symbolic link " + at +
+                     ": the link belongs to user " + std::to_string(link.st_uid) +
+                     ", neither you nor the owner of the shared folder " + folder +
                      " (world-writable and sticky), so it may aim at a file of yours";
             return false;
         }

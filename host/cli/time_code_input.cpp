@@ -13,10 +13,10 @@ struct NamedRate {
 // The library's rates, and the short forms a person writes for the
 // fractional ones.
 constexpr NamedRate kRates[] = {
-    {"23.976", {24, false}},   {"23.98", {24, false}},   {"24", {24, false}},    {"25", {25, false}},
-    {"29.97", {30, false}},    {"29.97 DF", {30, true}}, {"30", {30, false}},    {"47.952", {48, false}},
-    {"47.95", {48, false}},    {"48", {48, false}},      {"50", {50, false}},    {"59.94", {60, false}},
-    {"59.94 DF", {60, true}},  {"60", {60, false}},
+    {"23.976", {24, false}},  {"23.98", {24, false}},   {"24", {24, false}}, {"25", {25, false}},
+    {"29.97", {30, false}},   {"29.97 DF", {30, true}}, {"30", {30, false}}, {"47.952", {48, false}},
+    {"47.95", {48, false}},   {"48", {48, false}},      {"50", {50, false}}, {"59.94", {60, false}},
+    {"59.94 DF", {60, true}}, {"60", {60, false}},
 };
 
 bool TwoDigits(const std::string& text, std::size_t at, int* value) {
