@@ -21,6 +21,7 @@
 #include "riff_walk.h"
 #include "target_checks.h"
 #include "time_code_input.h"
+#include "size_repair.h"
 
 namespace wavhost {
 namespace {
@@ -191,8 +192,9 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             riff && riff->form == "WAVE"
                 ? name + ": "
                 : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
-        Complain("timecode", what + MediaResultText(result) +
-                                 (systemReason.empty() ? "" : ": " + systemReason) +
+        const std::string hint = set ? EditRefusalHint(path, result) : std::string();
+        Complain("timecode", what + MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
+                                 (hint.empty() ? "" : ": " + hint) +
                                  (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }

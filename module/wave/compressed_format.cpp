@@ -7,8 +7,6 @@
 namespace wave_module {
 namespace {
 
-using wave_import::FileInfoRecord;
-
 constexpr uint32_t kIdFrameCount = FourCC("Zvtq");
 
 // PCM bytes a conversion block is sized for at most.
@@ -90,6 +88,14 @@ uint32_t SamplesPerBlock(const TemporaryStream& stream, const FormatHeader& f) {
     return decoded / (2u * f.channels);
 }
 
+// A source size cut down to whole codec blocks: a codec manager may answer a
+// destination query with a source size that splits a block (one driver
+// answers 55,125 bytes for stereo A-law, whose blocks are 2 bytes), and the
+// part of a block decodes to part of a frame. Zero when not one block fits.
+uint32_t WholeBlocks(uint32_t bytes, uint16_t blockAlign) {
+    return blockAlign <= 1 ? bytes : bytes - bytes % blockAlign;
+}
+
 // Works out the compressed bytes of one conversion block and the PCM bytes it
 // yields.
 ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const TemporaryStream& stream,
@@ -105,6 +111,7 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
         s.decodedBlockBytes = target;
         sized = acmStreamSize(stream.Get(), target, &s.sourceBlockBytes, ACM_STREAMSIZEF_DESTINATION) ==
                 MMSYSERR_NOERROR;
+        s.sourceBlockBytes = WholeBlocks(s.sourceBlockBytes, f.blockAlign);
     }
     // A decode buffer of no bytes could hold nothing either.
     if (!sized || int32_t(s.sourceBlockBytes) <= 0 || s.decodedBlockBytes == 0) {
@@ -113,10 +120,11 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
         if (second == 0 || second > 0xFFFFFFFFu) return wave_import::resDecodeFailed;
         s.decodedBlockBytes = uint32_t(second);
         if (acmStreamSize(stream.Get(), s.decodedBlockBytes, &s.sourceBlockBytes,
-                          ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR ||
-            int32_t(s.sourceBlockBytes) <= 0) {
+                          ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR) {
             return wave_import::resDecodeFailed;
         }
+        s.sourceBlockBytes = WholeBlocks(s.sourceBlockBytes, f.blockAlign);
+        if (int32_t(s.sourceBlockBytes) <= 0) return wave_import::resDecodeFailed;
     }
     return wave_import::resOk;
 }
@@ -124,11 +132,11 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
 }  // namespace
 
 DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const DataFacts& data,
-                                   StreamDescription& audio, FileInfoRecord& info) {
+                                   StreamDescription& audio, SampleReport& report) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     SetChannels(audio, f.channels, f.channels);
     audio.sampleType = kSampleCompressed;
-    info.sampleType = ReportedSampleType(kSampleCompressed);
+    report.type = kSampleCompressed;
 
     const auto* codecFormat = reinterpret_cast<const WAVEFORMATEX*>(s.codecFormat);
     s.decodeFormat = WAVEFORMATEX{};
@@ -144,9 +152,9 @@ DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const
     if (audio.bytesPerSample != 2 || s.decodeFormat.nChannels != f.channels) {
         return wave_import::resUnsupportedFormat;
     }
-    info.sampleRate = static_cast<float>(s.decodeFormat.nSamplesPerSec);
-    audio.accessFlags = kAccessFlagsCompressed;
-    info.accessFlags = kAccessFlagsCompressed;
+    report.rate = s.decodeFormat.nSamplesPerSec;
+    audio.sequentialOnly = true;
+    report.sequentialOnly = true;
 
     // A stream that lives only for the sizing of blocks and the length.
     TemporaryStream stream;

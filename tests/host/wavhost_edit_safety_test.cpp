@@ -13,7 +13,7 @@
 #include "eventually.h"
 #include "scratch_dir.h"
 #include "tool_runner.h"
-#include "wavhost_run.h"
+#include "wavhost_process.h"
 #include "win32/kernel.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "sndfile_reader.h"
 #include "tool_runner.h"
 #include "wav_builder.h"
-#include "wavhost_run.h"
+#include "wavhost_process.h"
 
 namespace {
 
