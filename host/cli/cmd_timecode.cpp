@@ -19,9 +19,9 @@
 #include "interrupt.h"
 #include "json_out.h"
 #include "riff_walk.h"
+#include "size_repair.h"
 #include "target_checks.h"
 #include "time_code_input.h"
-#include "size_repair.h"
 
 namespace wavhost {
 namespace {
@@ -193,9 +193,9 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                 ? name + ": "
                 : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
         const std::string hint = set ? EditRefusalHint(path, result) : std::string();
-        Complain("timecode", what + MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
-                                 (hint.empty() ? "" : ": " + hint) +
-                                 (set ? "; the old time code stays" : ""));
+        Complain("timecode",
+                 what + MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
+                     (hint.empty() ? "" : ": " + hint) + (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "cli_common.h"
@@ -31,21 +32,6 @@ constexpr char kSuffix[] = ".tmp";
 constexpr std::size_t kModuleSuffixRoom = 12;
 // Decimal digits of the largest process id (2^22 on Linux).
 constexpr std::size_t kPidDigits = 7;
-
-// Read where reading it leaves it alone: umask() sets it too, and a file a
-// module thread created meanwhile would miss it.
-mode_t CurrentUmask() {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    unsigned mask = 022;
-    if (status != nullptr) {
-        char line[128];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
-        }
-        std::fclose(status);
-    }
-    return mode_t(mask & 0777);
-}
 
 // name cut to at most bytes, never inside a UTF-8 sequence.
 std::string Shortened(const std::string& name, std::size_t bytes) {
@@ -118,19 +104,38 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string CreateTemporaryFor(const std::string& directory, const std::string& target) {
+std::string CreateTemporaryFor(const std::string& directory, const std::string& target,
+                               unsigned* newFileMode) {
     const std::string stem = StemOf(target);
     RemoveLeftovers(directory, stem);
-    const std::string pattern =
-        directory + "/" + stem + kTag + std::to_string(getpid()) + "-" + kRandom + kSuffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemps creates the file 0600: the work is nobody else's to read
-    // until it takes the target's place and its modes.
-    const int fd = mkostemps(name.data(), int(sizeof kSuffix - 1), O_CLOEXEC);
-    if (fd < 0) return {};
-    close(fd);
-    return name.data();
+    const std::string head = directory + "/" + stem + kTag + std::to_string(getpid()) + "-";
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = head;
+        for (std::size_t i = 0; i + 1 < sizeof kRandom; ++i)
+            path += kLetters[random() % (sizeof kLetters - 1)];
+        path += kSuffix;
+        // Created as any new file is, so that its mode shows what the umask
+        // makes of a new file; then at once its owner's alone: the work is
+        // nobody else's to read until it takes the target's place and modes.
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return {};
+        struct stat status {};
+        const bool ok = fstat(fd, &status) == 0 && fchmod(fd, 0600) == 0;
+        const int reason = errno;
+        close(fd);
+        if (!ok) {
+            unlink(path.c_str());
+            errno = reason;
+            return {};
+        }
+        if (newFileMode != nullptr) *newFileMode = status.st_mode & 0777;
+        return path;
+    }
+    errno = EEXIST;
+    return {};
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -143,6 +148,7 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     existed_ = false;
     std::string directory;
     std::string base;
+    bool newFile = false;
     if (stdout_) {
         name_ = "standard output";
         if (const auto refusal = TerminalRefusal(target)) {
@@ -174,18 +180,20 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
             *error = "cannot write " + target + ": a symbolic link to a missing file";
             return false;
         } else {
-            mode_ = 0666 & ~CurrentUmask();
+            newFile = true;
         }
         directory = discard_ ? TemporaryDirectory() : DirectoryOf(final_);
         base = discard_ ? "null-output" : BaseName(final_);
     }
-    work_ = CreateTemporaryFor(directory, base);
+    unsigned newFileMode = 0;
+    work_ = CreateTemporaryFor(directory, base, &newFileMode);
     if (work_.empty()) {
         *error = "cannot write " + (stdout_ ? std::string("standard output") : target) + ": " +
                  (stdout_ || discard_ ? "cannot create a temporary file in " + directory + ": " : "") +
                  std::strerror(errno);
         return false;
     }
+    if (newFile) mode_ = newFileMode;
     return true;
 }
 

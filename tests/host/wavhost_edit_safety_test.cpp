@@ -30,7 +30,8 @@ protected:
                                           " synth 0.2 sine 440"));
     }
 
-    wave_test::WavhostResult Run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) const {
+    wave_test::WavhostResult Run(const std::vector<std::string>& arguments,
+                                 const RunSetup& setup = {}) const {
         return wave_test::RunWavhost(arguments, scratch_.path(), setup);
     }
 
@@ -51,13 +52,14 @@ TEST_F(WavhostEdits, AnEditRefusesWhatIsNotARegularFile) {
     };
     const Case cases[] = {{fifo, "a FIFO"}, {folder, "a directory"}, {"/dev/null", "a character device"}};
     for (const Case& c : cases) {
-        for (const auto& edit : std::vector<std::vector<std::string>>{
-                 {"meta", c.target, "--set", "INAM", "--text", "x"},
-                 {"timecode", c.target, "--start", "10:00:00:00"}}) {
+        for (const auto& edit :
+             std::vector<std::vector<std::string>>{{"meta", c.target, "--set", "INAM", "--text", "x"},
+                                                   {"timecode", c.target, "--start", "10:00:00:00"}}) {
             SCOPED_TRACE(edit.front() + " on " + c.kind);
             const auto run = Run(edit);
             EXPECT_EQ(run.exitCode, 1) << run.err;
-            EXPECT_NE(run.err.find(std::string("it is ") + c.kind + ", not a regular file"), std::string::npos)
+            EXPECT_NE(run.err.find(std::string("it is ") + c.kind + ", not a regular file"),
+                      std::string::npos)
                 << run.err;
         }
     }
@@ -70,8 +72,9 @@ public:
     Holds(const std::string& path, int count) {
         const std::u16string wide(path.begin(), path.end());  // scratch paths are ASCII
         for (int i = 0; i < count; ++i) {
-            handles_.push_back(CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ,
-                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            handles_.push_back(CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
         }
     }
     ~Holds() { Release(); }
@@ -166,15 +169,32 @@ TEST_F(WavhostEdits, TimeCodeThatCannotBeIsRefusedAndTheFileUntouched) {
     EXPECT_EQ(FileText(file_), before);
 
     // What is a time code at its rate goes in.
-    for (const auto& good : std::vector<std::vector<std::string>>{{"--start", "23:59:59:24"},
-                                                                   {"--start", "10:10:00;00", "--rate", "29.97 DF"},
-                                                                   {"--start", "10:01:00;02", "--rate", "29.97 DF"}}) {
+    for (const auto& good :
+         std::vector<std::vector<std::string>>{{"--start", "23:59:59:24"},
+                                               {"--start", "10:10:00;00", "--rate", "29.97 DF"},
+                                               {"--start", "10:01:00;02", "--rate", "29.97 DF"}}) {
         std::vector<std::string> arguments = {"timecode", file_};
         arguments.insert(arguments.end(), good.begin(), good.end());
         const auto run = Run(arguments);
         EXPECT_EQ(run.exitCode, 0) << good[1] << ": " << run.err;
         const auto read = Run({"timecode", file_, "--json"});
         EXPECT_EQ(nlohmann::json::parse(read.out).value("start", ""), good[1]);
+    }
+}
+
+// A file size limit stands in for a full disk: a write past it fails with
+// "File too large".
+TEST_F(WavhostEdits, AnEditTheDiskCannotHoldNamesTheSystemsReason) {
+    const std::string before = FileText(file_);
+    const std::string limited = "(trap '' XFSZ; ulimit -f 16; '" + wave_test::WavhostPath() + "' ";
+    for (const std::string edit :
+         {"timecode " + wave_test::Quoted(file_) + " --set 10:00:00:00 25 tape '' ''",
+          "meta " + wave_test::Quoted(file_) + " --set ICMT --text " + std::string(20000, 'c')}) {
+        SCOPED_TRACE(edit.substr(0, 8));
+        const wave_test::ToolOutput run = wave_test::RunCapturing(limited + edit + ") 2>&1");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.out.find("File too large; the old "), std::string::npos) << run.out;
+        EXPECT_EQ(FileText(file_), before);
     }
 }
 

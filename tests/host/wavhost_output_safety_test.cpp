@@ -56,7 +56,8 @@ protected:
         return path;
     }
 
-    wave_test::WavhostResult Run(const std::vector<std::string>& arguments, const RunSetup& setup = {}) const {
+    wave_test::WavhostResult Run(const std::vector<std::string>& arguments,
+                                 const RunSetup& setup = {}) const {
         return RunWavhost(arguments, scratch_.path(), setup);
     }
 
@@ -137,7 +138,9 @@ TEST_F(WavhostOutputs, AnInterruptedRunNeverReplacesAFileThatWasThere) {
                 SCOPED_TRACE(std::string(command.name) + (signal == SIGINT ? " SIGINT" : " SIGTERM") +
                              (existed ? ", OUT existed" : ", OUT new"));
                 std::filesystem::remove(out);
-                if (existed) ASSERT_TRUE(wave_test::WriteFile(out, wave_test::Bytes(precious.begin(), precious.end())));
+                if (existed)
+                    ASSERT_TRUE(
+                        wave_test::WriteFile(out, wave_test::Bytes(precious.begin(), precious.end())));
                 StoppedTerminalRun run(command.arguments, scratch_.path());
                 ASSERT_TRUE(run.WaitUntilBlocked());
                 EXPECT_EQ(run.SignalAndFinish(signal), 128 + signal) << FileText(Path("run.stdout"));
@@ -195,8 +198,8 @@ TEST_F(WavhostOutputs, LeftoversOfAKilledRunAreSeenAndRemovedByTheNextWrite) {
     const std::string input = Sox("in.wav");
     const std::string out = Path("out.wav");
     {
-        StoppedTerminalRun killed({"trim", input, "--start", "0", "--frames", std::to_string(kFrames), "-o", out},
-                                  scratch_.path());
+        StoppedTerminalRun killed(
+            {"trim", input, "--start", "0", "--frames", std::to_string(kFrames), "-o", out}, scratch_.path());
         ASSERT_TRUE(killed.WaitUntilBlocked());
         EXPECT_EQ(killed.SignalAndFinish(SIGKILL), 128 + SIGKILL);
     }
@@ -326,7 +329,8 @@ TEST_F(WavhostOutputs, SplitPastTheLimitOfOutputsNeedsToBeAskedFor) {
     format.channels = kChannels;
     format.rate = 8000;
     const std::string input = Path("many.wav");
-    ASSERT_TRUE(wave_test::WriteFile(input, wave_test::SimpleWave(format, wave_test::Bytes(kChannels * 2 * 10, 1))));
+    ASSERT_TRUE(
+        wave_test::WriteFile(input, wave_test::SimpleWave(format, wave_test::Bytes(kChannels * 2 * 10, 1))));
     const auto refused = Run({"decode", input, "--split", "-o", Path("out.wav")});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("would write 80 files"), std::string::npos) << refused.err;
@@ -341,7 +345,8 @@ TEST_F(WavhostOutputs, SplitPastTheLimitOfOutputsNeedsToBeAskedFor) {
 TEST_F(WavhostOutputs, TheCommandLineKeepsItsSmallerPromises) {
     const std::string input = Sox("in.wav", 0.2);
     for (const char* flag : {"--help", "--version"}) {
-        const std::string command = std::string("'") + wave_test::WavhostPath() + "' " + flag + " >/dev/full 2>&1";
+        const std::string command =
+            std::string("'") + wave_test::WavhostPath() + "' " + flag + " >/dev/full 2>&1";
         EXPECT_NE(std::system(command.c_str()), 0) << flag << " into a full disk succeeded";
     }
 

@@ -70,7 +70,8 @@ inline pid_t StartWavhost(const std::vector<std::string>& arguments, const std::
     if (child != 0) return child;
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = setup.stdinFd >= 0 ? setup.stdinFd : open("/dev/null", O_RDONLY);
-    const int err = setup.stderrFd >= 0 ? setup.stderrFd : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err =
+        setup.stderrFd >= 0 ? setup.stderrFd : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
@@ -114,7 +115,8 @@ inline WavhostResult RunWavhost(const std::vector<std::string>& arguments, const
 // point every time. The work must be long enough to get a bar.
 class StoppedTerminalRun {
 public:
-    StoppedTerminalRun(const std::vector<std::string>& arguments, const std::string& folder) : folder_(folder) {
+    StoppedTerminalRun(const std::vector<std::string>& arguments, const std::string& folder)
+        : folder_(folder) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         const char* name = ptsname(master_);
@@ -184,7 +186,8 @@ private:
         auto pendingIn = [bit](const std::string& status, const char* key) {
             std::istringstream lines(FileText(status));
             for (std::string line; std::getline(lines, line);) {
-                if (line.rfind(key, 0) == 0) return (std::stoull(line.substr(std::string(key).size()), nullptr, 16) & bit) != 0;
+                if (line.rfind(key, 0) == 0)
+                    return (std::stoull(line.substr(std::string(key).size()), nullptr, 16) & bit) != 0;
             }
             return false;
         };

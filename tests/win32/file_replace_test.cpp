@@ -69,8 +69,8 @@ TEST_F(FileReplaceTest, TheReplacementTakesThePermissionsOfTheFileItReplacesLess
 TEST_F(FileReplaceTest, NothingToReplaceLeavesTheReplacementAsItWas) {
     CreateTemporary("copy", "new");
     SetLastError(0);
-    EXPECT_FALSE(ReplaceFileW(dir_.Wide("missing").c_str(), dir_.Wide("copy").c_str(), nullptr, 0, nullptr,
-                              nullptr));
+    EXPECT_FALSE(
+        ReplaceFileW(dir_.Wide("missing").c_str(), dir_.Wide("copy").c_str(), nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(ReadPosix(dir_.File("copy")), "new");
     EXPECT_EQ(ModeOf(dir_.File("copy")), 0600u);
