@@ -226,6 +226,13 @@ TEST_F(WavhostOutputs, LeftoversOfAKilledRunAreSeenAndRemovedByTheNextWrite) {
 TEST_F(WavhostOutputs, LinksAreFollowedOnlyWhereTheProtectedSymlinkRuleWould) {
     constexpr uid_t kUser = 24680;
     constexpr uid_t kOther = 13579;
+    if (geteuid() != 0) GTEST_SKIP() << "files owned by other users need root";
+    RunSetup asUser;
+    asUser.user = kUser;
+    // A checkout in a private folder keeps other users from the tool itself.
+    const auto reachable = Run({"--version"}, asUser);
+    if (reachable.exitCode != 0)
+        GTEST_SKIP() << "user " << kUser << " cannot run " << wave_test::WavhostPath();
     const std::string input = Sox("in.wav", 0.2);
     const std::string victims = Path("victim");
     ASSERT_EQ(mkdir(victims.c_str(), 0700), 0);
@@ -247,8 +254,6 @@ TEST_F(WavhostOutputs, LinksAreFollowedOnlyWhereTheProtectedSymlinkRuleWould) {
         {"another user's link in a private folder", closed, kOther, true},
         {"root's link in root's sticky folder", shared, 0, true},
     };
-    RunSetup asUser;
-    asUser.user = kUser;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
