@@ -86,12 +86,10 @@ std::optional<Md5> EmbeddedMd5(const std::string& path, const RiffFile& riff) {
         }
     }
     if (found == nullptr) return std::nullopt;
-    ReadOnlyFile file(path);
+    const auto body = ReadChunkBody(path, *found, 16);
+    if (!body || body->size() != 16) return std::nullopt;
     Md5 digest{};
-    if (file.get() == nullptr || fseeko(file.get(), off_t(found->offset + 8), SEEK_SET) != 0 ||
-        std::fread(digest.data(), 1, digest.size(), file.get()) != digest.size()) {
-        return std::nullopt;
-    }
+    std::copy(body->begin(), body->end(), digest.begin());
     return digest;
 }
 

@@ -271,7 +271,20 @@ int32_t Plan(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places
         return Refuse(plan, RepairRefusal::kTooLargeForRiff);
     places.framesKnown = FramesOf(*format, plan.dataSizeAfter, &places.frames);
     plan.factAfter = plan.factBefore;
-    if (plan.hasFact && places.framesKnown) plan.factAfter = std::min<uint64_t>(places.frames, UINT32_MAX);
+    if (plan.hasFact && places.framesKnown) {
+        // A last block a codec's stream only partly fills: any count within
+        // it is the writer's to state.
+        const uint64_t lastBlock = format->tag == 0x0002 || format->tag == 0x0011 || format->tag == 0x0031
+                                       ? format->samplesPerBlock
+                                       : 0;
+        const bool withinLastBlock =
+            lastBlock != 0 && plan.factBefore <= places.frames && plan.factBefore + lastBlock > places.frames;
+        if (withinLastBlock) {
+            places.frames = plan.factBefore;
+        } else {
+            plan.factAfter = std::min<uint64_t>(places.frames, UINT32_MAX);
+        }
+    }
     return kVfwOk;
 }
 
