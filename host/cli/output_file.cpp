@@ -25,7 +25,8 @@ namespace wavhost {
 namespace {
 
 constexpr char kTag[] = "~wavhost-";
-constexpr char kRandom[] = "XXXXXX";
+// Letters that tell two work files of one process apart.
+constexpr std::size_t kRandomLetters = 6;
 constexpr char kSuffix[] = ".tmp";
 // What the module appends to the work file's name for its copy during a
 // trim ("~trim-99.tmp"), which must fit in the folder's longest name too.
@@ -46,7 +47,7 @@ std::string Shortened(const std::string& name, std::size_t bytes) {
 // NAME_MAX.
 std::string StemOf(const std::string& target) {
     constexpr std::size_t kFixed =
-        sizeof kTag - 1 + kPidDigits + 1 + sizeof kRandom - 1 + sizeof kSuffix - 1 + kModuleSuffixRoom;
+        sizeof kTag - 1 + kPidDigits + 1 + kRandomLetters + sizeof kSuffix - 1 + kModuleSuffixRoom;
     return Shortened(target, NAME_MAX - kFixed);
 }
 
@@ -61,8 +62,9 @@ bool IsLeftover(const std::string& entry, const std::string& stem) {
     const std::size_t digits = at;
     while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && at - digits < kPidDigits)
         pid = pid * 10 + (entry[at++] - '0');
-    if (at == digits || pid <= 0 || at + 1 + 6 + 4 > entry.size() || entry[at] != '-') return false;
-    at += 1 + 6;
+    if (at == digits || pid <= 0 || at + 1 + kRandomLetters + 4 > entry.size() || entry[at] != '-')
+        return false;
+    at += 1 + kRandomLetters;
     if (entry.compare(at, 4, kSuffix) != 0) return false;
     at += 4;
     if (at != entry.size() && entry.compare(at, 6, "~trim-") != 0) return false;
@@ -113,8 +115,7 @@ std::string CreateTemporaryFor(const std::string& directory, const std::string& 
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = head;
-        for (std::size_t i = 0; i + 1 < sizeof kRandom; ++i)
-            path += kLetters[random() % (sizeof kLetters - 1)];
+        for (std::size_t i = 0; i < kRandomLetters; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
         path += kSuffix;
         // Created as any new file is, so that its mode shows what the umask
         // makes of a new file; then at once its owner's alone: the work is

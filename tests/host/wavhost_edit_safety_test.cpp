@@ -1,4 +1,4 @@
-// In-place edits (meta --set, timecode --set): what they refuse before
+// In-place edits (meta --set, timecode --set, repair): what they refuse before
 // touching the file, and how they wait for readers that hold it.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,7 +54,8 @@ TEST_F(WavhostEdits, AnEditRefusesWhatIsNotARegularFile) {
     for (const Case& c : cases) {
         for (const auto& edit :
              std::vector<std::vector<std::string>>{{"meta", c.target, "--set", "INAM", "--text", "x"},
-                                                   {"timecode", c.target, "--start", "10:00:00:00"}}) {
+                                                   {"timecode", c.target, "--start", "10:00:00:00"},
+                                                   {"repair", c.target}}) {
             SCOPED_TRACE(edit.front() + " on " + c.kind);
             const auto run = Run(edit);
             EXPECT_EQ(run.exitCode, 1) << run.err;
