@@ -51,12 +51,12 @@ std::string StemOf(const std::string& target) {
     return Shortened(target, NAME_MAX - kFixed);
 }
 
-// Whether entry is a temporary file of ours for stem whose writer is gone:
-// "<stem>~wavhost-<pid>-<6>.tmp", with the module's "~trim-N.tmp" after it
-// or not, <pid> no running process.
-bool IsLeftover(const std::string& entry, const std::string& stem) {
-    const std::string head = stem + kTag;
-    if (entry.compare(0, head.size(), head) != 0) return false;
+// Whether name is a temporary file of ours whose writer is gone:
+// head ("<stem>~wavhost-"), then "<pid>-<6>.tmp", with the module's
+// "~trim-N.tmp" after it or not, <pid> no running process.
+bool IsLeftover(const char* name, const std::string& head) {
+    if (std::strncmp(name, head.c_str(), head.size()) != 0) return false;
+    const std::string entry = name;
     std::size_t at = head.size();
     pid_t pid = 0;
     const std::size_t digits = at;
@@ -75,9 +75,11 @@ bool IsLeftover(const std::string& entry, const std::string& stem) {
 void RemoveLeftovers(const std::string& directory, const std::string& stem) {
     DIR* folder = opendir(directory.c_str());
     if (folder == nullptr) return;
+    // A folder may hold many thousands of files: each costs one comparison.
+    const std::string head = stem + kTag;
     std::vector<std::string> gone;
     while (const dirent* entry = readdir(folder)) {
-        if (IsLeftover(entry->d_name, stem)) gone.push_back(entry->d_name);
+        if (IsLeftover(entry->d_name, head)) gone.push_back(entry->d_name);
     }
     closedir(folder);
     for (const std::string& name : gone) unlink((directory + "/" + name).c_str());
