@@ -45,7 +45,8 @@ constexpr const char kProse[] =
     "the broadcast extension, the iXML summary, the INFO tags by name and the\n"
     "cue points), then the file's RIFF chunks with their offsets and sizes.\n"
     "A header that disagrees with the file's size is a warning on stderr.\n"
-    "Several files give one block each, or with --json one array of objects;\n"
+    "Several files give one block each, or with --json one array of objects\n"
+    "(--json-array gives an array for one file too);\n"
     "the exit code is 1 if any file failed. FILE - reads standard input.\n"
     "--levels reads every sample through the module, as waveform does, for\n"
     "each channel's peak, RMS and count of clipped samples (at or beyond full\n"
@@ -58,6 +59,7 @@ constexpr const char kProse[] =
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    bool jsonArray = false;
     bool jsonLines = false;
     bool csv = false;
     bool recursive = false;
@@ -305,6 +307,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
 
     std::string chunkError;
     const auto riff = WalkRiff(path, &chunkError);
+    chunkError = input.InTermsOfName(chunkError);
     const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
 
     std::vector<Stream> streams;
@@ -564,8 +567,9 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
         Complain("info", "interrupted");
         return kExitCancelled;
     }
-    // One file gives one object, as scripts for a single file expect.
-    if (options.json) PrintJson(list.size() == 1 ? list.front() : list);
+    // One file gives one object, as scripts for a single file expect, unless
+    // the script takes any number of files alike.
+    if (options.json) PrintJson(list.size() == 1 && !options.jsonArray ? list.front() : list);
     return allOk ? kExitOk : kExitFailure;
 }
 
@@ -600,6 +604,9 @@ void AddInfoCommand(CLI::App& app, CommandLine& line) {
     command->add_option("-j,--jobs", options->jobs, "files described at once (default: one a processor)")
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
+    command->add_flag_callback(
+        "--json-array", [options] { options->json = options->jsonArray = true; },
+        "print JSON, an array even for one file");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }
