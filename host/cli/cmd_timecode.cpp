@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "corvex/time_code.h"
 #include "descriptive_metadata.h"
 #include "file_kind.h"
 #include "format_names.h"
@@ -77,6 +78,35 @@ void WriteField(wave_import::TimeCodeRecord& record, int i, const std::string& v
     text[length] = '\0';
 }
 
+void WarnIfCut(int i, const std::string& value) {
+    if (value.size() < kFields[i].capacity) return;
+    Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
+                             std::to_string(kFields[i].capacity - 1) + " characters");
+}
+
+// Sets the strings given through the library on a handle of the tool's own,
+// beside the module's reader.
+int32_t UpdateNamedStrings(const std::string& path, const std::array<std::optional<std::string>, 5>& named) {
+    TimeCodeBlock block{};
+    char* const fields[5] = {block.string1, block.string2, block.string3, block.string4, block.string5};
+    uint32_t mask = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (!named[i]) continue;
+        WarnIfCut(i, *named[i]);
+        // The module's record limits, which are narrower than the block's.
+        const std::size_t length = std::min(named[i]->size(), kFields[i].capacity - 1);
+        std::memcpy(fields[i], named[i]->data(), length);
+        mask |= 1u << i;
+    }
+    const std::u16string wide = host_app::ToUtf16(path);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kVfwIoError;
+    const int32_t result = vfwUpdateTimeData(file, &block, mask);
+    CloseHandle(file);
+    return result;
+}
+
 int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     const bool byName =
         std::any_of(options.named.begin(), options.named.end(), [](const auto& s) { return s.has_value(); });
@@ -120,22 +150,17 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             Complain("timecode", OpenFailure(name, opened, set));
             return kExitFailure;
         }
-        // Strings not named stay as the file has them.
-        if (byName) result = file.GetTimeCode(record);
-        if (set && result == wave_import::resOk) {
-            std::array<std::string, 5> values;
-            for (int i = 0; i < 5; ++i) {
-                values[i] = byName ? options.named[i].value_or(ReadField(record, i))
-                                   : options.arguments[std::size_t(1 + i)];
-            }
+        if (byName) {
+            // The strings named change and the others stay as the file has
+            // them when the write holds it, so that two updates at once
+            // both stand: the library reads and writes under one hold.
+            result = UpdateNamedStrings(path, options.named);
+        } else if (set) {
             record = wave_import::TimeCodeRecord{};
             record.valid = wave_import::kRecordValid;
             for (int i = 0; i < 5; ++i) {
-                const std::string& value = values[i];
-                if (value.size() >= kFields[i].capacity) {
-                    Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
-                                             std::to_string(kFields[i].capacity - 1) + " characters");
-                }
+                const std::string& value = options.arguments[std::size_t(1 + i)];
+                WarnIfCut(i, value);
                 WriteField(record, i, value);
             }
             result = file.SetTimeCode(record);

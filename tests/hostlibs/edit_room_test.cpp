@@ -46,7 +46,8 @@ struct PeerAudio {
 PeerAudio DecodeWithPeers(const std::string& path) {
     PeerAudio audio;
     audio.sndfile = DecodeWithSndfile(path);
-    const auto ffmpeg = RunCapturing("ffmpeg -v error -nostdin -i " + Quoted(path) + " -f s32le - 2>/dev/null");
+    const auto ffmpeg =
+        RunCapturing("ffmpeg -v error -nostdin -i " + Quoted(path) + " -f s32le - 2>/dev/null");
     if (ffmpeg.exitCode == 0) audio.ffmpeg = ffmpeg.out;
     const auto sox = RunCapturing("sox " + Quoted(path) + " -t s32 - 2>/dev/null");
     if (sox.exitCode == 0) audio.sox = sox.out;
@@ -88,7 +89,9 @@ struct Rewrite {
 
 const Rewrite kRewrites[] = {
     {"INFO title",
-     [](HANDLE h, int round) { return SetItem(h, "INAM", "Title " + std::string(std::size_t(round % 7), 'x')); }},
+     [](HANDLE h, int round) {
+         return SetItem(h, "INAM", "Title " + std::string(std::size_t(round % 7), 'x'));
+     }},
     {"chunk item",
      [](HANDLE h, int round) {
          const Bytes body(std::size_t(100 + 37 * (round % 5)), uint8_t(round));
@@ -200,17 +203,35 @@ TEST_F(EditRoom, TakesFillerBeforeTheDataAndAppendsOnlyWhereSafe) {
         {"JUNK with room to spare", {fmt, Chunk("JUNK", Bytes(400)), data}, {}, Where::BeforeData, kVfwOk},
         {"PAD of exactly the item", {fmt, Chunk("PAD ", Bytes(100)), data}, {}, Where::BeforeData, kVfwOk},
         {"FLLR too short for the item and a filler header",
-         {fmt, Chunk("FLLR", Bytes(104)), data}, {}, Where::Appended, kVfwOk},
-        {"filler only after the data", {fmt, data, Chunk("JUNK", Bytes(400))}, {}, Where::FillerAfterData,
+         {fmt, Chunk("FLLR", Bytes(104)), data},
+         {},
+         Where::Appended,
+         kVfwOk},
+        {"filler only after the data",
+         {fmt, data, Chunk("JUNK", Bytes(400))},
+         {},
+         Where::FillerAfterData,
          kVfwOk},
         {"the ds64 room right after the header",
-         {Chunk("JUNK", Bytes(100)), fmt, data}, {}, Where::Appended, kVfwOk},
+         {Chunk("JUNK", Bytes(100)), fmt, data},
+         {},
+         Where::Appended,
+         kVfwOk},
         {"data of size 0, no room", {fmt, emptyData}, {}, Where::Refused, kVfwNoRoom},
-        {"data of size 0, room before it", {fmt, Chunk("JUNK", Bytes(200)), emptyData}, {}, Where::BeforeData,
+        {"data of size 0, room before it",
+         {fmt, Chunk("JUNK", Bytes(200)), emptyData},
+         {},
+         Where::BeforeData,
          kVfwOk},
         {"another program's trailer, room before the data",
-         {fmt, Chunk("JUNK", Bytes(200)), data}, Bytes{'T', 'A', 'G', 1, 2, 3}, Where::BeforeData, kVfwOk},
-        {"another program's trailer, no room", {fmt, data}, Bytes{'T', 'A', 'G', 1, 2, 3}, Where::Refused,
+         {fmt, Chunk("JUNK", Bytes(200)), data},
+         Bytes{'T', 'A', 'G', 1, 2, 3},
+         Where::BeforeData,
+         kVfwOk},
+        {"another program's trailer, no room",
+         {fmt, data},
+         Bytes{'T', 'A', 'G', 1, 2, 3},
+         Where::Refused,
          kVfwNotAtEnd},
     };
     for (const Case& c : cases) {
