@@ -30,7 +30,13 @@ struct DescriptiveMetadata {
     std::vector<CueEntry> cues;
     bool hasTimeCode = false;
     std::array<std::string, 5> timeCode;
+    // Items past kLargestDescriptiveItem, not read: "iXML of 1300000000 bytes".
+    std::vector<std::string> tooLarge;
 };
+
+// Descriptive items are a few kilobytes; one past this is not held in
+// memory to be shown or copied.
+inline constexpr uint32_t kLargestDescriptiveItem = 64u << 20;
 
 // labels: the cue labels of the file's LIST adtl chunk, read by the caller.
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
@@ -46,8 +52,9 @@ extern const std::array<const char*, 5> kTimeCodeNames;
 
 // Copies bext (its time reference moved on by startFrame), iXML (its
 // timestamp moved likewise) and the INFO items of source onto destination,
-// opened for writing; 0 or the first failing selector's result, with the
-// item in *what.
+// opened for writing, one item at a time; 0 or the first failing selector's
+// result, with the item in *what (kVfwTooLarge for an item past
+// kLargestDescriptiveItem, its size in *what).
 int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::ImportedFile& destination,
                                 uint64_t startFrame, std::string* what);
 

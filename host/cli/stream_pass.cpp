@@ -17,8 +17,8 @@ constexpr uint64_t kBarFromFrames = 4 * uint64_t(kRequestFrames);
 
 }  // namespace
 
-bool ImportEveryFrame(host_app::ImportedFile& file, uint64_t frames, const char* label, const PlanarTake& take,
-                      uint64_t* passed, std::string* error) {
+bool ImportEveryFrame(host_app::ImportedFile& file, uint64_t frames, const char* label,
+                      const PlanarTake& take, uint64_t* passed, std::string* error) {
     std::vector<std::vector<float>> planar;
     ProgressBar bar(label, frames, kBarFromFrames);
     // Reading from the first frame on suits sequential-only files as well:

@@ -11,15 +11,15 @@
 
 namespace wavhost {
 
-using PlanarTake = std::function<void(const std::vector<std::vector<float>>& planar, uint64_t firstFrame,
-                                      uint32_t frames)>;
+using PlanarTake =
+    std::function<void(const std::vector<std::vector<float>>& planar, uint64_t firstFrame, uint32_t frames)>;
 
 // Imports frames frames of the described stream in large requests, with a
 // progress bar labelled label, handing each request's buffers to take;
 // *passed counts the frames handed over. False with the reason in *error.
 // Ctrl-C inside an InterruptScope stops it early with true: the caller
 // checks Interrupted().
-bool ImportEveryFrame(host_app::ImportedFile& file, uint64_t frames, const char* label, const PlanarTake& take,
-                      uint64_t* passed, std::string* error);
+bool ImportEveryFrame(host_app::ImportedFile& file, uint64_t frames, const char* label,
+                      const PlanarTake& take, uint64_t* passed, std::string* error);
 
 }  // namespace wavhost

@@ -47,8 +47,13 @@ const Source kSources[] = {
                           Chunk("data", Pcm16(4800))});
      }},
     {"bext alone",
-     [] { return ByteWave({Mono16Format(48000), Chunk("bext", BextAt(0)), Chunk("data", Pcm16(4800))}); }},
-    {"neither", [] { return ByteWave({Mono16Format(48000), Chunk("data", Pcm16(4800))}); }},
+     [] {
+         return ByteWave({Mono16Format(48000), Chunk("bext", BextAt(0)), Chunk("data", Pcm16(4800))});
+     }},
+    {"neither",
+     [] {
+         return ByteWave({Mono16Format(48000), Chunk("data", Pcm16(4800))});
+     }},
 };
 
 class TimeCodeAtomic : public ::testing::Test {
