@@ -93,7 +93,9 @@ Bytes CueLabels(std::size_t n) {
     return Wave(b);
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 std::string BinDir() {
     char self[PATH_MAX];

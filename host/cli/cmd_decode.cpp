@@ -20,6 +20,7 @@
 #include "riff_walk.h"
 #include "sound_writer.h"
 #include "standard_output.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
@@ -39,6 +40,8 @@ constexpr uint32_t kChunkFrames = 65536;
 // Shorter work finishes before a bar would be read.
 constexpr uint64_t kBarFromFrames = 4 * uint64_t(kChunkFrames);
 constexpr int32_t kMaxStreams = 65536;
+// More files than this from one --split is asked for by --max-outputs.
+constexpr uint64_t kDefaultMaxOutputs = 64;
 
 struct Request {
     uint64_t start = 0;
@@ -52,6 +55,7 @@ struct DecodeOptions {
     Request request;
     Encoding encoding = Encoding::kFloat;
     bool split = false;
+    uint64_t maxOutputs = kDefaultMaxOutputs;
 };
 
 // Outputs 0..5 of the module's layout (front left, front right, back left,
@@ -150,9 +154,13 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
     SoundWriter writer;
     if (!output.Create(target, &error) ||
         !writer.Open(output.WorkPath(), channels, uint32_t(rate), mask, options.encoding, count, &error) ||
-        !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error) ||
-        !output.Commit(&error)) {
+        !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error)) {
         Complain("decode", output.InTermsOfTarget(error));
+        return false;
+    }
+    const bool part = writer.FramesWritten() < count;
+    if (!(part ? output.CommitPart(&error) : output.Commit(&error))) {
+        Complain("decode", (part ? "interrupted: " : "") + output.InTermsOfTarget(error));
         return false;
     }
     if (writer.ClippedSamples() > 0) {
@@ -178,6 +186,8 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.split && options.out == "-")
         return UsageError("decode", "--split writes several files, not -");
     if (const auto refusal = TerminalRefusal(options.out)) return UsageError("decode", *refusal);
+    if (!options.request.allFrames && options.request.frames == 0)
+        return UsageError("decode", "--frames 0 asks for no frames");
     const std::string& out = options.out;
     const bool split = options.split;
 
@@ -190,7 +200,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
-    if (SameFile(path, out)) return UsageError("decode", "OUT would overwrite FILE");
+    if (const auto refusal = OverwriteRefusal(path, out)) return UsageError("decode", *refusal);
 
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
@@ -210,6 +220,19 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
         Complain("decode", OpenFailure(name, opened, false));
         return kExitFailure;
     }
+    if (split) {
+        // Counted before any is written: a crafted header can claim tens of
+        // thousands of streams, each a file.
+        int32_t streams = 1;
+        while (streams < kMaxStreams && file.Describe(streams - 1) == wave_import::resMoreChannels) ++streams;
+        if (uint64_t(streams) > options.maxOutputs) {
+            Complain("decode", "--split would write " + std::to_string(streams) +
+                                   " files, one per stream of " + name + "; more than " +
+                                   std::to_string(options.maxOutputs) + " need --max-outputs " +
+                                   std::to_string(streams));
+            return kExitFailure;
+        }
+    }
     for (int32_t index = 0; index < kMaxStreams && !Interrupted(); ++index) {
         const int32_t result = file.Describe(index);
         if (result != wave_import::resOk && result != wave_import::resMoreChannels &&
@@ -219,7 +242,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
             return kExitFailure;
         }
         const std::string target = split ? StreamPath(out, index) : out;
-        if (SameFile(path, target)) return UsageError("decode", target + " would overwrite FILE");
+        if (const auto refusal = OverwriteRefusal(path, target)) return UsageError("decode", *refusal);
         if (!DecodeStream(file, target, options, ModuleUsesMaskLayout(format)))
             return Interrupted() ? kExitCancelled : kExitFailure;
         if (!split || result != wave_import::resMoreChannels) break;
@@ -264,6 +287,11 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
         ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}));
     command->add_flag("--split", options->split,
                       "one mono file per stream the module presents, named OUT-<stream>.wav");
+    command
+        ->add_option("--max-outputs", options->maxOutputs,
+                     "the most files --split may write (default " + std::to_string(kDefaultMaxOutputs) + ")")
+        ->type_name("N")
+        ->check(WholeNumber("a count of files"));
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunDecode(*options, line.global); }; });
 }

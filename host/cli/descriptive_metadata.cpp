@@ -54,7 +54,7 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
         m.bext = corvex::ParseBext(bext->data(), bext->size());
     if (!tooLarge.empty()) m.tooLarge.push_back(std::move(tooLarge));
     tooLarge.clear();
-    if (const auto ixml = Item(file, "iXML", &tooLarge)) m.ixml = corvex::ParseIxml(Text(*ixml));
+    m.ixml = ReadIxml(file, &tooLarge);
     if (!tooLarge.empty()) m.tooLarge.push_back(std::move(tooLarge));
     for (const uint32_t code : corvex::InfoCodes()) {
         std::vector<uint8_t> text;
@@ -82,9 +82,25 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
     return m;
 }
 
+std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file, std::string* tooLarge) {
+    if (const auto ixml = Item(file, "iXML", tooLarge)) return corvex::ParseIxml(Text(*ixml));
+    return std::nullopt;
+}
+
+bool TimeCodeRateAssumed(const std::string& rate, const std::optional<corvex::IxmlFields>& ixml,
+                         const std::optional<RiffFile>& riff) {
+    if (rate.empty()) return true;
+    // "ctcd" holds the strings the library last stored, its rate among them.
+    return !(ixml && !ixml->timecodeRate.empty()) && !(riff && FindChunk(*riff, "ctcd") != nullptr);
+}
+
+std::string RateShown(const std::string& rate, bool assumed) {
+    return assumed ? (rate.empty() ? "25" : rate) + " (assumed: the file states no rate)" : rate;
+}
+
 void PrintDescriptiveMetadata(const DescriptiveMetadata& m) {
     if (m.hasTimeCode) {
-        Line("Time code", m.timeCode[0] + (m.timeCode[1].empty() ? "" : " at " + m.timeCode[1]));
+        Line("Time code", m.timeCode[0] + " at " + RateShown(m.timeCode[1], m.rateAssumed));
     }
     if (m.bext) {
         const corvex::BextFields& b = *m.bext;
@@ -179,6 +195,7 @@ void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
     if (m.hasTimeCode) {
         Json timeCode = Json::object();
         for (std::size_t i = 0; i < kTimeCodeNames.size(); ++i) timeCode[kTimeCodeNames[i]] = m.timeCode[i];
+        timeCode["rate_assumed"] = m.rateAssumed;
         out["time_code"] = std::move(timeCode);
     } else {
         out["time_code"] = nullptr;

@@ -14,6 +14,7 @@
 #include "corvex/broadcast_wave.h"
 #include "host_app/host.h"
 #include "json_out.h"
+#include "riff_walk.h"
 
 namespace wavhost {
 
@@ -30,6 +31,7 @@ struct DescriptiveMetadata {
     std::vector<CueEntry> cues;
     bool hasTimeCode = false;
     std::array<std::string, 5> timeCode;
+    bool rateAssumed = false;  // the file states no rate: the library's 25 stands in
     // Items past kLargestDescriptiveItem, not read: "iXML of 1300000000 bytes".
     std::vector<std::string> tooLarge;
 };
@@ -41,6 +43,19 @@ inline constexpr uint32_t kLargestDescriptiveItem = 64u << 20;
 // labels: the cue labels of the file's LIST adtl chunk, read by the caller.
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
                                             const std::vector<std::pair<uint32_t, std::string>>& labels);
+
+// Whether the rate of a file's time code (rate, as the library reads it) is
+// only the library's assumption of 25: the library names none, or neither
+// iXML nor the library's own time code chunk states one.
+bool TimeCodeRateAssumed(const std::string& rate, const std::optional<corvex::IxmlFields>& ixml,
+                         const std::optional<RiffFile>& riff);
+
+// The rate as shown: an assumed one says so.
+std::string RateShown(const std::string& rate, bool assumed);
+
+// The file's iXML fields, read through the metadata selector; nullopt for
+// an iXML past kLargestDescriptiveItem, which *tooLarge (where given) names.
+std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file, std::string* tooLarge = nullptr);
 
 // Lines for the text form of info, each "Name         : value".
 void PrintDescriptiveMetadata(const DescriptiveMetadata& metadata);
