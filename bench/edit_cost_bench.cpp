@@ -116,6 +116,12 @@ uint32_t Reversed(const char* code) {
            (uint32_t(uint8_t(code[2])) << 8) | uint8_t(code[3]);
 }
 
+void GetTitle(HANDLE h) {
+    char text[16];
+    uint32_t size = sizeof text;
+    vfwGetMetaData(h, 0x4D414E49u, text, &size);  // "INAM" in memory order
+}
+
 // Seconds and peak resident kilobytes of a command run through the shell.
 std::pair<double, long> RunMeasured(const std::string& command) {
     const auto t0 = Clock::now();
@@ -148,24 +154,14 @@ int main(int argc, char** argv) {
         std::function<void(HANDLE)> run;
     };
     const Call calls[] = {
-        {"get an INFO item, JUNK chunks", JunkChunks,
-         [](HANDLE h) {
-             char text[16];
-             uint32_t size = sizeof text;
-             vfwGetMetaData(h, 0x4D414E49u, text, &size);
-         }},
+        {"get an INFO item, JUNK chunks", JunkChunks, GetTitle},
         {"get the time code, JUNK chunks", JunkChunks,
          [](HANDLE h) {
              char s[5][256];
              int32_t k[4];
              vfwGetTimeCode(h, s[0], &k[0], &k[1], s[1], &k[2], &k[3], s[2], s[3], s[4]);
          }},
-        {"get an INFO item, INFO items", InfoItems,
-         [](HANDLE h) {
-             char text[16];
-             uint32_t size = sizeof text;
-             vfwGetMetaData(h, 0x4D414E49u, text, &size);
-         }},
+        {"get an INFO item, INFO items", InfoItems, GetTitle},
         {"set an INFO item, INFO items", InfoItems,
          [](HANDLE h) { vfwSetMetaData(h, Reversed("INAM"), "title", 5); }},
     };

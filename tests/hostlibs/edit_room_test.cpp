@@ -105,15 +105,7 @@ const Rewrite kRewrites[] = {
      }},
 };
 
-class EditRoom : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        path_ = dir_.File("take.wav");
-    }
-    ScratchDir dir_;
-    std::string path_;
-};
+class EditRoom : public ScratchTakeTest {};
 
 TEST_F(EditRoom, TwentyRewritesKeepTheFileWithinAFewKilobytes) {
     for (const Source& source : kSources) {

@@ -56,11 +56,10 @@ const Source kSources[] = {
      }},
 };
 
-class TimeCodeAtomic : public ::testing::Test {
+class TimeCodeAtomic : public ScratchTakeTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        path_ = dir_.File("take.wav");
+        ScratchTakeTest::SetUp();
         win32_fault::Reset();
     }
     void TearDown() override { win32_fault::Reset(); }
@@ -79,9 +78,6 @@ protected:
         EXPECT_EQ(WriteTimeCode(path_, kNew), kVfwOk) << what << ": the next write fails";
         EXPECT_EQ(StateOf(path_), "new") << what;
     }
-
-    ScratchDir dir_;
-    std::string path_;
 };
 
 TEST_F(TimeCodeAtomic, AKillAtAnyWriteLeavesAllFiveOldOrAllNew) {
