@@ -178,13 +178,17 @@ int32_t SetInfoItem(HANDLE file, uint32_t id, const void* buffer, uint32_t size)
         }
         newAt = at;
     }
-    for (std::size_t i = 0; i < lists.chunks.size(); ++i) {
-        const int32_t status = editor.Retire(lists.chunks[i].headerAt);
+    for (const ChildChunk& list : lists.chunks) {
+        const int32_t status = editor.Retire(list.headerAt);
         if (status == kVfwOk) continue;
-        const bool committed =
-            std::none_of(lists.chunks.begin() + std::ptrdiff_t(i), lists.chunks.end(),
-                         [&](const ChildChunk& old) { return newAt ? old.headerAt > *newAt : true; });
-        if (committed) return kVfwOk;
+        // The lists as they stand now tell whether the item already reads new.
+        InfoLists now;
+        if (ReadInfoLists(file, editor.layout(), &now) == kVfwOk) {
+            const auto item = std::find_if(now.items.begin(), now.items.end(),
+                                           [&](const InfoItem& i) { return i.id == id; });
+            if (text.empty() ? item == now.items.end() : item != now.items.end() && item->text == text)
+                return kVfwOk;
+        }
         if (newAt) editor.Retire(*newAt);
         return status;
     }

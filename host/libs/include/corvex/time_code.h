@@ -101,12 +101,12 @@ int32_t vfwUpdateTimeData(HANDLE file, const TimeCodeBlock* block, uint32_t fiel
 int32_t vfwGetMetaData(HANDLE file, uint32_t type, void* buffer, uint32_t* size);
 // type has its bytes reversed: the first character in the most significant
 // byte. Needs a handle open for writing; identifiers that shape how the audio
-// is read are refused (kVfwProtectedChunk), and so is any file whose first
-// RIFF chunk does not end it (kVfwNotAtEnd), but for what an interrupted
-// write left after it, which goes. A bext item shorter than its 602 fixed
-// bytes is refused (kVfwBadArgument). An INFO item's text may not hold a
-// NUL; an empty one removes the item; the INFO lists are rewritten as one,
-// and refused past 16 MiB (kVfwTooLarge).
+// is read are refused (kVfwProtectedChunk). What an interrupted write left
+// after the first RIFF chunk goes; other bytes there stay. A bext item
+// shorter than its 602 fixed bytes is refused (kVfwBadArgument), and an
+// append past the file's size limit (kVfwTooLarge). An INFO item's text
+// may not hold a NUL; an empty one removes the item; the INFO lists are
+// rewritten as one, and refused past 16 MiB (kVfwTooLarge).
 //
 // Where a changed chunk goes: into filler room (JUNK, PAD, FLLR, or a copy
 // an earlier write retired) that it fits exactly or with room left for a
