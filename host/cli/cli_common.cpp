@@ -96,6 +96,16 @@ std::string MediaResultText(int32_t result) {
         case kVfwBusy:
             message = "media library: another thread is writing the file through the same handle";
             break;
+        case kVfwTooLarge:
+            message =
+                "media library: too large: the change would take the file past its size limit (4 GiB for a "
+                "RIFF file), or an item is larger than can be held";
+            break;
+        case kVfwNoRoom:
+            message =
+                "media library: no room: the data chunk states a size of 0, so readers take everything after "
+                "it as audio, and no filler before it fits the item";
+            break;
     }
     if (message == nullptr || result >= 0) return ResultText(result);
     return std::to_string(result) + " (" + message + ")";

@@ -344,6 +344,10 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
     const std::optional<Md5> embeddedMd5 = riff ? EmbeddedMd5(path, *riff) : std::nullopt;
     const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
     for (const std::string& warning : warnings) Complain("info", "warning: " + name + ": " + warning);
+    for (const std::string& item : descriptive.tooLarge) {
+        Complain("info", "warning: " + name + ": " + item + " is too large to show (the limit is " +
+                             std::to_string(kLargestDescriptiveItem >> 20) + " MiB)");
+    }
 
     const int32_t firstResult = streams.empty() ? opened : streams.front().result;
     const bool ok = !streams.empty() && Described(firstResult);

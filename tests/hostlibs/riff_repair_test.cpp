@@ -217,7 +217,9 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
         EXPECT_EQ(decoded->frames, int64_t(c.dataSize / blockAlign));
     }
     // A second repair finds nothing to do, and the file takes metadata unless
-    // another program's bytes stand after it.
+    // another program's bytes stand after it, or an empty data chunk that
+    // readers take as reaching the end (with no filler before it) would
+    // have the item after it.
     KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
     corvex::RepairPlan again;
     ASSERT_EQ(corvex::PlanRiffRepair(file.get(), {}, &again), kVfwOk);
@@ -225,7 +227,9 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
     const std::string title = "after repair";
     const int32_t set =
         vfwSetMetaData(file.get(), FirstCharacterHigh("INAM"), title.data(), uint32_t(title.size()));
-    EXPECT_EQ(set, c.trailing == corvex::TrailingKind::kNone ? kVfwOk : kVfwNotAtEnd);
+    EXPECT_EQ(set, c.trailing != corvex::TrailingKind::kNone ? kVfwNotAtEnd
+                   : c.dataSize == 0                         ? kVfwNoRoom
+                                                             : kVfwOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, RiffRepair, ::testing::ValuesIn(kCases),
