@@ -226,7 +226,6 @@ bool MeasureLoudness(Session& session, const std::string& path, const std::strin
     }
     const int64_t frameCount = info.frameCount;  // the record is packed: copied, never referred to
     uint64_t passed = 0;
-    const int64_t frameCount = info.frameCount;  // copied out of the packed record
     if (!ImportEveryFrame(
             file, uint64_t(std::max<int64_t>(frameCount, 0)), "loudness",
             [&](const std::vector<std::vector<float>>& planar, uint64_t, uint32_t n) {
