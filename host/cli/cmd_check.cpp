@@ -19,7 +19,7 @@ constexpr const char kProse[] =
     "misread it, and whether 'wavhost repair' mends it. An error is a finding a\n"
     "reader gets the audio wrong by; a warning one a reader may. The codes are\n"
     "stable, for scripts: riff-size, data-size-past-end, data-size-zero,\n"
-    "data-size-grown, data-partial-frame, missing-pad-byte, trailing-bytes,\n"
+    "data-partial-frame, missing-pad-byte, trailing-bytes,\n"
     "fact-count, block-align, byte-rate, channel-mask, valid-bits, bext-size,\n"
     "bext-version, bext-range, ixml-parse, info-text, cue-past-end,\n"
     "several-data-chunks, format-after-data, no-format-chunk, no-data-chunk,\n"
