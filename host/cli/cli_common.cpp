@@ -111,6 +111,13 @@ std::string MediaResultText(int32_t result) {
     return std::to_string(result) + " (" + message + ")";
 }
 
+std::string Renamed(std::string message, const std::string& from, const std::string& to) {
+    if (from.empty()) return message;
+    for (std::size_t at = 0; (at = message.find(from, at)) != std::string::npos; at += to.size())
+        message.replace(at, from.size(), to);
+    return message;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};

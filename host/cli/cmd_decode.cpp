@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -180,6 +181,18 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
     return true;
 }
 
+// The tool reads the header before the module opens the file: a file whose
+// size changed in between (a writer still at work, a copy cut short) is
+// decoded as the module found it, which is not what the header check said.
+void WarnIfResized(const std::string& name, const std::string& path, const std::optional<RiffFile>& riff) {
+    std::error_code error;
+    const uintmax_t now = std::filesystem::file_size(path, error);
+    if (!riff || error || now == riff->fileSize) return;
+    Complain("decode", "warning: " + name + " changed while it was read (" + std::to_string(riff->fileSize) +
+                           " bytes, then " + std::to_string(now) +
+                           "): the decode holds what the module found");
+}
+
 int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("decode", "expects one FILE");
     if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav (- for standard output)");
@@ -241,6 +254,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
                                    "; the module refuses it: " + ResultText(result));
             return kExitFailure;
         }
+        if (index == 0) WarnIfResized(name, path, riff);
         const std::string target = split ? StreamPath(out, index) : out;
         if (const auto refusal = OverwriteRefusal(path, target)) return UsageError("decode", *refusal);
         if (!DecodeStream(file, target, options, ModuleUsesMaskLayout(format)))

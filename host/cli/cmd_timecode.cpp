@@ -168,6 +168,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     wave_import::TimeCodeRecord record{};
     int32_t result = wave_import::resOk;
     bool rateAssumed = false;
+    std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened =
@@ -190,6 +191,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             // them when the write holds it, so that two updates at once
             // both stand: the library reads and writes under one hold.
             result = UpdateNamedStrings(path, options.named);
+            if (result == kVfwIoError) systemReason = LastSystemError();
         } else if (set && result == wave_import::resOk) {
             record = wave_import::TimeCodeRecord{};
             record.valid = wave_import::kRecordValid;
@@ -199,6 +201,8 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                 WriteField(record, i, value);
             }
             result = file.SetTimeCode(record);
+            // Before the close, which leaves a reason of its own.
+            if (result == wave_import::resIoFailed || result == kVfwIoError) systemReason = LastSystemError();
         } else if (!set) {
             result = file.GetTimeCode(record);
             if (result == wave_import::resOk) {
@@ -217,8 +221,9 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                 ? name + ": "
                 : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
         const std::string hint = set ? EditRefusalHint(path, result) : std::string();
-        Complain("timecode", what + MediaResultText(result) + (hint.empty() ? "" : ": " + hint) +
-                                 (set ? "; the old time code stays" : ""));
+        Complain("timecode",
+                 what + MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
+                     (hint.empty() ? "" : ": " + hint) + (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {

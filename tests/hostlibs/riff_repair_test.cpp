@@ -5,11 +5,17 @@
 #include "corvex/riff_repair.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "corvex/time_code.h"
+#include "eventually.h"
 #include "riff_fixtures.h"
 #include "win32/fault_injection.h"
 
@@ -127,6 +133,19 @@ const Case kCases[] = {
     {"IMA ADPCM streamed and cut in its third block: whole blocks, fact to match",
      [] { return Wave(ImaFormat(), {Fact(0)}, Samples(2 * 256 + 100), kPlaceholder, kPlaceholder); }, false,
      60 + 512, 52 + 512, 512, 2 * 505, corvex::TrailingKind::kNone},
+    {"MPEG layer 3 streamed: its frames vary, so nothing is cut to its block align",
+     [] {
+         wave_test::Format f;
+         f.tag = 0x55;
+         f.channels = 1;
+         f.bits = 0;
+         f.rate = 8000;
+         f.blockAlign = 576;
+         f.avgBytes = 1000;
+         f.extension = Bytes(12, 0);
+         return Wave(Chunk("fmt ", wave_test::FmtBody(f)), {}, Samples(865), kPlaceholder, kPlaceholder);
+     },
+     false, 58 + 866, 50 + 866, 865, 0, corvex::TrailingKind::kNone},
     {"an ID3v1 tag after a whole file stays",
      [] { return Wave(Stereo16Format(), {}, Samples(400), -1, -1, Id3v1()); }, false, 44 + 400 + 128,
      36 + 400, 400, 0, corvex::TrailingKind::kId3v1},
@@ -172,21 +191,26 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
     const Bytes after = wave_test::ReadFile(path);
     ASSERT_EQ(after.size(), c.length);
     EXPECT_EQ(U32At(after, 4), c.riffSize);
-    const std::size_t dataAt = c.fact != 0 ? 52 : 36;
-    ASSERT_EQ(std::string(after.begin() + dataAt, after.begin() + dataAt + 4), "data");
+    const auto data = LastChunk(after, "data");
+    ASSERT_TRUE(data.has_value());
+    const std::size_t dataAt = data->bodyOffset - 8;
     EXPECT_EQ(U32At(after, dataAt + 4), c.dataSize);
-    if (c.fact != 0) {
-        EXPECT_EQ(U32At(after, 48), c.fact);
+    const auto fact = LastChunk(after, "fact");
+    const std::size_t factAt = fact ? fact->bodyOffset : 0;
+    EXPECT_EQ(fact.has_value(), c.fact != 0);
+    if (fact) {
+        EXPECT_EQ(U32At(after, factAt), c.fact);
     }
     // Not one byte moved: the repaired file is the old one with size fields
     // changed, shorter by a partial frame or longer by a pad byte.
     for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
-        if (i == 4 || i == dataAt + 4 || (c.fact != 0 && i == 48)) i += 4;
+        if (i == 4 || i == dataAt + 4 || (fact && i == factAt)) i += 4;
         if (i < std::min(before.size(), after.size())) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i;
         }
     }
-    if (c.fact == 0) {
+    const uint16_t tag = uint16_t(before[20] | (before[21] << 8));
+    if (tag == 1) {
         const auto decoded = DecodeWithSndfile(path);
         ASSERT_TRUE(decoded.has_value());
         const uint32_t blockAlign = uint32_t(before[32] | (before[33] << 8));
@@ -210,7 +234,11 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, RiffRepair, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                             return "case" + std::to_string(info.index);
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
                          });
 
 TEST(RiffRepairRefusal, NamesWhyAFileCannotBeMended) {
@@ -275,46 +303,114 @@ TEST(RiffRepairRf64, MendsTheDs64Sizes) {
     EXPECT_EQ(decoded->frames, 250);
 }
 
-// Each write of a repair fails in turn (a full disk, a kill at that point):
-// the file still plays every whole frame, and a second repair makes it the
-// file a repair without a failure makes.
+// Each step of a repair fails in turn (a full disk), or the process is
+// killed before it: the file still plays every whole frame, and a second
+// repair makes it the file an unbroken repair makes.
+struct Step {
+    win32_fault::Call call;
+    uint32_t nth;
+};
+struct Interruption {
+    const char* name;
+    std::function<Bytes()> file;
+    std::vector<Step> steps;
+};
+
+const Interruption kInterruptions[] = {
+    // Data size, pad byte, RIFF size.
+    {"odd 8-bit stream",
+     [] { return Wave(Mono8Format(), {List("INAM", "take")}, Samples(301), kPlaceholder, kPlaceholder); },
+     {{win32_fault::Call::WriteFile, 1},
+      {win32_fault::Call::WriteFile, 2},
+      {win32_fault::Call::WriteFile, 3}}},
+    // The partial frame's cut, data size, RIFF size.
+    {"stereo stream ending in a partial frame",
+     [] { return Wave(Stereo16Format(), {}, Samples(1003), kPlaceholder, kPlaceholder); },
+     {{win32_fault::Call::SetEndOfFile, 1},
+      {win32_fault::Call::WriteFile, 1},
+      {win32_fault::Call::WriteFile, 2}}},
+};
+
+int32_t Repair(const std::string& path) {
+    KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
+    corvex::RepairPlan plan;
+    return corvex::RepairRiffSizes(file.get(), {}, &plan);
+}
+
 TEST(RiffRepairInterrupted, EveryStepLeavesAFileASecondRepairCompletes) {
     ScratchDir dir("riff-repair");
-    const Bytes damaged =
-        Wave(Mono8Format(), {List("INAM", "take")}, Samples(301), kPlaceholder, kPlaceholder);
-    const std::string reference = dir.File("reference.wav");
-    ASSERT_TRUE(StoreFile(reference, damaged));
-    {
-        KernelFile file(reference, GENERIC_READ | GENERIC_WRITE);
+    for (const Interruption& interruption : kInterruptions) {
+        SCOPED_TRACE(interruption.name);
+        const Bytes damaged = interruption.file();
+        const std::string reference = dir.File("reference.wav");
+        ASSERT_TRUE(StoreFile(reference, damaged));
+        ASSERT_EQ(Repair(reference), kVfwOk);
+        const Bytes repaired = wave_test::ReadFile(reference);
+        const auto expected = DecodeWithSndfile(reference);
+        ASSERT_TRUE(expected.has_value());
+        for (const Step& step : interruption.steps) {
+            for (const bool killed : {false, true}) {
+                SCOPED_TRACE(std::string(killed ? "killed before" : "failing") + " call " +
+                             std::to_string(step.nth) + " of its kind");
+                const std::string path = dir.File("cut.wav");
+                ASSERT_TRUE(StoreFile(path, damaged));
+                if (killed) {
+                    const pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        win32_fault::ExitAtNthCall(step.call, step.nth, 77);
+                        Repair(path);
+                        _exit(0);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    ASSERT_TRUE(WIFEXITED(status));
+                    EXPECT_EQ(WEXITSTATUS(status), 77);
+                } else {
+                    win32_fault::FailNthCall(step.call, step.nth, ERROR_DISK_FULL);
+                    EXPECT_EQ(Repair(path), kVfwIoError);
+                    win32_fault::Reset();
+                }
+                const auto decoded = DecodeWithSndfile(path);
+                ASSERT_TRUE(decoded.has_value());
+                EXPECT_EQ(decoded->samples, expected->samples);
+                ASSERT_EQ(Repair(path), kVfwOk);
+                EXPECT_EQ(wave_test::ReadFile(path), repaired);
+            }
+        }
+    }
+}
+
+// A repair waits for a writer that holds the file, as the library's other
+// writers do, and changes nothing until that writer lets go.
+TEST(RiffRepairLock, WaitsForAnotherWriterOfTheFile) {
+    ScratchDir dir("riff-repair");
+    const std::string path = dir.File("held.wav");
+    const Bytes damaged = Wave(Stereo16Format(), {}, Samples(1000), kPlaceholder, kPlaceholder);
+    ASSERT_TRUE(StoreFile(path, damaged));
+    KernelFile holder(path, GENERIC_READ | GENERIC_WRITE);
+    KernelFile repairer(path, GENERIC_READ | GENERIC_WRITE);
+    OVERLAPPED at{};
+    ASSERT_TRUE(LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 12, 0, &at));
+    win32_fault::StartCounting();
+    const uint32_t locksBefore = win32_fault::CallCount(win32_fault::Call::LockFileEx);
+    std::atomic<bool> done{false};
+    int32_t result = kVfwIoError;
+    std::thread repair([&] {
         corvex::RepairPlan plan;
-        ASSERT_EQ(corvex::RepairRiffSizes(file.get(), {}, &plan), kVfwOk);
-        ASSERT_TRUE(plan.addPad);
-    }
-    const Bytes repaired = wave_test::ReadFile(reference);
-    const auto expected = DecodeWithSndfile(reference);
-    ASSERT_TRUE(expected.has_value());
-    // Data size, pad byte, RIFF size: three writes.
-    for (uint32_t nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE("write " + std::to_string(nth) + " fails");
-        const std::string path = dir.File("cut.wav");
-        ASSERT_TRUE(StoreFile(path, damaged));
-        {
-            KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
-            corvex::RepairPlan plan;
-            win32_fault::FailNthCall(win32_fault::Call::WriteFile, nth, ERROR_DISK_FULL);
-            EXPECT_EQ(corvex::RepairRiffSizes(file.get(), {}, &plan), kVfwIoError);
-            win32_fault::Reset();
-        }
-        const auto decoded = DecodeWithSndfile(path);
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_EQ(decoded->samples, expected->samples);
-        {
-            KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
-            corvex::RepairPlan plan;
-            ASSERT_EQ(corvex::RepairRiffSizes(file.get(), {}, &plan), kVfwOk);
-        }
-        EXPECT_EQ(wave_test::ReadFile(path), repaired);
-    }
+        result = corvex::RepairRiffSizes(repairer.get(), {}, &plan);
+        done = true;
+    });
+    EXPECT_TRUE(wave_test::Eventually(
+        [&] { return win32_fault::CallCount(win32_fault::Call::LockFileEx) > locksBefore; }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(wave_test::ReadFile(path), damaged);
+    OVERLAPPED release{};
+    ASSERT_TRUE(UnlockFileEx(holder.get(), 0, 12, 0, &release));
+    repair.join();
+    win32_fault::Reset();
+    EXPECT_EQ(result, kVfwOk);
+    EXPECT_EQ(U32At(wave_test::ReadFile(path), 40), 1000u);
 }
 
 }  // namespace
