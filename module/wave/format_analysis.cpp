@@ -51,6 +51,7 @@ ModuleResult ReadFormatAndData(const ChunkIndex& index, StoredFormat& s, ChunkRe
     s.fmtSize = uint32_t(std::min<uint64_t>(fmt.size, kSourceFormatCapacity));
     fmt.size = s.fmtSize;
     if (!index.ReadBody(fmt, s.sourceFormat)) return wave_import::resFileUnreadable;
+    s.header = ReadFormat(s);
 
     if (!index.Find(kIdData, 0, data)) return wave_import::resChunkMissing;
     // A header written before the length was known (a stream to a pipe, a
@@ -84,7 +85,7 @@ DescribeOutcome AnalyseFormat(ByteSource& file, FormatDescription& description) 
     facts.hasFact = ReadFactFrames(index, &facts.factFrames, &factFailure);
     if (factFailure.failed()) return factFailure;
 
-    const FormatHeader f = ReadFormat(s);
+    const FormatHeader& f = s.header;
     if (f.rate == 0) return wave_import::resZeroSampleRate;
 
     // A sample of 12 or 20 bits is stored left-justified in whole bytes (2 or
