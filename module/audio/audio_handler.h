@@ -93,8 +93,9 @@ private:
     void Route(uint32_t n, float* const* buffers, uint32_t outIndex, Kernel kernel) const;
 
     // The current block: frames [start, start + frames) of the stream, at
-    // least one, stored in rawBlock_ as samples of blockType_. Empty when no block is current, so that no
-    // position (2147483647 included) is served from an empty or stale block.
+    // least one, stored in rawBlock_ as samples of blockType_. Empty when no
+    // block is current, so that no position (2147483647 included) is served
+    // from an empty or stale block.
     struct CurrentBlock {
         int64_t start;
         uint32_t frames;

@@ -281,6 +281,36 @@ TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
     EXPECT_EQ(file.reads[0].second, kBlock / 6);
 }
 
+// A callback that claims frames the block cannot hold: a stream of no
+// channels keeps no block (and divides by nothing), and a compressed
+// stream's fill, which the codec path leaves to itself, serves silence.
+TEST(AudioHandlerBlock, FillsOfNoStoredFramesServeNothingOrSilence) {
+    const ReadFramesCallback claimsFive = [](void*, AudioHandler*, int64_t, uint32_t, uint8_t* destination,
+                                             uint32_t* framesRead) {
+        std::memset(destination, 0x5A, 16);
+        *framesRead = 5;
+        return ReadOutcome(wave_import::resOk);
+    };
+    AudioHandler none(6);
+    none.Configure(Stream(0, 2), claimsFive);
+    EXPECT_EQ(none.FillBlock(0, nullptr), wave_import::resOk);
+    EXPECT_FALSE(none.HasBlockAt(0));
+
+    StreamDescription compressed = Stream(2, 2);
+    compressed.sampleType = kSampleCompressed;
+    AudioHandler h(6);
+    h.Configure(compressed, claimsFive);
+    ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
+    Planar out(2, 5);
+    int64_t pos = 0;
+    uint32_t remaining = 5, outIndex = 0;
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    ASSERT_EQ(outIndex, 5u);
+    for (const auto& channel : out.data) {
+        for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Bits(channel[i]), 0u) << i;
+    }
+}
+
 TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     SyntheticStream file;
     AudioHandler h = StereoHandler();

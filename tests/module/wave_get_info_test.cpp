@@ -672,14 +672,8 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     // GSM 6.10 at a rate no recording has, whose first size query fails:
     // the second of PCM sized instead is bounded like any target, not a
     // decode buffer of gigabytes.
-    Format gsm;
-    gsm.tag = 0x31;
-    gsm.channels = 1;
-    gsm.rate = 947280448;
-    gsm.bits = 0;
-    gsm.avgBytes = 1649;
-    gsm.blockAlign = 65;
-    PutU16(gsm.extension, 320);
+    Format gsm{.tag = 0x31, .channels = 1, .rate = 947280448, .bits = 0, .avgBytes = 1649, .blockAlign = 65};
+    PutU16(gsm.extension, 320);  // frames a block
     Bytes count;
     PutU32(count, 800);
     // The second query: the first asks what one block decodes to.
