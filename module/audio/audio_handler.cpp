@@ -9,13 +9,6 @@
 #include "wave_import/results.h"
 
 namespace wave_module {
-namespace {
-
-// Stored bytes a block holds.
-constexpr uint32_t kBlockBytes = 32768;
-
-}  // namespace
-
 AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels_(maxOutputs) {}
 
 void AudioHandler::Configure(const StreamDescription& stream, ReadFramesCallback read) {

@@ -21,11 +21,15 @@ using ReadFramesCallback = ReadOutcome (*)(void* context, AudioHandler* handler,
 
 class AudioHandler {
 public:
+    // Stored bytes a block holds, unless one frame is wider.
+    static constexpr uint32_t kBlockBytes = 32768;
+
     explicit AudioHandler(uint32_t maxOutputChannels);
 
     // Takes the stored layout, length, access mode and outputs of the
-    // stream, which read reads, and sizes the block: 32768 stored bytes, or
-    // one frame where a frame is wider. No block is current afterwards.
+    // stream, which read reads, and sizes the block: kBlockBytes stored
+    // bytes, or one frame where a frame is wider. No block is current
+    // afterwards.
     void Configure(const StreamDescription& stream, ReadFramesCallback read);
     void SetChannels(uint32_t sourceChannels, uint32_t outputChannels);
     void SetChannelMask(uint32_t mask);
