@@ -556,7 +556,7 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
             if (options.json) {
                 list.push_back(std::move(report.json));
             } else if (options.jsonLines) {
-                std::printf("%s\n", report.json.dump().c_str());
+                std::printf("%s\n", JsonLine(report.json).c_str());
             } else if (options.csv) {
                 std::printf("%s\n", CatalogueCsvRow(report.json).c_str());
             } else {
