@@ -25,13 +25,16 @@ base=${BASE:-main}
 against=()
 base_dir="$build_dir/base"
 if git rev-parse --verify -q "$base^{commit}" >/dev/null; then
-  rm -rf "$base_dir/src"
-  mkdir -p "$base_dir/src"
-  git archive "$base" | tar -x -C "$base_dir/src"
-  cmake -S "$base_dir/src" -B "$base_dir/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$base_dir/src/cmake/i686-linux.cmake" \
+  # A tree per revision: objects of sources that another revision lacks
+  # would stay in its libraries.
+  base_tree="$base_dir/$(git rev-parse --short "$base^{commit}")"
+  rm -rf "$base_tree/src"
+  mkdir -p "$base_tree/src"
+  git archive "$base" | tar -x -C "$base_tree/src"
+  cmake -S "$base_tree/src" -B "$base_tree/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$base_tree/src/cmake/i686-linux.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$base_dir/build" -j"$(nproc)" --target wave_importer >/dev/null
-  against=(--against "$base_dir/build/bin/wave_importer.so")
+  cmake --build "$base_tree/build" -j"$(nproc)" --target wave_importer >/dev/null
+  against=(--against "$base_tree/build/bin/wave_importer.so")
   echo "before: the module as $base has it ($(git rev-parse --short "$base"))"
 else
   echo "before: no revision $base here, so no figure before"
