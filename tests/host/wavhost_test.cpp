@@ -335,8 +335,11 @@ TEST_F(Wavhost, DecodeEqualsAnIndependentFloatDecode) {
         const Audio expected = source.reference == Reference::kSox ? SoxFloat(path) : FfmpegFloat(path);
         const Audio got = ReadWithSndfile(out);
         EXPECT_EQ(got.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
-        // More than two channels need a channel mask: WAVE_FORMAT_EXTENSIBLE.
-        EXPECT_EQ(got.format & SF_FORMAT_TYPEMASK, source.channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
+        // The source's own format: WAVE_FORMAT_EXTENSIBLE where it has a
+        // channel mask (sox writes one past 16 bits) or more than two channels.
+        const int sourceType = ReadWithSndfile(path).format & SF_FORMAT_TYPEMASK;
+        EXPECT_EQ(got.format & SF_FORMAT_TYPEMASK,
+                  source.channels > 2 || sourceType == SF_FORMAT_WAVEX ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
         EXPECT_EQ(got.channels, expected.channels);
         EXPECT_EQ(got.rate, expected.rate);
         if (source.channels == 6) {
