@@ -42,7 +42,7 @@ uint32_t ChannelPlan::NotPresented() const {
 std::string ChannelPlan::NotPresentedNames() const {
     std::string names;
     for (uint32_t k = 0; k < outputOf.size(); ++k) {
-        if (outputOf[k] < 0) names += (names.empty() ? "" : " ") + FileChannelName(*this, k);
+        if (outputOf[k] < 0) names += (names.empty() ? "" : ", ") + FileChannelName(*this, k);
     }
     return names;
 }
@@ -102,7 +102,8 @@ int32_t FileChannels::Open(const std::string& path, const std::optional<WaveForm
                 if (const int32_t result = stream.Open(path); result != wave_import::resOk) return result;
             }
             const int32_t result = stream.Describe(int32_t(k));
-            const int32_t expected = k + 1 < channels ? wave_import::resMoreChannels : wave_import::resLastChannel;
+            const int32_t expected =
+                k + 1 < channels ? wave_import::resMoreChannels : wave_import::resLastChannel;
             const int64_t frames = stream.Info().frameCount;
             const int64_t first = files_[0]->Info().frameCount;
             if (result != expected || stream.Info().channelCount != 1 || frames != first) {
@@ -131,7 +132,8 @@ int32_t FileChannels::Open(const std::string& path, const std::optional<WaveForm
 
 int32_t FileChannels::Import(int64_t position, uint32_t frames, std::vector<std::vector<float>>& out) {
     for (std::size_t f = 0; f < files_.size(); ++f) {
-        if (const int32_t result = files_[f]->Import(position, frames, planar_[f]); result != wave_import::resOk)
+        if (const int32_t result = files_[f]->Import(position, frames, planar_[f]);
+            result != wave_import::resOk)
             return result;
     }
     out.resize(sources_.size());
@@ -143,8 +145,8 @@ std::string ChannelsLeftOut(const FileChannels& file, const std::optional<WaveFo
     const uint32_t written = file.Channels();
     const uint32_t held = file.Plan().known ? file.Plan().fileChannels : format ? format->channels : written;
     if (written >= held) return "";
-    std::string text = "the module presents " + std::to_string(written) + " of its " + std::to_string(held) +
-                       " channels";
+    std::string text =
+        "the module presents " + std::to_string(written) + " of its " + std::to_string(held) + " channels";
     if (file.Plan().known) text += "; left out: " + file.Plan().NotPresentedNames();
     return text;
 }

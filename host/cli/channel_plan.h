@@ -33,7 +33,7 @@ struct ChannelPlan {
     // File channels no output carries; the mono streams carry them.
     uint32_t NotPresented() const;
     bool NeedsStreams() const { return NotPresented() > 0; }
-    // "SL SR", "ch 7 ch 8": the file channels no output carries.
+    // "SL, SR", "ch 7, ch 8": the file channels no output carries.
     std::string NotPresentedNames() const;
 };
 
@@ -51,7 +51,8 @@ std::string FileChannelName(const ChannelPlan& plan, uint32_t k);
 // cannot carry them all.
 class FileChannels {
 public:
-    FileChannels(host_app::Host& host, const host_app::ModuleLibrary& module) : host_(host), module_(module) {}
+    FileChannels(host_app::Host& host, const host_app::ModuleLibrary& module)
+        : host_(host), module_(module) {}
 
     // Opens path, describes it with the switch off and plans from format;
     // where the plan needs the streams, describes each of them with the
