@@ -64,7 +64,7 @@ void BM_CopyOut(benchmark::State& state) {
     stream.bytesPerSample = 2;
     stream.sampleType = wave_module::kSampleInt16;
     stream.totalFrames = 1 << 20;
-    stream.accessFlags = wave_module::kAccessFlagsUncompressed;
+    stream.sequentialOnly = false;
     stream.dataOffset = 0;
     wave_module::AudioHandler handler(6);
     handler.Configure(stream, ReadZeros);

@@ -19,6 +19,8 @@ find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 # The host tool's waveform pictures.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+# The host tool's loudness measurement (EBU R 128).
+pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)

@@ -18,8 +18,8 @@ packages=(
   g++-multilib gcc-multilib cmake make pkg-config
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386 nlohmann-json3-dev libcli11-dev
-  libcairo2-dev:i386
-  ffmpeg sox sndfile-programs espeak-ng valgrind libc6-dbg:i386 file
+  libcairo2-dev:i386 libebur128-dev:i386
+  ffmpeg sox sndfile-programs espeak-ng valgrind libc6-dbg:i386 file clang-format
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,11 @@
 #include "json_out.h"
 #include "ketch/feature.h"
 #include "level_scan.h"
+#include "loudness_scan.h"
 #include "riff_walk.h"
 #include "speakers.h"
 #include "standard_output.h"
+#include "stream_pass.h"
 
 namespace wavhost {
 namespace {
@@ -37,13 +41,18 @@ constexpr const char kProse[] =
     "the exit code is 1 if any file failed. FILE - reads standard input.\n"
     "--levels reads every sample through the module, as waveform does, for\n"
     "each channel's peak, RMS and count of clipped samples (at or beyond full\n"
-    "scale).";
+    "scale).\n"
+    "--loudness measures each stream as EBU R 128 does (ITU-R BS.1770\n"
+    "weighting and gating): integrated loudness in LUFS, loudness range in LU,\n"
+    "true peak in dBTP, and the highest momentary and short-term loudness.\n"
+    "With both, one pass through the audio serves the two.";
 
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool split = false;
     bool levels = false;
+    bool loudness = false;
 };
 
 // The channel count of a WAVE file is 16 bits wide, so no file has more streams.
@@ -59,6 +68,7 @@ struct Stream {
     int32_t result;
     wave_import::FileInfoRecord info;
     std::vector<ChannelLevels> levels;  // with --levels
+    std::optional<Loudness> loudness;   // with --loudness
 };
 
 Json DbJson(double amplitude) {
@@ -243,6 +253,48 @@ CueLabelList CueLabels(const std::string& path, const RiffFile& riff) {
     return labels;
 }
 
+Json FigureJson(double value) {
+    return std::isfinite(value) ? Json(std::round(value * 100) / 100) : Json(nullptr);
+}
+
+Json LoudnessJson(const Loudness& l) {
+    return Json{{"integrated_lufs", FigureJson(l.integrated)},
+                {"range_lu", FigureJson(l.range)},
+                {"true_peak_dbtp", FigureJson(l.truePeak)},
+                {"max_momentary_lufs", FigureJson(l.maxMomentary)},
+                {"max_short_term_lufs", FigureJson(l.maxShortTerm)}};
+}
+
+// The levels and the loudness of the stream just described, in one pass
+// through its audio; false with the reason in *error.
+bool MeasureStream(host_app::ImportedFile& file, const InfoOptions& options,
+                   const std::optional<WaveFormat>& format, Stream* stream, std::string* error) {
+    const wave_import::FileInfoRecord info = file.Info();
+    const uint32_t channels = info.channelCount;
+    const uint64_t frames = uint64_t(std::max<int64_t>(info.frameCount, 0));
+    std::optional<LevelScan> levels;
+    if (options.levels) levels.emplace(channels, frames, 0);
+    std::unique_ptr<LoudnessMeter> meter;
+    if (options.loudness) {
+        meter =
+            LoudnessMeter::Create(PresentedSpeakers(channels, format, options.split), info.sampleRate, error);
+        if (!meter) return false;
+    }
+    const char* label = options.loudness ? "loudness" : "levels";
+    uint64_t passed = 0;
+    const bool ok = ImportEveryFrame(
+        file, frames, label,
+        [&](const std::vector<std::vector<float>>& planar, uint64_t first, uint32_t n) {
+            if (levels) levels->Take(planar, first, n);
+            if (meter) meter->Take(planar, n);
+        },
+        &passed, error);
+    if (!ok || Interrupted()) return ok;
+    if (levels) stream->levels = levels->Channels();
+    if (meter) stream->loudness = meter->Result();
+    return true;
+}
+
 // Describes one file; false when it failed. Text goes to stdout at once;
 // JSON into *out.
 bool DescribeFile(Session& session, const std::string& argument, const InfoOptions& options, Json* out) {
@@ -259,6 +311,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
 
     std::string chunkError;
     const auto riff = WalkRiff(path, &chunkError);
+    const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
 
     std::vector<Stream> streams;
     std::string notice;
@@ -274,17 +327,14 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             // own; the module answers 18 while more follow.
             for (int32_t index = 0; index < kMaxStreams; ++index) {
                 const int32_t result = file.Describe(index);
-                streams.push_back(Stream{index, result, file.Info(), {}});
-                if (options.levels && Described(result)) {
-                    const int64_t frames = file.Info().frameCount;
-                    LevelScan scan(file.Info().channelCount, uint64_t(std::max<int64_t>(frames, 0)), 0);
-                    if (!scan.Run(file, "levels", &error)) {
+                streams.push_back(Stream{index, result, file.Info(), {}, std::nullopt});
+                if ((options.levels || options.loudness) && Described(result)) {
+                    if (!MeasureStream(file, options, format, &streams.back(), &error)) {
                         error = name + ": " + error;
                         break;
                     }
-                    // Levels of the frames read so far are not the file's.
+                    // Figures of the frames read so far are not the file's.
                     if (Interrupted()) return false;
-                    streams.back().levels = scan.Channels();
                 }
                 // The module's notice: a split file's channel count, or the
                 // channels its outputs leave out.
@@ -295,7 +345,6 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             descriptive = ReadDescriptiveMetadata(file, riff ? CueLabels(path, *riff) : CueLabelList());
         }
     }
-    const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
     const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
     for (const std::string& warning : warnings) Complain("info", "warning: " + name + ": " + warning);
 
@@ -352,11 +401,15 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             }
             o["levels"] = std::move(list);
         }
+        if (options.loudness && !split && !streams.empty() && streams.front().loudness) {
+            o["loudness"] = LoudnessJson(*streams.front().loudness);
+        }
         if (split && !streams.empty()) {
             Json list = Json::array();
             for (const Stream& s : streams) {
                 Json entry{{"index", s.index}, {"result", s.result}};
                 if (Described(s.result)) entry.update(InfoJson(s.info));
+                if (s.loudness) entry["loudness"] = LoudnessJson(*s.loudness);
                 list.push_back(std::move(entry));
             }
             o["streams"] = std::move(list);
@@ -426,6 +479,9 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 }
             }
         }
+        if (options.loudness && !split && !streams.empty() && streams.front().loudness) {
+            std::printf("Loudness      : %s\n", LoudnessText(*streams.front().loudness).c_str());
+        }
         if (split && !streams.empty()) {
             std::printf("Streams       : %zu\n", streams.size());
             for (const Stream& s : streams) {
@@ -434,6 +490,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                     std::printf(", %u channel%s, %lld frames", s.info.channelCount,
                                 s.info.channelCount == 1 ? "" : "s", (long long)s.info.frameCount);
                 }
+                if (s.loudness) std::printf("; %s", LoudnessText(*s.loudness).c_str());
                 std::printf("\n");
             }
         }
@@ -459,7 +516,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     if (options.files.empty()) return UsageError("info", "expects a FILE");
     InterruptScope interruptible;
-    auto session = Session::Start(global.modulePath, options.levels ? kOnePassCacheBytes : 0);
+    auto session =
+        Session::Start(global.modulePath, options.levels || options.loudness ? kOnePassCacheBytes : 0);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(options.split);
 
@@ -495,6 +553,10 @@ void AddInfoCommand(CLI::App& app, CommandLine& line) {
     command->add_flag(
         "--levels", options->levels,
         "read every sample through the module: per channel the peak, the RMS and the clipped samples");
+    command->add_flag(
+        "--loudness", options->loudness,
+        "measure each stream as EBU R 128 does: integrated loudness, loudness range, true peak, "
+        "highest momentary and short-term loudness");
     command->add_flag("--json", options->json, "print JSON instead of text");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });

@@ -18,8 +18,11 @@
 #include "file_kind.h"
 #include "input_file.h"
 #include "interrupt.h"
+#include "loudness_scan.h"
 #include "output_file.h"
+#include "riff_walk.h"
 #include "standard_output.h"
+#include "stream_pass.h"
 
 namespace wavhost {
 namespace {
@@ -28,6 +31,7 @@ constexpr const char kProse[] =
     "  wavhost meta FILE --get TYPE [-o OUT]\n"
     "  wavhost meta FILE --set TYPE --from IN\n"
     "  wavhost meta FILE --set TYPE --text TEXT\n"
+    "  wavhost meta FILE --write-loudness\n"
     "\n"
     "Reads the metadata item TYPE of FILE and prints it for reading: a hex dump\n"
     "with the text beside it (an INFO tag's text as it is), wherever standard\n"
@@ -40,7 +44,11 @@ constexpr const char kProse[] =
     "genre, ISFT software, ICOP copyright, IPRD album, ITRK track, ... An empty\n"
     "TEXT removes the tag. FILE is changed in place, held against other writers\n"
     "until the item is written; a failure leaves the old item. Items of up to\n"
-    "256 MiB pass.";
+    "256 MiB pass.\n"
+    "--write-loudness measures FILE as info --loudness does and stores the\n"
+    "figures in the loudness fields of its broadcast extension ('bext'),\n"
+    "raising the extension to version 2 where it is older and keeping its\n"
+    "other fields; a file without one gets one.";
 
 struct MetaOptions {
     std::string file;
@@ -49,6 +57,7 @@ struct MetaOptions {
     std::string from;
     std::optional<std::string> text;
     std::string out;
+    bool writeLoudness = false;
 };
 
 // The four characters of TYPE: an INFO name stands for its code.
@@ -187,7 +196,104 @@ bool WriteItem(const std::string& out, const std::vector<uint8_t>& bytes, std::s
     return output.Commit(error);
 }
 
+// The loudness of the stream the module presents for the file at path.
+bool MeasureLoudness(Session& session, const std::string& path, const std::string& name, Loudness* loudness,
+                     std::string* error) {
+    std::string chunkError;
+    const auto riff = WalkRiff(path, &chunkError);
+    const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
+    host_app::ImportedFile file(session.GetHost(), session.Module());
+    int32_t result = file.Open(path);
+    if (result != wave_import::resOk) {
+        *error = OpenFailure(name, result, false);
+        return false;
+    }
+    result = file.Describe(0);
+    if (result != wave_import::resOk) {
+        *error = name + ": the module refuses its audio: " + ResultText(result);
+        return false;
+    }
+    const wave_import::FileInfoRecord info = file.Info();
+    auto meter =
+        LoudnessMeter::Create(PresentedSpeakers(info.channelCount, format, false), info.sampleRate, error);
+    if (!meter) {
+        *error = name + ": " + *error;
+        return false;
+    }
+    uint64_t passed = 0;
+    if (!ImportEveryFrame(
+            file, uint64_t(std::max<int64_t>(info.frameCount, 0)), "loudness",
+            [&](const std::vector<std::vector<float>>& planar, uint64_t, uint32_t n) {
+                meter->Take(planar, n);
+            },
+            &passed, error)) {
+        *error = name + ": " + *error;
+        return false;
+    }
+    if (Interrupted()) {
+        *error = "interrupted; nothing written";
+        return false;
+    }
+    *loudness = meter->Result();
+    return true;
+}
+
+int RunWriteLoudness(const MetaOptions& options, const GlobalOptions& global) {
+    if (!options.get.empty() || !options.set.empty() || !options.from.empty() || options.text ||
+        !options.out.empty()) {
+        return UsageError("meta", "--write-loudness goes alone");
+    }
+    if (options.file == "-") return UsageError("meta", "--write-loudness changes FILE, which cannot be -");
+    InterruptScope interruptible;
+    std::string error;
+    InputFile input;
+    if (!input.Resolve(options.file, &error)) {
+        Complain("meta", error);
+        return Interrupted() ? kExitCancelled : kExitFailure;
+    }
+    const std::string& name = input.Name();
+    if (input.Spooled()) {
+        Complain("meta", "--write-loudness changes FILE, which must be a regular file, not " + name);
+        return kExitFailure;
+    }
+    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
+    if (!session) return kExitFailure;
+    Loudness loudness{};
+    if (!MeasureLoudness(*session, input.Path(), name, &loudness, &error)) {
+        Complain("meta", error);
+        return Interrupted() ? kExitCancelled : kExitFailure;
+    }
+    const uint32_t bext = host_app::FourCC("bext");
+    int32_t result = wave_import::resOk;
+    std::string systemReason;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(input.Path(), true);
+        if (opened != wave_import::resOk) {
+            Complain("meta", OpenFailure(name, opened, true));
+            return kExitFailure;
+        }
+        std::vector<uint8_t> bytes;
+        result = file.GetMetadata(bext, bytes);
+        if (result == kVfwNotFound) {
+            bytes.clear();
+            result = wave_import::resOk;
+        }
+        if (result == wave_import::resOk)
+            result = file.SetMetadata(bext, WithBroadcastLoudness(bytes, loudness));
+        if (result == kVfwIoError) systemReason = LastSystemError();
+    }
+    if (result != wave_import::resOk) {
+        Complain("meta", name + ": storing the loudness in 'bext': " + MediaResultText(result) +
+                             (systemReason.empty() ? "" : ": " + systemReason) + "; the old item stays");
+        return kExitFailure;
+    }
+    std::printf("%s: loudness stored in 'bext': %s\n", name.c_str(), LoudnessText(loudness).c_str());
+    return kExitOk;
+}
+
 int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
+    if (options.writeLoudness) return RunWriteLoudness(options, global);
     if (options.file.empty()) return UsageError("meta", "expects one FILE");
     const std::string& get = options.get;
     const std::string& set = options.set;
@@ -304,6 +410,9 @@ void AddMetaCommand(CLI::App& app, CommandLine& line) {
     command->add_option("--set", options->set, "write the item")->type_name("TYPE");
     command->add_option("--from", options->from, "the bytes to write")->type_name("IN");
     command->add_option("--text", options->text, "the text to write")->type_name("TEXT");
+    command->add_flag("--write-loudness", options->writeLoudness,
+                      "measure the loudness (EBU R 128) and store it in the broadcast extension's version 2 "
+                      "fields");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
 }

@@ -6,18 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "cli_common.h"
-#include "interrupt.h"
-#include "progress_bar.h"
+#include "stream_pass.h"
 
 namespace wavhost {
 namespace {
-
-// Frames in one import request: a host's usual request, whose planar
-// buffers stay in the processor's cache while they are measured (larger
-// requests measured slower).
-constexpr uint32_t kRequestFrames = 65536;
-constexpr uint64_t kBarFromFrames = 4 * uint64_t(kRequestFrames);
 
 // Full scale: the largest value of 16-bit audio and beyond counts as clipped
 // above, -1.0 and beyond below; finer formats are held to the same line.
@@ -127,24 +119,12 @@ void LevelScan::Take(const std::vector<std::vector<float>>& planar, uint64_t fir
 }
 
 bool LevelScan::Run(host_app::ImportedFile& file, const char* label, std::string* error) {
-    std::vector<std::vector<float>> planar;
-    ProgressBar bar(label, frames_, kBarFromFrames);
-    // Reading from the first frame on suits sequential-only files as well:
-    // their position is where the last request ended. Measuring on a second
-    // thread beside the import measured slower: the samples are in this
-    // processor's cache right after the import.
-    while (scanned_ < frames_ && !Interrupted()) {
-        const auto frames = uint32_t(std::min<uint64_t>(frames_ - scanned_, kRequestFrames));
-        const int32_t result = file.Import(int64_t(scanned_), frames, planar);
-        if (result != wave_import::resOk) {
-            *error = "import at frame " + std::to_string(scanned_) + ": " + ResultText(result);
-            return false;
-        }
-        Take(planar, scanned_, frames);
-        scanned_ += frames;
-        bar.Update(scanned_);
-    }
-    return true;
+    return ImportEveryFrame(
+        file, frames_, label,
+        [this](const std::vector<std::vector<float>>& planar, uint64_t first, uint32_t n) {
+            Take(planar, first, n);
+        },
+        &scanned_, error);
 }
 
 }  // namespace wavhost

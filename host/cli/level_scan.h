@@ -37,14 +37,16 @@ public:
     // inside an InterruptScope stops it with what was scanned so far.
     bool Run(host_app::ImportedFile& file, const char* label, std::string* error);
 
+    // Measures frames frames of each channel's buffer, firstFrame being the
+    // first frame of the stream they hold.
+    void Take(const std::vector<std::vector<float>>& planar, uint64_t firstFrame, uint32_t frames);
+
     const std::vector<ChannelLevels>& Channels() const { return channels_; }
     // columns() entries for channel c.
     const std::vector<ColumnLevels>& Columns(uint32_t c) const { return columns_[c]; }
     uint64_t FramesScanned() const { return scanned_; }
 
 private:
-    void Take(const std::vector<std::vector<float>>& planar, uint64_t firstFrame, uint32_t frames);
-
     uint64_t frames_;
     uint32_t columnCount_;
     uint64_t scanned_ = 0;

@@ -172,7 +172,7 @@ void AudioHandler::Configure(const StreamDescription& stream, ReadFramesCallback
     bytesPerSample_ = stream.bytesPerSample;
     sampleType_ = stream.sampleType;
     totalFrames_ = stream.totalFrames;
-    accessFlags_ = stream.accessFlags;
+    sequentialOnly_ = stream.sequentialOnly;
     readCallback_ = read;
     dataOffset_ = stream.dataOffset;
     // A frame wider than the block (more than 16384 16-bit channels; a
@@ -249,7 +249,7 @@ void AudioHandler::SetBlockBytes(uint32_t byteCount) {
 
 int64_t AudioHandler::ResolvePosition(int64_t requested) {
     int64_t resolved = requested;
-    if (accessFlags_ & kAccessSequentialOnly) {
+    if (sequentialOnly_) {
         if (requested == 0) {
             resumeFrame_ = 0;
         } else {

@@ -69,7 +69,7 @@ public:
     // Byte offset of the first stored frame; -1 before Configure.
     int64_t DataOffset() const { return dataOffset_; }
     int64_t TotalFrames() const { return totalFrames_; }
-    bool SequentialOnly() const { return (accessFlags_ & kAccessSequentialOnly) != 0; }
+    bool SequentialOnly() const { return sequentialOnly_; }
     bool ReadsWith(ReadFramesCallback read) const { return readCallback_ == read; }
     // Frames one block holds; 0 before Configure.
     uint32_t BlockCapacity() const;
@@ -90,7 +90,8 @@ private:
     uint32_t outputChannels_ = 0;
     uint32_t bytesPerSample_ = 2;
     SampleType sampleType_ = kSampleInt16;
-    uint32_t accessFlags_ = 0xFFFFFFFFu;
+    // Until Configure no position is served but the resume frame.
+    bool sequentialOnly_ = true;
     // Held in 64 bits so that a data chunk beyond 2 GiB is read where it
     // stands.
     int64_t dataOffset_ = -1;

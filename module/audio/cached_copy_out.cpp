@@ -12,7 +12,6 @@
 #include "audio/read_wave_frames.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
-#include "wave_import/records.h"
 #include "wave_import/results.h"
 
 namespace wave_module {

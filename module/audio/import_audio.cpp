@@ -8,16 +8,13 @@
 #include "audio/cached_copy_out.h"
 #include "audio/codec_decoder.h"
 #include "audio/wave_file_state.h"
-#include "wave_import/records.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
 namespace {
 
-using wave_import::ImportAudioRecord;
-
-ImportOutcome ImportFrames(ImportAudioRecord& request, AsyncFileReader* reader) {
-    auto* state = static_cast<WaveFileState*>(request.privateData);
+ImportOutcome ImportFrames(const ImportRequest& request, AsyncFileReader* reader) {
+    WaveFileState* state = request.state;
     if (state == nullptr) return wave_import::resBadRequest;
     AudioHandler& handler = state->Handler();
     const bool compressed = handler.StoredType() == kSampleCompressed;
@@ -76,12 +73,12 @@ ImportOutcome Guarded(Step step) {
 
 }  // namespace
 
-ImportOutcome ImportAudio(ImportAudioRecord& request, AsyncFileReader* reader) {
+ImportOutcome ImportAudio(const ImportRequest& request, AsyncFileReader* reader) {
     return Guarded([&] { return ImportFrames(request, reader); });
 }
 
-ImportOutcome ImportAudioNext(ImportAudioRecord& request, AsyncFileReader* reader) {
-    auto* state = static_cast<WaveFileState*>(request.privateData);
+ImportOutcome ImportAudioNext(ImportRequest& request, AsyncFileReader* reader) {
+    WaveFileState* state = request.state;
     if (state == nullptr) return wave_import::resBadRequest;
     request.position = state->NextSequentialFrame();
     const ImportOutcome result = Guarded([&] { return ImportFrames(request, reader); });

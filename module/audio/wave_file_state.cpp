@@ -11,8 +11,6 @@
 
 namespace wave_module {
 
-using wave_import::FileInfoRecord;
-
 WaveFileState::WaveFileState(const FormatDescription& description, ReadFramesCallback read)
     : format_(description.stored), handler_(kMaxOutputChannels) {
     handler_.Configure(description.stream, read);
@@ -42,11 +40,18 @@ ModuleResult WaveFileState::PresentChannels(const StreamDescription& stream, int
     return wave_import::resOk;
 }
 
-DescribeOutcome DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
+DescribeOutcome DescribeWaveFile(HANDLE file, int32_t streamIndex, WaveFileDescription& out) {
     FormatDescription description;
-    if (const DescribeOutcome analysed = AnalyseFormat(file, info, description); !analysed.ok()) {
-        return analysed;
+    DescribeOutcome analysed = wave_import::resOk;
+    try {
+        analysed = AnalyseFormat(file, description);
+    } catch (...) {
+        // What was settled before storage ran out is still reported.
+        out.samples = description.report;
+        throw;
     }
+    out.samples = description.report;
+    if (!analysed.ok()) return analysed;
     const StreamDescription& stream = description.stream;
 
     std::unique_ptr<WaveFileState> state(new (std::nothrow) WaveFileState(description, ReadWaveFrames));
@@ -57,15 +62,8 @@ DescribeOutcome DescribeWaveFile(HANDLE file, FileInfoRecord& info) {
     if (stream.sampleType == kSampleCompressed && !state->BlockTable().Allocate()) {
         result = wave_import::resOutOfMemory;
     }
-    if (const ModuleResult split = state->PresentChannels(stream, info.streamIndex); !split.ok())
-        result = split;
-
-    info.channelCount = state->Handler().OutputChannels();
-    info.frameCount = state->Handler().TotalFrames();
-    info.flag0 = wave_import::kInfoFlag0Set;
-    info.flag1 = wave_import::kInfoFlag1Set;
-    // Dispose frees it.
-    info.privateData = state.release();
+    if (const ModuleResult split = state->PresentChannels(stream, streamIndex); !split.ok()) result = split;
+    out.state = std::move(state);
     return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "audio/audio_handler.h"
 #include "audio/codec_block_table.h"
@@ -9,7 +10,6 @@
 #include "base/code_kinds.h"
 #include "wave/format_analysis.h"
 #include "wave/format_description.h"
-#include "wave_import/records.h"
 #include "win32/kernel.h"
 
 namespace wave_module {
@@ -67,12 +67,20 @@ private:
     CodecStream codec_;
 };
 
-// Describes the file behind `file` into `info` and, on success (resOk,
-// resMoreChannels, resLastChannel, or resOutOfMemory for a missing codec
-// block table), hands over a new WaveFileState as info.privateData. Throws
-// std::bad_alloc when a container cannot grow; whatever the call created is
-// released then.
-DescribeOutcome DescribeWaveFile(HANDLE file, wave_import::FileInfoRecord& info);
+// What get-info learns of a file: what it says of the samples and, where the
+// file can be imported, a new state for it.
+struct WaveFileDescription {
+    SampleReport samples;
+    // Made with resOk, resMoreChannels and resLastChannel, and with
+    // resOutOfMemory when only a compressed file's block table could not be.
+    std::unique_ptr<WaveFileState> state;
+};
+
+// Describes the file behind `file` into `description`, presenting source
+// channel streamIndex alone where the file is split into mono streams.
+// Throws std::bad_alloc when a container cannot grow; whatever the call
+// created is released then.
+DescribeOutcome DescribeWaveFile(HANDLE file, int32_t streamIndex, WaveFileDescription& description);
 // Closes the state's codec stream and frees the state, in the order
 // handler, codec block table, record.
 void DestroyWaveFileState(WaveFileState* state);

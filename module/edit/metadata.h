@@ -5,14 +5,24 @@
 #include <cstdint>
 
 #include "base/code_kinds.h"
-#include "wave_import/records.h"
 #include "win32/kernel.h"
 
 namespace wave_module {
 
-// Fills the record's buffer with the file's item of the record's type and
-// sets its size to the item's.
-MediaStatus GetMetaData(HANDLE file, wave_import::MetadataRecord& record);
-MediaStatus SetMetaData(HANDLE file, const wave_import::MetadataRecord& record);
+// One metadata item: its four-character code as four bytes in memory (the
+// first character at the lowest address), and the caller's buffer.
+struct MetadataItem {
+    uint32_t type = 0;
+    void* buffer = nullptr;
+    // Set: the bytes of buffer. Get: in, the room behind buffer; out, the
+    // item's size as the library reports it, more than the room when the
+    // buffer was too small.
+    uint32_t size = 0;
+};
+
+// Fills the item's buffer with the file's item of its type and sets its
+// size to the item's.
+MediaStatus GetMetaData(HANDLE file, MetadataItem& item);
+MediaStatus SetMetaData(HANDLE file, const MetadataItem& item);
 
 }  // namespace wave_module

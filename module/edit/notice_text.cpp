@@ -9,12 +9,9 @@
 #include "audio/wave_file_state.h"
 #include "plinth/localizer.h"
 #include "tarn/strings.h"
-#include "wave_import/records.h"
 
 namespace wave_module {
 namespace {
-
-using namespace wave_import;
 
 inline constexpr char kNumChannelsKey[] =
     "$$$/Tallis/Importers/Brindle/NumChannels=Source image contains %1 channels of audio.";
@@ -35,7 +32,7 @@ std::size_t FittingLength(const std::string& text, std::size_t capacity) {
 
 }  // namespace
 
-void WriteNoticeText(const WaveFileState& state, char* text) {
+void WriteNoticeText(const WaveFileState& state, char* text, std::size_t capacity) {
     const ChannelNotice notice = state.NoticeOfChannels();
     if (notice.kind == ChannelNotice::kNone) return;
     const bool partial = notice.kind == ChannelNotice::kPartlyPresented;
@@ -57,7 +54,7 @@ void WriteNoticeText(const WaveFileState& state, char* text) {
         return;  // no text rather than a partial one; nothing crosses the entry
     }
 
-    const std::size_t length = FittingLength(message, kNoticeTextCapacity);
+    const std::size_t length = FittingLength(message, capacity);
     std::memcpy(text, message.data(), length);
     text[length] = '\0';
 }

@@ -9,14 +9,13 @@ namespace wave_module {
 using namespace wave_import;
 
 ModuleResult CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
-                            const TrimRecord& trim, uint64_t* copiedBytes) {
+                            const TrimRequest& trim, uint64_t* copiedBytes) {
     const uint32_t frameBytes = plan.frameBytes;
     const uint32_t bufferBytes = frameBytes * kTrimChunkFrames;
     ModuleResult result = resOk;
     *copiedBytes = 0;
     if (!SeekTo(input, plan.sourcePosition)) result = resIoFailed;
 
-    const bool reportProgress = trim.progressCallback != nullptr && trim.progressData != nullptr;
     uint64_t remaining = plan.framesToCopy;
     while (result == resOk && remaining > 0) {
         const uint32_t request =
@@ -39,9 +38,8 @@ ModuleResult CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const 
         // A source that ends before the range ends the copy after this chunk.
         const bool sourceEnded = wholeBytes < request;
         if (sourceEnded) result = resIoFailed;
-        if (wholeBytes != 0 && reportProgress &&
-            trim.progressCallback(uint32_t(plan.framesToCopy - remaining), trim.frameCount,
-                                  trim.progressData) == kTrimProgressStop) {
+        if (wholeBytes != 0 && trim.progress != nullptr &&
+            !trim.progress->GoOn(uint32_t(plan.framesToCopy - remaining), trim.frameCount)) {
             break;
         }
     }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/code_kinds.h"
-#include "wave_import/records.h"
+#include "edit/trim_request.h"
 #include "win32/kernel.h"
 
 namespace wave_module {
@@ -20,6 +20,6 @@ inline constexpr uint32_t kTrimChunkFrames = 65536;
 // the plan holds fewer frames than the record asks for; resOk when it
 // finished or the callback asked it to stop.
 ModuleResult CopyTrimFrames(HANDLE input, HANDLE output, uint8_t* buffer, const TrimPlan& plan,
-                            const wave_import::TrimRecord& trim, uint64_t* copiedBytes);
+                            const TrimRequest& trim, uint64_t* copiedBytes);
 
 }  // namespace wave_module

@@ -10,7 +10,6 @@
 #include "edit/trim_copy.h"
 #include "edit/trim_header.h"
 #include "edit/trim_plan.h"
-#include "wave_import/records.h"
 #include "wave_import/results.h"
 #include "win32/kernel.h"
 
@@ -20,12 +19,12 @@ using namespace wave_import;
 
 bool CanTrim(const WaveFileState& state) { return CopyableFrameBytes(state) != 0; }
 
-ModuleResult TrimFile(const WaveFileState& state, const FileOpenRecord* source, const TrimRecord* trim) {
+ModuleResult TrimFile(const WaveFileState& state, const TrimRequest& trim) {
     // A host that trims without asking can-trim first is refused the same
     // way, before any file is touched.
     const uint32_t frameBytes = CopyableFrameBytes(state);
     if (frameBytes == 0) return resCannotTrim;
-    const TrimPlan plan = PlanTrim(state, frameBytes, *trim);
+    const TrimPlan plan = PlanTrim(state, frameBytes, trim);
 
     // Allocated before anything is opened, so that a failure leaves no file
     // behind. 65536 frames of at most 65535 bytes fit in 32 bits.
@@ -33,19 +32,19 @@ ModuleResult TrimFile(const WaveFileState& state, const FileOpenRecord* source, 
     const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]);
     if (buffer == nullptr) return resOutOfMemory;
 
-    if (source == nullptr || source->filePath == nullptr) return resOpenFailed;
-    OwnedHandle input(CreateFileW(reinterpret_cast<LPCWSTR>(source->filePath), GENERIC_READ, FILE_SHARE_READ,
+    if (trim.sourcePath == nullptr) return resOpenFailed;
+    OwnedHandle input(CreateFileW(reinterpret_cast<LPCWSTR>(trim.sourcePath), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!input.IsOpen()) return resOpenFailed;
 
-    if (trim->destinationPath == nullptr) return resIoFailed;
-    const auto destinationPath = reinterpret_cast<LPCWSTR>(trim->destinationPath);
+    if (trim.destinationPath == nullptr) return resIoFailed;
+    const auto destinationPath = reinterpret_cast<LPCWSTR>(trim.destinationPath);
     TemporaryCopy output(destinationPath);
     if (!output.IsOpen()) return resIoFailed;
 
     if (!WriteTrimHeader(output.get(), state, plan)) return resIoFailed;
     uint64_t copiedBytes = 0;
-    ModuleResult result = CopyTrimFrames(input.get(), output.get(), buffer.get(), plan, *trim, &copiedBytes);
+    ModuleResult result = CopyTrimFrames(input.get(), output.get(), buffer.get(), plan, trim, &copiedBytes);
     // The header describes exactly the whole frames written, on every path.
     if (!PatchTrimHeader(output.get(), plan, copiedBytes)) result = resIoFailed;
     // A finished or cancelled copy takes the destination's place; a failed

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/code_kinds.h"
-#include "wave_import/records.h"
+#include "edit/trim_request.h"
 
 namespace wave_module {
 
@@ -14,10 +14,8 @@ class WaveFileState;
 
 // Whether the file's frames can be copied as they are stored.
 bool CanTrim(const WaveFileState& state);
-// Copies the record's frame range of the file whose path source holds into
-// the record's destination, with progress reports and cancellation; a
-// cancelled copy is kept. source may be null (resOpenFailed).
-ModuleResult TrimFile(const WaveFileState& state, const wave_import::FileOpenRecord* source,
-                      const wave_import::TrimRecord* trim);
+// Copies the request's frame range of its source file into its destination,
+// with progress reports and cancellation; a cancelled copy is kept.
+ModuleResult TrimFile(const WaveFileState& state, const TrimRequest& trim);
 
 }  // namespace wave_module

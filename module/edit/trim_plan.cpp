@@ -40,7 +40,7 @@ uint32_t CopyableFrameBytes(const WaveFileState& state) {
     return uint32_t(frameBytes);
 }
 
-TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_import::TrimRecord& trim) {
+TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const TrimRequest& trim) {
     TrimPlan plan{};
     plan.frameBytes = frameBytes;
     plan.formatSize = OutputFormatSize(state.Format());

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "wave_import/records.h"
+#include "edit/trim_request.h"
 
 namespace wave_module {
 
@@ -30,6 +30,6 @@ struct TrimPlan {
 };
 
 // frameBytes is CopyableFrameBytes(state), not 0.
-TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const wave_import::TrimRecord& trim);
+TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const TrimRequest& trim);
 
 }  // namespace wave_module

@@ -15,7 +15,10 @@ int32_t HandleGetMetaData(void* /*hostParms*/, void* param1, void* param2) {
     if (record == nullptr || record->valid == 0) return resNoMetadata;
     const HANDLE file = AccessHandleOf(param1);
     if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-    return HostResult(GetMetaData(file, *record));
+    MetadataItem item{record->type, record->buffer, record->size};
+    const MediaStatus status = GetMetaData(file, item);
+    record->size = item.size;
+    return HostResult(status);
 }
 
 }  // namespace wave_module

@@ -11,7 +11,8 @@ int32_t HandleGetNoticeText(void* /*hostParms*/, void* /*param1*/, void* param2)
     const auto* record = static_cast<const wave_import::NoticeRecord*>(param2);
     if (record == nullptr || record->privateData == nullptr || record->text == nullptr)
         return wave_import::resOk;
-    WriteNoticeText(*static_cast<const WaveFileState*>(record->privateData), record->text);
+    WriteNoticeText(*static_cast<const WaveFileState*>(record->privateData), record->text,
+                    wave_import::kNoticeTextCapacity);
     return wave_import::resOk;
 }
 

@@ -2,6 +2,7 @@
 #include "audio/import_audio.h"
 #include "entry/handlers.h"
 #include "entry/host_result.h"
+#include "entry/import_request.h"
 #include "io/reader_value.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
@@ -9,9 +10,9 @@
 namespace wave_module {
 
 int32_t HandleImportAudio(void* /*hostParms*/, void* param1, void* param2) {
-    auto* request = static_cast<wave_import::ImportAudioRecord*>(param2);
-    if (request == nullptr) return wave_import::resBadRequest;
-    return HostResult(ImportAudio(*request, ReaderFromValue(param1)));
+    const auto* record = static_cast<const wave_import::ImportAudioRecord*>(param2);
+    if (record == nullptr) return wave_import::resBadRequest;
+    return HostResult(ImportAudio(ImportRequestOf(*record), ReaderFromValue(param1)));
 }
 
 }  // namespace wave_module

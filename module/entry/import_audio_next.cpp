@@ -2,6 +2,7 @@
 #include "audio/import_audio.h"
 #include "entry/handlers.h"
 #include "entry/host_result.h"
+#include "entry/import_request.h"
 #include "io/reader_value.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
@@ -9,9 +10,13 @@
 namespace wave_module {
 
 int32_t HandleImportAudioNext(void* /*hostParms*/, void* param1, void* param2) {
-    auto* request = static_cast<wave_import::ImportAudioRecord*>(param2);
-    if (request == nullptr) return wave_import::resBadRequest;
-    return HostResult(ImportAudioNext(*request, ReaderFromValue(param1)));
+    auto* record = static_cast<wave_import::ImportAudioRecord*>(param2);
+    if (record == nullptr) return wave_import::resBadRequest;
+    ImportRequest request = ImportRequestOf(*record);
+    const int32_t result = HostResult(ImportAudioNext(request, ReaderFromValue(param1)));
+    // The host's record says where the delivery started.
+    record->position = request.position;
+    return result;
 }
 
 }  // namespace wave_module

@@ -15,7 +15,7 @@ int32_t HandleSetMetaData(void* /*hostParms*/, void* param1, void* param2) {
     if (record == nullptr || record->valid == 0) return resNoMetadata;
     const HANDLE file = AccessHandleOf(param1);
     if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-    return HostResult(SetMetaData(file, *record));
+    return HostResult(SetMetaData(file, MetadataItem{record->type, record->buffer, record->size}));
 }
 
 }  // namespace wave_module

@@ -3,6 +3,7 @@
 #include "edit/time_code.h"
 #include "entry/handlers.h"
 #include "entry/host_result.h"
+#include "entry/time_code_record.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 
@@ -15,7 +16,7 @@ int32_t HandleSetTimeCode(void* /*hostParms*/, void* param1, void* param2) {
     if (record == nullptr || record->valid == 0) return resBadRequest;
     const HANDLE file = AccessHandleOf(param1);
     if (file == INVALID_HANDLE_VALUE) return resFileUnreadable;
-    return HostResult(SetTimeCode(file, *record));
+    return HostResult(SetTimeCode(file, TimeCodeOfRecord(*record)));
 }
 
 }  // namespace wave_module

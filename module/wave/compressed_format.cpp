@@ -7,8 +7,6 @@
 namespace wave_module {
 namespace {
 
-using wave_import::FileInfoRecord;
-
 constexpr uint32_t kIdFrameCount = FourCC("Zvtq");
 
 // PCM bytes a conversion block is sized for at most.
@@ -124,11 +122,11 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
 }  // namespace
 
 DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const DataFacts& data,
-                                   StreamDescription& audio, FileInfoRecord& info) {
+                                   StreamDescription& audio, SampleReport& report) {
     if (f.channels == 0 || !ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     SetChannels(audio, f.channels, f.channels);
     audio.sampleType = kSampleCompressed;
-    info.sampleType = ReportedSampleType(kSampleCompressed);
+    report.type = kSampleCompressed;
 
     const auto* codecFormat = reinterpret_cast<const WAVEFORMATEX*>(s.codecFormat);
     s.decodeFormat = WAVEFORMATEX{};
@@ -144,9 +142,9 @@ DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const
     if (audio.bytesPerSample != 2 || s.decodeFormat.nChannels != f.channels) {
         return wave_import::resUnsupportedFormat;
     }
-    info.sampleRate = static_cast<float>(s.decodeFormat.nSamplesPerSec);
-    audio.accessFlags = kAccessFlagsCompressed;
-    info.accessFlags = kAccessFlagsCompressed;
+    report.rate = s.decodeFormat.nSamplesPerSec;
+    audio.sequentialOnly = true;
+    report.sequentialOnly = true;
 
     // A stream that lives only for the sizing of blocks and the length.
     TemporaryStream stream;

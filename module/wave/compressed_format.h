@@ -8,7 +8,6 @@
 #include "wave/format_analysis.h"
 #include "wave/format_description.h"
 #include "wave/format_header.h"
-#include "wave_import/records.h"
 
 namespace wave_module {
 
@@ -27,6 +26,6 @@ struct DataFacts {
 // sizing of blocks and the length it opens a codec stream that lives only
 // for the call.
 DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const DataFacts& data,
-                                   StreamDescription& audio, wave_import::FileInfoRecord& info);
+                                   StreamDescription& audio, SampleReport& report);
 
 }  // namespace wave_module

@@ -10,8 +10,6 @@
 namespace wave_module {
 namespace {
 
-using wave_import::FileInfoRecord;
-
 // Sub-format GUIDs of WAVE_FORMAT_EXTENSIBLE, in file byte order.
 constexpr uint8_t kSubtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -86,7 +84,7 @@ bool BuildCodecFormat(StoredFormat& s, uint16_t tag, FormatHeader* plain) {
 }  // namespace
 
 DescribeOutcome DescribeExtensible(StoredFormat& s, const FormatHeader& f, const DataFacts& data,
-                                   StreamDescription& audio, FileInfoRecord& info) {
+                                   StreamDescription& audio, SampleReport& report) {
     if (!ExtensionFits(s, f)) return wave_import::resUnsupportedFormat;
     const Layout layout = ExtensibleLayout(s, f);
 
@@ -101,17 +99,17 @@ DescribeOutcome DescribeExtensible(StoredFormat& s, const FormatHeader& f, const
         if (tag == 0 || tag == WAVE_FORMAT_EXTENSIBLE || !BuildCodecFormat(s, tag, &plain)) {
             return wave_import::resUnsupportedFormat;
         }
-        if (const DescribeOutcome r = DescribeCompressed(s, plain, data, audio, info); !r.ok()) return r;
+        if (const DescribeOutcome r = DescribeCompressed(s, plain, data, audio, report); !r.ok()) return r;
         ApplyLayout(layout, f.channels, audio);
         return wave_import::resOk;
     }
     if (f.bits == 0) {
-        info.sampleType = wave_import::kReportedSampleTypeOther;
+        report.unconvertible = true;
         return wave_import::resUnsupportedFormat;
     }
     ApplyLayout(layout, f.channels, audio);
-    SetUncompressedLength(audio, data.presentBytes, info);
-    return SelectSampleType(isFloat ? Stored::kFloat : Stored::kInteger, audio, info);
+    SetUncompressedLength(audio, data.presentBytes, report);
+    return SelectSampleType(isFloat ? Stored::kFloat : Stored::kInteger, audio, report);
 }
 
 }  // namespace wave_module

@@ -6,13 +6,12 @@
 #include "wave/format_analysis.h"
 #include "wave/format_description.h"
 #include "wave/format_header.h"
-#include "wave_import/records.h"
 
 namespace wave_module {
 
 // A codec under the extensible header is described as its plain tag would
 // be, its channels laid out by the mask like PCM's.
 DescribeOutcome DescribeExtensible(StoredFormat& s, const FormatHeader& f, const DataFacts& data,
-                                   StreamDescription& audio, wave_import::FileInfoRecord& info);
+                                   StreamDescription& audio, SampleReport& report);
 
 }  // namespace wave_module

@@ -14,8 +14,6 @@
 namespace wave_module {
 namespace {
 
-using wave_import::FileInfoRecord;
-
 constexpr uint32_t kIdFmt = FourCC("fmt ");
 constexpr uint32_t kIdData = FourCC("data");
 constexpr uint32_t kIdFact = FourCC("fact");
@@ -48,9 +46,10 @@ bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames, WindowsError* fai
 
 }  // namespace
 
-DescribeOutcome AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescription& description) {
+DescribeOutcome AnalyseFormat(HANDLE file, FormatDescription& description) {
     StoredFormat& s = description.stored;
     StreamDescription& audio = description.stream;
+    SampleReport& report = description.report;
     ChunkIndex index;
     // A chunk that could not be read is not a missing one, and the last of
     // several may stand in what was not read.
@@ -88,24 +87,24 @@ DescribeOutcome AnalyseFormat(HANDLE file, FileInfoRecord& info, FormatDescripti
     // 3), and one of fewer than 8 bits in a byte: reading it as the narrower
     // width would misread every frame.
     audio.bytesPerSample = (f.bits + 7u) / 8u;
-    info.sampleRate = static_cast<float>(f.rate);
+    report.rate = f.rate;
 
     // A frame of no bytes leaves nothing to count frames or size blocks by.
     const bool plain = f.tag == WAVE_FORMAT_PCM || f.tag == WAVE_FORMAT_IEEE_FLOAT;
     const bool uncompressed = plain || f.tag == WAVE_FORMAT_EXTENSIBLE;
     if ((uncompressed && f.channels == 0) || (plain && f.bits == 0)) {
-        info.sampleType = wave_import::kReportedSampleTypeOther;
+        report.unconvertible = true;
         return wave_import::resUnsupportedFormat;
     }
 
     DescribeOutcome branch = wave_import::resOk;
     switch (f.tag) {
-        case WAVE_FORMAT_PCM: branch = DescribePlain(f, present, audio, info, Stored::kInteger); break;
-        case WAVE_FORMAT_IEEE_FLOAT: branch = DescribePlain(f, present, audio, info, Stored::kFloat); break;
-        case WAVE_FORMAT_EXTENSIBLE: branch = DescribeExtensible(s, f, facts, audio, info); break;
+        case WAVE_FORMAT_PCM: branch = DescribePlain(f, present, audio, report, Stored::kInteger); break;
+        case WAVE_FORMAT_IEEE_FLOAT: branch = DescribePlain(f, present, audio, report, Stored::kFloat); break;
+        case WAVE_FORMAT_EXTENSIBLE: branch = DescribeExtensible(s, f, facts, audio, report); break;
         default:
             std::memcpy(s.codecFormat, s.sourceFormat, sizeof s.codecFormat);
-            branch = DescribeCompressed(s, f, facts, audio, info);
+            branch = DescribeCompressed(s, f, facts, audio, report);
             break;
     }
     if (!branch.ok()) return branch;

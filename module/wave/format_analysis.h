@@ -6,7 +6,6 @@
 
 #include "base/code_kinds.h"
 #include "wave/format_description.h"
-#include "wave_import/records.h"
 #include "win32/kernel.h"
 
 namespace wave_module {
@@ -18,11 +17,11 @@ inline constexpr uint32_t kMaxOutputChannels = 6;
 // that failed short of the end of the file.
 using DescribeOutcome = Outcome<WindowsError>;
 
-// Analyses the file behind `file` into `description` and writes what the
-// host is told of its samples (rate, type, access) into `info`. For a
-// compressed file it sizes the conversion blocks through a codec stream that
-// lives only for the call. Throws std::bad_alloc when a container cannot
-// grow.
-DescribeOutcome AnalyseFormat(HANDLE file, wave_import::FileInfoRecord& info, FormatDescription& description);
+// Analyses the file behind `file` into `description`, whose report keeps
+// what was settled of the samples (rate, type, access) also when the file is
+// refused. For a compressed file it sizes the conversion blocks through a
+// codec stream that lives only for the call. Throws std::bad_alloc when a
+// container cannot grow.
+DescribeOutcome AnalyseFormat(HANDLE file, FormatDescription& description);
 
 }  // namespace wave_module

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "acm/acm.h"
-#include "wave_import/records.h"
 
 namespace wave_module {
 
@@ -21,26 +21,6 @@ enum SampleType : uint32_t {
     kSampleInt64 = 8,
     kSampleCompressed = 12,  // decoded to 16-bit by the codec path
 };
-
-// The code the host is told for each encoding: "other" where it has none.
-constexpr uint32_t ReportedSampleType(SampleType type) {
-    switch (type) {
-        case kSampleUInt8: return wave_import::kReportedSampleTypeUInt8;
-        case kSampleInt16: return wave_import::kReportedSampleTypeInt16;
-        case kSampleInt24: return wave_import::kReportedSampleTypeInt24;
-        case kSampleInt32: return wave_import::kReportedSampleTypeInt32;
-        case kSampleFloat32: return wave_import::kReportedSampleTypeFloat32;
-        case kSampleFloat64: return wave_import::kReportedSampleTypeOther;
-        case kSampleInt64: return wave_import::kReportedSampleTypeOther;
-        case kSampleCompressed: return wave_import::kReportedSampleTypeCompressed;
-    }
-    return wave_import::kReportedSampleTypeOther;
-}
-
-// The handler's access flags are the ones reported to the host.
-using wave_import::kAccessFlagsCompressed;
-using wave_import::kAccessFlagsUncompressed;
-using wave_import::kAccessSequentialOnly;
 
 // Bytes of the format chunk body kept; a longer chunk is read up to this.
 inline constexpr uint32_t kSourceFormatCapacity = 1024;
@@ -87,14 +67,29 @@ struct StreamDescription {
     uint32_t bytesPerSample = 0;
     SampleType sampleType = kSampleInt16;
     int64_t totalFrames = -1;
-    uint32_t accessFlags = 0xFFFFFFFFu;
+    // Compressed data is decoded in order only: every import but one from
+    // frame 0 continues where the last one ended.
+    bool sequentialOnly = false;
     // Byte offset of the first stored frame.
     int64_t dataOffset = -1;
+};
+
+// What a file's description says of its samples. Analysis settles each
+// part in turn, and a file refused part way keeps the parts settled before
+// the refusal: the rate once the header is read, the type once the stored
+// form is judged, the access once the path that reads it is known.
+struct SampleReport {
+    std::optional<uint32_t> rate;  // frames per second delivered (decoded, for a compressed file)
+    std::optional<SampleType> type;
+    // The stored form was judged and cannot be converted; type stays empty.
+    bool unconvertible = false;
+    std::optional<bool> sequentialOnly;
 };
 
 struct FormatDescription {
     StoredFormat stored;
     StreamDescription stream;
+    SampleReport report;
 };
 
 }  // namespace wave_module

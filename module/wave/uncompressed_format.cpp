@@ -4,9 +4,7 @@
 
 namespace wave_module {
 
-using wave_import::FileInfoRecord;
-
-ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, FileInfoRecord& info) {
+ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, SampleReport& report) {
     static constexpr SampleType kIntegers[] = {kSampleUInt8, kSampleInt16, kSampleInt24, kSampleInt32};
     const uint32_t bytes = audio.bytesPerSample;
     SampleType type;
@@ -19,25 +17,25 @@ ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, FileInfoR
     } else if (stored == Stored::kFloat && bytes == 8) {
         type = kSampleFloat64;
     } else {
-        info.sampleType = wave_import::kReportedSampleTypeOther;
+        report.unconvertible = true;
         return wave_import::resUnsupportedFormat;
     }
     audio.sampleType = type;
-    info.sampleType = ReportedSampleType(type);
+    report.type = type;
     return wave_import::resOk;
 }
 
-void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, FileInfoRecord& info) {
+void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, SampleReport& report) {
     audio.totalFrames = dataSize / (audio.bytesPerSample * audio.sourceChannels);
-    audio.accessFlags = kAccessFlagsUncompressed;
-    info.accessFlags = kAccessFlagsUncompressed;
+    audio.sequentialOnly = false;
+    report.sequentialOnly = false;
 }
 
 ModuleResult DescribePlain(const FormatHeader& f, uint64_t dataSize, StreamDescription& audio,
-                           FileInfoRecord& info, Stored stored) {
+                           SampleReport& report, Stored stored) {
     SetChannels(audio, f.channels, f.channels);
-    SetUncompressedLength(audio, dataSize, info);
-    return SelectSampleType(stored, audio, info);
+    SetUncompressedLength(audio, dataSize, report);
+    return SelectSampleType(stored, audio, report);
 }
 
 }  // namespace wave_module

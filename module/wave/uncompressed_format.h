@@ -6,7 +6,6 @@
 #include "base/code_kinds.h"
 #include "wave/format_description.h"
 #include "wave/format_header.h"
-#include "wave_import/records.h"
 
 namespace wave_module {
 
@@ -15,12 +14,12 @@ enum class Stored { kInteger, kFloat };
 
 // Chooses the handler's conversion and the type reported to the host. A width
 // the handler cannot convert is refused rather than decoded as another one.
-ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, wave_import::FileInfoRecord& info);
+ModuleResult SelectSampleType(Stored stored, StreamDescription& audio, SampleReport& report);
 // Frames of an uncompressed data chunk: whole frames of the bytes present.
-void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, wave_import::FileInfoRecord& info);
+void SetUncompressedLength(StreamDescription& audio, uint64_t dataSize, SampleReport& report);
 // A PCM or float file of f's channels in their stored order, dataSize bytes
 // of data.
 ModuleResult DescribePlain(const FormatHeader& f, uint64_t dataSize, StreamDescription& audio,
-                           wave_import::FileInfoRecord& info, Stored stored);
+                           SampleReport& report, Stored stored);
 
 }  // namespace wave_module

@@ -21,14 +21,14 @@ using Bytes = std::vector<uint8_t>;
 
 // A stream of sources stored channels for outputs outputs.
 StreamDescription Stream(uint32_t sources, uint32_t outputs, uint32_t bytesPerSample = 2,
-                         uint32_t access = kAccessFlagsUncompressed) {
+                         bool sequentialOnly = false) {
     StreamDescription stream;
     stream.sourceChannels = sources;
     stream.outputChannels = outputs;
     stream.bytesPerSample = bytesPerSample;
     stream.sampleType = kSampleInt16;
     stream.totalFrames = 1 << 20;
-    stream.accessFlags = access;
+    stream.sequentialOnly = sequentialOnly;
     stream.dataOffset = 44;
     return stream;
 }
@@ -209,22 +209,23 @@ TEST(AudioHandlerChannels, SelectSourceChannelPresentsOneChannelOfAllStored) {
 
 TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
     struct Case {
-        uint32_t access;
+        bool sequentialOnly;
         int64_t resume, requested, resolved, resumeAfter;
     } cases[] = {
-        {kAccessFlagsUncompressed, 5000, 12345, 12345, 5000},
-        {kAccessFlagsUncompressed, 5000, 0, 0, 5000},
-        {kAccessFlagsUncompressed, 5000, -1, 5000, 5000},
-        {kAccessFlagsUncompressed, -1, -7, 0, -1},  // nothing imported yet: from the first frame
-        {kAccessFlagsCompressed, 800, 12345, 800, 800},
-        {kAccessFlagsCompressed, 800, -3, 800, 800},
-        {kAccessFlagsCompressed, 800, 0, 0, 0},  // a rewind
-        {kAccessFlagsCompressed, -1, 12345, 0, -1},
+        {false, 5000, 12345, 12345, 5000},
+        {false, 5000, 0, 0, 5000},
+        {false, 5000, -1, 5000, 5000},
+        {false, -1, -7, 0, -1},  // nothing imported yet: from the first frame
+        {true, 800, 12345, 800, 800},
+        {true, 800, -3, 800, 800},
+        {true, 800, 0, 0, 0},  // a rewind
+        {true, -1, 12345, 0, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "access " << c.access << " request " << c.requested);
+        SCOPED_TRACE(testing::Message()
+                     << "sequential only " << c.sequentialOnly << " request " << c.requested);
         AudioHandler h(6);
-        h.Configure(Stream(2, 2, 2, c.access), nullptr);
+        h.Configure(Stream(2, 2, 2, c.sequentialOnly), nullptr);
         h.ResumeAt(c.resume);
         EXPECT_EQ(h.ResolvePosition(c.requested), c.resolved);
         EXPECT_EQ(h.ResumeFrame(), c.resumeAfter);

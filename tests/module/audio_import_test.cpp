@@ -39,19 +39,19 @@ class ImportTest : public ::testing::Test {
 protected:
     static constexpr int64_t kTotal = 20000;  // spans three 8192-frame blocks
 
-    void SetUp() override { Configure(kAccessFlagsUncompressed); }
+    void SetUp() override { Configure(false); }
 
     // A 16-bit stereo file of kTotal frames.
-    void Configure(uint32_t access, ReadFramesCallback read = SyntheticStream::Read) {
+    void Configure(bool sequentialOnly, ReadFramesCallback read = SyntheticStream::Read) {
         StreamDescription stream;
         stream.sourceChannels = 2;
         stream.outputChannels = 2;
         stream.bytesPerSample = 2;
         stream.sampleType = kSampleInt16;
-        stream.accessFlags = access;
+        stream.sequentialOnly = sequentialOnly;
         stream.totalFrames = kTotal;
         stream.dataOffset = 44;
-        state_ = std::make_unique<WaveFileState>(FormatDescription{StoredFormat{}, stream}, read);
+        state_ = std::make_unique<WaveFileState>(FormatDescription{StoredFormat{}, stream, {}}, read);
     }
 
     // Runs one selector into fresh buffers prefilled with kUntouched.
@@ -96,7 +96,7 @@ protected:
 TEST_F(ImportTest, PiecesOfEverySizeReassembleTheStreamAcrossBlocks) {
     for (uint32_t piece : {1u, 999u, 8191u, 8192u, 8193u, 20000u}) {
         SCOPED_TRACE(piece);
-        Configure(kAccessFlagsUncompressed);
+        Configure(false);
         for (int64_t at = 0; at < kTotal; at += piece) {
             ASSERT_EQ(Import(at, piece), wave_import::resOk);
             const auto audio = uint32_t(std::min<int64_t>(piece, kTotal - at));
@@ -152,7 +152,7 @@ TEST_F(ImportTest, ImportBeforeAnyOtherWithANegativePositionStartsAtTheFirstFram
 }
 
 TEST_F(ImportTest, SequentialOnlyFilesContinueUnlessAskedForFrameZero) {
-    Configure(kAccessFlagsCompressed);  // stored as 16-bit: the codec path is not under test here
+    Configure(true);  // stored as 16-bit: the codec path is not under test here
     ASSERT_EQ(Import(0, 3000), wave_import::resOk);
     ASSERT_EQ(Import(5000, 100), wave_import::resOk);
     ExpectAudio(0, 100, 3000);
@@ -172,7 +172,7 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
     };
     for (const auto& [failWith, code] : cases) {
         SCOPED_TRACE(code);
-        Configure(kAccessFlagsUncompressed);
+        Configure(false);
         stream_ = SyntheticStream{};
         ASSERT_EQ(Next(9000), wave_import::resOk);
         ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
@@ -206,7 +206,7 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
     for (ReadFramesCallback read :
          {ReadWithoutStorage<std::bad_alloc>, ReadWithoutStorage<std::length_error>}) {
-        Configure(kAccessFlagsUncompressed, read);
+        Configure(false, read);
         EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
         ExpectAll(0, 10, kUntouched);
         EXPECT_EQ(Next(10), wave_import::resOutOfMemory);

@@ -228,7 +228,7 @@ protected:
         stream.bytesPerSample = 4;
         stream.sampleType = kSampleFloat32;
         stream.totalFrames = kBlockStart + kFrames;
-        stream.accessFlags = kAccessFlagsUncompressed;
+        stream.sequentialOnly = false;
         stream.dataOffset = 0;
         AudioHandler h(8);
         h.Configure(stream, ReadBlock);

@@ -29,7 +29,7 @@ AudioHandler Handler(uint32_t bytesPerSample, uint32_t channels, int64_t dataOff
     stream.bytesPerSample = bytesPerSample;
     stream.sampleType = type;
     stream.totalFrames = 1 << 20;
-    stream.accessFlags = wave_module::kAccessFlagsUncompressed;
+    stream.sequentialOnly = false;
     stream.dataOffset = dataOffset;
     AudioHandler handler(outputs);
     handler.Configure(stream, ReadWaveFrames);

@@ -42,7 +42,7 @@ std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
     stream.outputChannels = 2;
     stream.bytesPerSample = 2;
     stream.sampleType = wave_module::kSampleInt16;
-    stream.accessFlags = wave_module::kAccessFlagsUncompressed;
+    stream.sequentialOnly = false;
     stream.dataOffset = dataOffset;
     stream.totalFrames = frames;
     if (shape != nullptr) shape(stream);
@@ -51,7 +51,7 @@ std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
     std::copy(body.begin(), body.end(), stored.sourceFormat);
     stored.fmtSize = uint32_t(body.size());
     if (change) change(stored);
-    return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream}, nullptr);
+    return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream, {}}, nullptr);
 }
 
 class EditTrimState : public ::testing::Test {
@@ -100,8 +100,7 @@ TEST_F(EditTrimState, FilesWithoutWholeFixedFramesAreRefused) {
              PutFormatU16(s, 12, 6);
              PutFormatU16(s, 14, 20);
          }},
-        {"sequential only", [](StreamDescription& s) { s.accessFlags = wave_module::kAccessFlagsCompressed; },
-         nullptr},
+        {"sequential only", [](StreamDescription& s) { s.sequentialOnly = true; }, nullptr},
         {"compressed", [](StreamDescription& s) { s.sampleType = wave_module::kSampleCompressed; }, nullptr},
     };
     auto control = PcmState(0, 1024);

@@ -40,7 +40,7 @@ WaveFileState* CompressedFileState() {
     description.stream.outputChannels = 1;
     description.stream.bytesPerSample = 2;
     description.stream.sampleType = wave_module::kSampleCompressed;
-    description.stream.accessFlags = wave_module::kAccessFlagsCompressed;
+    description.stream.sequentialOnly = true;
     auto* state = new WaveFileState(description, nullptr);
     EXPECT_EQ(wave_module::OpenCodecStream(*state), wave_module::CodecResult{MMSYSERR_NOERROR});
     EXPECT_TRUE(state->BlockTable().Allocate());
