@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_plan.h"
 #include "commands.h"
 #include "file_kind.h"
 #include "format_names.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr const char kProse[] =
     "Draws the overview of FILE that an editor shows first: one lane per\n"
-    "channel the module presents (or per mono stream with --split), the\n"
+    "channel of the file in its own order (or per mono stream with --split), the\n"
     "minimum to maximum and the RMS of every pixel column, channel names and\n"
     "a time axis. OUT ending in .png is drawn as PNG, in .svg as SVG; any other\n"
     "name, and - (standard output), needs --format png or svg. The samples\n"
@@ -109,6 +110,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
 
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
+    // The file's channels set the switch themselves; --split asks for the streams.
     Ketch::Feature::SetMultipleSequences(options.split);
     std::string riffError;
     const auto riff = WalkRiff(path, &riffError);
@@ -123,7 +125,46 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     std::vector<std::string> names;
     double rate = 0;
     int64_t frames = 0;
-    {
+    if (!options.split) {
+        // Every channel of the file, through the mono streams where the
+        // outputs cannot carry them all; no lane for an output's padding.
+        FileChannels file(session->GetHost(), session->Module());
+        bool opened = false;
+        const int32_t result = file.Open(path, waveFormat, &opened);
+        if (!opened) {
+            Complain("waveform", OpenFailure(name, result, false));
+            return kExitFailure;
+        }
+        if (result != wave_import::resOk) {
+            Complain("waveform", name + " is " + FileDescription(path, riff, waveFormat) +
+                                     "; the module refuses it: " + ResultText(result));
+            return kExitFailure;
+        }
+        if (const std::string lost = ChannelsLeftOut(file, waveFormat); !lost.empty())
+            Complain("waveform", "warning: " + name + ": " + lost);
+        const uint32_t channels = file.Channels();
+        frames = std::max<int64_t>(int64_t{file.Info().frameCount}, 0);
+        rate = file.Info().sampleRate;
+        if (channels == 0 || frames == 0 || !(rate > 0)) {
+            Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
+                                     std::to_string(frames) + " frames)");
+            return kExitFailure;
+        }
+        // The file's speakers where every channel is drawn in its order.
+        const std::vector<std::string> speakers = Words(waveFormat ? FileLayout(*waveFormat) : "");
+        const bool named = file.Plan().known && file.Missing() == 0 && speakers.size() == channels;
+        for (uint32_t c = 0; c < channels; ++c)
+            names.push_back(named ? speakers[c] : "ch " + std::to_string(c + 1));
+        scans.emplace_back(channels, uint64_t(frames), uint32_t(columns));
+        if (!scans.back().Run(file, "waveform", &error)) {
+            Complain("waveform", name + ": " + error);
+            return kExitFailure;
+        }
+        if (Interrupted()) {
+            Complain("waveform", "interrupted; nothing written");
+            return kExitCancelled;
+        }
+    } else {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened = file.Open(path);
         if (opened != wave_import::resOk) {

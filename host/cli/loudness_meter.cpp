@@ -33,14 +33,16 @@ double LoudnessRange(std::vector<double> shortTerm) {
     constexpr double kAbsoluteGate = -70;
     constexpr double kRelativeGate = 20;
     constexpr double kOffset = 0.691;  // of the K-weighted energy to LUFS
-    shortTerm.erase(std::remove_if(shortTerm.begin(), shortTerm.end(), [](double l) { return !(l > kAbsoluteGate); }),
-                    shortTerm.end());
+    shortTerm.erase(
+        std::remove_if(shortTerm.begin(), shortTerm.end(), [](double l) { return !(l > kAbsoluteGate); }),
+        shortTerm.end());
     if (shortTerm.empty()) return 0;
     double energy = 0;
     for (double l : shortTerm) energy += std::pow(10.0, (l + kOffset) / 10);
     const double gate = 10 * std::log10(energy / double(shortTerm.size())) - kOffset - kRelativeGate;
-    shortTerm.erase(std::remove_if(shortTerm.begin(), shortTerm.end(), [gate](double l) { return !(l > gate); }),
-                    shortTerm.end());
+    shortTerm.erase(
+        std::remove_if(shortTerm.begin(), shortTerm.end(), [gate](double l) { return !(l > gate); }),
+        shortTerm.end());
     if (shortTerm.empty()) return 0;
     std::sort(shortTerm.begin(), shortTerm.end());
     const std::size_t last = shortTerm.size() - 1;
@@ -61,8 +63,8 @@ double Figure(Read read) {
 
 }  // namespace
 
-std::unique_ptr<LoudnessMeter> LoudnessMeter::Create(const std::vector<std::string>& speakers, double sampleRate,
-                                                     std::string* error) {
+std::unique_ptr<LoudnessMeter> LoudnessMeter::Create(const std::vector<std::string>& speakers,
+                                                     double sampleRate, std::string* error) {
     const auto channels = uint32_t(speakers.size());
     // The library takes whole hertz; the filters it designs are valid from
     // a few hundred hertz up.
@@ -71,8 +73,8 @@ std::unique_ptr<LoudnessMeter> LoudnessMeter::Create(const std::vector<std::stri
         *error = "loudness is measured at whole sample rates of 8000 to 768000 Hz";
         return nullptr;
     }
-    ebur128_state* state =
-        ebur128_init(channels, (unsigned long)sampleRate, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* state = ebur128_init(channels, (unsigned long)sampleRate,
+                                        EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
     if (state == nullptr) {
         *error = "the loudness meter cannot be set up for " + std::to_string(channels) + " channels";
         return nullptr;
@@ -82,7 +84,10 @@ std::unique_ptr<LoudnessMeter> LoudnessMeter::Create(const std::vector<std::stri
 }
 
 LoudnessMeter::LoudnessMeter(ebur128_state* state, uint32_t channels, uint32_t stepFrames)
-    : state_(state), channels_(channels), stepFrames_(stepFrames), maxMomentary_(kNoFigure),
+    : state_(state),
+      channels_(channels),
+      stepFrames_(stepFrames),
+      maxMomentary_(kNoFigure),
       maxShortTerm_(kNoFigure) {}
 
 LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_); }
@@ -105,9 +110,10 @@ void LoudnessMeter::Take(const std::vector<std::vector<float>>& planar, uint32_t
         intoStep_ += n;
         if (intoStep_ < stepFrames_) continue;
         intoStep_ = 0;
-        maxMomentary_ =
-            std::max(maxMomentary_, Figure([this](double* out) { return ebur128_loudness_momentary(state_, out); }));
-        const double shortTerm = Figure([this](double* out) { return ebur128_loudness_shortterm(state_, out); });
+        maxMomentary_ = std::max(
+            maxMomentary_, Figure([this](double* out) { return ebur128_loudness_momentary(state_, out); }));
+        const double shortTerm =
+            Figure([this](double* out) { return ebur128_loudness_shortterm(state_, out); });
         maxShortTerm_ = std::max(maxShortTerm_, shortTerm);
         if (++stepsTaken_ >= kShortTermSteps) shortTerm_.push_back(shortTerm);
     }

@@ -15,7 +15,8 @@ namespace wavhost {
 
 // The speakers of a presented stream, one name per channel, for the
 // loudness weighting; a mono stream of a split file is a front channel.
-std::vector<std::string> PresentedSpeakers(uint32_t channels, const std::optional<WaveFormat>& format, bool split);
+std::vector<std::string> PresentedSpeakers(uint32_t channels, const std::optional<WaveFormat>& format,
+                                           bool split);
 
 // "integrated -23.0 LUFS, range 4.2 LU, true peak -1.3 dBTP, ...".
 std::string LoudnessText(const Loudness& loudness);

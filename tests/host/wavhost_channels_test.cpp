@@ -63,7 +63,8 @@ std::optional<StoredLayout> LayoutOf(const std::string& path) {
     for (const wave_test::RiffChunk& chunk : wave_test::TopLevelChunks(bytes)) {
         if (chunk.id != "fmt " || chunk.bodyOffset + chunk.size > bytes.size()) continue;
         StoredLayout layout{wave_test::GetU16(bytes, chunk.bodyOffset), 0};
-        if (layout.tag == 0xFFFE && chunk.size >= 40) layout.mask = wave_test::GetU32(bytes, chunk.bodyOffset + 20);
+        if (layout.tag == 0xFFFE && chunk.size >= 40)
+            layout.mask = wave_test::GetU32(bytes, chunk.bodyOffset + 20);
         return layout;
     }
     return std::nullopt;
@@ -123,7 +124,8 @@ protected:
         if (c.ffmpegLayout != nullptr) {
             command << "ffmpeg -nostdin -v error -y";
             for (int k = 0; k < c.channels; ++k)
-                command << " -f lavfi -i sine=frequency=" << 200 + 70 * k << ":duration=0.4:sample_rate=48000";
+                command << " -f lavfi -i sine=frequency=" << 200 + 70 * k
+                        << ":duration=0.4:sample_rate=48000";
             command << " -filter_complex '";
             for (int k = 0; k < c.channels; ++k) command << "[" << k << "]";
             command << "join=inputs=" << c.channels << ":channel_layout=" << c.ffmpegLayout
@@ -153,7 +155,8 @@ protected:
 std::size_t Mismatches(const Audio& got, int gotChannel, const Audio& want, int wantChannel) {
     std::size_t mismatches = 0;
     for (std::size_t f = 0; f < want.Frames(); ++f) {
-        mismatches += got.samples[f * got.channels + gotChannel] != want.samples[f * want.channels + wantChannel];
+        mismatches +=
+            got.samples[f * got.channels + gotChannel] != want.samples[f * want.channels + wantChannel];
     }
     return mismatches;
 }
@@ -181,8 +184,8 @@ TEST_F(WavhostChannels, DecodeWritesEveryChannelInTheFilesOrderWithItsMask) {
         EXPECT_EQ(LayoutOf(out), (StoredLayout{0xFFFE, sourceLayout->mask}));
 
         // --split: channel k alone in OUT-k.wav.
-        const std::string stem = Path(std::string("split-") + std::to_string(c.channels) +
-                                      (c.ffmpegLayout ? "m" : "p"));
+        const std::string stem =
+            Path(std::string("split-") + std::to_string(c.channels) + (c.ffmpegLayout ? "m" : "p"));
         const Output split = Tool("decode --split '" + source + "' -o '" + stem + ".wav'");
         ASSERT_EQ(split.exitCode, 0) << split.err;
         for (int k = 0; k < c.channels; ++k) {
@@ -223,6 +226,19 @@ TEST_F(WavhostChannels, InfoSaysWhatTheSixOutputsLeaveOutAndPad) {
     // The names of 7.1's side pair, which the six outputs leave out.
     const Output info = Tool("info --json '" + TonePerChannel(kCases[3]) + "'");
     EXPECT_EQ(Json::parse(info.out)["channels_not_presented_names"], Json({"SL", "SR"}));
+}
+
+// One lane per channel of the file: none for padding, none missing.
+TEST_F(WavhostChannels, WaveformDrawsALanePerChannelOfTheFile) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = Path(std::string("lanes-") + std::to_string(c.channels) + ".svg");
+        const Output drawn = Tool("waveform '" + TonePerChannel(c) + "' -o '" + picture + "'");
+        ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+        EXPECT_NE(drawn.out.find(", " + std::to_string(c.channels) + " lanes,"), std::string::npos)
+            << drawn.out;
+        EXPECT_EQ(drawn.err, "");
+    }
 }
 
 }  // namespace

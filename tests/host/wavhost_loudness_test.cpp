@@ -31,7 +31,8 @@ struct Reference {
 
 // The figure after label in the summary's section (its heading, such as
 // "True peak:"); the summary follows the per-frame lines.
-std::optional<double> SummaryFigure(const std::string& log, const std::string& section, const std::string& label) {
+std::optional<double> SummaryFigure(const std::string& log, const std::string& section,
+                                    const std::string& label) {
     const std::size_t summary = log.rfind("Summary:");
     if (summary == std::string::npos) return std::nullopt;
     const std::size_t heading = log.find(section, summary);
@@ -128,7 +129,9 @@ int16_t FieldAt(const wave_test::Bytes& file, const wave_test::RiffChunk& bext, 
 }
 
 // The bext chunk readers take: the first one, as the tests' own walk finds it.
-std::optional<wave_test::RiffChunk> Bext(const wave_test::Bytes& file) { return wave_test::FindChunk(file, "bext"); }
+std::optional<wave_test::RiffChunk> Bext(const wave_test::Bytes& file) {
+    return wave_test::FindChunk(file, "bext");
+}
 
 TEST_F(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
     const std::string path = Path("take.wav");
@@ -148,17 +151,21 @@ TEST_F(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
     const auto bext = Bext(after);
     ASSERT_TRUE(bext.has_value());
     EXPECT_EQ(wave_test::GetU16(after, bext->bodyOffset + 346), 2);
-    EXPECT_EQ(FieldAt(after, *bext, 412), int16_t(std::lround(measured["integrated_lufs"].get<double>() * 100)));
+    EXPECT_EQ(FieldAt(after, *bext, 412),
+              int16_t(std::lround(measured["integrated_lufs"].get<double>() * 100)));
     EXPECT_EQ(FieldAt(after, *bext, 414), int16_t(std::lround(measured["range_lu"].get<double>() * 100)));
-    EXPECT_EQ(FieldAt(after, *bext, 416), int16_t(std::lround(measured["true_peak_dbtp"].get<double>() * 100)));
+    EXPECT_EQ(FieldAt(after, *bext, 416),
+              int16_t(std::lround(measured["true_peak_dbtp"].get<double>() * 100)));
     // ffmpeg's sine has an amplitude of 1/8; a full-scale 1 kHz sine in one
     // channel reads -3.01 LUFS, the weighting's reference point.
     EXPECT_NEAR(FieldAt(after, *bext, 412) / 100.0, 20 * std::log10(0.125) - 3.01, 0.05);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[bext->bodyOffset])), "a take");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[bext->bodyOffset + 256])), "desk 3");
     EXPECT_EQ(wave_test::SndfileReader(path).Read<short>(), audioBefore);
-    const std::string probe = wave_test::RunCapturing("ffprobe -v error -show_entries format_tags=comment "
-                                                      "-of default=nw=1:nk=1 " + wave_test::Quoted(path))
+    const std::string probe = wave_test::RunCapturing(
+                                  "ffprobe -v error -show_entries format_tags=comment "
+                                  "-of default=nw=1:nk=1 " +
+                                  wave_test::Quoted(path))
                                   .out;
     EXPECT_EQ(probe, "a take\n");
 }
@@ -166,7 +173,8 @@ TEST_F(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
 TEST_F(WavhostWriteLoudness, GivesAFileWithoutAnExtensionOneAndMarksWhatSilenceLacks) {
     const std::string path = Path("quiet.wav");
     // Digital silence: no gated block, so no integrated loudness.
-    ASSERT_TRUE(wave_test::RunQuietly("sox -n -r 48000 -c 2 -b 16 -D " + wave_test::Quoted(path) + " trim 0 4"));
+    ASSERT_TRUE(
+        wave_test::RunQuietly("sox -n -r 48000 -c 2 -b 16 -D " + wave_test::Quoted(path) + " trim 0 4"));
     ASSERT_FALSE(Bext(wave_test::ReadFile(path)).has_value());
     ASSERT_TRUE(wave_test::RunQuietly(Wavhost("meta --write-loudness " + wave_test::Quoted(path))));
     const auto after = wave_test::ReadFile(path);
@@ -181,7 +189,8 @@ TEST_F(WavhostWriteLoudness, GivesAFileWithoutAnExtensionOneAndMarksWhatSilenceL
 
 TEST_F(WavhostWriteLoudness, RefusesWhatItCannotChange) {
     const std::string path = Path("take.wav");
-    ASSERT_TRUE(wave_test::RunQuietly("sox -n -r 8000 -c 1 -b 16 " + wave_test::Quoted(path) + " synth 1 sine 440"));
+    ASSERT_TRUE(
+        wave_test::RunQuietly("sox -n -r 8000 -c 1 -b 16 " + wave_test::Quoted(path) + " synth 1 sine 440"));
     const auto before = wave_test::ReadFile(path);
     struct Refusal {
         std::string arguments;
