@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "cli_common.h"
+#include "file_kind.h"
 #include "format_names.h"
 #include "ketch/feature.h"
 #include "speakers.h"
@@ -80,7 +82,8 @@ ChannelPlan PlanChannels(const std::optional<WaveFormat>& format, uint32_t prese
     return plan;
 }
 
-int32_t FileChannels::Open(const std::string& path, const std::optional<WaveFormat>& format, bool* opened) {
+int32_t FileChannels::Open(const std::string& path, const std::optional<WaveFormat>& format, bool* opened,
+                           bool preferStreams) {
     *opened = false;
     Ketch::Feature::SetMultipleSequences(false);
     files_.push_back(std::make_unique<host_app::ImportedFile>(host_, module_));
@@ -90,7 +93,7 @@ int32_t FileChannels::Open(const std::string& path, const std::optional<WaveForm
     plan_ = PlanChannels(format, files_[0]->Info().channelCount);
 
     const uint32_t channels = plan_.fileChannels;
-    bool streams = plan_.NeedsStreams();
+    bool streams = plan_.NeedsStreams() || (preferStreams && channels > 1);
     if (streams) {
         // One description per stream, all open at once, so that one pass
         // interleaves them.
@@ -149,6 +152,25 @@ std::string ChannelsLeftOut(const FileChannels& file, const std::optional<WaveFo
         "the module presents " + std::to_string(written) + " of its " + std::to_string(held) + " channels";
     if (file.Plan().known) text += "; left out: " + file.Plan().NotPresentedNames();
     return text;
+}
+
+bool OpenForEveryChannel(FileChannels& file, const char* command, const std::string& path,
+                         const std::string& name, const std::optional<RiffFile>& riff,
+                         const std::optional<WaveFormat>& format, bool preferStreams) {
+    bool opened = false;
+    const int32_t result = file.Open(path, format, &opened, preferStreams);
+    if (!opened) {
+        Complain(command, OpenFailure(name, result, false));
+        return false;
+    }
+    if (result != wave_import::resOk) {
+        Complain(command, name + " is " + FileDescription(path, riff, format) +
+                              "; the module refuses it: " + ResultText(result));
+        return false;
+    }
+    if (const std::string lost = ChannelsLeftOut(file, format); !lost.empty())
+        Complain(command, "warning: " + name + ": " + lost);
+    return true;
 }
 
 }  // namespace wavhost

@@ -55,10 +55,12 @@ public:
         : host_(host), module_(module) {}
 
     // Opens path, describes it with the switch off and plans from format;
-    // where the plan needs the streams, describes each of them with the
-    // switch on. The module's result where it refuses; resOk otherwise.
-    // *opened says whether the open itself succeeded.
-    int32_t Open(const std::string& path, const std::optional<WaveFormat>& format, bool* opened);
+    // where the plan needs the streams, or preferStreams asks for them and
+    // the module offers them, describes each of them with the switch on.
+    // The module's result where it refuses; resOk otherwise. *opened says
+    // whether the open itself succeeded.
+    int32_t Open(const std::string& path, const std::optional<WaveFormat>& format, bool* opened,
+                 bool preferStreams = false);
 
     const ChannelPlan& Plan() const { return plan_; }
     // The first description: rate, frames and access flags of every stream.
@@ -83,6 +85,13 @@ private:
     std::vector<std::vector<std::vector<float>>> planar_;
     uint32_t missing_ = 0;
 };
+
+// Opens the file of path (named name to the user) for command, saying on
+// stderr why where it cannot be opened or the module refuses it, and where
+// channels are left out even so; false after a refusal.
+bool OpenForEveryChannel(FileChannels& file, const char* command, const std::string& path,
+                         const std::string& name, const std::optional<RiffFile>& riff,
+                         const std::optional<WaveFormat>& format, bool preferStreams = false);
 
 // What a tool says where it writes fewer channels than the file holds: "the
 // module presents 6 of its 8 channels; left out: SL SR"; empty when none is

@@ -221,19 +221,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     }
 
     FileChannels file(session->GetHost(), session->Module());
-    bool opened = false;
-    const int32_t result = file.Open(path, format, &opened);
-    if (!opened) {
-        Complain("decode", OpenFailure(name, result, false));
-        return kExitFailure;
-    }
-    if (result != wave_import::resOk) {
-        Complain("decode", name + " is " + FileDescription(path, riff, format) +
-                               "; the module refuses it: " + ResultText(result));
-        return kExitFailure;
-    }
-    if (const std::string lost = ChannelsLeftOut(file, format); !lost.empty())
-        Complain("decode", "warning: " + name + ": " + lost);
+    if (!OpenForEveryChannel(file, "decode", path, name, riff, format)) return kExitFailure;
 
     std::vector<std::string> targets;
     for (uint32_t c = 0; c < (split ? file.Channels() : 1); ++c)

@@ -21,34 +21,15 @@
 #include "sndfile_reader.h"
 #include "tool_runner.h"
 #include "wav_builder.h"
+#include "wavhost_tool.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-struct Output {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-struct Audio {
-    int channels = 0;
-    std::vector<float> samples;  // interleaved
-    std::size_t Frames() const { return channels ? samples.size() / std::size_t(channels) : 0; }
-};
-
-Audio ReadWithSndfile(const std::string& path) {
-    Audio audio;
-    wave_test::SndfileReader file(path);
-    if (!file.ok()) {
-        ADD_FAILURE() << "libsndfile cannot read " << path << ": " << sf_strerror(nullptr);
-        return audio;
-    }
-    audio.channels = file.info().channels;
-    audio.samples = file.Read<float>();
-    return audio;
-}
+using wave_test::Audio;
+using wave_test::Output;
+using wave_test::ReadWithSndfile;
 
 // The format tag and channel mask of a file's fmt chunk, read from its bytes;
 // the mask is 0 for a format without one.
@@ -104,12 +85,7 @@ protected:
     static std::string Path(const std::string& name) { return scratch_->path() + "/" + name; }
 
     static Output Shell(const std::string& command) {
-        const std::string errPath = Path("stderr.txt");
-        const wave_test::ToolOutput run = wave_test::RunCapturing(command + " 2>'" + errPath + "'");
-        Output result{run.exitCode, run.out, {}};
-        std::ifstream err(errPath);
-        result.err.assign(std::istreambuf_iterator<char>(err), {});
-        return result;
+        return wave_test::RunShell(command, Path("stderr.txt"));
     }
 
     static Output Tool(const std::string& arguments) {
@@ -154,7 +130,7 @@ protected:
 // number of samples that differ.
 std::size_t Mismatches(const Audio& got, int gotChannel, const Audio& want, int wantChannel) {
     std::size_t mismatches = 0;
-    for (std::size_t f = 0; f < want.Frames(); ++f) {
+    for (std::size_t f = 0; f < std::size_t(want.Frames()); ++f) {
         mismatches +=
             got.samples[f * got.channels + gotChannel] != want.samples[f * want.channels + wantChannel];
     }

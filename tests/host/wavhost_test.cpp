@@ -32,40 +32,15 @@
 #include "sndfile_reader.h"
 #include "tool_runner.h"
 #include "wav_builder.h"
+#include "wavhost_tool.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-struct Output {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-struct Audio {
-    int channels = 0;
-    int rate = 0;
-    int format = 0;
-    std::vector<float> samples;  // interleaved
-    sf_count_t Frames() const { return channels ? sf_count_t(samples.size() / channels) : 0; }
-};
-
-// libsndfile's reading of a file, as floats.
-Audio ReadWithSndfile(const std::string& path) {
-    Audio audio;
-    wave_test::SndfileReader file(path);
-    if (!file.ok()) {
-        ADD_FAILURE() << "libsndfile cannot read " << path << ": " << sf_strerror(nullptr);
-        return audio;
-    }
-    audio.channels = file.info().channels;
-    audio.rate = file.info().samplerate;
-    audio.format = file.info().format;
-    audio.samples = file.Read<float>();
-    EXPECT_EQ(audio.Frames(), file.info().frames);
-    return audio;
-}
+using wave_test::Audio;
+using wave_test::Output;
+using wave_test::ReadWithSndfile;
 
 // The speaker of each channel, as libsndfile reads the channel mask.
 std::vector<int> SpeakersOf(const std::string& path) {
@@ -91,14 +66,7 @@ protected:
 
     // Runs a shell command line; stdout and stderr come back apart.
     static Output Shell(const std::string& command) {
-        const std::string errPath = Path("stderr.txt");
-        const wave_test::ToolOutput run = wave_test::RunCapturing(command + " 2>'" + errPath + "'");
-        Output result;
-        result.exitCode = run.exitCode;
-        result.out = run.out;
-        std::ifstream err(errPath);
-        result.err.assign(std::istreambuf_iterator<char>(err), {});
-        return result;
+        return wave_test::RunShell(command, Path("stderr.txt"));
     }
 
     static Output Tool(const std::string& arguments) {
