@@ -60,9 +60,11 @@ struct Case {
     // An ffmpeg channel layout, or null for sox's merge of plain mono files.
     const char* ffmpegLayout;
     int channels;
-    const char* layoutName;  // as info names the file's layout; null for none
-    int notPresented;        // channels the six outputs leave out
-    int padding;             // silent outputs that pad the layout to six
+    const char* layoutName;           // as info names the file's layout; null for none
+    int notPresented;                 // channels the six outputs leave out
+    int padding;                      // silent outputs that pad the layout to six
+    const char* codec = "pcm_s16le";  // ffmpeg's encoder
+    int validBits = 16;               // of an extensible format
 };
 
 const Case kCases[] = {
@@ -70,6 +72,8 @@ const Case kCases[] = {
     {"quad", "quad", 4, "quad", 0, 2},
     {"5.1 with sides", "5.1(side)", 6, "5.1(side)", 0, 0},
     {"7.1", "7.1", 8, "7.1", 2, 0},
+    // Decoded by the codec path, sequentially, once per stream.
+    {"7.1 in A-law", "7.1", 8, "7.1", 2, 0, "pcm_alaw", 8},
     {"eight without a mask", nullptr, 8, nullptr, 2, 0},
     {"sixteen without a mask", nullptr, 16, nullptr, 10, 0},
 };
@@ -95,7 +99,7 @@ protected:
     // A 16-bit file whose channel k is a tone of 200 + 70 k Hz.
     static std::string TonePerChannel(const Case& c) {
         const std::string path = Path(std::string("tones-") + std::to_string(c.channels) +
-                                      (c.ffmpegLayout ? "-masked" : "-plain") + ".wav");
+                                      (c.ffmpegLayout ? "-masked-" : "-plain-") + c.codec + ".wav");
         std::ostringstream command;
         if (c.ffmpegLayout != nullptr) {
             command << "ffmpeg -nostdin -v error -y";
@@ -104,8 +108,8 @@ protected:
                         << ":duration=0.4:sample_rate=48000";
             command << " -filter_complex '";
             for (int k = 0; k < c.channels; ++k) command << "[" << k << "]";
-            command << "join=inputs=" << c.channels << ":channel_layout=" << c.ffmpegLayout
-                    << "' -c:a pcm_s16le '" << path << "'";
+            command << "join=inputs=" << c.channels << ":channel_layout=" << c.ffmpegLayout << "' -c:a "
+                    << c.codec << " '" << path << "'";
         } else {
             std::string monos;
             for (int k = 0; k < c.channels; ++k) {
@@ -186,7 +190,7 @@ TEST_F(WavhostChannels, InfoSaysWhatTheSixOutputsLeaveOutAndPad) {
         EXPECT_EQ(json["channels_not_presented_names"].size(), std::size_t(c.notPresented));
         EXPECT_EQ(json["padding_channels"], c.padding);
         EXPECT_EQ(json["file_layout_name"], c.layoutName ? Json(c.layoutName) : Json(nullptr));
-        EXPECT_EQ(json["valid_bits"], c.ffmpegLayout ? Json(16) : Json(nullptr));
+        EXPECT_EQ(json["valid_bits"], c.ffmpegLayout ? Json(c.validBits) : Json(nullptr));
         // A person hears of a lost channel on stderr as well.
         EXPECT_EQ(info.err.find("left out") != std::string::npos, c.notPresented > 0) << info.err;
 
@@ -208,7 +212,7 @@ TEST_F(WavhostChannels, InfoSaysWhatTheSixOutputsLeaveOutAndPad) {
 TEST_F(WavhostChannels, WaveformDrawsALanePerChannelOfTheFile) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string picture = Path(std::string("lanes-") + std::to_string(c.channels) + ".svg");
+        const std::string picture = Path(std::string("lanes-") + c.name + ".svg");
         const Output drawn = Tool("waveform '" + TonePerChannel(c) + "' -o '" + picture + "'");
         ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
         EXPECT_NE(drawn.out.find(", " + std::to_string(c.channels) + " lanes,"), std::string::npos)
