@@ -93,48 +93,55 @@ int32_t FileChannels::Open(const std::string& path, const std::optional<WaveForm
     plan_ = PlanChannels(format, files_[0]->Info().channelCount);
 
     const uint32_t channels = plan_.fileChannels;
-    bool streams = plan_.NeedsStreams() || (preferStreams && channels > 1);
-    if (streams) {
-        // One description per stream, all open at once, so that one pass
-        // interleaves them.
+    // The stream description that carries each channel, 0 for none: only
+    // the channels the outputs leave out, or every one with preferStreams.
+    // Each is a pass over the file of its own, read beside the others.
+    std::vector<uint32_t> streamOf(channels, 0);
+    const bool every = preferStreams && channels > 1;
+    if (plan_.NeedsStreams() || every) {
         Ketch::Feature::SetMultipleSequences(true);
-        for (uint32_t k = 0; k < channels && streams; ++k) {
-            if (k > 0) files_.push_back(std::make_unique<host_app::ImportedFile>(host_, module_));
-            host_app::ImportedFile& stream = *files_.back();
-            if (k > 0) {
-                if (const int32_t result = stream.Open(path); result != wave_import::resOk) return result;
-            }
-            const int32_t result = stream.Describe(int32_t(k));
+        bool split = true;
+        int32_t failure = wave_import::resOk;
+        for (uint32_t k = 0; k < channels && split; ++k) {
+            if (!every && plan_.outputOf[k] >= 0) continue;
+            auto stream = std::make_unique<host_app::ImportedFile>(host_, module_);
+            failure = stream->Open(path);
+            if (failure != wave_import::resOk) break;
+            const int32_t result = stream->Describe(int32_t(k));
             const int32_t expected =
                 k + 1 < channels ? wave_import::resMoreChannels : wave_import::resLastChannel;
-            const int64_t frames = stream.Info().frameCount;
+            const int64_t frames = stream->Info().frameCount;
             const int64_t first = files_[0]->Info().frameCount;
-            if (result != expected || stream.Info().channelCount != 1 || frames != first) {
-                // Not split after all: the outputs are all there is.
-                streams = false;
-            }
+            // Not split after all: the outputs are all there is.
+            split = result == expected && stream->Info().channelCount == 1 && frames == first;
+            streamOf[k] = uint32_t(files_.size());
+            files_.push_back(std::move(stream));
         }
         Ketch::Feature::SetMultipleSequences(false);
-        if (!streams) {
+        if (failure != wave_import::resOk) return failure;
+        if (!split) {
             files_.resize(1);
-            if (const int32_t result = files_[0]->Describe(0); result != wave_import::resOk) return result;
+            streamOf.assign(channels, 0);
         }
     }
     for (uint32_t k = 0; k < channels; ++k) {
-        if (streams) {
-            sources_.push_back(Source{k, 0});
+        if (streamOf[k] != 0) {
+            sources_.push_back(Source{streamOf[k], 0});
         } else if (plan_.outputOf[k] >= 0) {
             sources_.push_back(Source{0, uint32_t(plan_.outputOf[k])});
         } else {
             ++missing_;
         }
     }
+    // The outputs are imported only where a channel comes from them.
+    importsOutputs_ =
+        std::any_of(sources_.begin(), sources_.end(), [](const Source& s) { return s.file == 0; });
     planar_.resize(files_.size());
     return wave_import::resOk;
 }
 
 int32_t FileChannels::Import(int64_t position, uint32_t frames, std::vector<std::vector<float>>& out) {
-    for (std::size_t f = 0; f < files_.size(); ++f) {
+    for (std::size_t f = importsOutputs_ ? 0 : 1; f < files_.size(); ++f) {
         if (const int32_t result = files_[f]->Import(position, frames, planar_[f]);
             result != wave_import::resOk)
             return result;

@@ -47,8 +47,8 @@ ChannelPlan PlanChannels(const std::optional<WaveFormat>& format, uint32_t prese
 std::string FileChannelName(const ChannelPlan& plan, uint32_t k);
 
 // Every channel of one file in its stored order: the module's outputs
-// rearranged, or one open description per mono stream where the outputs
-// cannot carry them all.
+// rearranged, and one open description per mono stream for the channels
+// the outputs cannot carry.
 class FileChannels {
 public:
     FileChannels(host_app::Host& host, const host_app::ModuleLibrary& module)
@@ -84,6 +84,7 @@ private:
     std::vector<Source> sources_;
     std::vector<std::vector<std::vector<float>>> planar_;
     uint32_t missing_ = 0;
+    bool importsOutputs_ = true;
 };
 
 // Opens the file of path (named name to the user) for command, saying on
