@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +194,19 @@ std::string MakeLongerCopy(const std::string& dir, const std::string& path, int 
     for (int i = 0; i < times; ++i) cmd += " '" + path + "'";
     Run(cmd + " '" + out + "'");
     return out;
+}
+
+bool MemoryReadFloor::Run() {
+    __m128i acc = _mm_setzero_si128();
+    const std::size_t n = data_.size() / 64 * 64;
+    for (std::size_t i = 0; i < n; i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(data_.data() + i);
+        acc =
+            _mm_xor_si128(acc, _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                             _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
+    }
+    sink_ = _mm_cvtsi128_si32(acc);
+    return n > 0;
 }
 
 }  // namespace bench

@@ -33,6 +33,19 @@ bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<B
 // The body of the file's data chunk.
 std::vector<uint8_t> ReadDataChunk(const std::string& path);
 
+// The rate at which one thread reads memory: every byte of an in-memory copy
+// of the file's data chunk read once, 64 bytes at a time.
+class MemoryReadFloor {
+public:
+    explicit MemoryReadFloor(const std::string& path) : data_(ReadDataChunk(path)) {}
+    // False when the file held no data.
+    bool Run();
+
+private:
+    std::vector<uint8_t> data_;
+    volatile int sink_ = 0;
+};
+
 // A 16-bit stereo WAV whose data chunk claims dataBytes, made sparse.
 std::string MakeSparseWave(const std::string& dir, const std::string& name, uint64_t dataBytes);
 // A WAV with the same format and the audio of path repeated times.

@@ -8,11 +8,13 @@
 // the file from the page cache into one request's buffer, which is all that
 // libsndfile does for floats stored as the machine holds them.
 //
+// The module also runs with host requests of 4096 frames, and, with
+// --against MODULE, a second build of it takes its turn beside it.
+//
 // Each line: the median time, the rate over the data chunk, and the minor
 // page faults of a run. With --mode only that reader runs, for a profiler
 // run over it.
 
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/mman.h>
@@ -38,6 +40,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRequestFrames = 65536;
+// The short host requests, whose rate should be that of the long ones.
+constexpr uint32_t kShortRequestFrames = 4096;
 
 // Planar buffers of frames floats per channel, mapped anonymously so that a
 // fresh set has no page touched.
@@ -94,13 +98,13 @@ public:
 
     // Every request into out; each at its own place when whole, else all at
     // the start of out. Fails if any block had to be read again.
-    bool Run(const PlanarOutput& out, bool whole) {
+    bool Run(const PlanarOutput& out, bool whole, uint32_t requestFrames = kRequestFrames) {
         const uint64_t adds = host_.Stats().adds;
-        for (int64_t pos = 0; pos < Frames(); pos += kRequestFrames) {
+        for (int64_t pos = 0; pos < Frames(); pos += requestFrames) {
             std::vector<float*> buffers = out.At(whole ? std::size_t(pos) : 0);
             wave_import::ImportAudioRecord record{};
             record.position = pos;
-            record.frameCount = uint32_t(std::min<int64_t>(kRequestFrames, Frames() - pos));
+            record.frameCount = uint32_t(std::min<int64_t>(requestFrames, Frames() - pos));
             record.buffers = buffers.data();
             record.privateData = file_.PrivateData();
             if (module_.Call(wave_import::selImportAudio, host_.Parms(), file_.Reader(), &record) !=
@@ -159,29 +163,6 @@ private:
     std::unique_ptr<PlanarOutput> reused_;
 };
 
-// Every byte of an in-memory copy of the data chunk read once, 64 bytes at
-// a time.
-class ReadFloor {
-public:
-    explicit ReadFloor(const std::string& path) : data_(bench::ReadDataChunk(path)) {}
-    bool Run() {
-        __m128i acc = _mm_setzero_si128();
-        const std::size_t n = data_.size() / 64 * 64;
-        for (std::size_t i = 0; i < n; i += 64) {
-            const auto* p = reinterpret_cast<const __m128i*>(data_.data() + i);
-            acc = _mm_xor_si128(acc,
-                                _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
-                                              _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
-        }
-        sink_ = _mm_cvtsi128_si32(acc);
-        return n > 0;
-    }
-
-private:
-    std::vector<uint8_t> data_;
-    volatile int sink_ = 0;
-};
-
 // The system's copy of the whole file from the page cache, one request's
 // interleaved bytes at a time into the same buffer.
 class PreadFloor {
@@ -229,7 +210,7 @@ void Measure(Figures& f, const std::function<bool()>& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = "build-release/bench-data", only, mode;
+    std::string dir = "build-release/bench-data", only, mode, against;
     double megabytes = 64;
     int runs = 9;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -244,13 +225,16 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(v.c_str()));
         else if (a == "--mb")
             megabytes = std::atof(v.c_str());
+        else if (a == "--against")
+            against = v;
         else {
             std::fprintf(
                 stderr,
                 "usage: warm_profile [--mb SIZE] [--runs N] [--dir DIR] [--only LABEL|all] [--mode MODE]\n"
+                "                    [--against MODULE]\n"
                 "  LABEL one file, for example \"f32 stereo\" (default: the f32 files)\n"
-                "  MODE  module, module-whole, module-fresh, sndfile, sndfile-whole, sndfile-fresh,\n"
-                "        read, pread (default: all, taking turns)\n");
+                "  MODE  module, module-4k, module-whole, module-fresh, sndfile, sndfile-whole,\n"
+                "        sndfile-fresh, read, pread, against, against-4k (default: all, taking turns)\n");
             return 2;
         }
     }
@@ -260,21 +244,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "warm_profile: %s\n", error.c_str());
         return 1;
     }
+    std::unique_ptr<host_app::ModuleLibrary> other;
+    if (!against.empty()) {
+        other = host_app::ModuleLibrary::Load(against, &error);
+        if (!other) {
+            std::fprintf(stderr, "warm_profile: %s\n", error.c_str());
+            return 1;
+        }
+    }
     std::vector<bench::BenchFile> files;
     if (!bench::MakeUncompressedFiles(dir, megabytes, files)) return 1;
     for (const bench::BenchFile& file : files) {
         if (only.empty() ? file.encoding != bench::Encoding::F32 : only != "all" && file.label != only)
             continue;
         ModuleReader ours(*module, file.path);
+        std::unique_ptr<ModuleReader> before;
+        if (other) before = std::make_unique<ModuleReader>(*other, file.path);
         SndfileReader theirs(file.path);
-        if (!ours.Ok() || !theirs.Ok()) {
+        if (!ours.Ok() || !theirs.Ok() || (before && !before->Ok())) {
             std::fprintf(stderr, "warm_profile: cannot read %s\n", file.path.c_str());
             return 1;
         }
         const uint32_t channels = ours.Channels();
         const std::size_t frames = std::size_t(ours.Frames());
         PlanarOutput wholeOurs(channels, frames, true), wholeTheirs(channels, frames, true);
-        ReadFloor read(file.path);
+        bench::MemoryReadFloor read(file.path);
         PreadFloor pread(file.path, channels);
         struct Row {
             const char* name;
@@ -283,6 +277,7 @@ int main(int argc, char** argv) {
         };
         std::vector<Row> rows = {
             {"module", [&] { return ours.Run(ours.Reused(), false); }, {}},
+            {"module-4k", [&] { return ours.Run(ours.Reused(), false, kShortRequestFrames); }, {}},
             {"sndfile", [&] { return theirs.Run(theirs.Reused(), false, int64_t(frames)); }, {}},
             {"module-whole", [&] { return ours.Run(wholeOurs, true); }, {}},
             {"sndfile-whole", [&] { return theirs.Run(wholeTheirs, true, int64_t(frames)); }, {}},
@@ -301,6 +296,12 @@ int main(int argc, char** argv) {
             {"read", [&] { return read.Run(); }, {}},
             {"pread", [&] { return pread.Run(); }, {}},
         };
+        if (before) {
+            rows.push_back({"against", [&] { return before->Run(before->Reused(), false); }, {}});
+            rows.push_back({"against-4k",
+                            [&] { return before->Run(before->Reused(), false, kShortRequestFrames); },
+                            {}});
+        }
         for (int run = 0; run < runs; ++run) {
             for (Row& r : rows) {
                 if (mode.empty() || mode == r.name) Measure(r.figures, r.body);
@@ -314,6 +315,23 @@ int main(int argc, char** argv) {
             const double t = Median(r.figures.seconds);
             std::printf("  %-14s %9.2f %9.0f %9.0f\n", r.name, t * 1e3, file.bytes / t / 1e6,
                         Median(r.figures.faults));
+        }
+        auto time = [&](const char* name) {
+            for (const Row& r : rows) {
+                if (r.name == std::string(name) && !r.figures.seconds.empty())
+                    return Median(r.figures.seconds);
+            }
+            return 0.0;
+        };
+        if (const double m = time("module"), m4 = time("module-4k"), floor = time("read");
+            m > 0 && floor > 0) {
+            std::printf(
+                "  module at %.0f%% of the read floor; 4K-frame requests take %.2fx the time of 64K\n",
+                100 * floor / m, m4 / m);
+        }
+        if (const double m = time("module"), b = time("against"); m > 0 && b > 0) {
+            std::printf("  module %.2fx as fast as the other build (4K-frame requests %.2fx)\n", b / m,
+                        time("against-4k") / time("module-4k"));
         }
     }
     return 0;

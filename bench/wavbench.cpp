@@ -32,6 +32,7 @@
 
 #include "audio/audio_handler.h"
 #include "audio/deinterleave.h"
+#include "audio/sample_conversion.h"
 #include "bench_files.h"
 #include "host_app/host.h"
 
@@ -41,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 // Frames in one host request, and in one libsndfile read.
 constexpr uint32_t kRequestFrames = 65536;
+// The short host requests, which should run as fast as the long ones.
+constexpr uint32_t kShortRequestFrames = 4096;
 
 struct Options {
     double megabytes = 64;  // size of each uncompressed file
@@ -50,7 +53,7 @@ struct Options {
     bool large = true;        // the 4 GB get-info file
     bool concurrency = true;  // the disk's limit and several files at once
     int coldPairs = 0;        // only the interleaved cold figures, in this many pairs
-    std::string against;      // ... beside another build of the module
+    std::string against;      // another build of the module, measured beside this one
     int coldImports = 0;      // only this many cold imports, for a profiler
     int profileFiles = 1;     // ... of this many files at once
     bool smallPages = false;  // ... into a host of 4 KiB pages
@@ -130,10 +133,11 @@ void WarmPageCache(const std::string& path) {
 }
 
 // Imports the whole file through the selectors in host-sized requests.
-bool ImportWhole(host_app::ImportedFile& file, std::vector<std::vector<float>>& out) {
+bool ImportWhole(host_app::ImportedFile& file, std::vector<std::vector<float>>& out,
+                 uint32_t requestFrames = kRequestFrames) {
     const int64_t total = file.Info().frameCount;
-    for (int64_t pos = 0; pos < total; pos += kRequestFrames) {
-        if (file.Import(pos, kRequestFrames, out) != wave_import::resOk) return false;
+    for (int64_t pos = 0; pos < total; pos += requestFrames) {
+        if (file.Import(pos, requestFrames, out) != wave_import::resOk) return false;
     }
     return total > 0;
 }
@@ -152,19 +156,21 @@ std::size_t CacheBudget(const bench::BenchFile& f) { return std::size_t(f.fileBy
 // passes must then find every block there.
 class ModuleWarm {
 public:
-    ModuleWarm(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f)
-        : host_(host), file_(host, module) {
-        ready_ = OpenAndDescribe(file_, f.path) && ImportWhole(file_, out_);
+    ModuleWarm(host_app::Host& host, const host_app::ModuleLibrary& module, const bench::BenchFile& f,
+               uint32_t requestFrames = kRequestFrames)
+        : host_(host), file_(host, module), requestFrames_(requestFrames) {
+        ready_ = OpenAndDescribe(file_, f.path) && ImportWhole(file_, out_, requestFrames_);
     }
     double Once() {
         const uint64_t adds = host_.Stats().adds;
-        const double t = ready_ ? TimeOnce([&] { return ImportWhole(file_, out_); }) : -1;
+        const double t = ready_ ? TimeOnce([&] { return ImportWhole(file_, out_, requestFrames_); }) : -1;
         return host_.Stats().adds == adds ? t : -1;
     }
 
 private:
     host_app::Host& host_;
     host_app::ImportedFile file_;
+    uint32_t requestFrames_;
     std::vector<std::vector<float>> out_;
     bool ready_ = false;
 };
@@ -188,12 +194,51 @@ double ModuleColdOnce(host_app::Host& host, const host_app::ModuleLibrary& modul
     return host.Stats().adds - adds >= blocks ? t : -1;
 }
 
+// A whole file in memory, read through libsndfile's virtual I/O.
+class MemoryFile {
+public:
+    explicit MemoryFile(const std::string& path) {
+        if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+            char chunk[1 << 16];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp)) > 0;)
+                bytes_.insert(bytes_.end(), chunk, chunk + n);
+            std::fclose(fp);
+        }
+    }
+    SNDFILE* Open(SF_INFO* info) { return sf_open_virtual(&io_, SFM_READ, info, this); }
+
+private:
+    static MemoryFile& Of(void* user) { return *static_cast<MemoryFile*>(user); }
+    static sf_count_t Length(void* user) { return sf_count_t(Of(user).bytes_.size()); }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+        MemoryFile& m = Of(user);
+        const sf_count_t base = whence == SEEK_CUR ? m.at_ : whence == SEEK_END ? Length(user) : 0;
+        m.at_ = std::clamp<sf_count_t>(base + offset, 0, Length(user));
+        return m.at_;
+    }
+    static sf_count_t Read(void* to, sf_count_t count, void* user) {
+        MemoryFile& m = Of(user);
+        const sf_count_t n = std::clamp<sf_count_t>(Length(user) - m.at_, 0, count);
+        std::memcpy(to, m.bytes_.data() + m.at_, std::size_t(n));
+        m.at_ += n;
+        return n;
+    }
+    static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Tell(void* user) { return Of(user).at_; }
+
+    std::vector<uint8_t> bytes_;
+    sf_count_t at_ = 0;
+    SF_VIRTUAL_IO io_{Length, Seek, Read, Write, Tell};
+};
+
 // libsndfile's read to interleaved floats, then the module's own one-pass
-// de-interleave into planar buffers, so that only the reading differs.
+// de-interleave into planar buffers, so that only the reading differs. With
+// memory, the file is read from a copy in memory rather than from the page
+// cache.
 class SndfileReader {
 public:
-    explicit SndfileReader(const std::string& file)
-        : path_(file), sf_(sf_open(path_.c_str(), SFM_READ, &info_)) {
+    explicit SndfileReader(const std::string& file, MemoryFile* memory = nullptr)
+        : path_(file), memory_(memory), sf_(Open()) {
         if (!sf_) return;
         interleaved_.resize(std::size_t(kRequestFrames) * info_.channels);
         planar_.assign(info_.channels, std::vector<float>(kRequestFrames));
@@ -210,7 +255,7 @@ public:
     sf_count_t ReadAll() {
         if (sf_ && sf_seek(sf_, 0, SEEK_SET) != 0) {
             sf_close(sf_);
-            sf_ = sf_open(path_.c_str(), SFM_READ, &info_);
+            sf_ = Open();
         }
         if (!sf_) return -1;
         sf_count_t total = 0, n;
@@ -223,7 +268,13 @@ public:
     }
 
 private:
+    SNDFILE* Open() {
+        if (memory_ == nullptr) return sf_open(path_.c_str(), SFM_READ, &info_);
+        return memory_->Open(&info_);
+    }
+
     std::string path_;
+    MemoryFile* memory_;
     SF_INFO info_{};
     SNDFILE* sf_;
     std::vector<float> interleaved_;
@@ -622,6 +673,60 @@ std::vector<std::string> FileAndCopies(const bench::BenchFile& f, int count, con
     return copies;
 }
 
+// Every target, one row each, collected as the files are measured and
+// printed together at the end: the figure of the other build of the module
+// (--against) measured in the same turns, where one was given, the figure
+// now, the target, and whether it is met. A share is a rate over a floor's
+// (printed as a percentage); a multiple is a rate over another reader's; a
+// time ratio is this build's time over another of its own (at most the
+// target).
+class TargetTable {
+public:
+    enum class Kind { Share, Multiple, TimeRatio };
+    // Figures of 0 or below are unknown (n/a).
+    void Add(const std::string& what, Kind kind, double now, double before, double target) {
+        rows_.push_back({what, kind, now, before, target});
+    }
+    void Print() const {
+        if (rows_.empty()) return;
+        std::printf("\ntargets\n");
+        std::printf("  %-48s %8s %8s %8s\n", "", "before", "now", "target");
+        for (const Row& r : rows_) {
+            std::printf("  %-48s %8s %8s %8s  %s\n", r.what.c_str(), Figure(r.kind, r.before).c_str(),
+                        Figure(r.kind, r.now).c_str(), Figure(r.kind, r.target).c_str(),
+                        r.now <= 0 ? "n/a"
+                        : Met(r)   ? "met"
+                                   : "MISSED");
+        }
+    }
+
+private:
+    struct Row {
+        std::string what;
+        Kind kind;
+        double now, before, target;
+    };
+    static bool Met(const Row& r) {
+        return r.kind == Kind::TimeRatio ? r.now <= r.target : r.now >= r.target;
+    }
+    static std::string Figure(Kind kind, double v) {
+        if (v <= 0) return "-";
+        char text[24];
+        if (kind == Kind::Share) {
+            std::snprintf(text, sizeof text, "%.0f%%", 100 * v);
+        } else {
+            std::snprintf(text, sizeof text, "%.2fx", v);
+        }
+        return text;
+    }
+    std::vector<Row> rows_;
+};
+
+TargetTable& Targets() {
+    static TargetTable table;
+    return table;
+}
+
 // The cold import against its bound, the lesser of the module's warm rate
 // and the disk's rate at 4 transfers in flight into the host's kind of
 // buffer, measured in pairs that take turns within one run: each pair's
@@ -696,10 +801,13 @@ void PrintColdPairs(const host_app::ModuleLibrary& module, const host_app::Modul
             const double bytes = double(f.fileBytes) * count;
             const auto rate = [&](const std::vector<double>& t) { return bytes / Median(t) / 1e6; };
             const double m = Median(ratios);
-            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target 0.90%s\n", what,
+            const double target = pages == host_app::BlockPages::Huge ? 0.95 : 0.90;
+            std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %9.0f %9.0f %9.0f   target %.2f%s\n", what,
                         m, Quantile(ratios, 0), Quantile(ratios, 1), Quantile(ratios, 0.25),
-                        Quantile(ratios, 0.75), rate(cold), rate(warmTimes), rate(diskTimes),
-                        m < 0.9 ? "   BELOW" : "");
+                        Quantile(ratios, 0.75), rate(cold), rate(warmTimes), rate(diskTimes), target,
+                        m < target ? "   BELOW" : "");
+            Targets().Add(std::string("cold, ") + what + ", vs bound in pairs", TargetTable::Kind::Multiple,
+                          m, other != nullptr ? Median(otherRatios) : 0, target);
             std::printf("  %-22s %6.2f %6.2f..%-6.2f %6.2f..%-6.2f %29.0f   the disk into buffers in turn\n",
                         "  vs rotating buffers", Median(rotatingRatios), Quantile(rotatingRatios, 0),
                         Quantile(rotatingRatios, 1), Quantile(rotatingRatios, 0.25),
@@ -755,14 +863,16 @@ void RunColdImports(const host_app::ModuleLibrary& module, const bench::BenchFil
     }
 }
 
-// ffmpeg's decode of the warm file, to nothing. Its start-up is taken out by
+// ffmpeg's decode of the warm file. Its start-up is taken out by
 // the same command on the same file read kFfmpegLoops + 1 times over
 // (-stream_loop): the two differ by kFfmpegLoops decodes of the file.
 constexpr int kFfmpegLoops = 4;
 
-double FfmpegOnce(const bench::BenchFile& f, int loops) {
+// format: "null" (decoded and dropped) or "f32le" (the interleaved floats a
+// host needs, written to /dev/null).
+double FfmpegOnce(const bench::BenchFile& f, int loops, const char* format = "null") {
     const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -stream_loop " + std::to_string(loops) +
-                            " -i '" + f.path + "' -f null - >/dev/null 2>&1";
+                            " -i '" + f.path + "' -f " + format + " - >/dev/null 2>&1";
     return TimeOnce([&] { return std::system(cmd.c_str()) == 0; });
 }
 
@@ -845,61 +955,28 @@ void PrintRatio(const char* what, double ours, double theirs, double target) {
     std::printf("\n");
 }
 
-// The targets of the warm import (against libsndfile's warm read) and of
-// the compressed decodes (against ffmpeg), one row each, collected as the
-// files are measured and printed together at the end.
-class TargetTable {
-public:
-    void Add(const std::string& what, double ours, double theirs, double target) {
-        rows_.push_back({what, ours > 0 && theirs > 0 ? theirs / ours : 0.0, target});
-    }
-    void Print() const {
-        if (rows_.empty()) return;
-        std::printf("\ntargets (each the module's rate as a multiple of the other's)\n");
-        std::printf("  %-38s %10s %8s %8s  %s\n", "", "before", "now", "target", "");
-        for (const Row& r : rows_) {
-            std::printf("  %-38s %10s ", r.what.c_str(), Before(r.what));
-            if (r.ratio > 0) {
-                // A third decimal where two would round a miss up to the target.
-                const bool close = r.ratio < r.target && r.ratio >= r.target - 0.005;
-                std::printf(close ? "%7.3fx %7.2fx  %s\n" : "%7.2fx %7.2fx  %s\n", r.ratio, r.target,
-                            r.ratio >= r.target ? "met" : "MISSED");
-            } else {
-                std::printf("%8s %7.2fx  n/a\n", "n/a", r.target);
-            }
-        }
-    }
+// theirs / ours, the rate of ours as a multiple (or share) of theirs; 0
+// where either is unknown.
+double Rate(double ours, double theirs) { return ours > 0 && theirs > 0 ? theirs / ours : 0.0; }
 
-private:
-    struct Row {
-        std::string what;
-        double ratio;
-        double target;
-    };
-    // The figures measured before stored floats were de-interleaved from any
-    // byte address of the cached block and its bytes prefetched; "-" where
-    // none was taken.
-    static const char* Before(const std::string& what) {
-        static const struct {
-            const char* prefix;
-            const char* figure;
-        } kBefore[] = {
-            {"warm f32 mono", "0.81x"}, {"warm f32 stereo", "0.91x"}, {"warm f32 5.1", "0.95x"},
-            {"warm u8", "3.07-3.58x"},  {"warm s16", "3.07-3.58x"},   {"warm s24", "3.07-3.58x"},
-            {"warm s32", "3.07-3.58x"}, {"A-law", "2.00x"},           {"GSM", "0.69x"},
-            {"MP3", "0.69x"},
-        };
-        for (const auto& b : kBefore) {
-            if (what.rfind(b.prefix, 0) == 0) return b.figure;
-        }
-        return "-";
-    }
-    std::vector<Row> rows_;
-};
+// a's time over b's; 0 where either is unknown.
+double TimeRatio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
 
-TargetTable& Targets() {
-    static TargetTable table;
-    return table;
+// The share of the one-thread memory-read floor each layout must reach warm.
+double FloorShareTarget(const bench::BenchFile& f) {
+    switch (f.encoding) {
+        case bench::Encoding::U8: return 0.25;
+        case bench::Encoding::S16:
+        case bench::Encoding::S24:
+        case bench::Encoding::S32: return 0.50;
+        case bench::Encoding::F32:
+        case bench::Encoding::F64: return 0.80;
+    }
+    return 0;
+}
+
+bool IsInteger(const bench::BenchFile& f) {
+    return f.encoding != bench::Encoding::F32 && f.encoding != bench::Encoding::F64;
 }
 
 // The warm target: 2x for 24-bit and float 5.1, 3x for every other layout.
@@ -1014,14 +1091,15 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, opt)) {
         std::fprintf(stderr,
                      "usage: wavbench [--mb SIZE] [--runs N] [--dir DIR] [--only TEXT] [--no-large]\n"
-                     "                [--no-concurrency] [--cold-pairs P [--against MODULE]]\n"
+                     "                [--no-concurrency] [--against MODULE] [--cold-pairs P]\n"
                      "                [--cold-imports C [--files F] [--small-pages]]\n"
                      "  SIZE  megabytes of each uncompressed test file (default 64, at least 1)\n"
                      "  N     runs per figure; each figure is their median (default 5)\n"
                      "  DIR   where the test files are written and kept (default build/bench-data)\n"
                      "  TEXT  only the files whose label contains TEXT (for example \"s16\")\n"
-                     "  P     only the cold imports against their bound, in P interleaved pairs;\n"
-                     "        MODULE, another build of the module, takes its turn in each pair\n"
+                     "  MODULE another build of the module (the one before a change), which takes\n"
+                     "        its turn beside this one: its figures are the targets' \"before\"\n"
+                     "  P     only the cold imports against their bound, in P interleaved pairs\n"
                      "  C     only C cold imports of F files at once (1 to 4), for a profiler\n");
         return 2;
     }
@@ -1031,18 +1109,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wavbench: %s\n", error.c_str());
         return 1;
     }
+    std::unique_ptr<host_app::ModuleLibrary> other;
+    if (!opt.against.empty() && !(other = host_app::ModuleLibrary::Load(opt.against, &error))) {
+        std::fprintf(stderr, "wavbench: %s\n", error.c_str());
+        return 1;
+    }
     std::vector<bench::BenchFile> files;
     if (opt.coldPairs > 0) {
         if (!bench::MakeUncompressedFiles(opt.dir, opt.megabytes, files, "s16 stereo") || files.empty()) {
             std::fprintf(stderr, "wavbench: cannot write the test file under %s\n", opt.dir.c_str());
             return 1;
         }
-        std::unique_ptr<host_app::ModuleLibrary> other;
-        if (!opt.against.empty() && !(other = host_app::ModuleLibrary::Load(opt.against, &error))) {
-            std::fprintf(stderr, "wavbench: %s\n", error.c_str());
-            return 1;
-        }
         PrintColdPairs(*module, other.get(), files.front(), opt);
+        Targets().Print();
         return 0;
     }
     if (opt.coldImports > 0) {
@@ -1090,12 +1169,26 @@ int main(int argc, char** argv) {
             }
         }
         WarmPageCache(f.path);
-        host_app::Host host(CacheBudget(f));
+        // The warm readers (this build's two and the other build's two, each
+        // its own file to the host) share one host, as the files of a
+        // running host do; its budget holds every block of all four and of
+        // one cold read.
+        host_app::Host host(CacheBudget(f) * 3);
         ModuleWarm warm(host, *module, f);
-        SndfileReader sndfile(f.path);
+        ModuleWarm warmShort(host, *module, f, kShortRequestFrames);
+        std::unique_ptr<ModuleWarm> otherWarm, otherWarmShort;
+        if (other) {
+            otherWarm = std::make_unique<ModuleWarm>(host, *other, f);
+            otherWarmShort = std::make_unique<ModuleWarm>(host, *other, f, kShortRequestFrames);
+        }
+        const auto otherOnce = [](std::unique_ptr<ModuleWarm>& w) { return w ? w->Once() : 0.0; };
+        MemoryFile inMemory(f.path);
+        SndfileReader sndfile(f.path), sndfileMemory(f.path, &inMemory);
+        Samples sndfileWarm, sndfileFromMemory, otherTimes, otherShortTimes, moduleShort;
         if (!f.compressed) {
             FloorConvert convert(f);
-            Samples moduleWarm, moduleCold, sndfileWarm, sndfileCold, floorConvert, floorRead, floorReadHuge;
+            bench::MemoryReadFloor memoryRead(f.path);
+            Samples moduleWarm, moduleCold, sndfileCold, floorConvert, floorRead, floorReadHuge, floorMemory;
             for (int run = 0; run < opt.runs; ++run) {
                 moduleCold.Add(ModuleColdOnce(host, *module, f));
                 sndfileCold.Add(SndfileColdOnce(f, frames));
@@ -1103,48 +1196,85 @@ int main(int argc, char** argv) {
                 floorReadHuge.Add(directReadHuge.Once(f.path));
                 WarmPageCache(f.path);
                 moduleWarm.Add(warm.Once());
+                moduleShort.Add(warmShort.Once());
+                otherTimes.Add(otherOnce(otherWarm));
+                otherShortTimes.Add(otherOnce(otherWarmShort));
                 sndfileWarm.Add(SndfileWarmOnce(sndfile, f, frames));
+                sndfileFromMemory.Add(SndfileWarmOnce(sndfileMemory, f, frames));
                 floorConvert.Add(convert.Once());
+                floorMemory.Add(TimeOnce([&] { return memoryRead.Run(); }));
             }
             const double w = moduleWarm.Median(), c = moduleCold.Median(), cSmall = moduleColdSmall.Median();
+            const double o = otherTimes.Median();
             PrintRatio("warm vs libsndfile warm", w, sndfileWarm.Median(), WarmTarget(f));
-            Targets().Add("warm " + f.label + " vs libsndfile", w, sndfileWarm.Median(), WarmTarget(f));
+            PrintRatio("warm vs libsndfile from memory", w, sndfileFromMemory.Median(), 0);
+            PrintRatio("warm vs one-thread memory read", w, floorMemory.Median(), 0);
             PrintRatio("warm vs conversion floor", w, floorConvert.Median(), 0.40);
+            PrintRatio("4K-frame requests' rate vs 64K", moduleShort.Median(), w, 0);
+            const std::string warmLabel = "warm " + f.label;
+            Targets().Add(warmLabel + " vs memory-read floor", TargetTable::Kind::Share,
+                          Rate(w, floorMemory.Median()), Rate(o, floorMemory.Median()), FloorShareTarget(f));
+            if (IsInteger(f)) {
+                Targets().Add(warmLabel + " vs libsndfile from memory", TargetTable::Kind::Multiple,
+                              Rate(w, sndfileFromMemory.Median()), Rate(o, sndfileFromMemory.Median()), 2.5);
+            }
+            Targets().Add(warmLabel + ", 4K-frame requests vs 64K", TargetTable::Kind::TimeRatio,
+                          TimeRatio(moduleShort.Median(), w), TimeRatio(otherShortTimes.Median(), o), 1.15);
             PrintRatio("cold vs direct-read floor", c, floorRead.Median(), 0);
             PrintRatio("cold vs direct read, huge page", c, floorReadHuge.Median(), 0);
             // The cold target: the lesser of the two rates, the greater time.
             const auto bound = [](double warmTime, double limitTime) {
                 return warmTime > 0 && limitTime > 0 ? std::max(warmTime, limitTime) : 0.0;
             };
-            PrintRatio("cold, huge-page host, vs bound", c, bound(w, limit4Huge.Median()), 0.90);
+            PrintRatio("cold, huge-page host, vs bound", c, bound(w, limit4Huge.Median()), 0.95);
             PrintRatio("cold, 4 KiB host, vs bound", cSmall, bound(w, limit4Small.Median()), 0.90);
             PrintRatio("  4 KiB host vs 4 in flight", cSmall, limit4Small.Median(), 0);
             PrintRatio("  huge host vs 4 in flight", c, limit4Huge.Median(), 0);
             PrintRatio("cold vs libsndfile cold", c, sndfileCold.Median(), 0);
             if (w > 0) std::printf("  %-30s %6.0f MB/s\n", "module warm", f.bytes / w / 1e6);
+            if (o > 0) std::printf("  %-30s %6.0f MB/s\n", "the other build warm", f.bytes / o / 1e6);
             if (c > 0) std::printf("  %-30s %6.0f MB/s\n", "module cold, huge-page host", f.bytes / c / 1e6);
             if (cSmall > 0)
                 std::printf("  %-30s %6.0f MB/s\n", "module cold, 4 KiB host", f.bytes / cSmall / 1e6);
         } else {
-            Samples module, sndfileWarm, ffmpegOnce, ffmpegRepeated;
+            Samples moduleTimes, ffmpegOnce, ffmpegRepeated, ffmpegFloatOnce, ffmpegFloatRepeated;
             for (int run = 0; run < opt.runs; ++run) {
-                module.Add(warm.Once());
+                moduleTimes.Add(warm.Once());
+                otherTimes.Add(otherOnce(otherWarm));
                 sndfileWarm.Add(SndfileWarmOnce(sndfile, f, frames));
+                sndfileFromMemory.Add(SndfileWarmOnce(sndfileMemory, f, frames));
                 ffmpegOnce.Add(FfmpegOnce(f, 0));
                 ffmpegRepeated.Add(FfmpegOnce(f, kFfmpegLoops));
+                ffmpegFloatOnce.Add(FfmpegOnce(f, 0, "f32le"));
+                ffmpegFloatRepeated.Add(FfmpegOnce(f, kFfmpegLoops, "f32le"));
             }
-            const double ours = module.Median();
+            const double ours = moduleTimes.Median(), o = otherTimes.Median();
             PrintRatio("decode vs libsndfile", ours, sndfileWarm.Median(), 1.0);
+            PrintRatio("decode vs libsndfile from memory", ours, sndfileFromMemory.Median(), 0);
             const double ffmpeg = FfmpegDecodeSeconds(ffmpegOnce.Median(), ffmpegRepeated.Median());
-            PrintRatio("decode vs ffmpeg", ours, ffmpeg, FfmpegTarget(f));
-            Targets().Add(f.label + " vs ffmpeg", ours, ffmpeg, FfmpegTarget(f));
+            const double ffmpegFloat =
+                FfmpegDecodeSeconds(ffmpegFloatOnce.Median(), ffmpegFloatRepeated.Median());
+            PrintRatio("decode vs ffmpeg -f null", ours, ffmpeg, FfmpegTarget(f));
+            PrintRatio("decode vs ffmpeg -f f32le", ours, ffmpegFloat, 0);
+            const auto has = [&](const char* text) { return f.label.find(text) != std::string::npos; };
+            if (has("A-law") || has("mu-law")) {
+                Targets().Add(f.label + " vs libsndfile from memory", TargetTable::Kind::Multiple,
+                              Rate(ours, sndfileFromMemory.Median()), Rate(o, sndfileFromMemory.Median()),
+                              1.5);
+            } else if (has("IMA")) {
+                Targets().Add(f.label + " vs ffmpeg -f f32le", TargetTable::Kind::Multiple,
+                              Rate(ours, ffmpegFloat), Rate(o, ffmpegFloat), 3.0);
+            }
             if (ours > 0) std::printf("  %-30s %6.1f Msamples/s\n", "module decode", f.samples / ours / 1e6);
+            if (o > 0) std::printf("  %-30s %6.1f Msamples/s\n", "the other build", f.samples / o / 1e6);
         }
     }
-    Targets().Print();
     if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency"))
         PrintConcurrency(*module, files, opt);
-    if (!opt.only.empty()) return 0;
+    if (!opt.only.empty()) {
+        Targets().Print();
+        return 0;
+    }
 
     std::printf("\nget-info (reads headers only)\n");
     const std::string small = bench::MakeSparseWave(opt.dir, "info-10MB.wav", 10'000'000ull);
@@ -1155,6 +1285,9 @@ int main(int argc, char** argv) {
         const double tLarge = GetInfoSeconds(*module, large, opt.runs);
         std::printf("  %-30s %8.1f us (%.2fx the 10 MB file)\n", "4 GB file", tLarge * 1e6,
                     tSmall > 0 ? tLarge / tSmall : 0.0);
+        // Flat: within the noise of timing a few microseconds.
+        Targets().Add("get-info, 4 GB file vs 10 MB", TargetTable::Kind::TimeRatio, TimeRatio(tLarge, tSmall),
+                      0, 1.5);
         ::unlink(large.c_str());
     }
 
@@ -1167,6 +1300,7 @@ int main(int argc, char** argv) {
     for (const bench::BenchFile& f : files) {
         if (f.label != "s16 stereo") continue;
         const std::string big = bench::MakeLongerCopy(opt.dir, f.path, 4);
+        std::vector<double> added;
         for (const std::string& path : {f.path, big}) {
             struct stat st {};
             ::stat(path.c_str(), &st);
@@ -1174,8 +1308,13 @@ int main(int argc, char** argv) {
             std::printf("  %4lld MB file: %8ld KiB before, %8ld KiB peak, %8ld KiB added by the import\n",
                         static_cast<long long>(st.st_size / 1000000), m.beforeKiB, m.peakKiB,
                         m.peakKiB - m.beforeKiB);
+            added.push_back(m.peakKiB > 0 && m.beforeKiB > 0 ? double(m.peakKiB - m.beforeKiB) : 0);
         }
+        // Flat: the four-times file may add no more than a tenth.
+        Targets().Add("memory added, 4x the file vs 1x", TargetTable::Kind::TimeRatio,
+                      TimeRatio(added[1], added[0]), 0, 1.1);
         ::unlink(big.c_str());
     }
+    Targets().Print();
     return 0;
 }

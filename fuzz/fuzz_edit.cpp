@@ -21,6 +21,7 @@ int32_t XIMPORT_CDECL Progress(uint32_t done, uint32_t total, void* data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Session& s = fuzz::TheSession();
+    const fuzz::InputScope scope(s);
     if (!fuzz::WriteInput(s.inputPath, data, size)) return 0;
     fuzz::Choices choose(data, size);
     Ketch::Feature::SetMultipleSequences(choose.Coin());

@@ -10,10 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Session& s = fuzz::TheSession();
+    const fuzz::InputScope scope(s);
     if (!fuzz::WriteInput(s.inputPath, data, size)) return 0;
     fuzz::Choices choose(data, size);
     Ketch::Feature::SetMultipleSequences(choose.Coin());
-    if (choose.Below(8) == 0) s.host->EvictAll();
     fuzz::InjectedFault fault(choose);
 
     host_app::ImportedFile file(*s.host, *s.module);

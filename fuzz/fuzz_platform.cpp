@@ -147,6 +147,7 @@ std::vector<Outcome> RunSession(fuzz::Session& s, const uint8_t* file, size_t si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kPlanBytes) return 0;
     fuzz::Session& s = fuzz::TheSession();
+    const fuzz::InputScope scope(s);
     const size_t fileSize = size - kPlanBytes;
     const Plan plan = ReadPlan(data + fileSize);
     Ketch::Feature::SetMultipleSequences(false);

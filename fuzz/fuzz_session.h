@@ -60,6 +60,22 @@ inline Session& TheSession() {
     return session;
 }
 
+// Releases what an input left behind when it ends: the host's cache keeps
+// no block of it for the next input. Nothing an input allocates then outlives
+// it, and libFuzzer keeps checking every input for leaks (it stops checking
+// once an input ends with more allocations than it freed and none of them
+// leaked). Declared first in a target, so that it ends last.
+class InputScope {
+public:
+    explicit InputScope(Session& session) : session_(session) {}
+    ~InputScope() { session_.host->EvictAll(); }
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+
+private:
+    Session& session_;
+};
+
 inline bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
     FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp) return false;

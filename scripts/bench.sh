@@ -8,7 +8,10 @@
 # moments, so that the disk's drift between runs cancels (the figure to read
 # for the cold targets); then wavhost waveform on a 2-hour file beside a
 # whole-file import; then the per-block loops; then the compressed decoders
-# called directly, built for i386 and for x86-64.
+# called directly, built for i386 and for x86-64. The module as BASE (a git
+# revision, default main) has it is built beside this one and takes its turn
+# in every measurement, so that each target's figure before is measured in
+# the same run. Last, the table of every target.
 # Usage: scripts/bench.sh [MB] [RUNS] [PAIRS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,10 +21,27 @@ pairs=${3:-21}
 bash scripts/setup.sh bench
 PRESET=release BUILD_TYPE= bash scripts/build.sh
 build_dir=${BUILD_DIR:-build-release}
+base=${BASE:-main}
+against=()
+base_dir="$build_dir/base"
+if git rev-parse --verify -q "$base^{commit}" >/dev/null; then
+  rm -rf "$base_dir/src"
+  mkdir -p "$base_dir/src"
+  git archive "$base" | tar -x -C "$base_dir/src"
+  cmake -S "$base_dir/src" -B "$base_dir/build" -DCMAKE_TOOLCHAIN_FILE="$PWD/$base_dir/src/cmake/i686-linux.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$base_dir/build" -j"$(nproc)" --target wave_importer >/dev/null
+  against=(--against "$base_dir/build/bin/wave_importer.so")
+  echo "before: the module as $base has it ($(git rev-parse --short "$base"))"
+else
+  echo "before: no revision $base here, so no figure before"
+fi
 # The test files are kept between runs; the 4 GB get-info file is sparse.
-"$build_dir/bin/wavbench" --mb "$megabytes" --runs "$runs" --dir "$build_dir/bench-data" | tee "$build_dir/wavbench.txt"
+"$build_dir/bin/wavbench" --mb "$megabytes" --runs "$runs" --dir "$build_dir/bench-data" "${against[@]}" |
+  tee "$build_dir/wavbench.txt"
 echo
-"$build_dir/bin/wavbench" --mb "$megabytes" --cold-pairs "$pairs" --dir "$build_dir/bench-data"
+"$build_dir/bin/wavbench" --mb "$megabytes" --cold-pairs "$pairs" --dir "$build_dir/bench-data" "${against[@]}" |
+  tee "$build_dir/wavbench-cold.txt"
 echo
 "$build_dir/bin/waveform_bench" --runs "$runs" --dir "$build_dir/bench-data"
 echo
@@ -34,7 +54,7 @@ data="$build_dir/bench-data"
 footing_files=("$data/alaw-${megabytes%.*}MB.wav" "$data/ulaw-${megabytes%.*}MB.wav" "$data/gsm-${megabytes%.*}MB.wav")
 if [ -f "$data/mp3-${megabytes%.*}MB.wav" ]; then footing_files+=("$data/mp3-${megabytes%.*}MB.wav"); fi
 if [ -x "$build_dir/bin/codec_footing" ]; then
-  "$build_dir/bin/codec_footing" --runs "$runs" "${footing_files[@]}"
+  "$build_dir/bin/codec_footing" --runs "$runs" "${footing_files[@]}" | tee "$build_dir/codec_footing.txt"
   lib64=/usr/lib/x86_64-linux-gnu
   if g++ -m64 -O2 -std=c++20 -I/usr/include/i386-linux-gnu bench/codec_footing.cpp -o "$build_dir/bin/codec_footing64" \
       "$lib64/libavcodec.so.59" "$lib64/libavutil.so.57" "$lib64/libmpg123.so.0" "$lib64/libgsm.so.1" 2>/dev/null; then
@@ -44,5 +64,25 @@ if [ -x "$build_dir/bin/codec_footing" ]; then
   fi
 fi
 echo
-# Last, the targets of wavbench together.
-sed -n '/^targets (/,/^$/p' "$build_dir/wavbench.txt"
+# Last, every target together: wavbench's warm, compressed, get-info and
+# memory rows, the cold pairs' rows, and GSM and MP3 against their
+# libraries' own rate at the module's width (the module's import rate from
+# wavbench over the library's from codec_footing).
+echo "targets (before: $base; the machine is shared, so only ratios within one run mean anything)"
+sed -n '/^targets$/,/^$/p' "$build_dir/wavbench.txt" | sed '1d;/^$/d'
+sed -n '/^targets$/,/^$/p' "$build_dir/wavbench-cold.txt" | sed '1,2d;/^$/d'
+if [ -f "$build_dir/codec_footing.txt" ]; then
+  awk -v footing="$build_dir/codec_footing.txt" '
+    BEGIN {
+      while ((getline line < footing) > 0) {
+        if (line ~ /^  GSM 6.10/) { split(line, f); library["GSM"] = f[4] }
+        if (line ~ /^  MPEG audio/) { split(line, f); library["MP3"] = f[4] }
+      }
+    }
+    /^GSM 6.10/ { codec = "GSM" } /^MP3/ { codec = "MP3" } /^[A-Za-z]/ && !/^(GSM|MP3)/ { codec = "" }
+    codec != "" && /module decode/ && library[codec] > 0 {
+      printf "  %-48s %8s %7.0f%% %8s  %s\n", codec " import vs its library at the same width", "-",
+             100 * $3 / library[codec], "95%", ($3 / library[codec] >= 0.95 ? "met" : "MISSED")
+      codec = ""
+    }' "$build_dir/wavbench.txt"
+fi

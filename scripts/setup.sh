@@ -4,7 +4,10 @@
 # it also installs what the fuzzing build needs: clang and its sanitizer and
 # libFuzzer runtimes, whose package carries the i386 ones too. With "bench",
 # the decoders the machine's ffmpeg uses, for the benchmarks alone: they bring
-# many libraries that the build and the tests do not need.
+# many libraries that the build and the tests do not need. With "windows",
+# what the Windows build and its tests under Wine need: the i686 mingw-w64
+# compiler with the posix thread model, Wine's 32-bit loader, and GoogleTest's
+# sources to build with that compiler.
 set -euo pipefail
 
 need_root() {
@@ -18,7 +21,7 @@ packages=(
   g++-multilib gcc-multilib cmake make pkg-config
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386 nlohmann-json3-dev libcli11-dev
-  libcairo2-dev:i386 libebur128-dev:i386
+  libcairo2-dev:i386 libebur128-dev:i386 nettle-dev:i386 libexpat1-dev:i386
   ffmpeg sox sndfile-programs espeak-ng valgrind libc6-dbg:i386 file clang-format
 )
 if [ "${1:-}" = fuzz ]; then
@@ -26,6 +29,11 @@ if [ "${1:-}" = fuzz ]; then
 fi
 if [ "${1:-}" = bench ]; then
   packages+=(libavcodec-dev:i386)
+fi
+if [ "${1:-}" = windows ]; then
+  # wine brings the loader scripts, wine32 the 32-bit loader and Wine's own
+  # codec drivers; googletest the sources (libgtest-dev names them too).
+  packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 googletest)
 fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

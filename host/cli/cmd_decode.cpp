@@ -20,6 +20,7 @@
 #include "riff_walk.h"
 #include "sound_writer.h"
 #include "standard_output.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
@@ -41,6 +42,8 @@ constexpr const char kProse[] =
 constexpr uint32_t kChunkFrames = 65536;
 // Shorter work finishes before a bar would be read.
 constexpr uint64_t kBarFromFrames = 4 * uint64_t(kChunkFrames);
+// More files than this from one --split is asked for by --max-outputs.
+constexpr uint64_t kDefaultMaxOutputs = 64;
 
 struct Request {
     uint64_t start = 0;
@@ -54,6 +57,7 @@ struct DecodeOptions {
     Request request;
     Encoding encoding = Encoding::kFloat;
     bool split = false;
+    uint64_t maxOutputs = kDefaultMaxOutputs;
 };
 
 std::string StreamPath(const std::string& out, uint32_t index) {
@@ -158,12 +162,16 @@ bool DecodeChannels(FileChannels& file, const std::vector<std::string>& targets,
                              mono ? 0 : mask, options.encoding, count, &error);
     }
     ok = ok && ImportInto(file, writers, request.start, count, &error);
+    for (std::size_t t = 0; t < targets.size() && ok; ++t) ok = writers[t].Finish(&error);
+    // Frames short of the count: Ctrl-C stopped the import, and a part
+    // never replaces a file the user had.
+    const bool part = ok && writers.front().FramesWritten() < count;
     for (std::size_t t = 0; t < targets.size() && ok; ++t)
-        ok = writers[t].Finish(&error) && outputs[t].Commit(&error);
+        ok = part ? outputs[t].CommitPart(&error) : outputs[t].Commit(&error);
     if (!ok) {
         // Each output names its file as the user named it.
         for (const OutputFile& output : outputs) error = output.InTermsOfTarget(error);
-        Complain("decode", error);
+        Complain("decode", (part ? "interrupted: " : "") + error);
         return false;
     }
     uint64_t clipped = 0;
@@ -195,6 +203,8 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.split && options.out == "-")
         return UsageError("decode", "--split writes several files, not -");
     if (const auto refusal = TerminalRefusal(options.out)) return UsageError("decode", *refusal);
+    if (!options.request.allFrames && options.request.frames == 0)
+        return UsageError("decode", "--frames 0 asks for no frames");
     const std::string& out = options.out;
     const bool split = options.split;
 
@@ -207,7 +217,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
-    if (SameFile(path, out)) return UsageError("decode", "OUT would overwrite FILE");
+    if (const auto refusal = OverwriteRefusal(path, out)) return UsageError("decode", *refusal);
 
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
@@ -223,11 +233,19 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     FileChannels file(session->GetHost(), session->Module());
     if (!OpenForEveryChannel(file, "decode", path, name, riff, format)) return kExitFailure;
 
+    if (split && file.Channels() > options.maxOutputs) {
+        // A crafted header can claim tens of thousands of channels, each a file.
+        Complain("decode", "--split would write " + std::to_string(file.Channels()) +
+                               " files, one per channel of " + name + "; more than " +
+                               std::to_string(options.maxOutputs) + " need --max-outputs " +
+                               std::to_string(file.Channels()));
+        return kExitFailure;
+    }
     std::vector<std::string> targets;
     for (uint32_t c = 0; c < (split ? file.Channels() : 1); ++c)
         targets.push_back(split ? StreamPath(out, c) : out);
     for (const std::string& target : targets) {
-        if (SameFile(path, target)) return UsageError("decode", target + " would overwrite FILE");
+        if (const auto refusal = OverwriteRefusal(path, target)) return UsageError("decode", *refusal);
     }
     if (!DecodeChannels(file, targets, options)) return Interrupted() ? kExitCancelled : kExitFailure;
     return Interrupted() ? kExitCancelled : kExitOk;
@@ -270,6 +288,11 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
         ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}));
     command->add_flag("--split", options->split,
                       "one mono file per channel of the file, named OUT-<channel>.wav");
+    command
+        ->add_option("--max-outputs", options->maxOutputs,
+                     "the most files --split may write (default " + std::to_string(kDefaultMaxOutputs) + ")")
+        ->type_name("N")
+        ->check(WholeNumber("a count of files"));
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunDecode(*options, line.global); }; });
 }

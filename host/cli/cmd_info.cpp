@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_checksum.h"
 #include "channel_plan.h"
 #include "commands.h"
 #include "descriptive_metadata.h"
@@ -343,8 +344,11 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 if (!split || result != wave_import::resMoreChannels) break;
             }
             descriptive = ReadDescriptiveMetadata(file, riff ? CueLabels(path, *riff) : CueLabelList());
+            descriptive.rateAssumed = descriptive.hasTimeCode &&
+                                      TimeCodeRateAssumed(descriptive.timeCode[1], descriptive.ixml, riff);
         }
     }
+    const std::optional<Md5> embeddedMd5 = riff ? EmbeddedMd5(path, *riff) : std::nullopt;
     const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
     for (const std::string& warning : warnings) Complain("info", "warning: " + name + ": " + warning);
 
@@ -415,7 +419,9 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             o["streams"] = std::move(list);
         }
         if (split || !notice.empty()) o["notice"] = notice;
-        if (ok) AddDescriptiveMetadata(o, descriptive);
+        // The container's metadata, whatever the module makes of the audio.
+        if (opened == wave_import::resOk) AddDescriptiveMetadata(o, descriptive);
+        o["md5_embedded"] = embeddedMd5 ? Json(Md5Text(*embeddedMd5)) : Json(nullptr);
         if (riff) {
             o["riff"] = {{"container", riff->container},
                          {"form", riff->form},
@@ -496,7 +502,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
         }
         if (split || !notice.empty())
             std::printf("Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
-        if (ok) PrintDescriptiveMetadata(descriptive);
+        if (opened == wave_import::resOk) PrintDescriptiveMetadata(descriptive);
+        if (embeddedMd5) std::printf("Audio MD5     : %s (embedded)\n", Md5Text(*embeddedMd5).c_str());
         if (riff) {
             std::printf("Chunks        : file of %llu bytes\n", (unsigned long long)riff->fileSize);
             std::printf("  %12s %12s  %s\n", "offset", "size", "chunk");

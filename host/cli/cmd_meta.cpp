@@ -15,14 +15,17 @@
 #include "commands.h"
 #include "corvex/broadcast_wave.h"
 #include "corvex/time_code.h"
+#include "edit_open.h"
 #include "file_kind.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "loudness_scan.h"
 #include "output_file.h"
 #include "riff_walk.h"
+#include "size_repair.h"
 #include "standard_output.h"
 #include "stream_pass.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
@@ -58,6 +61,7 @@ struct MetaOptions {
     std::optional<std::string> text;
     std::string out;
     bool writeLoudness = false;
+    double wait = kDefaultEditWaitSeconds;
 };
 
 // The four characters of TYPE: an INFO name stands for its code.
@@ -246,20 +250,16 @@ int RunWriteLoudness(const MetaOptions& options, const GlobalOptions& global) {
     if (options.file == "-") return UsageError("meta", "--write-loudness changes FILE, which cannot be -");
     InterruptScope interruptible;
     std::string error;
-    InputFile input;
-    if (!input.Resolve(options.file, &error)) {
+    std::string path;
+    if (!CheckEditTarget(options.file, &path, &error)) {
         Complain("meta", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
-    const std::string& name = input.Name();
-    if (input.Spooled()) {
-        Complain("meta", "--write-loudness changes FILE, which must be a regular file, not " + name);
         return kExitFailure;
     }
+    const std::string& name = options.file;
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
     Loudness loudness{};
-    if (!MeasureLoudness(*session, input.Path(), name, &loudness, &error)) {
+    if (!MeasureLoudness(*session, path, name, &loudness, &error)) {
         Complain("meta", error);
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
@@ -268,11 +268,10 @@ int RunWriteLoudness(const MetaOptions& options, const GlobalOptions& global) {
     std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened = file.Open(input.Path(), true);
-        if (opened != wave_import::resOk) {
-            Complain("meta", OpenFailure(name, opened, true));
-            return kExitFailure;
-        }
+        // The figures describe the audio, which no edit changes: only the
+        // extension's read and write need the writer's hold.
+        const int32_t opened = OpenForEdit(file, path, name, options.wait, "meta");
+        if (opened != wave_import::resOk) return Interrupted() ? kExitCancelled : kExitFailure;
         std::vector<uint8_t> bytes;
         result = file.GetMetadata(bext, bytes);
         if (result == kVfwNotFound) {
@@ -321,6 +320,12 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     InterruptScope interruptible;
     std::vector<uint8_t> bytes;
     std::string error;
+    // Checked before IN is read: standard input may be read only once.
+    std::string edited;
+    if (writing && !CheckEditTarget(options.file, &edited, &error)) {
+        Complain("meta", error);
+        return kExitFailure;
+    }
     if (writing && options.text) {
         bytes.assign(options.text->begin(), options.text->end());
     } else if (writing && !ReadItem(from, bytes, &error)) {
@@ -328,21 +333,20 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
     InputFile input;
-    if (!input.Resolve(options.file, &error)) {
+    if (!writing && !input.Resolve(options.file, &error)) {
         Complain("meta", error);
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
-    const std::string& name = input.Name();
-    if (writing && input.Spooled()) {
-        Complain("meta", "--set changes FILE, which must be a regular file, not " + name);
-        return kExitFailure;
+    const std::string& name = writing ? options.file : input.Name();
+    if (!writing && !out.empty()) {
+        if (const auto refusal = OverwriteRefusal(input.Path(), out)) return UsageError("meta", *refusal);
     }
 
     // The library changes FILE in place: it holds the file against other
     // writers from its read to its last write, and a write that fails is
     // undone, so the old item or the new one is always there. A copy that
     // replaced FILE would lose the item of a writer that ran meanwhile.
-    const std::string& path = input.Path();
+    const std::string& path = writing ? edited : input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
@@ -352,10 +356,11 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened = file.Open(path, writing);
+        const int32_t opened =
+            writing ? OpenForEdit(file, path, name, options.wait, "meta") : file.Open(path);
         if (opened != wave_import::resOk) {
-            Complain("meta", OpenFailure(name, opened, writing));
-            return kExitFailure;
+            if (!writing) Complain("meta", OpenFailure(name, opened, false));
+            return Interrupted() ? kExitCancelled : kExitFailure;
         }
         result = writing ? file.SetMetadata(code, bytes) : GetItem(*session, file, code, bytes, &itemSize);
         // Before the close, which leaves a reason of its own.
@@ -363,8 +368,10 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     }
     if (writing) {
         if (result != wave_import::resOk) {
+            const std::string hint = EditRefusalHint(path, result);
             Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) +
-                                 (systemReason.empty() ? "" : ": " + systemReason) + "; the old item stays");
+                                 (systemReason.empty() ? "" : ": " + systemReason) +
+                                 (hint.empty() ? "" : ": " + hint) + "; the old item stays");
             return kExitFailure;
         }
         std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
@@ -413,6 +420,11 @@ void AddMetaCommand(CLI::App& app, CommandLine& line) {
     command->add_flag("--write-loudness", options->writeLoudness,
                       "measure the loudness (EBU R 128) and store it in the broadcast extension's version 2 "
                       "fields");
+    command
+        ->add_option("--wait", options->wait,
+                     "with --set, seconds to wait while another program holds FILE (default 5)")
+        ->type_name("SECONDS")
+        ->check(NumberBetween("seconds", 0, 86400));
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunMeta(*options, line.global); }; });
 }

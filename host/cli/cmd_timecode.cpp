@@ -10,14 +10,18 @@
 #include <optional>
 
 #include "commands.h"
+#include "corvex/time_code.h"
 #include "descriptive_metadata.h"
+#include "edit_open.h"
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "json_out.h"
-#include "output_file.h"
 #include "riff_walk.h"
+#include "size_repair.h"
+#include "target_checks.h"
+#include "time_code_input.h"
 
 namespace wavhost {
 namespace {
@@ -45,6 +49,7 @@ struct TimeCodeOptions {
     bool json = false;
     // The strings by name; those given replace the file's, the others stay.
     std::array<std::optional<std::string>, 5> named;
+    double wait = kDefaultEditWaitSeconds;
 };
 
 // The option of each string, in the library's order.
@@ -77,6 +82,20 @@ void WriteField(wave_import::TimeCodeRecord& record, int i, const std::string& v
     text[length] = '\0';
 }
 
+// Why start and rate cannot be stored: the rate is none the library knows,
+// or the start no time code at the rate (fileRate where rate is empty).
+std::optional<std::string> TimeCodeInputRefusal(const std::string& start, const std::string& rate,
+                                                const std::string& fileRate) {
+    // A file that states no rate has its time code at 25 frames a second.
+    const std::string used = !rate.empty() ? rate : !fileRate.empty() ? fileRate : "25";
+    const std::optional<FrameRate> parsed = ParseFrameRate(used);
+    if (!parsed) {
+        if (rate.empty()) return std::nullopt;  // the file's own rate is the library's to read
+        return "'" + rate + "' is no frame rate: one of " + FrameRateList() + " is expected";
+    }
+    return TimeCodeRefusal(start, *parsed, used);
+}
+
 int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     const bool byName =
         std::any_of(options.named.begin(), options.named.end(), [](const auto& s) { return s.has_value(); });
@@ -93,35 +112,49 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     if (set && options.arguments.front() == "-")
         return UsageError("timecode", "--set changes FILE, which cannot be -");
 
+    // What can be checked without the file is checked before it is opened.
+    const std::string givenStart = byName ? options.named[0].value_or("") : set ? options.arguments[1] : "";
+    const std::string givenRate = byName ? options.named[1].value_or("") : set ? options.arguments[2] : "";
+    if (set && !givenRate.empty()) {
+        if (const auto refusal = TimeCodeInputRefusal(givenStart, givenRate, ""))
+            return UsageError("timecode", *refusal + "; the file was not changed");
+    }
+
     InterruptScope interruptible;
     InputFile input;
     std::string error;
-    if (!input.Resolve(options.arguments.front(), &error)) {
+    std::string edited;
+    if (set ? !CheckEditTarget(options.arguments.front(), &edited, &error)
+            : !input.Resolve(options.arguments.front(), &error)) {
         Complain("timecode", error);
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
-    const std::string& name = input.Name();
-    if (set && input.Spooled()) {
-        Complain("timecode", "--set changes FILE, which must be a regular file, not " + name);
-        return kExitFailure;
-    }
+    const std::string& name = set ? options.arguments.front() : input.Name();
     // The library changes FILE in place, held against other writers from its
     // read to its last write; a write that fails is undone.
-    const std::string& path = input.Path();
+    const std::string& path = set ? edited : input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
     wave_import::TimeCodeRecord record{};
     int32_t result = wave_import::resOk;
+    bool rateAssumed = false;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened = file.Open(path, set);
+        const int32_t opened =
+            set ? OpenForEdit(file, path, name, options.wait, "timecode") : file.Open(path);
         if (opened != wave_import::resOk) {
-            Complain("timecode", OpenFailure(name, opened, set));
-            return kExitFailure;
+            if (!set) Complain("timecode", OpenFailure(name, opened, false));
+            return Interrupted() ? kExitCancelled : kExitFailure;
         }
-        // Strings not named stay as the file has them.
-        if (byName) result = file.GetTimeCode(record);
+        // Strings not named stay as the file has them, and a start without a
+        // rate is at the file's rate.
+        if (byName || (set && givenRate.empty())) result = file.GetTimeCode(record);
+        if (set && givenRate.empty() && (result == wave_import::resOk || result == kVfwNotFound)) {
+            if (const auto refusal = TimeCodeInputRefusal(givenStart, "", ReadField(record, 1)))
+                return UsageError("timecode", *refusal + "; the file was not changed");
+            result = wave_import::resOk;
+        }
         if (set && result == wave_import::resOk) {
             std::array<std::string, 5> values;
             for (int i = 0; i < 5; ++i) {
@@ -141,6 +174,11 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             result = file.SetTimeCode(record);
         } else {
             result = file.GetTimeCode(record);
+            if (result == wave_import::resOk) {
+                std::string walkError;
+                rateAssumed =
+                    TimeCodeRateAssumed(ReadField(record, 1), ReadIxml(file), WalkRiff(path, &walkError));
+            }
         }
     }
     if (result != wave_import::resOk) {
@@ -151,7 +189,9 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             riff && riff->form == "WAVE"
                 ? name + ": "
                 : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
-        Complain("timecode", what + MediaResultText(result) + (set ? "; the old time code stays" : ""));
+        const std::string hint = set ? EditRefusalHint(path, result) : std::string();
+        Complain("timecode", what + MediaResultText(result) + (hint.empty() ? "" : ": " + hint) +
+                                 (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {
@@ -163,10 +203,14 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         for (int i = 0; i < 5; ++i) strings.push_back(ReadField(record, i));
         Json out{{"file", name}, {"strings", strings}};
         for (int i = 0; i < 5; ++i) out[kTimeCodeNames[i]] = ReadField(record, i);
+        out["rate_assumed"] = rateAssumed;
         PrintJson(out);
     } else {
-        for (int i = 0; i < 5; ++i)
-            std::printf("%-11s : %s\n", kTimeCodeNames[i], ReadField(record, i).c_str());
+        for (int i = 0; i < 5; ++i) {
+            const std::string value =
+                i == 1 ? RateShown(ReadField(record, i), rateAssumed) : ReadField(record, i);
+            std::printf("%-11s : %s\n", kTimeCodeNames[i], value.c_str());
+        }
     }
     return kExitOk;
 }
@@ -188,6 +232,11 @@ void AddTimeCodeCommand(CLI::App& app, CommandLine& line) {
         command->add_option(kOptionNames[i], options->named[i], helps[i])->type_name(types[i]);
     }
     command->add_flag("--json", options->json, "print JSON instead of text");
+    command
+        ->add_option("--wait", options->wait,
+                     "when writing, seconds to wait while another program holds FILE (default 5)")
+        ->type_name("SECONDS")
+        ->check(NumberBetween("seconds", 0, 86400));
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunTimeCode(*options, line.global); }; });
 }

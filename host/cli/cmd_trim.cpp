@@ -14,6 +14,7 @@
 #include "progress_bar.h"
 #include "riff_walk.h"
 #include "standard_output.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
@@ -66,6 +67,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     if (!options.start || !options.frames) return UsageError("trim", "needs --start FRAME and --frames N");
     if (options.out.empty()) return UsageError("trim", "needs -o OUT (- for standard output)");
     if (const auto refusal = TerminalRefusal(options.out)) return UsageError("trim", *refusal);
+    if (*options.frames == 0) return UsageError("trim", "--frames 0 asks for no frames");
     const uint64_t start = *options.start;
     const std::string& out = options.out;
     const bool json = options.json;
@@ -79,7 +81,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
-    if (SameFile(path, out)) return UsageError("trim", "OUT would overwrite IN");
+    if (const auto refusal = OverwriteRefusal(path, out)) return UsageError("trim", *refusal);
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
@@ -166,9 +168,10 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
         return kExitFailure;
     }
     if (result == wave_import::resOk && written && *written > 0) {
-        kept = output.Commit(&error);
+        const bool part = *written < count;
+        kept = part ? output.CommitPart(&error) : output.Commit(&error);
         commitFailed = !kept;
-        if (commitFailed) Complain("trim", error);
+        if (commitFailed) Complain("trim", (part ? "interrupted: " : "") + error);
     } else {
         output.Discard();
     }

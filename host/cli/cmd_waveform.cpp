@@ -20,6 +20,7 @@
 #include "output_file.h"
 #include "riff_walk.h"
 #include "standard_output.h"
+#include "target_checks.h"
 #include "waveform_render.h"
 
 namespace wavhost {
@@ -93,7 +94,7 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
-    if (SameFile(path, options.out)) return UsageError("waveform", "OUT would overwrite FILE");
+    if (const auto refusal = OverwriteRefusal(path, options.out)) return UsageError("waveform", *refusal);
     OutputFile output;
     if (!output.Create(options.out, &error)) {
         Complain("waveform", error);

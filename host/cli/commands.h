@@ -14,5 +14,8 @@ void AddTrimCommand(CLI::App& app, CommandLine& line);
 void AddTimeCodeCommand(CLI::App& app, CommandLine& line);
 void AddMetaCommand(CLI::App& app, CommandLine& line);
 void AddWaveformCommand(CLI::App& app, CommandLine& line);
+void AddRepairCommand(CLI::App& app, CommandLine& line);
+void AddCheckCommand(CLI::App& app, CommandLine& line);
+void AddMd5Command(CLI::App& app, CommandLine& line);
 
 }  // namespace wavhost

@@ -42,7 +42,7 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
                                             const std::vector<std::pair<uint32_t, std::string>>& labels) {
     DescriptiveMetadata m;
     if (const auto bext = Item(file, "bext")) m.bext = corvex::ParseBext(bext->data(), bext->size());
-    if (const auto ixml = Item(file, "iXML")) m.ixml = corvex::ParseIxml(Text(*ixml));
+    m.ixml = ReadIxml(file);
     for (const uint32_t code : corvex::InfoCodes()) {
         std::vector<uint8_t> text;
         if (file.GetMetadata(code, text) == wave_import::resOk)
@@ -68,9 +68,25 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
     return m;
 }
 
+std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file) {
+    if (const auto ixml = Item(file, "iXML")) return corvex::ParseIxml(Text(*ixml));
+    return std::nullopt;
+}
+
+bool TimeCodeRateAssumed(const std::string& rate, const std::optional<corvex::IxmlFields>& ixml,
+                         const std::optional<RiffFile>& riff) {
+    if (rate.empty()) return true;
+    // "ctcd" holds the strings the library last stored, its rate among them.
+    return !(ixml && !ixml->timecodeRate.empty()) && !(riff && FindChunk(*riff, "ctcd") != nullptr);
+}
+
+std::string RateShown(const std::string& rate, bool assumed) {
+    return assumed ? (rate.empty() ? "25" : rate) + " (assumed: the file states no rate)" : rate;
+}
+
 void PrintDescriptiveMetadata(const DescriptiveMetadata& m) {
     if (m.hasTimeCode) {
-        Line("Time code", m.timeCode[0] + (m.timeCode[1].empty() ? "" : " at " + m.timeCode[1]));
+        Line("Time code", m.timeCode[0] + " at " + RateShown(m.timeCode[1], m.rateAssumed));
     }
     if (m.bext) {
         const corvex::BextFields& b = *m.bext;
@@ -165,6 +181,7 @@ void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
     if (m.hasTimeCode) {
         Json timeCode = Json::object();
         for (std::size_t i = 0; i < kTimeCodeNames.size(); ++i) timeCode[kTimeCodeNames[i]] = m.timeCode[i];
+        timeCode["rate_assumed"] = m.rateAssumed;
         out["time_code"] = std::move(timeCode);
     } else {
         out["time_code"] = nullptr;

@@ -14,6 +14,7 @@
 #include "corvex/broadcast_wave.h"
 #include "host_app/host.h"
 #include "json_out.h"
+#include "riff_walk.h"
 
 namespace wavhost {
 
@@ -30,11 +31,24 @@ struct DescriptiveMetadata {
     std::vector<CueEntry> cues;
     bool hasTimeCode = false;
     std::array<std::string, 5> timeCode;
+    bool rateAssumed = false;  // the file states no rate: the library's 25 stands in
 };
 
 // labels: the cue labels of the file's LIST adtl chunk, read by the caller.
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
                                             const std::vector<std::pair<uint32_t, std::string>>& labels);
+
+// Whether the rate of a file's time code (rate, as the library reads it) is
+// only the library's assumption of 25: the library names none, or neither
+// iXML nor the library's own time code chunk states one.
+bool TimeCodeRateAssumed(const std::string& rate, const std::optional<corvex::IxmlFields>& ixml,
+                         const std::optional<RiffFile>& riff);
+
+// The rate as shown: an assumed one says so.
+std::string RateShown(const std::string& rate, bool assumed);
+
+// The file's iXML fields, read through the metadata selector.
+std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file);
 
 // Lines for the text form of info, each "Name         : value".
 void PrintDescriptiveMetadata(const DescriptiveMetadata& metadata);

@@ -88,9 +88,9 @@ bool InputFile::Resolve(const std::string& argument, std::string* error) {
         }
     }
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/wavhost-input-XXXXXX";
-    if (!CreateTemporary(pattern)) {
+    const std::string pattern =
+        CreateTemporaryFor(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "standard-input");
+    if (pattern.empty()) {
         *error = "cannot spool " + name_ + ": " + std::strerror(errno);
         if (source != STDIN_FILENO) close(source);
         return false;

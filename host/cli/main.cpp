@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     wavhost::AddTimeCodeCommand(app, line);
     wavhost::AddMetaCommand(app, line);
     wavhost::AddWaveformCommand(app, line);
+    wavhost::AddRepairCommand(app, line);
+    wavhost::AddMd5Command(app, line);
+    wavhost::AddCheckCommand(app, line);
     AddHelpCommand(app, line);
     app.footer("'wavhost COMMAND --help' describes each command.");
 

@@ -1,12 +1,14 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,14 +16,82 @@
 #include "file_kind.h"
 #include "interrupt.h"
 #include "standard_output.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
+
+constexpr char kTag[] = "~wavhost-";
+constexpr char kRandom[] = "XXXXXX";
+constexpr char kSuffix[] = ".tmp";
+// What the module appends to the work file's name for its copy during a
+// trim ("~trim-99.tmp"), which must fit in the folder's longest name too.
+constexpr std::size_t kModuleSuffixRoom = 12;
+// Decimal digits of the largest process id (2^22 on Linux).
+constexpr std::size_t kPidDigits = 7;
 
 mode_t CurrentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
+}
+
+// name cut to at most bytes, never inside a UTF-8 sequence.
+std::string Shortened(const std::string& name, std::size_t bytes) {
+    if (name.size() <= bytes) return name;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
+
+// The stem every temporary file of target starts with: its name, cut so
+// that stem, tag, pid, random part, suffix and the module's suffix fit in
+// NAME_MAX.
+std::string StemOf(const std::string& target) {
+    constexpr std::size_t kFixed =
+        sizeof kTag - 1 + kPidDigits + 1 + sizeof kRandom - 1 + sizeof kSuffix - 1 + kModuleSuffixRoom;
+    return Shortened(target, NAME_MAX - kFixed);
+}
+
+// Whether entry is a temporary file of ours for stem whose writer is gone:
+// "<stem>~wavhost-<pid>-<6>.tmp", with the module's "~trim-N.tmp" after it
+// or not, <pid> no running process.
+bool IsLeftover(const std::string& entry, const std::string& stem) {
+    const std::string head = stem + kTag;
+    if (entry.compare(0, head.size(), head) != 0) return false;
+    std::size_t at = head.size();
+    pid_t pid = 0;
+    const std::size_t digits = at;
+    while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && at - digits < kPidDigits)
+        pid = pid * 10 + (entry[at++] - '0');
+    if (at == digits || pid <= 0 || at + 1 + 6 + 4 > entry.size() || entry[at] != '-') return false;
+    at += 1 + 6;
+    if (entry.compare(at, 4, kSuffix) != 0) return false;
+    at += 4;
+    if (at != entry.size() && entry.compare(at, 6, "~trim-") != 0) return false;
+    if (pid == getpid()) return false;
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void RemoveLeftovers(const std::string& directory, const std::string& stem) {
+    DIR* folder = opendir(directory.c_str());
+    if (folder == nullptr) return;
+    std::vector<std::string> gone;
+    while (const dirent* entry = readdir(folder)) {
+        if (IsLeftover(entry->d_name, stem)) gone.push_back(entry->d_name);
+    }
+    closedir(folder);
+    for (const std::string& name : gone) unlink((directory + "/" + name).c_str());
+}
+
+bool IsDevNull(const struct stat& status) {
+    struct stat null {};
+    return S_ISCHR(status.st_mode) && stat("/dev/null", &null) == 0 && null.st_rdev == status.st_rdev;
+}
+
+std::string TemporaryDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
 }  // namespace
@@ -37,53 +107,19 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool CreateTemporary(std::string& pattern) {
+std::string CreateTemporaryFor(const std::string& directory, const std::string& target) {
+    const std::string stem = StemOf(target);
+    RemoveLeftovers(directory, stem);
+    const std::string pattern =
+        directory + "/" + stem + kTag + std::to_string(getpid()) + "-" + kRandom + kSuffix;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    // mkostemps creates the file 0600: the work is nobody else's to read
+    // until it takes the target's place and its modes.
+    const int fd = mkostemps(name.data(), int(sizeof kSuffix - 1), O_CLOEXEC);
+    if (fd < 0) return {};
     close(fd);
-    pattern.assign(name.data());
-    return true;
-}
-
-bool CopyFileBytes(const std::string& source, const std::string& destination, std::string* error) {
-    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *error = "cannot open " + source + ": " + std::strerror(errno);
-        return false;
-    }
-    const int out = open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
-        *error = "cannot open " + destination + ": " + std::strerror(errno);
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    // copy_file_range lets the file system share or copy blocks itself; 64 MiB
-    // steps keep Ctrl-C prompt.
-    constexpr std::size_t kStep = std::size_t(64) << 20;
-    for (;;) {
-        if (Interrupted()) {
-            *error = "interrupted";
-            ok = false;
-            break;
-        }
-        const ssize_t moved = copy_file_range(in, nullptr, out, nullptr, kStep, 0);
-        if (moved == 0) break;
-        if (moved < 0) {
-            if (errno == EINTR) continue;
-            *error = "cannot copy " + source + " to " + destination + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
-    }
-    if (close(out) != 0 && ok) {
-        *error = "cannot write " + destination + ": " + std::strerror(errno);
-        ok = false;
-    }
-    close(in);
-    return ok;
+    return name.data();
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -92,50 +128,53 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     Discard();
     name_ = target;
     stdout_ = target == "-";
+    discard_ = false;
+    existed_ = false;
     std::string directory;
+    std::string base;
     if (stdout_) {
         name_ = "standard output";
         if (const auto refusal = TerminalRefusal(target)) {
             *error = *refusal;
             return false;
         }
-        const char* tmp = std::getenv("TMPDIR");
-        directory = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        directory = TemporaryDirectory();
+        base = "standard-output";
         final_.clear();
     } else {
-        final_ = target;
+        if (!FollowLinks(target, &final_, error)) return false;
         struct stat status {};
-        if (lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            // The link stays; the file it names is replaced.
-            char resolved[PATH_MAX];
-            if (realpath(target.c_str(), resolved) == nullptr) {
-                *error = "cannot write " + target + ": a symbolic link to a missing file";
-                return false;
-            }
-            final_ = resolved;
-        }
         if (stat(final_.c_str(), &status) == 0) {
-            if (!S_ISREG(status.st_mode)) {
+            existed_ = true;
+            if (IsDevNull(status)) {
+                discard_ = true;
+            } else if (!S_ISREG(status.st_mode)) {
                 *error = "will not write " + target + ": it is " + KindOfFile(status.st_mode) +
                          ", not a regular file (-o - writes to standard output)";
                 return false;
             }
-            mode_ = status.st_mode & 07777;
+            // The result takes the target's permissions but never its set-id
+            // bits, which a file of new contents must not inherit.
+            mode_ = status.st_mode & 0777;
         } else if (errno != ENOENT) {
             *error = "cannot write " + target + ": " + std::strerror(errno);
+            return false;
+        } else if (final_ != target) {
+            *error = "cannot write " + target + ": a symbolic link to a missing file";
             return false;
         } else {
             mode_ = 0666 & ~CurrentUmask();
         }
-        directory = DirectoryOf(final_);
+        directory = discard_ ? TemporaryDirectory() : DirectoryOf(final_);
+        base = discard_ ? "null-output" : BaseName(final_);
     }
-    std::string pattern =
-        directory + "/." + (stdout_ ? std::string("wavhost-stdout") : BaseName(final_)) + ".wavhost-XXXXXX";
-    if (!CreateTemporary(pattern)) {
-        *error = "cannot create a file in " + directory + ": " + std::strerror(errno);
+    work_ = CreateTemporaryFor(directory, base);
+    if (work_.empty()) {
+        *error = "cannot write " + (stdout_ ? std::string("standard output") : target) + ": " +
+                 (stdout_ || discard_ ? "cannot create a temporary file in " + directory + ": " : "") +
+                 std::strerror(errno);
         return false;
     }
-    work_ = pattern;
     return true;
 }
 
@@ -150,6 +189,10 @@ bool OutputFile::Commit(std::string* error) {
     if (work_.empty()) {
         *error = "nothing was written";
         return false;
+    }
+    if (discard_) {
+        Discard();
+        return true;
     }
     if (stdout_) {
         const int in = open(work_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -187,6 +230,34 @@ bool OutputFile::Commit(std::string* error) {
         return false;
     }
     work_.clear();
+    return true;
+}
+
+bool OutputFile::CommitPart(std::string* error) {
+    if (stdout_ || discard_) return Commit(error);
+    if (existed_) {
+        Discard();
+        *error = name_ + " was there before, so it was left as it was; the part done was not kept";
+        return false;
+    }
+    if (work_.empty()) {
+        *error = "nothing was written";
+        return false;
+    }
+    // No replacing: a file that appeared at the target meanwhile stays.
+    bool placed = chmod(work_.c_str(), mode_) == 0 &&
+                  renameat2(AT_FDCWD, work_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) == 0;
+    // A file system without that rename gets the same through a new link.
+    if (!placed && errno == EINVAL) placed = link(work_.c_str(), final_.c_str()) == 0;
+    if (!placed) {
+        const int reason = errno;
+        Discard();
+        *error = reason == EEXIST
+                     ? name_ + " appeared meanwhile, so it was left as it was; the part done was not kept"
+                     : "cannot put the output in place as " + name_ + ": " + std::strerror(reason);
+        return false;
+    }
+    Discard();
     return true;
 }
 

@@ -214,6 +214,18 @@ std::optional<uint64_t> CountDataFrames(const std::string& path, const RiffFile&
     return std::min<uint64_t>(data->bodySize, present) / LoadU16(align);
 }
 
+std::optional<std::vector<uint8_t>> ReadChunkBody(const std::string& path, const RiffChunk& chunk,
+                                                  uint64_t limit) {
+    File file(path);
+    struct stat info {};
+    if (!file.IsOpen() || fstat(file.Descriptor(), &info) != 0) return std::nullopt;
+    const uint64_t bodyAt = chunk.offset + 8;
+    const uint64_t present = uint64_t(info.st_size) > bodyAt ? uint64_t(info.st_size) - bodyAt : 0;
+    std::vector<uint8_t> body(std::size_t(std::min({chunk.bodySize, present, limit})));
+    if (!body.empty() && !file.ReadAt(bodyAt, body.data(), body.size())) return std::nullopt;
+    return body;
+}
+
 const RiffChunk* FindChunk(const RiffFile& file, const char* id) { return LastChunk(file.chunks, id); }
 
 std::string GuidText(const uint8_t g[16]) {

@@ -71,6 +71,11 @@ std::optional<WaveFormat> ReadWaveFormat(const std::string& path, const RiffFile
 // counting what a trim wrote.
 std::optional<uint64_t> CountDataFrames(const std::string& path, const RiffFile& file);
 
+// The body of a chunk as far as the file holds it, up to limit bytes; null
+// when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadChunkBody(const std::string& path, const RiffChunk& chunk,
+                                                  uint64_t limit);
+
 // The last chunk of that id, at any depth; null if none.
 const RiffChunk* FindChunk(const RiffFile& file, const char* id);
 

@@ -1,18 +1,16 @@
-// Reads a file's stored audio one block at a time, normalises it to
-// interleaved floats and copies it out to the host's planar buffers.
+// Reads a file's stored audio one block at a time and copies it out to the
+// host's planar buffers, converted to floats on the way.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "audio/channel_map.h"
 #include "io/read_outcome.h"
 #include "wave/format_description.h"
 
 namespace wave_module {
-
-// Entry c: the source channel output c carries, or -1 for silence.
-using ChannelMap = std::vector<int32_t>;
 
 class AudioHandler;
 
@@ -42,8 +40,8 @@ public:
     int64_t ResumeFrame() const { return resumeFrame_; }
     void ResumeAt(int64_t frame) { resumeFrame_ = frame; }
 
-    // Reads and converts the block that starts at position; resOk or the
-    // callback's result (resNoFramesRead when it delivered nothing).
+    // Reads the block that starts at position; resOk or the callback's
+    // result (resNoFramesRead when it delivered nothing).
     ReadOutcome FillBlock(int64_t position, void* context);
     // Makes the decoded 16-bit samples (byteCount bytes of whole frames) the
     // block that starts at position, enlarging the block to hold them.
@@ -59,6 +57,10 @@ public:
     // at outIndex, through the channel map as CopyOut does; the frames are
     // native floats at any byte address.
     void DeliverFrames(const void* frames, uint32_t n, float* const* buffers, uint32_t outIndex) const;
+    // The same for n interleaved frames of SourceChannels() stored samples of
+    // the type, at any byte address, converted as ConvertSamples would.
+    void DeliverStored(SampleType type, const uint8_t* frames, uint32_t n, float* const* buffers,
+                       uint32_t outIndex) const;
 
     uint32_t SourceChannels() const { return sourceChannels_; }
     uint32_t OutputChannels() const { return outputChannels_; }
@@ -73,12 +75,21 @@ public:
     bool ReadsWith(ReadFramesCallback read) const { return readCallback_ == read; }
     // Frames one block holds; 0 before Configure.
     uint32_t BlockCapacity() const;
+    // The file byte up to which the copy-out from the reader's cache has
+    // asked for the stored bytes ahead; -1 before any. A hint for the request
+    // that continues, never a promise about the data.
+    int64_t PrefetchedTo() const { return prefetchedTo_; }
+    void SetPrefetchedTo(int64_t byte) { prefetchedTo_ = byte; }
 
 private:
     void SetBlockBytes(uint32_t byteCount);
+    // Hands the routes of every delivered output, a group at a time, to
+    // kernel(routes, count), and fills the silent outputs.
+    template <typename Kernel>
+    void Route(uint32_t n, float* const* buffers, uint32_t outIndex, Kernel kernel) const;
 
     // The current block: frames [start, start + frames) of the stream, at
-    // least one, in floatBlock_. Empty when no block is current, so that no
+    // least one, stored in rawBlock_ as samples of blockType_. Empty when no block is current, so that no
     // position (2147483647 included) is served from an empty or stale block.
     struct CurrentBlock {
         int64_t start;
@@ -95,23 +106,19 @@ private:
     // Held in 64 bits so that a data chunk beyond 2 GiB is read where it
     // stands.
     int64_t dataOffset_ = -1;
-    // Floats of a whole block: the frames it was sized for, times the
+    // Samples of a whole block: the frames it was sized for, times the
     // source channels.
     uint32_t blockSamples_ = 0;
+    // The stored type, or 16-bit for the codec path's decoded samples.
+    SampleType blockType_ = kSampleInt16;
     std::optional<CurrentBlock> block_;
     int64_t resumeFrame_ = -1;
+    int64_t prefetchedTo_ = -1;
     ChannelMap channelMap_;
     bool needsRemap_ = false;
     ReadFramesCallback readCallback_ = nullptr;
     uint32_t maxOutputChannels_;
     std::vector<uint8_t> rawBlock_;
-    std::vector<float> floatBlock_;
 };
-
-// Converts count stored samples of the given type to floats.
-void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t count);
-// Bytes one stored sample of the type occupies; 0 for the compressed type,
-// which the codec path converts itself.
-uint32_t StoredWidth(SampleType type);
 
 }  // namespace wave_module

@@ -1,7 +1,6 @@
 #include "audio/cached_copy_out.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -10,6 +9,7 @@
 
 #include "audio/audio_handler.h"
 #include "audio/read_wave_frames.h"
+#include "audio/sample_conversion.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
 #include "wave_import/results.h"
@@ -17,20 +17,20 @@
 namespace wave_module {
 namespace {
 
-// Floats converted at a time: the chunk, the stored bytes it comes from and
-// the output stretches it goes to stay in the first-level cache between the
-// two passes. 8 KiB of floats measured fastest among 4, 8 and 16 KiB.
-constexpr uint32_t kChunkFloats = 2048;
+// Stored bytes converted and de-interleaved at a time, each step's bytes
+// asked for a prefetch distance ahead of their use.
+constexpr std::size_t kStepBytes = 4096;
 
-// Stored floats that need no conversion are de-interleaved straight from the
-// block, this many bytes at a time.
-constexpr std::size_t kStoredChunkBytes = 4096;
-
-// The cached block is in memory, not in any cache: each chunk's stored bytes
+// The cached block is in memory, not in any cache: each step's stored bytes
 // are asked for this far ahead of their use, which keeps the loads from
 // waiting on memory. Without it stored floats moved at under half the
 // machine's read rate; 8 KiB ahead measured best for them among 4, 8, 16 and
-// 32 KiB, and the conversions, which are slower than memory, differ little.
+// 32 KiB. The prefetch runs on to the end of the cached block, past the end
+// of the request, so that a request that continues where this one ends
+// finds its first bytes on their way, and asks only for what lies beyond
+// them: a prefetch of a line already on its way still takes a load's slot,
+// and asking again took a third of the time of 4096-frame 16-bit mono
+// requests.
 constexpr std::size_t kPrefetchAhead = 8192;
 
 void Prefetch(const uint8_t* from, const uint8_t* to) {
@@ -48,25 +48,16 @@ bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
 
 }  // namespace
 
-bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
+bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
                       uint32_t& remaining, uint32_t& outIndex) {
     const uint32_t channels = handler.SourceChannels();
     const SampleType type = handler.StoredType();
     const uint32_t width = StoredWidth(type);
     const int64_t dataOffset = handler.DataOffset();
     if (!ReadsThroughReader(handler, reader) || width == 0 || width != handler.BytesPerSample() ||
-        channels == 0 || channels > kChunkFloats || dataOffset < 0) {
+        channels == 0 || dataOffset < 0) {
         return false;
     }
-    // A request shorter than a handler block is better served by one: the
-    // block then serves the requests that follow as well.
-    const uint32_t blockCapacity = handler.BlockCapacity();
-    if (blockCapacity == 0 || remaining < blockCapacity) return false;
-    // 16-bit mono and stereo convert faster from the handler's block, which a
-    // copy brings into the cache first: served from the cached block they
-    // measured 10-15% slower, while 16-bit 5.1 gains a fifth.
-    if (type == kSampleInt16 && channels <= 2) return false;
-
     const int64_t frameBytes = int64_t{width} * channels;
     int64_t byteOffset = 0;
     if (__builtin_mul_overflow(frameBytes, position, &byteOffset) ||
@@ -88,25 +79,23 @@ bool CopyOutFromCache(const AudioHandler& handler, void* reader, float* const* b
     }
 
     const uint8_t* const stored = view.bytes;
-    const uint8_t* const storedEnd = stored + std::size_t(n) * frameBytes;
-    // Stored floats are already the delivered ones: de-interleaved in place.
-    const bool asStored = type == kSampleFloat32 && std::endian::native == std::endian::little;
-    alignas(64) float chunk[kChunkFloats];
-    const uint32_t chunkFrames =
-        asStored ? std::max<uint32_t>(1, uint32_t(kStoredChunkBytes / frameBytes)) : kChunkFloats / channels;
+    const uint8_t* const viewEnd = stored + view.count;
+    // The request's first bytes, where the last request did not ask for
+    // them: it did when it ended here or a little further on.
+    const int64_t ahead = handler.PrefetchedTo() - byteOffset;
+    const int64_t askedAlready = ahead > 0 && ahead <= int64_t(kPrefetchAhead) ? ahead : 0;
+    Prefetch(std::min(stored + askedAlready, viewEnd), std::min(stored + kPrefetchAhead, viewEnd));
+    const uint32_t stepFrames = std::max<uint32_t>(1, uint32_t(kStepBytes / frameBytes));
     for (uint32_t done = 0; done < n;) {
-        const uint32_t step = std::min(chunkFrames, n - done);
+        const uint32_t step = std::min(stepFrames, n - done);
         const uint8_t* const at = stored + std::size_t(done) * frameBytes;
         const std::size_t bytes = std::size_t(step) * frameBytes;
-        Prefetch(std::min(at + kPrefetchAhead, storedEnd), std::min(at + kPrefetchAhead + bytes, storedEnd));
-        if (asStored) {
-            handler.DeliverFrames(at, step, buffers, outIndex + done);
-        } else {
-            ConvertSamples(type, at, chunk, step * channels);
-            handler.DeliverFrames(chunk, step, buffers, outIndex + done);
-        }
+        Prefetch(std::min(at + kPrefetchAhead, viewEnd), std::min(at + kPrefetchAhead + bytes, viewEnd));
+        handler.DeliverStored(type, at, step, buffers, outIndex + done);
         done += step;
     }
+    const auto reached = std::min<std::size_t>(std::size_t(n) * frameBytes + kPrefetchAhead, view.count);
+    handler.SetPrefetchedTo(byteOffset + int64_t(reached));
     AsyncFileReader::ReleaseView(view);
     remaining -= n;
     position += n;

@@ -9,6 +9,7 @@
 #include "audio/wave_file_state.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
+#include "wave/format_header.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -50,7 +51,7 @@ constexpr uint32_t kMaxStepDecodedBytes = 1u << 20;
 // samples, lengths and results of as many one-block steps. The codecs whose
 // state runs from block to block (GSM, MPEG) keep one block a step.
 uint32_t CodecBlocksPerStep(const StoredFormat& format) {
-    const uint16_t tag = FormatU16(format, 0);
+    const uint16_t tag = FormatU16(format, kFmtTag);
     if (tag != WAVE_FORMAT_ADPCM && tag != WAVE_FORMAT_IMA_ADPCM) return 1;
     if (format.decodedBlockBytes == 0 || format.sourceBlockBytes == 0) return 1;
     const uint32_t byDecoded = std::max(1u, kMaxStepDecodedBytes / format.decodedBlockBytes);
@@ -79,104 +80,117 @@ private:
     uint8_t* data_ = nullptr;
 };
 
+// Bytes of compressed data in the file as it was opened: the data chunk,
+// whose end keeps the chunks after it from being decoded as audio, or less
+// where the file ended inside it, and then only its whole codec blocks (the
+// rest of a cut block is not in the file, and zeros in its place would decode
+// to audio that never was).
+uint64_t DataInOpenedFile(const StoredFormat& format, int64_t fileSize, int64_t dataOffset) {
+    const uint64_t inFile = fileSize > dataOffset ? static_cast<uint64_t>(fileSize - dataOffset) : 0;
+    if (inFile >= format.statedDataBytes) return format.statedDataBytes;
+    if (format.wholeBlockBytes == 0) return inFile;
+    return inFile - inFile % format.wholeBlockBytes;
+}
+
 }  // namespace
 
 CodecResult OpenCodecStream(WaveFileState& state) { return state.Codec().Open(state.Format()); }
 
 void CloseCodecStream(WaveFileState& state) { state.Codec().Close(); }
 
-int32_t LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format, uint64_t decodedOffset,
-                         uint64_t* sourceOffset, uint32_t* readBytes, uint32_t* decodeCapacity,
-                         uint64_t* offsetInBlock) {
+std::optional<CodecStep> LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format,
+                                          uint64_t decodedOffset) {
     BlockPlace place;
     const int32_t index = table.Locate(decodedOffset, &place);
-    if (index < 0) return -1;
-    *sourceOffset = place.sourceStart;
+    if (index < 0) return std::nullopt;
     // A block not decoded yet is read as one conversion block.
-    *readBytes = place.entry.sourceBytes != 0 ? place.entry.sourceBytes : format.sourceBlockBytes;
-    *decodeCapacity = format.decodedBlockBytes;
-    *offsetInBlock = decodedOffset - place.decodedStart;
-    return index;
+    const uint32_t readBytes =
+        place.entry.sourceBytes != 0 ? place.entry.sourceBytes : format.sourceBlockBytes;
+    return CodecStep{index, place.sourceStart, readBytes, format.decodedBlockBytes,
+                     decodedOffset - place.decodedStart};
 }
 
-CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block,
-                                           CodecBlockUse* use) {
-    *use = CodecBlockUse{};
+CodecReadOutcome ReadCodecBlock(const WaveFileState& state, const CodecBlockRead& block,
+                                CodecSource* source) {
+    *source = CodecSource{};
     const StoredFormat& format = state.Format();
-    const uint64_t sourceOffset = block.sourceOffset;
-    uint32_t readBytes = block.readBytes;
-    uint8_t* const sourceBuffer = block.sourceBuffer;
-    GlobalBlock headerBlock(sizeof(ACMSTREAMHEADER));
-    if (headerBlock.data() == nullptr) return resOutOfMemory;
-
     // The block's place in the file in 64 bits, so data past 2 GiB is read
     // where it stands rather than at a wrapped position.
     const int64_t dataOffset = state.Handler().DataOffset();
     if (dataOffset < 0 ||
-        sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
+        block.sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
         return resIoFailed;
     }
     LARGE_INTEGER position;
-    position.QuadPart = dataOffset + static_cast<int64_t>(sourceOffset);
+    position.QuadPart = dataOffset + static_cast<int64_t>(block.sourceOffset);
+    // Only the end of the data as the file held it when opened ends the
+    // stream, whatever the file held at describe.
+    const uint64_t dataEnd = DataInOpenedFile(format, block.fileSize, dataOffset);
+    if (block.sourceOffset >= dataEnd) return resEndOfStream;
+    const uint32_t inFile =
+        static_cast<uint32_t>(std::min<uint64_t>(block.readBytes, dataEnd - block.sourceOffset));
     // A failed seek or read is an I/O failure, not the end of the data:
     // reporting it as the end would silently shorten the audio.
-    // The data chunk ends the compressed data: bytes after it belong to other
-    // chunks and must not be decoded as audio.
-    if (sourceOffset >= format.dataBytes) return resEndOfStream;
-    const uint32_t toRead =
-        static_cast<uint32_t>(std::min<uint64_t>(readBytes, format.dataBytes - sourceOffset));
-    // So does the end of the file as it was opened, where a truncated file's
-    // data ends. Short of that end, a read that comes back short is a
-    // failure: the file changed, or the transfer stopped part way.
-    const uint32_t inFile =
-        static_cast<uint32_t>(std::clamp<int64_t>(block.fileSize - position.QuadPart, 0, toRead));
-    if (inFile == 0) return resEndOfStream;
     if (!SetFilePointerEx(block.file, position, nullptr, FILE_BEGIN)) return resIoFailed;
     DWORD bytesRead = 0;
-    if (!ReadFile(block.file, sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
+    if (!ReadFile(block.file, block.sourceBuffer, inFile, &bytesRead, nullptr)) return resIoFailed;
+    source->bytes = bytesRead;
+    source->blockBytes = block.readBytes;
+    // Short of the end, a read that comes back short is a failure too: the
+    // file changed, or the transfer stopped part way.
     if (bytesRead < inFile) {
         // A step of many codec blocks keeps the whole blocks that did arrive,
         // so it yields what as many one-block steps would; the block cut
         // short fails as the first block of the next step.
-        const uint32_t blockAlign = FormatU16(format, 12);
+        const uint32_t blockAlign = FormatU16(format, kFmtBlockAlign);
         if (CodecBlocksPerStep(format) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
-        bytesRead -= bytesRead % blockAlign;
-        readBytes = bytesRead;
+        source->bytes = bytesRead - bytesRead % blockAlign;
+        source->blockBytes = source->bytes;
     }
+    return resOk;
+}
 
-    auto* header = reinterpret_cast<ACMSTREAMHEADER*>(headerBlock.data());
+ModuleResult ConvertCodecBlock(WaveFileState& state, const CodecConversion& conversion, CodecBlockUse* use) {
+    *use = CodecBlockUse{};
+    const CodecSource& source = conversion.source;
+    ACMSTREAMHEADER* const header = conversion.header;
     std::memset(header, 0, sizeof *header);
     header->cbStruct = sizeof(ACMSTREAMHEADER);
-    header->pbSrc = sourceBuffer;
-    header->cbSrcLength = bytesRead;
-    header->pbDst = block.decodeBuffer;
-    header->cbDstLength = block.decodeCapacity;
+    header->pbSrc = conversion.sourceBuffer;
+    header->cbSrcLength = source.bytes;
+    header->pbDst = conversion.decodeBuffer;
+    header->cbDstLength = conversion.decodeCapacity;
 
     const HACMSTREAM acm = state.Codec().Handle();
     const bool prepared = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
-    if (!prepared && bytesRead < readBytes) {
+    if (!prepared && source.bytes < source.blockBytes) {
         // A short final block the codec refuses is padded with zeros to its
         // full length: to the end of the codec block (nBlockAlign) the data
         // ends in, as a read may span many codec blocks and zeros padded
         // beyond that one would decode to blocks of invented audio.
-        const uint32_t blockAlign = FormatU16(format, 12);
-        uint32_t padTo = readBytes;
+        const uint32_t blockAlign = FormatU16(state.Format(), kFmtBlockAlign);
+        uint32_t padTo = source.blockBytes;
         if (blockAlign != 0) {
-            const uint64_t blockEnd = (uint64_t{bytesRead} + blockAlign - 1) / blockAlign * blockAlign;
+            const uint64_t blockEnd = (uint64_t{source.bytes} + blockAlign - 1) / blockAlign * blockAlign;
             if (blockEnd < padTo) padTo = static_cast<uint32_t>(blockEnd);
         }
-        std::memset(sourceBuffer + bytesRead, 0, padTo - bytesRead);
+        std::memset(conversion.sourceBuffer + source.bytes, 0, padTo - source.bytes);
         header->cbSrcLength = padTo;
     }
+    // Prepared a second time on every step: after a refusal, the padded
+    // block; after a success, the same header again, which the codec manager
+    // accepts. Every step thus makes the same calls in the same order,
+    // whatever the first answer was.
     const bool preparedAgain = acmStreamPrepareHeader(acm, header, 0) == MMSYSERR_NOERROR;
     ModuleResult result = resOk;
     if (!preparedAgain) {
         result = resDecodeFailed;
-    } else if (acmStreamConvert(acm, header, block.continuesStream ? kContinueFlags : kFreshStartFlags) !=
+    } else if (acmStreamConvert(acm, header,
+                                conversion.continuesStream ? kContinueFlags : kFreshStartFlags) !=
                MMSYSERR_NOERROR) {
         result = resDecodeFailed;
     } else if (header->cbSrcLengthUsed > header->cbSrcLength ||
-               header->cbDstLengthUsed > block.decodeCapacity) {
+               header->cbDstLengthUsed > conversion.decodeCapacity) {
         // Counts beyond the buffers would make later reads run past them.
         result = resDecodeFailed;
     } else {
@@ -192,7 +206,9 @@ CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBloc
 
 namespace {
 
-void EndOfStream(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& atEnd) {
+// The compressed data has ended at pos: that is the audio's length, and the
+// import loop ends the request there.
+void EndAudioAt(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& atEnd) {
     handler.EndAudioAt(pos);
     handler.DropBlock();
     remaining = 0;
@@ -219,58 +235,61 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     // The import opens the stream first; any other caller is served too.
     if (const CodecResult opened = OpenCodecStream(state); opened.failed()) return opened;
 
-    const uint64_t decodedOffset = static_cast<uint64_t>(pos) * frameBytes;
-    uint64_t sourceOffset = 0;
-    uint32_t readBytes = 0;
-    uint32_t decodeCapacity = 0;
-    uint64_t offsetInBlock = 0;
     CodecBlockTable& table = state.BlockTable();
-    const int32_t index = LookupCodecBlock(table, state.Format(), decodedOffset, &sourceOffset, &readBytes,
-                                           &decodeCapacity, &offsetInBlock);
-    if (index < 0) return resOutOfMemory;
-    if (readBytes == 0 || decodeCapacity == 0) return resDecodeFailed;
-    const BlockTableEntry recorded = table.Entry(index);
+    std::optional<CodecStep> step =
+        LookupCodecBlock(table, state.Format(), static_cast<uint64_t>(pos) * frameBytes);
+    if (!step) return resOutOfMemory;
+    if (step->readBytes == 0 || step->decodeCapacity == 0) return resDecodeFailed;
+    const BlockTableEntry recorded = table.Entry(step->index);
     const bool alreadyDecoded = recorded.sourceBytes != 0;
     // A table entry is one step: an entry already filled is read as it was
     // recorded, with room for as many blocks as a step decodes.
-    decodeCapacity *= blocksPerStep;
-    if (!alreadyDecoded) readBytes *= blocksPerStep;
+    step->decodeCapacity *= blocksPerStep;
+    if (!alreadyDecoded) step->readBytes *= blocksPerStep;
 
-    GlobalBlock source(readBytes);
-    GlobalBlock decoded(decodeCapacity);
+    GlobalBlock source(step->readBytes);
+    GlobalBlock decoded(step->decodeCapacity);
     if (source.data() == nullptr || decoded.data() == nullptr) return resOutOfMemory;
+    GlobalBlock header(sizeof(ACMSTREAMHEADER));
+    if (header.data() == nullptr) return resOutOfMemory;
 
     // Whatever follows, the codec's state leads into the next block only
     // after a conversion of this one that succeeds and is used.
-    const bool continues = state.Codec().TakeContinuation(index);
-    CodecBlockUse use;
-    const CodecBlockOutcome result = ReadAndConvertCodecBlock(
-        state,
-        CodecBlockRead{reader->AccessHandle(), reader->FileSize(), sourceOffset, readBytes, source.data(),
-                       decoded.data(), decodeCapacity, continues},
-        &use);
-    const uint32_t sourceUsed = use.sourceUsed;
-    const uint32_t decodedUsed = use.decodedUsed;
-    if (result == resEndOfStream) {
-        EndOfStream(handler, pos, remaining, atEnd);
+    const bool continues = state.Codec().TakeContinuation(step->index);
+    CodecSource read;
+    const CodecReadOutcome readResult =
+        ReadCodecBlock(state,
+                       CodecBlockRead{reader->AccessHandle(), reader->FileSize(), step->sourceOffset,
+                                      step->readBytes, source.data()},
+                       &read);
+    if (readResult == resEndOfStream) {
+        EndAudioAt(handler, pos, remaining, atEnd);
         return resOk;
     }
-    if (!result.ok()) return *result.As<ModuleResult>();
+    if (!readResult.ok()) return *readResult.As<ModuleResult>();
+    CodecBlockUse use;
+    const ModuleResult converted = ConvertCodecBlock(
+        state,
+        CodecConversion{source.data(), read, reinterpret_cast<ACMSTREAMHEADER*>(header.data()),
+                        decoded.data(), step->decodeCapacity, continues},
+        &use);
+    if (!converted.ok()) return converted;
     // The codec took nothing from what is left (a truncated last block): no
     // block can follow, and recording one would break the filled prefix.
-    if (sourceUsed == 0) {
-        EndOfStream(handler, pos, remaining, atEnd);
+    if (use.sourceUsed == 0) {
+        EndAudioAt(handler, pos, remaining, atEnd);
         return resOk;
     }
     // Later blocks are located by whole decoded frames.
-    if (decodedUsed % frameBytes != 0) return resDecodeFailed;
-    if (alreadyDecoded && (recorded.sourceBytes != sourceUsed || recorded.decodedBytes != decodedUsed)) {
+    if (use.decodedUsed % frameBytes != 0) return resDecodeFailed;
+    if (alreadyDecoded &&
+        (recorded.sourceBytes != use.sourceUsed || recorded.decodedBytes != use.decodedUsed)) {
         return resDecodeFailed;  // the file changed under us
     }
-    table.Record(index, BlockTableEntry{sourceUsed, decodedUsed});
-    state.Codec().ConvertedBlock(index);
+    table.Record(step->index, BlockTableEntry{use.sourceUsed, use.decodedUsed});
+    state.Codec().ConvertedBlock(step->index);
 
-    if (offsetInBlock >= decodedUsed) {
+    if (step->offsetInBlock >= use.decodedUsed) {
         // pos lies after this block (only a block not decoded before can be
         // short of it): no block is current, and the loop's next step
         // decodes the block after this one.
@@ -278,8 +297,8 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     }
     // Whole frames, as every decoded size and offset is; taken as they are
     // rather than decoded a second time into a block of the handler's size.
-    const uint32_t available = decodedUsed - static_cast<uint32_t>(offsetInBlock);
-    handler.AcceptDecodedFrames(pos, decoded.data() + offsetInBlock, available);
+    const uint32_t available = use.decodedUsed - static_cast<uint32_t>(step->offsetInBlock);
+    handler.AcceptDecodedFrames(pos, decoded.data() + step->offsetInBlock, available);
     return resOk;
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "acm/acm.h"
 #include "base/code_kinds.h"
 #include "win32/kernel.h"
 
@@ -16,13 +18,13 @@ struct StoredFormat;
 // The codec path's own outcome for the end of the compressed data, which the
 // import turns into the end of the audio. A kind of its own, so that it
 // never reaches the host.
-struct EndOfStream {
-    friend constexpr bool operator==(EndOfStream, EndOfStream) = default;
+struct EndOfCodecData {
+    friend constexpr bool operator==(EndOfCodecData, EndOfCodecData) = default;
 };
-inline constexpr EndOfStream resEndOfStream{};
+inline constexpr EndOfCodecData resEndOfStream{};
 
-// A block read and converted, the end of the compressed data, or a failure.
-using CodecBlockOutcome = Outcome<EndOfStream>;
+// Compressed bytes read, the end of the compressed data, or a failure.
+using CodecReadOutcome = Outcome<EndOfCodecData>;
 // A decoding step: a module result, or the codec manager's own result when
 // the decoding stream cannot be opened, which the host is given as it came.
 using DecodeOutcome = Outcome<CodecResult>;
@@ -32,27 +34,54 @@ using DecodeOutcome = Outcome<CodecResult>;
 CodecResult OpenCodecStream(WaveFileState& state);
 void CloseCodecStream(WaveFileState& state);
 
-// Finds the block that holds decodedOffset (a byte offset into the decoded
-// 16-bit PCM) in the table, and what a step there reads: the bytes recorded
-// for a block decoded before, else the format's conversion block, into a
-// decode buffer of the format's decoded block. Offsets are 64-bit so that
-// files past 4 GiB of decoded or compressed data are located exactly.
-// Returns the table index, or -1 when the table is missing or cannot grow.
-int32_t LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format, uint64_t decodedOffset,
-                         uint64_t* sourceOffset, uint32_t* readBytes, uint32_t* decodeCapacity,
-                         uint64_t* offsetInBlock);
+// Where a decoding step works. Offsets are 64-bit so that files past 4 GiB
+// of decoded or compressed data are located exactly.
+struct CodecStep {
+    int32_t index;            // of the block's entry in the table
+    uint64_t sourceOffset;    // of the block within the data chunk
+    uint32_t readBytes;       // recorded for a block decoded before, else the format's conversion block
+    uint32_t decodeCapacity;  // the format's decoded block
+    uint64_t offsetInBlock;   // of the decoded offset, from the block's first decoded byte
+};
 
-// One read and conversion of compressed data: readBytes bytes at
-// sourceOffset within the data chunk, read from file into sourceBuffer and
-// decoded into decodeBuffer (decodeCapacity bytes). With continuesStream the
-// codec keeps the state the previous conversion left (that block must be the
-// one just before); otherwise it starts afresh.
+// The step at the block of the table that holds decodedOffset (a byte offset
+// into the decoded 16-bit PCM); none when the table is missing or cannot
+// grow.
+std::optional<CodecStep> LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format,
+                                          uint64_t decodedOffset);
+
+// One read of compressed data: readBytes bytes at sourceOffset within the
+// data chunk, from file into sourceBuffer.
 struct CodecBlockRead {
     HANDLE file;
     int64_t fileSize;  // the file's size when it was opened
     uint64_t sourceOffset;
     uint32_t readBytes;
     uint8_t* sourceBuffer;
+};
+
+// What a read left in the source buffer: the bytes that arrived, and the
+// bytes the block is converted as (the read's length, or the whole codec
+// blocks that arrived of a step of many).
+struct CodecSource {
+    uint32_t bytes = 0;
+    uint32_t blockBytes = 0;
+};
+
+// Reads the block. The compressed data ends with the data chunk or at
+// fileSize, whichever comes first: resEndOfStream when nothing is left before
+// that end, resIoFailed when the file delivers fewer bytes than lie before
+// it.
+CodecReadOutcome ReadCodecBlock(const WaveFileState& state, const CodecBlockRead& block, CodecSource* source);
+
+// One conversion of a block read, through the file's open codec stream,
+// into decodeBuffer (decodeCapacity bytes). With continuesStream the codec
+// keeps the state the previous conversion left (that block must be the one
+// just before); otherwise it starts afresh.
+struct CodecConversion {
+    uint8_t* sourceBuffer;
+    CodecSource source;
+    ACMSTREAMHEADER* header;  // the codec manager's header, in global memory
     uint8_t* decodeBuffer;
     uint32_t decodeCapacity;
     bool continuesStream;
@@ -64,12 +93,7 @@ struct CodecBlockUse {
     uint32_t decodedUsed = 0;
 };
 
-// Reads and converts the block through the file's open codec stream. The
-// compressed data ends with the data chunk or at fileSize, whichever comes
-// first: resEndOfStream when nothing is left before that end, resIoFailed
-// when the file delivers fewer bytes than lie before it.
-CodecBlockOutcome ReadAndConvertCodecBlock(WaveFileState& state, const CodecBlockRead& block,
-                                           CodecBlockUse* use);
+ModuleResult ConvertCodecBlock(WaveFileState& state, const CodecConversion& conversion, CodecBlockUse* use);
 // The import loop's block step for compressed files: makes the block at pos
 // current, ends the stream (remaining 0, atEnd), or fails.
 DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,

@@ -1,19 +1,15 @@
 #include "audio/codec_stream.h"
 
+#include "base/little_endian.h"
+#include "wave/format_header.h"
+
 namespace wave_module {
-namespace {
-
-constexpr uint32_t kFormatHeaderBytes = 18;  // WAVEFORMATEX up to its extension
-
-}  // namespace
-
 CodecResult CodecStream::Open(const StoredFormat& format) {
     if (open_) return CodecResult{MMSYSERR_NOERROR};
-    // The codec manager reads 18 + cbSize bytes of the format; they must lie
-    // inside the stored body.
+    // The codec manager reads the header and cbSize bytes after it; they must
+    // lie inside the stored body.
     const auto* codecFormat = reinterpret_cast<const WAVEFORMATEX*>(format.codecFormat);
-    if (kFormatHeaderBytes + uint32_t(format.codecFormat[16] | (format.codecFormat[17] << 8)) >
-        kSourceFormatCapacity) {
+    if (kFmtExtension + uint32_t(LoadU16(format.codecFormat + kFmtCbSize)) > kSourceFormatCapacity) {
         return CodecResult{MMSYSERR_INVALPARAM};
     }
     HACMSTREAM stream = nullptr;

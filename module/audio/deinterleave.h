@@ -1,8 +1,10 @@
-// Interleaved float frames to planar channel buffers, in one pass over the
-// frames for the common channel counts.
+// Interleaved stored frames to planar float channel buffers, converting and
+// de-interleaving in one pass over the frames for the common channel counts.
 #pragma once
 
 #include <cstdint>
+
+#include "wave/format_description.h"
 
 namespace wave_module {
 
@@ -12,10 +14,15 @@ struct ChannelRoute {
     float* out;
 };
 
-// Copies n frames of `stride` interleaved channels: for every route, source
-// channel route.source (below stride) of frame i becomes route.out[i]. Values
-// are moved, never computed on, so every bit pattern arrives unchanged. The
-// frames are native floats at any byte address.
+// Converts n frames of `stride` interleaved samples of the stored type: for
+// every route, source channel route.source (below stride) of frame i becomes
+// route.out[i], the float ConvertSamples gives for that sample. The frames
+// may lie at any byte address. The compressed type delivers nothing.
+void ConvertDeinterleave(SampleType type, const void* frames, uint32_t stride, uint32_t n,
+                         const ChannelRoute* routes, uint32_t routeCount);
+
+// The same for native floats, whose values are moved, never computed on, so
+// every bit pattern arrives unchanged.
 void Deinterleave(const void* frames, uint32_t stride, uint32_t n, const ChannelRoute* routes,
                   uint32_t routeCount);
 

@@ -1,13 +1,12 @@
 #include "audio/import_audio.h"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
 
 #include "audio/audio_handler.h"
 #include "audio/cached_copy_out.h"
 #include "audio/codec_decoder.h"
 #include "audio/wave_file_state.h"
+#include "base/clear_beyond.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -50,38 +49,24 @@ ImportOutcome ImportFrames(const ImportRequest& request, AsyncFileReader* reader
 
     if (atEnd) {
         for (uint32_t c = 0; c < handler.OutputChannels(); ++c) {
-            std::fill(buffers[c] + outIndex, buffers[c] + request.frameCount, 0.0f);
+            ClearBeyond(buffers[c], outIndex, request.frameCount);
         }
     }
     handler.ResumeAt(pos);
     return wave_import::resOk;
 }
 
-// The standard containers throw only when storage cannot be had (bad_alloc,
-// or length_error for a size past what they can hold); nothing may cross the
-// entry point as an exception.
-template <typename Step>
-ImportOutcome Guarded(Step step) {
-    try {
-        return step();
-    } catch (const std::bad_alloc&) {
-        return wave_import::resOutOfMemory;
-    } catch (const std::length_error&) {
-        return wave_import::resOutOfMemory;
-    }
-}
-
 }  // namespace
 
 ImportOutcome ImportAudio(const ImportRequest& request, AsyncFileReader* reader) {
-    return Guarded([&] { return ImportFrames(request, reader); });
+    return ImportFrames(request, reader);
 }
 
 ImportOutcome ImportAudioNext(ImportRequest& request, AsyncFileReader* reader) {
     WaveFileState* state = request.state;
     if (state == nullptr) return wave_import::resBadRequest;
     request.position = state->NextSequentialFrame();
-    const ImportOutcome result = Guarded([&] { return ImportFrames(request, reader); });
+    const ImportOutcome result = ImportFrames(request, reader);
     // Only a delivery moves the sequential position. A failed import leaves
     // ResumeFrame() where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,

@@ -28,7 +28,8 @@ using ImportOutcome = Outcome<SuiteStatus, CodecResult>;
 // The frames the request asks for, from its position, through the file's
 // reader (null for a closed file). resBadRequest without a file state or for
 // a position past the end of the audio; the frames past the end are
-// delivered as silence.
+// delivered as silence. Throws std::bad_alloc or std::length_error when
+// storage cannot be had.
 ImportOutcome ImportAudio(const ImportRequest& request, AsyncFileReader* reader);
 // As ImportAudio, from the file's sequential position, which a delivery
 // moves on; the request's position is set to it.

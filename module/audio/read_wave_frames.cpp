@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "audio/audio_handler.h"
+#include "base/clear_beyond.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
 #include "wave_import/results.h"
@@ -25,7 +26,7 @@ void StoreSilencePastEnd(const AsyncFileReader& reader, const AudioHandler& hand
     if (inFile == byteCount || width == 0) return;
     const int64_t wholeSamples = inFile - inFile % width;
     const uint8_t silence = handler.StoredType() == kSampleUInt8 ? 0x80 : 0x00;
-    std::memset(destination + wholeSamples, silence, static_cast<std::size_t>(byteCount - wholeSamples));
+    ClearBeyond(destination, std::size_t(wholeSamples), std::size_t(byteCount), silence);
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
 #include "edit/handle_io.h"
 
-namespace wave_module {
+#include "base/little_endian.h"
 
-void PutU32(uint8_t* at, uint32_t value) {
-    at[0] = uint8_t(value);
-    at[1] = uint8_t(value >> 8);
-    at[2] = uint8_t(value >> 16);
-    at[3] = uint8_t(value >> 24);
-}
+namespace wave_module {
 
 bool WriteAll(HANDLE file, const void* bytes, uint32_t count, uint32_t* written) {
     DWORD done = 0;
@@ -24,7 +19,7 @@ bool SeekTo(HANDLE file, int64_t position) {
 
 bool WriteU32At(HANDLE file, int64_t position, uint32_t value) {
     uint8_t field[4];
-    PutU32(field, value);
+    StoreU32(field, value);
     return SeekTo(file, position) && WriteAll(file, field, 4);
 }
 

@@ -8,8 +8,6 @@
 
 namespace wave_module {
 
-void PutU32(uint8_t* at, uint32_t value);
-
 // True when all count bytes went out; *written, when given, gets the bytes
 // the write reported (0 for a report past count).
 bool WriteAll(HANDLE file, const void* bytes, uint32_t count, uint32_t* written = nullptr);

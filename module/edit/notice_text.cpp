@@ -7,6 +7,7 @@
 #include <string>
 
 #include "audio/wave_file_state.h"
+#include "base/fitting_text.h"
 #include "plinth/localizer.h"
 #include "tarn/strings.h"
 
@@ -20,15 +21,6 @@ inline constexpr char kNumChannelsKey[] =
 inline constexpr char kChannelsPresentedKey[] =
     "$$$/Tallis/Importers/Brindle/ChannelsPresented=Source image contains %1 channels of audio, "
     "of which %2 are presented.";
-
-// Bytes of text that fit before the NUL, cut back to the start of a UTF-8
-// sequence so that a long translation never ends in half a character.
-std::size_t FittingLength(const std::string& text, std::size_t capacity) {
-    if (text.size() < capacity) return text.size();
-    std::size_t length = capacity - 1;
-    while (length > 0 && (uint8_t(text[length]) & 0xC0) == 0x80) --length;
-    return length;
-}
 
 }  // namespace
 
@@ -54,9 +46,7 @@ void WriteNoticeText(const WaveFileState& state, char* text, std::size_t capacit
         return;  // no text rather than a partial one; nothing crosses the entry
     }
 
-    const std::size_t length = FittingLength(message, capacity);
-    std::memcpy(text, message.data(), length);
-    text[length] = '\0';
+    CopyFittingText(message, text, capacity);
 }
 
 }  // namespace wave_module

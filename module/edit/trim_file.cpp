@@ -27,8 +27,8 @@ ModuleResult TrimFile(const WaveFileState& state, const TrimRequest& trim) {
     const TrimPlan plan = PlanTrim(state, frameBytes, trim);
 
     // Allocated before anything is opened, so that a failure leaves no file
-    // behind. 65536 frames of at most 65535 bytes fit in 32 bits.
-    const uint32_t bufferBytes = frameBytes * kTrimChunkFrames;
+    // behind.
+    const uint32_t bufferBytes = frameBytes * TrimChunkFrames(frameBytes, plan.framesToCopy);
     const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]);
     if (buffer == nullptr) return resOutOfMemory;
 

@@ -4,23 +4,21 @@
 #include <cstring>
 
 #include "audio/wave_file_state.h"
+#include "base/little_endian.h"
 #include "edit/handle_io.h"
 #include "edit/trim_plan.h"
+#include "wave/chunk_index.h"
 
 namespace wave_module {
 namespace {
 
-inline constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
 inline constexpr uint32_t kDs64RiffSizePosition = 20;
 
 // The RIFF size, data size and sample count of a 64-bit form.
 bool WriteDs64Sizes(HANDLE file, uint64_t riffSize, uint64_t dataSize, uint64_t samples) {
     uint8_t fields[24];
     const uint64_t values[3] = {riffSize, dataSize, samples};
-    for (int i = 0; i < 3; ++i) {
-        PutU32(fields + 8 * i, uint32_t(values[i]));
-        PutU32(fields + 8 * i + 4, uint32_t(values[i] >> 32));
-    }
+    for (int i = 0; i < 3; ++i) StoreU64(fields + 8 * i, values[i]);
     return SeekTo(file, kDs64RiffSizePosition) && WriteAll(file, fields, sizeof fields);
 }
 
@@ -31,15 +29,15 @@ bool WriteTrimHeader(HANDLE output, const WaveFileState& state, const TrimPlan& 
     std::memcpy(header, plan.form64 ? "RF64" : "RIFF", 4);
     std::memcpy(header + 8, "WAVE", 4);
     if (plan.form64) {
-        PutU32(header + 4, kSizeInDs64);
+        StoreU32(header + 4, kSizeInDs64);
         std::memcpy(header + 12, "ds64", 4);
-        PutU32(header + 16, kDs64ChunkBytes - 8);
+        StoreU32(header + 16, kDs64ChunkBytes - 8);
     }
     std::memcpy(header + plan.formatBodyOffset - 8, "fmt ", 4);
-    PutU32(header + plan.formatBodyOffset - 4, plan.formatSize);
+    StoreU32(header + plan.formatBodyOffset - 4, plan.formatSize);
     std::memcpy(header + plan.formatBodyOffset, state.Format().sourceFormat, plan.formatSize);
     std::memcpy(header + plan.dataSizePosition - 4, "data", 4);
-    if (plan.form64) PutU32(header + plan.dataSizePosition, kSizeInDs64);
+    if (plan.form64) StoreU32(header + plan.dataSizePosition, kSizeInDs64);
     return WriteAll(output, header, plan.dataStart);
 }
 

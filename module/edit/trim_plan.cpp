@@ -2,24 +2,25 @@
 
 #include <cstdint>
 
+#include "acm/acm.h"
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "edit/trim_header.h"
+#include "wave/format_header.h"
 
 namespace wave_module {
 namespace {
 
-inline constexpr uint16_t kFormatTagExtensible = 0xFFFE;
 inline constexpr uint32_t kPcmFormatSize = 16;
 // The RIFF size field is 32 bits: an output whose bytes past its first 8 do
 // not fit in it is written in the 64-bit form.
 inline constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
 
-// The fmt body written out: 16 bytes, or an extensible format's cbSize + 18,
-// never more than the body the chunk index stored.
+// The fmt body written out: 16 bytes, or an extensible format's header and
+// cbSize bytes of extension, never more than the body the chunk index stored.
 uint32_t OutputFormatSize(const StoredFormat& format) {
-    if (FormatU16(format, 0) != kFormatTagExtensible) return kPcmFormatSize;
-    uint32_t size = uint32_t(FormatU16(format, 16)) + 18;
+    if (FormatU16(format, kFmtTag) != WAVE_FORMAT_EXTENSIBLE) return kPcmFormatSize;
+    uint32_t size = kFmtExtension + FormatU16(format, kFmtCbSize);
     if (size > format.fmtSize) size = format.fmtSize;
     if (size > kSourceFormatCapacity) size = kSourceFormatCapacity;
     return size;
@@ -35,7 +36,7 @@ uint32_t CopyableFrameBytes(const WaveFileState& state) {
     if (handler.StoredType() == kSampleCompressed) return 0;
     if (handler.SequentialOnly()) return 0;
     const uint64_t frameBytes = uint64_t(handler.BytesPerSample()) * handler.SourceChannels();
-    if (frameBytes == 0 || frameBytes != FormatU16(state.Format(), 12)) return 0;
+    if (frameBytes == 0 || frameBytes != FormatU16(state.Format(), kFmtBlockAlign)) return 0;
     if (handler.DataOffset() < 0) return 0;
     return uint32_t(frameBytes);
 }

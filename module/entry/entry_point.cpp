@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "entry/handlers.h"
+#include "entry/out_of_memory.h"
 #include "wave_import/abi.h"
 #include "wave_import/results.h"
 #include "wave_import/selectors.h"
@@ -48,12 +49,6 @@ extern "C" __attribute__((visibility("default"))) int32_t XIMPORT_CDECL xImportE
                                                                                      void* hostParms,
                                                                                      void* param1,
                                                                                      void* param2) {
-    // Failures reach the host only as result codes. The only exceptions the
-    // module's code can meet come from allocation (standard containers and
-    // the host's string allocator), so none may unwind into the host.
-    try {
-        return Dispatch(selector, hostParms, param1, param2);
-    } catch (...) {
-        return resOutOfMemory;
-    }
+    // Failures reach the host only as result codes.
+    return ResultOrOutOfMemory([&] { return Dispatch(selector, hostParms, param1, param2); });
 }

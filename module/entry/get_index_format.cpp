@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/fitting_text.h"
 #include "entry/handlers.h"
 #include "entry/module_ptr.h"
 #include "plinth/localizer.h"
@@ -31,12 +32,7 @@ void CopyLocalizedName(const char* key, char* field, std::size_t capacity) {
     const Plinth::config::Localizer* localizer = Plinth::config::Localizer::Get();
     const std::string text =
         localizer != nullptr ? Tarn::MakeStdString(localizer->GetLocalizedString(key)) : std::string();
-    std::size_t length = std::min(text.size(), capacity - 1);
-    if (length < text.size()) {
-        while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
+    CopyFittingText(text, field, capacity);
 }
 
 void CopyExtensionList(FileTypeRecord& record) {

@@ -1,10 +1,8 @@
 // Selector 37: the file's description and its per-file state.
-#include <new>
-#include <stdexcept>
-
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "entry/host_result.h"
+#include "entry/out_of_memory.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
 #include "wave_import/records.h"
@@ -61,19 +59,14 @@ int32_t HandleGetInfo(void* /*hostParms*/, void* param1, void* param2) {
     const AsyncFileReader* reader = ReaderFromValue(request->reader);
     if (reader == nullptr || reader->AccessHandle() == INVALID_HANDLE_VALUE) return resNotOpen;
     WaveFileDescription description;
-    int32_t result = resOk;
-    try {
-        // A read or seek that failed short of the end of the file: the file
-        // could not be read, which is no missing chunk.
-        result =
-            HostResult(DescribeWaveFile(reader->AccessHandle(), info->streamIndex, description), resIoFailed);
-    } catch (const std::bad_alloc&) {
-        // The chunk records, the handler's vectors: everything the call
-        // created is released on the way out.
-        result = resOutOfMemory;
-    } catch (const std::length_error&) {
-        result = resOutOfMemory;
-    }
+    // A read or seek that failed short of the end of the file: the file
+    // could not be read, which is no missing chunk. Storage that cannot be
+    // had (the chunk records, the handler's vectors) releases everything the
+    // call created on the way out.
+    const int32_t result = ResultOrOutOfMemory([&] {
+        return HostResult(DescribeWaveFile(reader->AccessHandle(), info->streamIndex, description),
+                          resIoFailed);
+    });
     FillFileInfo(description, *info);
     return result;
 }

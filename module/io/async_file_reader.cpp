@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/clear_beyond.h"
 #include "gildry/copy_memory.h"
 #include "io/completion_worker.h"
 #include "tarn/disk_utils.h"
@@ -170,7 +171,7 @@ ReadOutcome AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buff
     }
     // The bytes past that end read as zero, also where the file has grown
     // since.
-    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize_ - inFile));
+    ClearBeyond(static_cast<uint8_t*>(memory), std::size_t(inFile), std::size_t(blockSize_));
 
     // A failed insertion only means the block is read again next time.
     cacheSuite_->add(cacheFileId_, *buffer, blockKey);
@@ -254,7 +255,7 @@ bool AsyncFileReader::ReadAhead(int32_t blockKey) {
     // Bytes past the end of the file read as zero; the transfer fills the
     // rest, and the worker keeps the block only when it did so entirely.
     const int32_t inFile = BytesInFile(int64_t{blockKey} * blockSize_);
-    std::memset(static_cast<uint8_t*>(memory) + inFile, 0, static_cast<std::size_t>(blockSize_ - inFile));
+    ClearBeyond(static_cast<uint8_t*>(memory), std::size_t(inFile), std::size_t(blockSize_));
     ReadRequest* request = CompletionWorker::QueueRequest(this, blockKey, buffer);
     if (request == nullptr) {
         ReleaseBuffer(buffer);
@@ -275,8 +276,7 @@ ReadOutcome AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t*
     // of a file that has grown since it was opened): the range reads them
     // as zero all the same.
     const int64_t inFile = std::clamp<int64_t>(fileSize_ - position, 0, count);
-    uint8_t* const pastEnd = destination + inFile;
-    const int32_t zeros = count - static_cast<int32_t>(inFile);
+    uint8_t* const range = destination;
 
     int32_t remaining = count;
     while (remaining > 0) {
@@ -286,34 +286,36 @@ ReadOutcome AsyncFileReader::ReadRange(int64_t position, int32_t count, uint8_t*
             return result;
         }
 
-        uint32_t size = 0;
-        if (const SuiteStatus status{sizeSuite_->getSize(buffer, &size)}; status.failed()) {
+        const uint8_t* bytes = nullptr;
+        int64_t available = 0;
+        if (const ReadOutcome result = BufferBytes(buffer, offset, &bytes, &available); !result.ok()) {
             ReleaseBuffer(buffer);
-            return status;
-        }
-        void* memory = nullptr;
-        if (const SuiteStatus status{
-                bufferSuite.load(std::memory_order_acquire)->getAddress(buffer, kVexelAccessRead, &memory)};
-            status.failed()) {
-            ReleaseBuffer(buffer);
-            return status;
-        }
-        // A buffer smaller than its block would leave nothing to copy and
-        // the loop would never end.
-        const int64_t available = static_cast<int64_t>(size) - offset;
-        if (available <= 0) {
-            ReleaseBuffer(buffer);
-            return resIoFailed;
+            return result;
         }
         const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(available, remaining));
-        GD_CopyMemory(destination, static_cast<const uint8_t*>(memory) + offset,
-                      static_cast<uint32_t>(chunk));
+        GD_CopyMemory(destination, bytes, static_cast<uint32_t>(chunk));
         position += chunk;
         destination += chunk;
         remaining -= chunk;
         ReleaseBuffer(buffer);
     }
-    if (zeros > 0) std::memset(pastEnd, 0, static_cast<std::size_t>(zeros));
+    ClearBeyond(range, std::size_t(inFile), std::size_t(count));
+    return resOk;
+}
+
+ReadOutcome AsyncFileReader::BufferBytes(VexelHandle buffer, int32_t offset, const uint8_t** bytes,
+                                         int64_t* available) const {
+    uint32_t size = 0;
+    if (const SuiteStatus status{sizeSuite_->getSize(buffer, &size)}; status.failed()) return status;
+    void* memory = nullptr;
+    if (const SuiteStatus status{
+            bufferSuite.load(std::memory_order_acquire)->getAddress(buffer, kVexelAccessRead, &memory)};
+        status.failed()) {
+        return status;
+    }
+    *available = static_cast<int64_t>(size) - offset;
+    if (*available <= 0) return resIoFailed;
+    *bytes = static_cast<const uint8_t*>(memory) + offset;
     return resOk;
 }
 
@@ -324,24 +326,12 @@ ReadOutcome AsyncFileReader::ViewBlock(int64_t position, BlockView* view) {
     if (const ReadOutcome result = ReadBlockLocked(position, &view->buffer, &offset); !result.ok()) {
         return result;
     }
-    uint32_t size = 0;
-    void* memory = nullptr;
-    if (const SuiteStatus status{sizeSuite_->getSize(view->buffer, &size)}; status.failed()) {
+    int64_t available = 0;
+    if (const ReadOutcome result = BufferBytes(view->buffer, offset, &view->bytes, &available);
+        !result.ok()) {
         ReleaseView(*view);
-        return status;
+        return result;
     }
-    if (const SuiteStatus status{
-            bufferSuite.load(std::memory_order_acquire)->getAddress(view->buffer, kVexelAccessRead, &memory)};
-        status.failed()) {
-        ReleaseView(*view);
-        return status;
-    }
-    const int64_t available = static_cast<int64_t>(size) - offset;
-    if (available <= 0) {
-        ReleaseView(*view);
-        return resIoFailed;
-    }
-    view->bytes = static_cast<const uint8_t*>(memory) + offset;
     // Only the bytes of the file as it was opened: the zeros after its end
     // are no stored audio (an unsigned 8-bit zero is full scale), and what
     // lies there is delivered as silence by the caller's own means.

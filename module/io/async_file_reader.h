@@ -109,6 +109,12 @@ private:
     std::mutex blockReadLock_;
     ReadOutcome ReadBlockLocked(int64_t position, wave_import::VexelHandle* buffer, int32_t* offset);
     bool FindBlock(int32_t blockKey, wave_import::VexelHandle* buffer);
+    // The bytes of a block's buffer from offset on, and how many there are;
+    // resIoFailed for a buffer that holds none there (smaller than its
+    // block), which a copy loop would never get past. The caller releases
+    // the buffer.
+    ReadOutcome BufferBytes(wave_import::VexelHandle buffer, int32_t offset, const uint8_t** bytes,
+                            int64_t* available) const;
     void FollowSequence(int32_t blockKey);
     bool ReadAhead(int32_t blockKey);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/little_endian.h"
 #include "corvex/media_io.h"
 
 namespace wave_module {
@@ -15,11 +16,6 @@ WindowsError LibraryError(int32_t status) { return WindowsError{static_cast<uint
 
 // A body is followed by a pad byte when its length is odd.
 uint64_t Padded(uint64_t size) { return size + (size & 1u); }
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | (uint64_t(LoadU32(p + 4)) << 32); }
 
 // The body of "ds64": RIFF size, data size and sample count (64-bit each),
 // the number of table entries, then the entries: an identifier and a 64-bit

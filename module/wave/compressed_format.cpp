@@ -1,5 +1,8 @@
 #include "wave/compressed_format.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "acm/acm.h"
 #include "wave/mpeg_stream_length.h"
 #include "wave_import/results.h"
@@ -14,19 +17,61 @@ constexpr uint32_t kMaxDecodeTarget = 0x200000;
 
 bool IsMpeg(uint16_t tag) { return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3; }
 
+// The byte-rate estimate of a length: only as good as the encoder that
+// wrote the rate, so the last resort.
+uint64_t ByteRateEstimate(uint64_t dataSize, const FormatHeader& f) {
+    const double ratio = f.avgBytes == 0 ? 0.0 : double(dataSize) / double(f.avgBytes);
+    const double estimate = ratio * double(f.rate) + 0.5;
+    // The count is a 32-bit value; an absurd byte rate cannot overflow it.
+    return estimate >= 4294967295.0 ? 0xFFFFFFFFu : uint64_t(estimate);
+}
+
+// Frames of data made of fixed codec blocks: every block decodes to
+// samplesPerBlock frames, so the blocks are the truth, and a "fact" count is
+// taken only where they can hold it: more than all blocks but the last and no
+// more than all of them. Encoders have written counts of half the length,
+// and writers to a pipe byte rates that have nothing to do with the blocks.
+// A last block shorter than the others may hold any part of a block (some
+// writers count a pad byte into the data), so the count must reach past the
+// whole blocks but the last; a data chunk cut short was already taken back to
+// its whole blocks.
+uint64_t BlockFrameCount(uint64_t dataSize, uint32_t blockAlign, uint32_t samplesPerBlock,
+                         std::optional<uint64_t> factFrames) {
+    const uint64_t whole = dataSize / blockAlign;
+    const uint64_t blocks = (dataSize + blockAlign - 1) / blockAlign;
+    const uint64_t most = blocks * samplesPerBlock;
+    const uint64_t least = whole == 0 ? 0 : (whole - 1) * samplesPerBlock + 1;
+    if (factFrames && *factFrames <= most && *factFrames >= least) return *factFrames;
+    return most;
+}
+
+// Frames of MPEG audio. A stream of constant bit rate that the file holds
+// whole takes the byte-rate estimate, which keeps the encoder's padding at
+// the end as the decoder delivers it (a "fact" count leaves it out). A
+// variable bit rate stream has no byte rate: its count, or else the length
+// its frames add up to. Data cut short ends inside a frame that cannot be
+// decoded, which the estimate would count: there the walk of the frame
+// headers, which counts whole frames only, decides, and a count never
+// reaches past it.
+uint64_t MpegFrameCount(const FormatHeader& f, const DataFacts& data, uint64_t dataSize,
+                        std::optional<uint64_t> factFrames, WindowsError* failure) {
+    if (factFrames == 0u) factFrames.reset();
+    if (!data.truncated) {
+        if (f.avgBytes != 0) return ByteRateEstimate(dataSize, f);
+        if (factFrames) return *factFrames;
+    }
+    const uint64_t walked = MpegStreamFrames(data.index, data.position, dataSize, f.rate, failure);
+    if (f.avgBytes == 0 && factFrames) return std::min(*factFrames, walked);
+    return walked;
+}
+
 // Frames of a compressed file: the "Zvtq" record after the extension when the
-// chunk holds it, else the frame count of the file's "fact" chunk, else an
-// estimate from the byte rate. The byte rate is only as good as the encoder
-// that wrote it (some write one fixed rate for every ADPCM file), and an
-// estimate short of the real length would never deliver the end of the audio,
-// so the stored count is preferred. Carried unsigned, so a count of 2^31 or
-// more stays positive.
+// chunk holds it, else by the codec's kind of data. Carried unsigned, so a
+// count of 2^31 or more stays positive.
 //
 // samplesPerBlock: frames one codec block (nBlockAlign bytes) decodes to, or
-// 0 for codecs without fixed blocks. With it, a "fact" count is taken only
-// when the blocks of the data can hold it: more than all blocks but the last
-// and no more than all of them. Encoders have written counts of half the
-// length; the blocks' own length is then the truth.
+// 0 for codecs without fixed blocks, whose length is estimated from the byte
+// rate unless a "fact" chunk counts it.
 //
 // *failure gets the error of a read of the MPEG walk that failed short of
 // the end of the file.
@@ -38,31 +83,13 @@ uint64_t CompressedFrameCount(const StoredFormat& s, const FormatHeader& f, cons
         if (count != 0xFFFFFFFFu) return count;
     }
     const uint64_t dataSize = s.dataBytes;
-    const bool fact = data.hasFact && data.factFrames != 0xFFFFFFFFu;
-    if (IsMpeg(f.tag)) {
-        // An MPEG file's count leaves out the encoder's padding at the end,
-        // which its byte rate estimate keeps. A variable bit rate stream has
-        // no byte rate: its count, or else the length its frames add up to.
-        if (f.avgBytes == 0) {
-            if (fact && data.factFrames != 0) return data.factFrames;
-            return MpegStreamFrames(data.index, data.position, dataSize, f.rate, failure);
-        }
-    } else if (fact) {
-        if (samplesPerBlock == 0 || f.blockAlign == 0) return data.factFrames;
-        // A last block shorter than the others may hold any part of a block
-        // (some writers count a pad byte into the data), so the count must
-        // reach past the whole blocks but the last.
-        const uint64_t whole = dataSize / f.blockAlign;
-        const uint64_t blocks = (dataSize + f.blockAlign - 1) / f.blockAlign;
-        const uint64_t most = blocks * samplesPerBlock;
-        const uint64_t least = whole == 0 ? 0 : (whole - 1) * samplesPerBlock + 1;
-        if (data.factFrames <= most && data.factFrames >= least) return data.factFrames;
-        return most;
-    }
-    const double ratio = f.avgBytes == 0 ? 0.0 : double(dataSize) / double(f.avgBytes);
-    const double estimate = ratio * double(f.rate) + 0.5;
-    // The count is a 32-bit value; an absurd byte rate cannot overflow it.
-    return estimate >= 4294967295.0 ? 0xFFFFFFFFu : uint64_t(estimate);
+    std::optional<uint64_t> factFrames;
+    if (data.hasFact && data.factFrames != 0xFFFFFFFFu) factFrames = data.factFrames;
+    if (IsMpeg(f.tag)) return MpegFrameCount(f, data, dataSize, factFrames, failure);
+    if (samplesPerBlock != 0 && f.blockAlign != 0)
+        return BlockFrameCount(dataSize, f.blockAlign, samplesPerBlock, factFrames);
+    if (factFrames) return *factFrames;
+    return ByteRateEstimate(dataSize, f);
 }
 
 class TemporaryStream {
@@ -88,6 +115,14 @@ uint32_t SamplesPerBlock(const TemporaryStream& stream, const FormatHeader& f) {
     return decoded / (2u * f.channels);
 }
 
+// A source size cut down to whole codec blocks: a codec manager may answer a
+// destination query with a source size that splits a block (one driver
+// answers 55,125 bytes for stereo A-law, whose blocks are 2 bytes), and the
+// part of a block decodes to part of a frame. Zero when not one block fits.
+uint32_t WholeBlocks(uint32_t bytes, uint16_t blockAlign) {
+    return blockAlign <= 1 ? bytes : bytes - bytes % blockAlign;
+}
+
 // Works out the compressed bytes of one conversion block and the PCM bytes it
 // yields.
 ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const TemporaryStream& stream,
@@ -103,6 +138,7 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
         s.decodedBlockBytes = target;
         sized = acmStreamSize(stream.Get(), target, &s.sourceBlockBytes, ACM_STREAMSIZEF_DESTINATION) ==
                 MMSYSERR_NOERROR;
+        s.sourceBlockBytes = WholeBlocks(s.sourceBlockBytes, f.blockAlign);
     }
     // A decode buffer of no bytes could hold nothing either.
     if (!sized || int32_t(s.sourceBlockBytes) <= 0 || s.decodedBlockBytes == 0) {
@@ -111,10 +147,11 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
         if (second == 0 || second > 0xFFFFFFFFu) return wave_import::resDecodeFailed;
         s.decodedBlockBytes = uint32_t(second);
         if (acmStreamSize(stream.Get(), s.decodedBlockBytes, &s.sourceBlockBytes,
-                          ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR ||
-            int32_t(s.sourceBlockBytes) <= 0) {
+                          ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR) {
             return wave_import::resDecodeFailed;
         }
+        s.sourceBlockBytes = WholeBlocks(s.sourceBlockBytes, f.blockAlign);
+        if (int32_t(s.sourceBlockBytes) <= 0) return wave_import::resDecodeFailed;
     }
     return wave_import::resOk;
 }
@@ -157,6 +194,7 @@ DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const
     // of a cut block is not in the file, and zeros in its place would decode
     // to audio that never was. (MPEG frames state their own lengths, and a
     // cut frame is never decoded.)
+    if (samplesPerBlock != 0) s.wholeBlockBytes = f.blockAlign;
     if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
 
     WindowsError failure{ERROR_SUCCESS};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "acm/acm.h"
+#include "base/little_endian.h"
 #include "wave/uncompressed_format.h"
 #include "wave_import/results.h"
 
@@ -58,7 +59,7 @@ void ApplyLayout(const Layout& layout, uint32_t channels, StreamDescription& aud
 uint16_t CodecSubFormat(const StoredFormat& s) {
     const uint8_t* subFormat = s.sourceFormat + kFmtSubFormat;
     if (std::memcmp(subFormat + 2, kSubtypePcm + 2, 14) != 0) return 0;
-    return static_cast<uint16_t>(subFormat[0] | (subFormat[1] << 8));
+    return LoadU16(subFormat);
 }
 
 // The plain format of the codec an extensible file names: the same header
@@ -71,10 +72,8 @@ bool BuildCodecFormat(StoredFormat& s, uint16_t tag, FormatHeader* plain) {
     std::memcpy(s.codecFormat, s.sourceFormat, kFmtExtension);
     std::memcpy(s.codecFormat + kFmtExtension, s.sourceFormat + kFmtExtension + kExtensibleBytes,
                 codecExtension);
-    s.codecFormat[kFmtTag] = uint8_t(tag);
-    s.codecFormat[kFmtTag + 1] = uint8_t(tag >> 8);
-    s.codecFormat[kFmtCbSize] = uint8_t(codecExtension);
-    s.codecFormat[kFmtCbSize + 1] = uint8_t(codecExtension >> 8);
+    StoreU16(s.codecFormat + kFmtTag, tag);
+    StoreU16(s.codecFormat + kFmtCbSize, uint16_t(codecExtension));
     *plain = ReadFormat(s);
     plain->tag = tag;
     plain->cbSize = uint16_t(codecExtension);

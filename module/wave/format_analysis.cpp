@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "acm/acm.h"
+#include "base/little_endian.h"
 #include "wave/chunk_index.h"
 #include "wave/compressed_format.h"
 #include "wave/extensible_format.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr uint32_t kIdFmt = FourCC("fmt ");
 constexpr uint32_t kIdData = FourCC("data");
 constexpr uint32_t kIdFact = FourCC("fact");
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The frame count of the file's "fact" chunk; false when it has none or the
 // count cannot be read, *failure then holding the error of a read that
@@ -74,6 +71,7 @@ DescribeOutcome AnalyseFormat(HANDLE file, FormatDescription& description) {
                              : data.position < length   ? std::min(data.size, length - data.position)
                                                         : 0;
     s.dataBytes = present;
+    s.statedDataBytes = data.size;
 
     DataFacts facts{index, data.position, present, present < data.size, false, 0};
     WindowsError factFailure{ERROR_SUCCESS};

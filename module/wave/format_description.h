@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "acm/acm.h"
+#include "base/little_endian.h"
 
 namespace wave_module {
 
@@ -32,9 +33,17 @@ struct StoredFormat {
     WAVEFORMATEX decodeFormat{};
     uint32_t fmtSize = 0;  // as recorded by the chunk index
     uint8_t sourceFormat[kSourceFormatCapacity]{};
-    // Bytes of the data chunk that the file holds: compressed reads stop at
-    // its end, so the chunks after it are never decoded as audio.
+    // Bytes of the data chunk that the file held at describe, which the
+    // length of compressed audio is counted from.
     uint64_t dataBytes = 0;
+    // The data chunk's size as its header (or "ds64") states it, which may
+    // be more than the file holds. Compressed reads stop at its end, so the
+    // chunks after it are never decoded as audio.
+    uint64_t statedDataBytes = 0;
+    // For a codec whose data is a run of fixed blocks, the bytes of one: a
+    // file that ends inside the data chunk is decoded to its last whole
+    // block. 0 for codecs whose frames state their own lengths.
+    uint32_t wholeBlockBytes = 0;
     // The format handed to the codec manager: the stored body, or for an
     // extensible file with a codec sub-format, the plain format of that
     // codec (its tag, and the codec's own extension after the GUID).
@@ -45,14 +54,11 @@ struct StoredFormat {
 // stored bytes read as 0 because the body is zero after its end.
 inline uint16_t FormatU16(const StoredFormat& s, uint32_t offset) {
     if (offset + 2 > kSourceFormatCapacity) return 0;
-    return static_cast<uint16_t>(s.sourceFormat[offset] | (s.sourceFormat[offset + 1] << 8));
+    return LoadU16(s.sourceFormat + offset);
 }
 inline uint32_t FormatU32(const StoredFormat& s, uint32_t offset) {
     if (offset + 4 > kSourceFormatCapacity) return 0;
-    return static_cast<uint32_t>(s.sourceFormat[offset]) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 1]) << 8) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 2]) << 16) |
-           (static_cast<uint32_t>(s.sourceFormat[offset + 3]) << 24);
+    return LoadU32(s.sourceFormat + offset);
 }
 
 // The stored samples as the handler reads them.

@@ -12,12 +12,6 @@ constexpr uint32_t kHeaderBytes = 4;
 // and the next one.
 constexpr uint32_t kPieceBytes = 65536;
 
-struct FrameHeader {
-    uint32_t sampleRate = 0;
-    uint32_t bytes = 0;
-    uint32_t samples = 0;  // per channel
-};
-
 // Kilobits per second by [MPEG-1 or not][layer - 1][bitrate index 1..14].
 constexpr uint16_t kBitrates[2][3][15] = {
     {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
@@ -30,10 +24,9 @@ constexpr uint16_t kBitrates[2][3][15] = {
 // By [MPEG-1, MPEG-2, MPEG-2.5][rate index].
 constexpr uint32_t kRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
 
-// False for anything that does not start a frame of known length: no sync,
-// a reserved version, layer, rate or bitrate, or the free format (whose
-// length no header states).
-bool ParseHeader(const uint8_t* p, FrameHeader* header) {
+}  // namespace
+
+bool ParseMpegHeader(const uint8_t* p, MpegHeader* header) {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
     const uint32_t versionBits = (p[1] >> 3) & 3;
     const uint32_t layerBits = (p[1] >> 1) & 3;
@@ -58,8 +51,6 @@ bool ParseHeader(const uint8_t* p, FrameHeader* header) {
     return true;
 }
 
-}  // namespace
-
 uint64_t MpegStreamFrames(const ChunkIndex& file, uint64_t dataOffset, uint64_t dataBytes,
                           uint32_t sampleRate, WindowsError* failure) {
     *failure = WindowsError{ERROR_SUCCESS};
@@ -76,16 +67,16 @@ uint64_t MpegStreamFrames(const ChunkIndex& file, uint64_t dataOffset, uint64_t 
         }
         uint32_t p = 0;
         while (p + kHeaderBytes <= length) {
-            FrameHeader header;
-            const bool parsed = ParseHeader(&piece[p], &header) && header.sampleRate == sampleRate;
+            MpegHeader header;
+            const bool parsed = ParseMpegHeader(&piece[p], &header) && header.sampleRate == sampleRate;
             // After bytes that are not a frame, a candidate counts only when
             // the next header follows it where the piece shows: four bytes of
             // noise often look like a header. A frame right after the last
             // one is trusted.
             bool accept = parsed;
             if (parsed && !synced && p + header.bytes + kHeaderBytes <= length) {
-                FrameHeader next;
-                accept = ParseHeader(&piece[p + header.bytes], &next) && next.sampleRate == sampleRate;
+                MpegHeader next;
+                accept = ParseMpegHeader(&piece[p + header.bytes], &next) && next.sampleRate == sampleRate;
             }
             if (!accept) {
                 synced = false;

@@ -92,7 +92,8 @@ TEST_F(CodecDamaged, BlockHeadersOutOfRangeDecodeAsLibsndfileDecodes) {
 }
 
 // MPEG data that ends inside a frame: the partial frame cannot be decoded,
-// and the import ends there with zeros instead of asking for it again.
+// so it is not counted, and the import ends there instead of asking for it
+// again.
 TEST_F(CodecDamaged, MpegDataCutInsideAFrameEnds) {
     const std::string path =
         Encode("mp3", 2, 44100, 60000, "ffmpeg -v error -nostdin -y -i {in} -c:a libmp3lame -b:a 128k {out}");
@@ -110,9 +111,9 @@ TEST_F(CodecDamaged, MpegDataCutInsideAFrameEnds) {
     int32_t described = -1;
     auto file = OpenFile(damaged, &described);
     ASSERT_EQ(described, resOk);
-    // Estimated from the bytes the file holds, which end inside frame 31.
+    // The bytes the file holds end inside frame 31: the 30 whole frames.
     const int64_t promised = file->Info().frameCount;
-    ASSERT_GT(promised, int64_t(cut / 417) * 1152);
+    ASSERT_EQ(promised, 30 * 1152);
     Pcm16 got;
     ASSERT_EQ(ImportPcm(*file, 0, uint32_t(promised), got), resOk);
     const int64_t wholeFramesAtLeast = (cut / 418) * 1152;

@@ -1,8 +1,9 @@
 // Requests of every shape around the edges of the reader's 1 MiB blocks, on
 // files written by ffmpeg, some with a chunk before the audio that leaves
-// the frames unaligned: long requests are served straight from the cached
-// blocks, the frame that straddles two blocks and short requests through the
-// handler's block, and every float must be libsndfile's.
+// the frames unaligned: requests are served straight from the cached blocks,
+// the frame that straddles two blocks and the requests that follow it inside
+// the handler's block through that block, and every float must be
+// libsndfile's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,10 +30,21 @@ struct EdgeCase {
 };
 
 const EdgeCase kCases[] = {
-    {"f32_stereo", "pcm_f32le", 2, 4, 0},        {"f32_stereo_unaligned", "pcm_f32le", 2, 4, 2},
-    {"f32_5ch_unaligned", "pcm_f32le", 5, 4, 2}, {"f64_mono_unaligned", "pcm_f64le", 1, 8, 2},
-    {"s16_6ch", "pcm_s16le", 6, 2, 0},           {"s24_stereo_unaligned", "pcm_s24le", 2, 3, 2},
-    {"s32_8ch", "pcm_s32le", 8, 4, 0},           {"u8_3ch_unaligned", "pcm_u8", 3, 1, 2},
+    {"f32_stereo", "pcm_f32le", 2, 4, 0},
+    {"f32_stereo_unaligned", "pcm_f32le", 2, 4, 2},
+    {"f32_5ch_unaligned", "pcm_f32le", 5, 4, 2},
+    {"f64_mono_unaligned", "pcm_f64le", 1, 8, 2},
+    {"s16_6ch", "pcm_s16le", 6, 2, 0},
+    {"s24_stereo_unaligned", "pcm_s24le", 2, 3, 2},
+    {"s32_8ch", "pcm_s32le", 8, 4, 0},
+    {"u8_3ch_unaligned", "pcm_u8", 3, 1, 2},
+    {"s16_mono", "pcm_s16le", 1, 2, 0},
+    {"s16_stereo_unaligned", "pcm_s16le", 2, 2, 2},
+    {"u8_mono_unaligned", "pcm_u8", 1, 1, 2},
+    {"u8_stereo", "pcm_u8", 2, 1, 0},
+    {"s24_5ch", "pcm_s24le", 5, 3, 0},
+    {"s24_mono_unaligned", "pcm_s24le", 1, 3, 2},
+    {"s32_stereo_unaligned", "pcm_s32le", 2, 4, 2},
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }

@@ -97,6 +97,15 @@ void CutInside(Bytes& b) {
     b.resize(data->offset + data->size / 2 + 101);
 }
 
+// The same for a file whose data chunk's size is unknown (a header written
+// to a pipe): half-way through the data it holds, inside a block.
+void CutInsideUnknownSize(Bytes& b) {
+    const auto data = FindBody(b, "data");
+    ASSERT_TRUE(data.has_value());
+    ASSERT_EQ(data->size, 0xFFFFFFFFu);
+    b.resize(data->offset + (b.size() - data->offset) / 2 + 101);
+}
+
 void MaskOfTwoSpeakers(Bytes& b) {
     const auto fmt = FindBody(b, "fmt ");
     ASSERT_TRUE(fmt && GetU16(b, fmt->offset) == 0xFFFE);
@@ -170,6 +179,21 @@ const std::vector<RealFile>& Corpus() {
          kSndfile | kFfmpeg, Length::kOracle, 6, {0, 1, 4, 5, 2, 3}},
         {"espeak_stdout", "espeak-ng --stdout 'Every channel accounted for.' > {out}", nullptr, nullptr,
          kSndfile | kFfmpeg, Length::kOracle, 1, InOrder(1)},
+        // Codecs of fixed blocks to a pipe: no "fact", sizes unknown, and a
+        // byte rate (16000 whatever the codec) that says nothing of the
+        // blocks, which are the length; then the same cut part-way.
+        {"ffmpeg_pipe_ima", FF "-i {stereo} -c:a adpcm_ima_wav -f wav pipe:1 > {out}", nullptr, nullptr,
+         kSndfile | kSox, Length::kWholeBlocks, 2, InOrder(2)},
+        {"ffmpeg_pipe_msadpcm", FF "-i {stereo} -c:a adpcm_ms -f wav pipe:1 > {out}", nullptr, nullptr,
+         kSndfile | kFfmpeg | kSox, Length::kWholeBlocks, 2, InOrder(2)},
+        {"ffmpeg_pipe_gsm", FF "-i {mono8k} -c:a libgsm_ms -f wav pipe:1 > {out}", nullptr, nullptr,
+         kSndfile | kFfmpeg | kSox, Length::kWholeBlocks, 1, InOrder(1)},
+        {"ffmpeg_pipe_ima_cut", FF "-i {stereo} -c:a adpcm_ima_wav -f wav pipe:1 > {out}", CutInsideUnknownSize,
+         nullptr, kSndfile | kSox, Length::kWholeBlocks, 2, InOrder(2)},
+        {"ffmpeg_pipe_msadpcm_cut", FF "-i {stereo} -c:a adpcm_ms -f wav pipe:1 > {out}", CutInsideUnknownSize,
+         nullptr, kSndfile | kFfmpeg | kSox, Length::kWholeBlocks, 2, InOrder(2)},
+        {"ffmpeg_pipe_gsm_cut", FF "-i {mono8k} -c:a libgsm_ms -f wav pipe:1 > {out}", CutInsideUnknownSize,
+         nullptr, kSndfile | kFfmpeg | kSox, Length::kWholeBlocks, 1, InOrder(1)},
         // Copies that stopped part-way.
         {"sox_s16_cut", "sox {stereo} {out}", CutInside, nullptr, kSndfile | kFfmpeg, Length::kWholeBlocks,
          2, InOrder(2)},

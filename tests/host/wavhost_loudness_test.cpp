@@ -2,6 +2,7 @@
 // ffmpeg's own EBU R 128 meter on files ffmpeg and sox write.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -67,16 +68,20 @@ struct Case {
     // which no true peak can: there the sample peak is the reference (a
     // signal below 3 kHz has no inter-sample peak worth 0.1 dB at 96 kHz).
     bool samplePeakReference;
+    // Oversampling filters differ in the inter-sample peaks they find in
+    // broadband noise (up to a quarter dB between these two meters); tones
+    // agree within the common tolerance.
+    double truePeakTolerance;
 };
 
 // Level changes over time give each file a loudness range worth comparing;
 // the 5.1 file weights its surround channels and leaves out its LFE.
 // clang-format off
 const Case kCases[] = {
-    {"stereo_s24_48k", "ffmpeg -v error -nostdin -y -f lavfi -i \"aevalsrc='0.4*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.13*t))|0.2*sin(2*PI*660*t):s=48000:d=25'\" -c:a pcm_s24le $OUT", false},
-    {"surround_51_s16", "ffmpeg -v error -nostdin -y -f lavfi -i \"aevalsrc='0.3*sin(2*PI*200*t)*(1+0.8*sin(2*PI*0.1*t))|0.2*sin(2*PI*300*t)|0.25*sin(2*PI*500*t)|0.5*sin(2*PI*50*t)|0.1*sin(2*PI*700*t)|0.15*sin(2*PI*900*t):c=5.1:s=48000:d=20'\" -c:a pcm_s16le $OUT", false},
-    {"mono_noise_44k", "sox -n -r 44100 -c 1 -b 16 $OUT synth 30 pinknoise tremolo 0.03 40 gain -6", false},
-    {"stereo_float_96k", "sox -n -r 96000 -c 2 -b 32 -e floating-point $OUT synth 10 sine 1000-3000 sine 97 tremolo 0.3 60", true},
+    {"stereo_s24_48k", "ffmpeg -v error -nostdin -y -f lavfi -i \"aevalsrc='0.4*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.13*t))|0.2*sin(2*PI*660*t):s=48000:d=25'\" -c:a pcm_s24le $OUT", false, 0},
+    {"surround_51_s16", "ffmpeg -v error -nostdin -y -f lavfi -i \"aevalsrc='0.3*sin(2*PI*200*t)*(1+0.8*sin(2*PI*0.1*t))|0.2*sin(2*PI*300*t)|0.25*sin(2*PI*500*t)|0.5*sin(2*PI*50*t)|0.1*sin(2*PI*700*t)|0.15*sin(2*PI*900*t):c=5.1:s=48000:d=20'\" -c:a pcm_s16le $OUT", false, 0},
+    {"mono_noise_44k", "sox -R -n -r 44100 -c 1 -b 16 $OUT synth 30 pinknoise tremolo 0.03 40 gain -6", false, 0.3},
+    {"stereo_float_96k", "sox -n -r 96000 -c 2 -b 32 -e floating-point $OUT synth 10 sine 1000-3000 sine 97 tremolo 0.3 60", true, 0},
 };
 // clang-format on
 
@@ -107,7 +112,7 @@ TEST_P(WavhostLoudness, AgreesWithFfmpeg) {
     EXPECT_NEAR(l["integrated_lufs"].get<double>(), reference->integrated, kTolerance);
     EXPECT_NEAR(l["range_lu"].get<double>(), reference->range, kTolerance);
     const double peak = GetParam().samplePeakReference ? reference->samplePeak : reference->truePeak;
-    EXPECT_NEAR(l["true_peak_dbtp"].get<double>(), peak, kTolerance);
+    EXPECT_NEAR(l["true_peak_dbtp"].get<double>(), peak, std::max(kTolerance, GetParam().truePeakTolerance));
     EXPECT_GE(l["true_peak_dbtp"].get<double>(), reference->samplePeak - 0.05);
     // The maxima bound the integrated figure from above.
     EXPECT_GE(l["max_short_term_lufs"].get<double>(), l["integrated_lufs"].get<double>());

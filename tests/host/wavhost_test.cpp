@@ -135,7 +135,7 @@ std::vector<std::string> WorkFilesOf(const std::string& target) {
     const std::string dir = target.substr(0, slash + 1);
     const std::string name = target.substr(slash + 1);
     std::vector<std::string> paths;
-    for (const std::string& pattern : {dir + "." + name + ".wavhost-*", dir + name + "~*.tmp"}) {
+    for (const std::string& pattern : {dir + name + "~*.tmp"}) {
         glob_t found{};
         if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
             for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.emplace_back(found.gl_pathv[i]);
@@ -579,7 +579,7 @@ std::string ReadBytes(const std::string& path) {
 std::vector<std::string> LeftOver(const std::string& directory) {
     glob_t found{};
     std::vector<std::string> paths;
-    if (glob((directory + "/.*.wavhost-*").c_str(), 0, nullptr, &found) == 0) {
+    if (glob((directory + "/*~wavhost-*.tmp*").c_str(), 0, nullptr, &found) == 0) {
         for (std::size_t i = 0; i < found.gl_pathc; ++i) paths.push_back(found.gl_pathv[i]);
     }
     globfree(&found);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "audio/sample_conversion.h"
 #include "code_printers.h"
 #include "handler_routing.h"
 #include "synthetic_stream.h"

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "audio/deinterleave.h"
+#include "audio/sample_conversion.h"
 #include "wave_import/results.h"
 
 namespace wave_test {
@@ -336,6 +338,73 @@ TEST_F(CopyOutKernels, MappedOutputsCarryTheirSourcesOrSilence) {
             for (uint32_t count : {1u, 6u, 17u, 600u}) {
                 SCOPED_TRACE(testing::Message() << sources << " sources, round " << round << ", " << count);
                 ASSERT_NO_FATAL_FAILURE(ExpectCopied(h, map, kBlockStart + 2, count));
+            }
+        }
+    }
+}
+
+// The one-pass conversion and de-interleave of every stored type, against
+// the definition of each sample, at every stride (each with its own vector
+// kernel up to 8, scalar at 5 and 7, one pass a route beyond 8), at every
+// byte offset a sample may start at, at lengths that end in the vector body
+// and in each place of the scalar tail. Routes come in order, reversed with
+// one source named twice, and with sources missing or out of range.
+TEST(FusedKernels, EveryTypeAndStrideMatchesTheDefinitionAtEveryOffsetAndLength) {
+    std::mt19937 random(0xfade);
+    const SampleType types[] = {kSampleUInt8,   kSampleInt16,   kSampleInt24, kSampleInt32,
+                                kSampleFloat32, kSampleFloat64, kSampleInt64};
+    constexpr uint32_t kMaxFrames = 41;
+    for (const SampleType type : types) {
+        const uint32_t width = Width(type);
+        for (uint32_t stride = 1; stride <= 10; ++stride) {
+            Bytes stored(std::size_t(kMaxFrames) * stride * width + 8);
+            for (uint8_t& b : stored) b = uint8_t(random());
+            // Each type's extremes at the front, where the vector body reads them.
+            for (uint32_t k = 0; k < width; ++k) {
+                stored[k] = 0x00;
+                stored[width + k] = 0xFF;
+                stored[2 * width + k] = k + 1 == width ? 0x80 : 0x00;
+                stored[3 * width + k] = k + 1 == width ? 0x7F : 0xFF;
+            }
+            std::vector<std::vector<ChannelRoute>> routeSets(3);
+            for (uint32_t s = 0; s < stride; ++s) routeSets[0].push_back({s, nullptr});
+            for (uint32_t s = stride; s-- > 0;) routeSets[1].push_back({s, nullptr});
+            routeSets[1].push_back({stride - 1, nullptr});
+            routeSets[2] = {{stride, nullptr}, {stride / 2, nullptr}};
+            for (uint32_t offset = 0; offset < 8; ++offset) {
+                Bytes shifted(stored.size() + offset);
+                std::memcpy(shifted.data() + offset, stored.data(), stored.size());
+                for (uint32_t n = 0; n <= kMaxFrames; n += (n < 13 ? 1 : 7)) {
+                    for (std::vector<ChannelRoute>& routes : routeSets) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "type " << type << " stride " << stride << " offset " << offset
+                                     << " frames " << n << " routes " << routes.size() << " first "
+                                     << routes[0].source);
+                        std::vector<std::vector<float>> out(routes.size(), std::vector<float>(n + 2, -5.0f));
+                        for (std::size_t r = 0; r < routes.size(); ++r) routes[r].out = out[r].data() + 1;
+                        ConvertDeinterleave(type, shifted.data() + offset, stride, n, routes.data(),
+                                            uint32_t(routes.size()));
+                        for (std::size_t r = 0; r < routes.size(); ++r) {
+                            ASSERT_EQ(out[r][0], -5.0f) << "route " << r << " written before the run";
+                            ASSERT_EQ(out[r][n + 1], -5.0f) << "route " << r << " written past the run";
+                            for (uint32_t i = 0; i < n; ++i) {
+                                if (routes[r].source >= stride) {
+                                    ASSERT_EQ(out[r][1 + i], -5.0f) << "route " << r << " has no source";
+                                    continue;
+                                }
+                                const uint8_t* sample = shifted.data() + offset +
+                                                        (std::size_t(i) * stride + routes[r].source) * width;
+                                const uint32_t want = Definition(type, sample);
+                                if (type == kSampleFloat64 && IsNaN(want)) {
+                                    ASSERT_TRUE(IsNaN(Bits(out[r][1 + i])))
+                                        << "route " << r << " frame " << i;
+                                } else {
+                                    ASSERT_EQ(Bits(out[r][1 + i]), want) << "route " << r << " frame " << i;
+                                }
+                            }
+                        }
+                    }
+                }
             }
         }
     }

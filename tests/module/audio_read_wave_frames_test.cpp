@@ -9,6 +9,7 @@
 
 #include "audio/audio_handler.h"
 #include "audio/read_wave_frames.h"
+#include "audio/sample_conversion.h"
 #include "io_fixture.h"
 
 namespace io_test {

@@ -29,18 +29,10 @@ struct TableFixture {
         for (size_t k = 0; k < filled.size(); ++k) table.Record(int32_t(k), filled[k]);
     }
 
-    struct Found {
-        int32_t index;
-        uint64_t sourceOffset;
-        uint32_t readBytes;
-        uint32_t decodeCapacity;
-        uint64_t offsetInBlock;
-    };
+    // A failed lookup reads as index -1.
+    using Found = CodecStep;
     Found Lookup(uint64_t decodedOffset) {
-        Found f{};
-        f.index = LookupCodecBlock(table, format, decodedOffset, &f.sourceOffset, &f.readBytes,
-                                   &f.decodeCapacity, &f.offsetInBlock);
-        return f;
+        return LookupCodecBlock(table, format, decodedOffset).value_or(CodecStep{-1, 0, 0, 0, 0});
     }
 
     StoredFormat format;
@@ -118,14 +110,9 @@ TEST(CodecBlockTable, MissingTableFails) {
     StoredFormat format;
     format.sourceBlockBytes = kUnfilledReadBytes;
     format.decodedBlockBytes = kDecodeCapacity;
-    uint64_t sourceOffset = 7;
-    uint32_t readBytes = 7;
-    uint32_t capacity = 7;
-    uint64_t offsetInBlock = 7;
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        EXPECT_EQ(LookupCodecBlock(table, format, 0, &sourceOffset, &readBytes, &capacity, &offsetInBlock),
-                  -1);
+        EXPECT_FALSE(LookupCodecBlock(table, format, 0).has_value());
         // A failed lookup grows no table of its own.
         EXPECT_EQ(table.Capacity(), 0);
     }
@@ -199,13 +186,8 @@ TEST(CodecBlockTable, FailedGrowthLeavesTheTable) {
             std::fclose(statm);
             limit.rlim_cur = pages * 4096ul;
             if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-            uint64_t sourceOffset = 0;
-            uint32_t readBytes = 0;
-            uint32_t capacity = 0;
-            uint64_t offsetInBlock = 0;
-            const int32_t index = LookupCodecBlock(t.table, t.format, ~uint64_t{0} >> 1, &sourceOffset,
-                                                   &readBytes, &capacity, &offsetInBlock);
-            bool kept = index == -1 && t.table.Capacity() == kCount;
+            const bool found = LookupCodecBlock(t.table, t.format, ~uint64_t{0} >> 1).has_value();
+            bool kept = !found && t.table.Capacity() == kCount;
             for (int32_t k = 0; kept && k < kCount; ++k) {
                 kept = t.table.Entry(k).sourceBytes == filled[k].sourceBytes &&
                        t.table.Entry(k).decodedBytes == filled[k].decodedBytes;

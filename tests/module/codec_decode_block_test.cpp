@@ -272,11 +272,15 @@ TEST_F(CodecDecodeBlock, PositionPastTheDecodedBlocksDecodesForward) {
     EXPECT_EQ(file.state->BlockTable().Entry(k).sourceBytes, 0u);
 }
 
-// When the data ends before the promised length, the handler's length
-// becomes what the data held, and the stream's end reaches the host as zeros.
+// When the data ends before the promised length (a frame-count record of
+// three times the blocks' frames), the handler's length becomes what the
+// data held, and the stream's end reaches the host as zeros.
 TEST_F(CodecDecodeBlock, EndOfDataSetsTheRealLength) {
+    Bytes fmt = FmtBody(ImaAdpcmFormat(kTrueAvgBytes));
+    PutId(fmt, "Zvtq");
+    PutU32(fmt, 3 * kImaBlocks * kImaBlockFrames);
     const std::string path =
-        dir_.Write("short.wav", SimpleWave(ImaAdpcmFormat(kTrueAvgBytes / 3), ImaAdpcmData()));
+        dir_.Write("short.wav", List("RIFF", "WAVE", {Chunk("fmt ", fmt), Chunk("data", ImaAdpcmData())}));
     CodecFile file(host_, path);
     ASSERT_TRUE(file.ok());
     const int64_t promised = file.handler().TotalFrames();

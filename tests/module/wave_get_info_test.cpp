@@ -111,6 +111,23 @@ Bytes MuLawBody(uint32_t avgBytes) {
     return b;
 }
 
+// A mono MPEG layer 3 format body with the given byte rate, 0 (a variable
+// bit rate) included.
+Bytes Mp3Body(uint32_t avgBytes) {
+    Format f;
+    f.tag = 0x55;
+    f.channels = 1;
+    f.rate = 8000;
+    f.bits = 0;
+    f.blockAlign = 1;
+    f.avgBytes = avgBytes;
+    // wID 1, fdwFlags 2, nBlockSize 144, nFramesPerBlock 1, nCodecDelay 0.
+    for (uint16_t v : {1, 2, 0, 144, 1, 0}) PutU16(f.extension, v);
+    Bytes b = FmtBody(f);
+    for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(avgBytes >> (8 * i));
+    return b;
+}
+
 // Mono MS ADPCM with blocks of 1024 bytes: 7 header bytes, then two samples
 // per byte, 2036 samples a block.
 Format MsAdpcm() {
@@ -264,10 +281,10 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
             ASSERT_EQ(Import(0, 1, c.channels + 1), resOk);
             EXPECT_EQ(out_[0][0], StoredValue(c.handlerType, data.data(), width));
             EXPECT_EQ(out_[c.channels][0], kUntouched);
-            // The read filled a block of 32768 stored bytes from frame 0.
-            const int64_t blockFrames = 32768 / frameBytes;
-            EXPECT_TRUE(handler().HasBlockAt(blockFrames - 1));
-            EXPECT_FALSE(handler().HasBlockAt(blockFrames));
+            // Served from the reader's cached block; the handler's block,
+            // which serves the frames that straddle cached blocks or the end
+            // of the file, holds 32768 stored bytes.
+            EXPECT_EQ(handler().BlockCapacity(), 32768 / frameBytes);
         }
         EXPECT_EQ(Import(c.frames, 1, c.channels), resOk);
         EXPECT_EQ(out_[0][0], 0.0f);
@@ -470,15 +487,19 @@ struct CompressedCase {
     int64_t frames;
 };
 
-TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordOrTheByteRate) {
+TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordTheBlocksOrTheByteRate) {
     const CompressedCase cases[] = {
         {"count record", WithFrameCount(FmtBody(MuLaw()), 123456), 1000, 123456},
         {"count of 2^31 stays positive", WithFrameCount(FmtBody(MuLaw()), 0x80000000u), 1000, 2147483648LL},
         {"no-count marker", WithFrameCount(FmtBody(MuLaw()), 0xFFFFFFFFu), 1000, 1000},
         {"record two bytes short", WithFrameCount(FmtBody(MuLaw()), 123456, 6), 1000, 1000},
-        {"estimate rounds half up", MuLawBody(3000), 1000, 2667},
-        {"no byte rate", MuLawBody(0), 1000, 0},
-        {"estimate beyond 32 bits is held at the largest count", MuLawBody(1), 600000, 0xFFFFFFFFLL},
+        // A codec of fixed blocks counts its blocks, whatever the byte rate.
+        {"blocks, not the byte rate", MuLawBody(3000), 1000, 1000},
+        {"blocks without a byte rate", MuLawBody(0), 1000, 1000},
+        // Without fixed blocks the byte rate is all there is.
+        {"estimate rounds half up", Mp3Body(3000), 1000, 2667},
+        {"no byte rate", Mp3Body(0), 1000, 0},
+        {"estimate beyond 32 bits is held at the largest count", Mp3Body(1), 600000, 0xFFFFFFFFLL},
     };
     for (const CompressedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -645,7 +666,7 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     ASSERT_EQ(Describe(Wave(MsAdpcm(), 4096)), resOk);
     EXPECT_EQ(format().sourceBlockBytes, 1024u);
     EXPECT_EQ(format().decodedBlockBytes, 4072u);
-    EXPECT_EQ(int64_t{info_.frameCount}, 8000);  // 4096 bytes at 4096 bytes a second
+    EXPECT_EQ(int64_t{info_.frameCount}, 4 * 2036);  // four blocks, whatever the byte rate
 
     Format oversized = MuLaw();
     oversized.extension = Bytes(2, 0);

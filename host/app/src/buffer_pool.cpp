@@ -1,22 +1,14 @@
 #include "buffer_pool.h"
 
-#include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <new>
+
+#include "page_memory.h"
 
 namespace host_app {
 
-// Unused pieces are poisoned for the address sanitizer, so that a use of a
-// released block is caught as it would be with heap memory; a slab is
-// unpoisoned before it goes back, since the next mapping may take its place.
 BufferPool::~BufferPool() {
-    for (const Slab& slab : slabs_) {
-        ASAN_UNPOISON_MEMORY_REGION(slab.base, kSlabBytes);
-        ::munmap(slab.base, kSlabBytes);
-    }
+    for (const Slab& slab : slabs_) UnmapSlab(slab.base, kSlabBytes);
 }
 
 // A size that cuts a slab into equal pieces, each at the alignment asked for.
@@ -36,19 +28,8 @@ BufferPool::Slab* BufferPool::SlabOf(const void* memory) {
 
 bool BufferPool::AddSlabLocked(uint32_t pieceBytes) {
     if ((slabs_.size() + 1) * kSlabBytes > limit_) return false;
-    // Twice the slab, so that an aligned slab lies inside; the rest goes back.
-    void* mapped =
-        ::mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return false;
-    const auto start = reinterpret_cast<uintptr_t>(mapped);
-    const uintptr_t base = (start + kSlabBytes - 1) & ~(uintptr_t(kSlabBytes) - 1);
-    if (base > start) ::munmap(mapped, base - start);
-    if (const uintptr_t end = start + 2 * kSlabBytes; end > base + kSlabBytes) {
-        ::munmap(reinterpret_cast<void*>(base + kSlabBytes), end - (base + kSlabBytes));
-    }
-    auto* slab = reinterpret_cast<uint8_t*>(base);
-    // Advice only: without huge pages the slab is ordinary memory.
-    (void)::madvise(slab, kSlabBytes, pages_ == BlockPages::Huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    auto* slab = static_cast<uint8_t*>(MapSlab(kSlabBytes, pages_));
+    if (slab == nullptr) return false;
     try {
         slabs_.push_back(Slab{slab, pieceBytes, 0});
         std::size_t pieces = 0;
@@ -56,13 +37,13 @@ bool BufferPool::AddSlabLocked(uint32_t pieceBytes) {
         free_.reserve(pieces);
     } catch (const std::bad_alloc&) {
         if (!slabs_.empty() && slabs_.back().base == slab) slabs_.pop_back();
-        ::munmap(slab, kSlabBytes);
+        UnmapSlab(slab, kSlabBytes);
         return false;
     }
     for (std::size_t at = kSlabBytes; at >= pieceBytes; at -= pieceBytes) {
         free_.push_back(Piece{slab + at - pieceBytes, pieceBytes});
     }
-    ASAN_POISON_MEMORY_REGION(slab, kSlabBytes);
+    MarkUnused(slab, kSlabBytes);
     return true;
 }
 
@@ -76,14 +57,11 @@ void* BufferPool::Allocate(uint32_t byteSize, uint32_t alignment) {
             void* memory = piece->memory;
             free_.erase(std::next(piece).base());
             ++SlabOf(memory)->inUse;
-            ASAN_UNPOISON_MEMORY_REGION(memory, byteSize);
+            MarkInUse(memory, byteSize);
             return memory;
         }
     }
-    void* memory = nullptr;
-    // A zero-byte buffer still gets a unique address.
-    if (posix_memalign(&memory, alignment, byteSize == 0 ? 1 : byteSize) != 0) return nullptr;
-    return memory;
+    return AllocateAligned(byteSize, alignment);
 }
 
 void BufferPool::Release(void* memory, uint32_t byteSize) {
@@ -91,7 +69,7 @@ void BufferPool::Release(void* memory, uint32_t byteSize) {
         std::lock_guard<std::mutex> hold(lock_);
         if (Slab* slab = SlabOf(memory)) {
             --slab->inUse;
-            ASAN_POISON_MEMORY_REGION(memory, byteSize);
+            MarkUnused(memory, byteSize);
             // free_ holds a slab's worth of room for every slab, so this
             // cannot allocate.
             free_.push_back(Piece{memory, byteSize});
@@ -99,7 +77,7 @@ void BufferPool::Release(void* memory, uint32_t byteSize) {
             return;
         }
     }
-    std::free(memory);
+    FreeAligned(memory);
 }
 
 void BufferPool::SetLimit(std::size_t bytes) {
@@ -116,8 +94,7 @@ void BufferPool::TrimLocked() {
             const auto* m = static_cast<const uint8_t*>(p.memory);
             return m >= base && m < base + kSlabBytes;
         });
-        ASAN_UNPOISON_MEMORY_REGION(base, kSlabBytes);
-        ::munmap(base, kSlabBytes);
+        UnmapSlab(base, kSlabBytes);
         slabs_.erase(slabs_.begin() + std::ptrdiff_t(i));
     }
 }

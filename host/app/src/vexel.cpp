@@ -1,17 +1,17 @@
 #include "vexel.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "host_app/host.h"
+#include "page_memory.h"
 
 namespace host_app {
 
 wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
                                 std::shared_ptr<std::atomic<int32_t>> liveCount,
                                 std::shared_ptr<BufferPool> pool, int32_t* status) {
-    // posix_memalign needs a power of two that is a multiple of sizeof(void*);
-    // 16 keeps every buffer fit for SIMD copies as well.
+    // Aligned allocation needs a power of two that is a multiple of
+    // sizeof(void*); 16 keeps every buffer fit for SIMD copies as well.
     if (alignment < 16 || (alignment & (alignment - 1)) != 0) {
         *status = kSuiteBadAlignment;
         return nullptr;
@@ -19,8 +19,8 @@ wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
     void* memory = nullptr;
     if (pool) {
         memory = pool->Allocate(byteSize, alignment);
-    } else if (posix_memalign(&memory, alignment, byteSize == 0 ? 1 : byteSize) != 0) {
-        memory = nullptr;
+    } else {
+        memory = AllocateAligned(byteSize, alignment);
     }
     if (memory == nullptr) {
         *status = kSuiteOutOfMemory;
@@ -31,7 +31,7 @@ wave_import::Vexel* CreateVexel(uint32_t byteSize, uint32_t alignment,
         if (pool) {
             pool->Release(memory, byteSize);
         } else {
-            std::free(memory);
+            FreeAligned(memory);
         }
         *status = kSuiteOutOfMemory;
         return nullptr;
@@ -51,7 +51,7 @@ void ReleaseVexel(wave_import::Vexel* buffer) {
     if (buffer->pool) {
         buffer->pool->Release(buffer->memory, buffer->byteSize);
     } else {
-        std::free(buffer->memory);
+        FreeAligned(buffer->memory);
     }
     delete buffer;
 }

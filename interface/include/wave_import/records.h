@@ -139,7 +139,10 @@ inline constexpr uint32_t kAccessFlagsCompressed = 5;
 static_assert(kAccessFlagsUncompressed == 4 && (kAccessFlagsUncompressed & kAccessSequentialOnly) == 0);
 static_assert(kAccessFlagsCompressed == (kAccessFlagsUncompressed | kAccessSequentialOnly));
 
-// selImportAudio, selImportAudioNext and selRewindAudio, param2.
+// selImportAudio, selImportAudioNext and selRewindAudio, param2. Packed to 4:
+// the 32-bit Windows ABI aligns int64_t to 8, which would pad the record to
+// 24 bytes; the host's layout is 20 on every target.
+#pragma pack(push, 4)
 struct ImportAudioRecord {
     int64_t position;
     uint32_t frameCount;
@@ -148,6 +151,7 @@ struct ImportAudioRecord {
     float** buffers;
     void* privateData;  // the file state
 };
+#pragma pack(pop)
 static_assert(offsetof(ImportAudioRecord, position) == 0);
 static_assert(offsetof(ImportAudioRecord, frameCount) == 8);
 static_assert(offsetof(ImportAudioRecord, buffers) == 12);

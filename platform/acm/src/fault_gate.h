@@ -20,6 +20,8 @@ struct CallFault {
 using FaultHooks = fault_hooks::CallFaults<acm_fault::Call, acm_fault::kCallKinds, CallFault>;
 extern FaultHooks faultHooks;
 extern std::atomic<uint32_t> openStreams;
+// AnswerPartBlocks.
+extern std::atomic<bool> partBlockAnswers;
 
 // Counts the call; true with *result set when this call must fail.
 bool InjectedFailureSlow(acm_fault::Call call, MMRESULT* result);

@@ -6,6 +6,7 @@ namespace acm {
 
 constinit FaultHooks faultHooks;
 std::atomic<uint32_t> openStreams{0};
+std::atomic<bool> partBlockAnswers{false};
 
 bool InjectedFailureSlow(acm_fault::Call call, MMRESULT* result) {
     if (!faultHooks.CallFails(call)) return false;
@@ -31,7 +32,10 @@ uint32_t CallCount(Call call) { return faultHooks.CallCount(call); }
 
 uint32_t OpenStreams() { return acm::openStreams.load(std::memory_order_relaxed); }
 
+void AnswerPartBlocks(bool on) { acm::partBlockAnswers.store(on, std::memory_order_relaxed); }
+
 void Reset() {
+    acm::partBlockAnswers.store(false, std::memory_order_relaxed);
     faultHooks.Reset(
         [](acm::CallFault& fault) { fault.result.store(MMSYSERR_NOERROR, std::memory_order_relaxed); });
 }

@@ -1,11 +1,13 @@
 // G.711 A-law (tag 6) and mu-law (tag 7): one byte per sample, expanded to
 // 16-bit linear through the standard segment tables.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <new>
 
 #include "block_codec_driver.h"
+#include "fault_gate.h"
 #include "format_bytes.h"
 
 namespace acm {
@@ -57,6 +59,20 @@ public:
     G711Driver(const WAVEFORMATEX& f, const Table& table)
         : BlockCodecDriver(f.nBlockAlign, 2u * f.nBlockAlign), table_(table) {}
 
+    // The test hook's sample-by-sample shape (AnswerPartBlocks).
+    uint32_t SourceBytesFor(uint32_t decodedBytes) const override {
+        if (!PartBlocks()) return BlockCodecDriver::SourceBytesFor(decodedBytes);
+        return decodedBytes / 2;
+    }
+    Conversion Decode(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
+                      uint32_t destinationCapacity) override {
+        if (!PartBlocks())
+            return BlockCodecDriver::Decode(source, sourceLength, destination, destinationCapacity);
+        const uint32_t samples = std::min(sourceLength, destinationCapacity / 2);
+        for (uint32_t i = 0; i < samples; ++i) StoreS16(destination + 2 * i, table_[source[i]]);
+        return {samples, 2 * samples};
+    }
+
 protected:
     void DecodeBlocks(const uint8_t* source, uint8_t* destination, uint32_t blocks) override {
         const uint32_t samples = blocks * MinimumSourceBytes();
@@ -76,6 +92,8 @@ protected:
     }
 
 private:
+    static bool PartBlocks() { return partBlockAnswers.load(std::memory_order_relaxed); }
+
     const Table& table_;
 };
 

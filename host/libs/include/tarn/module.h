@@ -39,7 +39,6 @@ public:
     // Resources handed out and not yet released.
     int32_t OutstandingResources() const { return __atomic_load_n(&outstanding_, __ATOMIC_ACQUIRE); }
 
-private:
     // One resource of the image; its bytes stay mapped while the image is.
     struct Resource {
         char typeName[8];  // ASCII, NUL-padded
@@ -50,6 +49,7 @@ private:
         uint32_t size;
     };
 
+private:
     explicit Module(void* instance) : instance_(instance) {}
     void* instance_;
     int32_t outstanding_ = 0;

@@ -3,6 +3,11 @@
 // Declarations written for this project.
 #pragma once
 
+#if defined(_WIN32)
+// The real codec manager, through the toolchain's headers.
+#include "acm/windows_acm.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -114,3 +119,5 @@ MMRESULT ACMAPI acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* hea
 MMRESULT ACMAPI acmStreamClose(HACMSTREAM stream, uint32_t flags);
 
 }  // extern "C"
+
+#endif  // !_WIN32

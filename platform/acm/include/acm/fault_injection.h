@@ -36,7 +36,15 @@ uint32_t CallCount(Call call);
 // Streams opened and not yet closed, whether or not the hooks are on.
 uint32_t OpenStreams();
 
-// Disarms every failure, zeroes the counters and turns counting off.
+// While on, the A-law and mu-law drivers take the shape of a driver that
+// works sample by sample rather than in blocks of nBlockAlign: a
+// destination-size query answers one source byte per 16-bit sample, which
+// need not be whole frames, and a conversion decodes every byte it is given,
+// the part of a frame at its end too. Off by default.
+void AnswerPartBlocks(bool on);
+
+// Disarms every failure, zeroes the counters and turns counting off; turns
+// AnswerPartBlocks off.
 void Reset();
 
 }  // namespace acm_fault

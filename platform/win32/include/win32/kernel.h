@@ -3,6 +3,11 @@
 // semantics and error numbers. Declarations written for this project.
 #pragma once
 
+#if defined(_WIN32)
+// The real kernel, through the toolchain's headers.
+#include "win32/windows_kernel.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -217,3 +222,5 @@ HGLOBAL WINAPI GlobalHandle(const void* address);
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 
 }  // extern "C"
+
+#endif  // !_WIN32
