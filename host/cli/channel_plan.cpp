@@ -13,6 +13,12 @@ namespace wavhost {
 namespace {
 
 constexpr uint32_t kSixOutputs = 6;
+// Mono streams open at once: each holds a reader, its handles and buffers,
+// and a header can claim 65535 channels. Past this the channels that need a
+// stream are left out, with a warning.
+constexpr uint32_t kMaxStreamsAtOnce = 128;
+// Channels a message names before it counts the rest.
+constexpr uint32_t kNamesListed = 8;
 
 // The output (FL FR BL BR FC LFE) of each speaker the six outputs carry,
 // by mask bit; the side pair takes the back outputs where the mask has no
@@ -43,9 +49,13 @@ uint32_t ChannelPlan::NotPresented() const {
 
 std::string ChannelPlan::NotPresentedNames() const {
     std::string names;
-    for (uint32_t k = 0; k < outputOf.size(); ++k) {
-        if (outputOf[k] < 0) names += (names.empty() ? "" : ", ") + FileChannelName(*this, k);
+    uint32_t listed = 0;
+    for (uint32_t k = 0; k < outputOf.size() && listed < kNamesListed; ++k) {
+        if (outputOf[k] >= 0) continue;
+        names += (names.empty() ? "" : ", ") + FileChannelName(*this, k);
+        ++listed;
     }
+    if (NotPresented() > listed) names += " and " + std::to_string(NotPresented() - listed) + " more";
     return names;
 }
 
@@ -98,7 +108,8 @@ int32_t FileChannels::Open(const std::string& path, const std::optional<WaveForm
     // Each is a pass over the file of its own, read beside the others.
     std::vector<uint32_t> streamOf(channels, 0);
     const bool every = preferStreams && channels > 1;
-    if (plan_.NeedsStreams() || every) {
+    const uint32_t wanted = every ? channels : plan_.NotPresented();
+    if ((plan_.NeedsStreams() || every) && wanted <= kMaxStreamsAtOnce) {
         Ketch::Feature::SetMultipleSequences(true);
         bool split = true;
         int32_t failure = wave_import::resOk;

@@ -221,4 +221,32 @@ TEST_F(WavhostChannels, WaveformDrawsALanePerChannelOfTheFile) {
     }
 }
 
+// A header can claim thousands of channels; no stream is opened for each of
+// them. What the outputs carry is written, and the rest named on stderr.
+TEST_F(WavhostChannels, ChannelsBeyondTheStreamsOpenAtOnceAreNamedNotLost) {
+    constexpr uint16_t kChannels = 1000;
+    wave_test::Format format;
+    format.channels = kChannels;
+    format.rate = 8000;
+    wave_test::Bytes data;
+    for (int frame = 0; frame < 4; ++frame) {
+        for (uint16_t c = 0; c < kChannels; ++c) wave_test::PutU16(data, uint16_t(c * 30));
+    }
+    const std::string source = Path("thousand.wav");
+    ASSERT_TRUE(wave_test::WriteFile(source, wave_test::SimpleWave(format, data)));
+
+    const std::string out = Path("thousand-out.wav");
+    const Output decode = Tool("decode '" + source + "' -o '" + out + "'");
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_NE(decode.err.find("6 of its 1000 channels; left out: ch 7, ch 8"), std::string::npos)
+        << decode.err;
+    EXPECT_NE(decode.err.find("and 986 more"), std::string::npos) << decode.err;
+    const Audio got = ReadWithSndfile(out);
+    ASSERT_EQ(got.channels, 6);
+    ASSERT_EQ(got.Frames(), 4);
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(got.samples[std::size_t(c)], float(c * 30) / 32768.0f) << c;
+    // Six channels of a file without a mask: extensible, naming no speakers.
+    EXPECT_EQ(LayoutOf(out), (StoredLayout{0xFFFE, 0}));
+}
+
 }  // namespace
