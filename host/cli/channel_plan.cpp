@@ -1,7 +1,6 @@
 #include "channel_plan.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "cli_common.h"
 #include "file_kind.h"

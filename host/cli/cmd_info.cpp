@@ -272,7 +272,7 @@ bool MeasureStream(host_app::ImportedFile& file, const InfoOptions& options,
                    const std::optional<WaveFormat>& format, Stream* stream, std::string* error) {
     const wave_import::FileInfoRecord info = file.Info();
     const uint32_t channels = info.channelCount;
-    const uint64_t frames = uint64_t(std::max<int64_t>(info.frameCount, 0));
+    const uint64_t frames = uint64_t(std::max(int64_t{info.frameCount}, int64_t{0}));
     std::optional<LevelScan> levels;
     if (options.levels) levels.emplace(channels, frames, 0);
     std::unique_ptr<LoudnessMeter> meter;
