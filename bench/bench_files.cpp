@@ -95,6 +95,26 @@ bool MakeUncompressedFiles(const std::string& dir, double megabytes, std::vector
     return true;
 }
 
+bool MakeManyChannelFile(const std::string& dir, double megabytes, int channels, BenchFile& out) {
+    if (!Run("mkdir -p '" + dir + "'")) return false;
+    BenchFile f;
+    f.label = "s16 " + std::to_string(channels) + " channels";
+    f.path =
+        dir + "/s16-" + std::to_string(channels) + "ch-plain-" + std::to_string(int(megabytes)) + "MB.wav";
+    f.bytesPerSample = 2;
+    f.encoding = Encoding::S16;
+    const double seconds = megabytes * 1e6 / (double(kRate) * channels * f.bytesPerSample);
+    if (!Exists(f.path) &&
+        !Run("sox -R -n -r " + std::to_string(kRate) + " -c " + std::to_string(channels) +
+             " -b 16 -t wavpcm '" + f.path + "' synth " + std::to_string(seconds) + " whitenoise gain -3"))
+        return false;
+    f.bytes = ReadDataChunk(f.path).size();
+    f.fileBytes = FileBytes(f.path);
+    f.samples = f.bytes / f.bytesPerSample;
+    out = f;
+    return f.bytes > 0;
+}
+
 bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<BenchFile>& out) {
     const double seconds = megabytes * 1e6 / (44100.0 * 2 * 2);
     struct Codec {

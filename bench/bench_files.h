@@ -48,6 +48,9 @@ private:
 
 // A 16-bit stereo WAV whose data chunk claims dataBytes, made sparse.
 std::string MakeSparseWave(const std::string& dir, const std::string& name, uint64_t dataBytes);
+// A plain 16-bit WAV (no channel mask, so that a host may take it as one
+// mono stream per channel) of the given channels and about megabytes.
+bool MakeManyChannelFile(const std::string& dir, double megabytes, int channels, BenchFile& out);
 // A WAV with the same format and the audio of path repeated times.
 std::string MakeLongerCopy(const std::string& dir, const std::string& path, int times);
 

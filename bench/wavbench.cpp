@@ -35,6 +35,7 @@
 #include "audio/sample_conversion.h"
 #include "bench_files.h"
 #include "host_app/host.h"
+#include "ketch/feature.h"
 
 namespace {
 
@@ -994,6 +995,70 @@ double FfmpegTarget(const bench::BenchFile& f) {
     return 1.0;
 }
 
+// All the mono streams of a 64-channel file, warm, imported one after the
+// other as a host that takes every stream does, against one import of the
+// same file as six outputs (the host's switch for streams off). Times of
+// the module and, where given, of the other build.
+struct SplitTimes {
+    double sixOutputs = 0, allStreams = 0;
+};
+
+SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
+    constexpr int kChannels = 64;
+    host_app::Host host(CacheBudget(f));
+    host_app::ImportedFile file(host, module);
+    std::vector<std::vector<float>> out;
+    SplitTimes t;
+    if (file.Open(f.path) != wave_import::resOk) return t;
+    const auto describe = [&](bool streams, int32_t stream) {
+        Ketch::Feature::SetMultipleSequences(streams);
+        return file.Describe(stream);
+    };
+    // One untimed pass of each kind fills the host's cache.
+    if (describe(false, 0) != wave_import::resOk || !ImportWhole(file, out)) return t;
+    Samples six, all;
+    for (int run = 0; run < runs; ++run) {
+        six.Add(TimeOnce([&] { return describe(false, 0) == wave_import::resOk && ImportWhole(file, out); }));
+        all.Add(TimeOnce([&] {
+            for (int32_t stream = 0; stream < kChannels; ++stream) {
+                const int32_t r = describe(true, stream);
+                if ((r != wave_import::resOk && r != wave_import::resMoreChannels &&
+                     r != wave_import::resLastChannel) ||
+                    file.Info().channelCount != 1 || !ImportWhole(file, out))
+                    return false;
+            }
+            return true;
+        }));
+    }
+    Ketch::Feature::SetMultipleSequences(false);
+    t.sixOutputs = six.Median();
+    t.allStreams = all.Median();
+    return t;
+}
+
+void PrintSplitStreams(const host_app::ModuleLibrary& module, const host_app::ModuleLibrary* other,
+                       const Options& opt) {
+    bench::BenchFile f;
+    if (!bench::MakeManyChannelFile(opt.dir, opt.megabytes, 64, f)) {
+        std::fprintf(stderr, "wavbench: cannot write the 64-channel file under %s\n", opt.dir.c_str());
+        return;
+    }
+    WarmPageCache(f.path);
+    std::printf("\n%s, warm: all 64 mono streams in turn vs one six-output import\n", f.label.c_str());
+    const SplitTimes ours = MeasureSplitStreams(module, f, opt.runs);
+    const SplitTimes theirs = other != nullptr ? MeasureSplitStreams(*other, f, opt.runs) : SplitTimes{};
+    std::printf("  %-30s %8.2f ms\n", "one six-output import", ours.sixOutputs * 1e3);
+    std::printf("  %-30s %8.2f ms (%.1fx)\n", "all 64 streams in turn", ours.allStreams * 1e3,
+                TimeRatio(ours.allStreams, ours.sixOutputs));
+    if (other != nullptr) {
+        std::printf("  %-30s %8.2f ms, %8.2f ms\n", "the other build", theirs.sixOutputs * 1e3,
+                    theirs.allStreams * 1e3);
+    }
+    Targets().Add("all 64 mono streams in turn vs one six-output", TargetTable::Kind::TimeRatio,
+                  TimeRatio(ours.allStreams, ours.sixOutputs),
+                  TimeRatio(theirs.allStreams, theirs.sixOutputs), 4.0);
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -1269,6 +1334,7 @@ int main(int argc, char** argv) {
             if (o > 0) std::printf("  %-30s %6.1f Msamples/s\n", "the other build", f.samples / o / 1e6);
         }
     }
+    if (opt.only.empty() || opt.only == "split") PrintSplitStreams(*module, other.get(), opt);
     if (opt.concurrency && (opt.only.empty() || opt.only == "concurrency"))
         PrintConcurrency(*module, files, opt);
     if (!opt.only.empty()) {

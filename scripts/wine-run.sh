@@ -16,9 +16,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # a display and the network.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 if [ -z "${WINEPATH:-}" ]; then
+  # Wine's drive Z: is the root of the file system.
   runtime=$(dirname "$(i686-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
   threads=$(dirname "$(i686-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)")
-  export WINEPATH="$(winepath -w "$runtime" 2>/dev/null || echo "Z:$runtime");$(winepath -w "$threads" 2>/dev/null || echo "Z:$threads")"
+  export WINEPATH="Z:${runtime//\//\\};Z:${threads//\//\\}"
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"

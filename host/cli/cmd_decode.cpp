@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -197,6 +198,18 @@ bool DecodeChannels(FileChannels& file, const std::vector<std::string>& targets,
     return true;
 }
 
+// The tool reads the header before the module opens the file: a file whose
+// size changed in between (a writer still at work, a copy cut short) is
+// decoded as the module found it, which is not what the header check said.
+void WarnIfResized(const std::string& name, const std::string& path, const std::optional<RiffFile>& riff) {
+    std::error_code error;
+    const uintmax_t now = std::filesystem::file_size(path, error);
+    if (!riff || error || now == riff->fileSize) return;
+    Complain("decode", "warning: " + name + " changed while it was read (" + std::to_string(riff->fileSize) +
+                           " bytes, then " + std::to_string(now) +
+                           "): the decode holds what the module found");
+}
+
 int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     if (options.file.empty()) return UsageError("decode", "expects one FILE");
     if (options.out.empty()) return UsageError("decode", "needs -o OUT.wav (- for standard output)");
@@ -232,6 +245,7 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
 
     FileChannels file(session->GetHost(), session->Module());
     if (!OpenForEveryChannel(file, "decode", path, name, riff, format)) return kExitFailure;
+    WarnIfResized(name, path, riff);
 
     if (split && file.Channels() > options.maxOutputs) {
         // A crafted header can claim tens of thousands of channels, each a file.

@@ -1,18 +1,26 @@
 // wavhost info: the module's description of a file beside the tool's own
 // reading of its header and chunks.
+#include <sched.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_checksum.h"
+#include "catalogue_csv.h"
 #include "channel_plan.h"
 #include "commands.h"
 #include "descriptive_metadata.h"
+#include "file_collection.h"
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
@@ -21,6 +29,8 @@
 #include "ketch/feature.h"
 #include "level_scan.h"
 #include "loudness_scan.h"
+#include "ordered_work.h"
+#include "progress_bar.h"
 #include "riff_walk.h"
 #include "speakers.h"
 #include "standard_output.h"
@@ -51,10 +61,19 @@ constexpr const char kProse[] =
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    bool jsonLines = false;
+    bool csv = false;
+    bool recursive = false;
+    unsigned jobs = 0;  // 0: one a processor
+    // Each file's report is built as JSON whatever is printed of it.
+    bool Structured() const { return json || jsonLines || csv; }
     bool split = false;
     bool levels = false;
     bool loudness = false;
 };
+
+// A collection of this many files or more shows its progress.
+constexpr uint64_t kCollectionBarFrom = 2;
 
 // The channel count of a WAVE file is 16 bits wide, so no file has more streams.
 constexpr int32_t kMaxStreams = 65536;
@@ -151,14 +170,14 @@ std::string BitRateText(uint64_t bits) {
     return text;
 }
 
-void PrintChunks(const std::vector<RiffChunk>& chunks, int depth) {
+void PrintChunks(std::FILE* out, const std::vector<RiffChunk>& chunks, int depth) {
     for (const RiffChunk& chunk : chunks) {
-        std::printf("  %12llu %12llu  %*s'%s'", (unsigned long long)chunk.offset,
-                    (unsigned long long)chunk.bodySize, depth * 2, "", chunk.id.c_str());
-        if (!chunk.listType.empty()) std::printf(" '%s'", chunk.listType.c_str());
-        if (chunk.truncated) std::printf(" (runs past its container)");
-        std::printf("\n");
-        PrintChunks(chunk.children, depth + 1);
+        std::fprintf(out, "  %12llu %12llu  %*s'%s'", (unsigned long long)chunk.offset,
+                     (unsigned long long)chunk.bodySize, depth * 2, "", chunk.id.c_str());
+        if (!chunk.listType.empty()) std::fprintf(out, " '%s'", chunk.listType.c_str());
+        if (chunk.truncated) std::fprintf(out, " (runs past its container)");
+        std::fprintf(out, "\n");
+        PrintChunks(out, chunk.children, depth + 1);
     }
 }
 
@@ -296,14 +315,15 @@ bool MeasureStream(host_app::ImportedFile& file, const InfoOptions& options,
     return true;
 }
 
-// Describes one file; false when it failed. Text goes to stdout at once;
-// JSON into *out.
-bool DescribeFile(Session& session, const std::string& argument, const InfoOptions& options, Json* out) {
+// Describes one file; false when it failed. Text goes to text; JSON into
+// *out.
+bool DescribeFile(Session& session, const std::string& argument, const InfoOptions& options, Json* out,
+                  std::FILE* text) {
     InputFile input;
     std::string error;
     if (!input.Resolve(argument, &error)) {
         Complain("info", error);
-        if (options.json) *out = Json{{"file", argument}, {"error", error}};
+        if (options.Structured()) *out = Json{{"file", argument}, {"error", error}};
         return false;
     }
     const std::string& path = input.Path();
@@ -379,7 +399,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                              plan->NotPresentedNames() + " (--split presents every channel)");
     }
 
-    if (options.json) {
+    if (options.Structured()) {
         Json& o = *out;
         o = Json{{"file", name}, {"result", firstResult}, {"message", host_app::ResultMessage(firstResult)}};
         if (riff) o["container"] = riff->container;
@@ -436,81 +456,81 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
         o["warnings"] = warnings;
         if (!error.empty()) o["error"] = error;
     } else {
-        std::printf("File          : %s\n", name.c_str());
-        if (riff) std::printf("Container     : %s %s\n", riff->container.c_str(), riff->form.c_str());
+        std::fprintf(text, "File          : %s\n", name.c_str());
+        if (riff) std::fprintf(text, "Container     : %s %s\n", riff->container.c_str(), riff->form.c_str());
         if (format) {
             const uint16_t tag = format->EffectiveTag();
-            std::printf("Codec         : %s (tag 0x%04X)%s\n", EncodingText(*format).c_str(), tag,
-                        IsCompressedTag(tag) ? ", decoded to 16-bit" : "");
+            std::fprintf(text, "Codec         : %s (tag 0x%04X)%s\n", EncodingText(*format).c_str(), tag,
+                         IsCompressedTag(tag) ? ", decoded to 16-bit" : "");
             const char* layoutName = FileLayoutName(*format);
-            std::printf("File channels : %u (%s%s%s)\n", format->channels, layoutName ? layoutName : "",
-                        layoutName ? ": " : "", FileLayout(*format).c_str());
+            std::fprintf(text, "File channels : %u (%s%s%s)\n", format->channels,
+                         layoutName ? layoutName : "", layoutName ? ": " : "", FileLayout(*format).c_str());
             if (format->extensible && format->validBits != 0)
-                std::printf("Valid bits    : %u of %u\n", format->validBits, format->bitsPerSample);
-            std::printf("Bit rate      : %s\n", BitRateText(BitRate(*format)).c_str());
+                std::fprintf(text, "Valid bits    : %u of %u\n", format->validBits, format->bitsPerSample);
+            std::fprintf(text, "Bit rate      : %s\n", BitRateText(BitRate(*format)).c_str());
         }
-        std::printf("Result        : %s\n", ResultText(firstResult).c_str());
+        std::fprintf(text, "Result        : %s\n", ResultText(firstResult).c_str());
         if (ok) {
             const wave_import::FileInfoRecord& info = streams.front().info;
             const double rate = info.sampleRate;
             const int64_t frames = info.frameCount;
-            std::printf("Channels      : %u", presented);
-            if (!layout.empty()) std::printf(" (%s)", layout.c_str());
-            std::printf("\n");
+            std::fprintf(text, "Channels      : %u", presented);
+            if (!layout.empty()) std::fprintf(text, " (%s)", layout.c_str());
+            std::fprintf(text, "\n");
             if (plan && plan->NeedsStreams()) {
-                std::printf("Not presented : %u of %u channels (%s); --split presents every channel\n",
-                            plan->NotPresented(), plan->fileChannels, plan->NotPresentedNames().c_str());
+                std::fprintf(text, "Not presented : %u of %u channels (%s); --split presents every channel\n",
+                             plan->NotPresented(), plan->fileChannels, plan->NotPresentedNames().c_str());
             }
             if (plan && plan->paddingOutputs > 0) {
-                std::printf("Padding       : %u silent output%s beyond the file's %u channels\n",
-                            plan->paddingOutputs, plan->paddingOutputs == 1 ? "" : "s", plan->fileChannels);
+                std::fprintf(text, "Padding       : %u silent output%s beyond the file's %u channels\n",
+                             plan->paddingOutputs, plan->paddingOutputs == 1 ? "" : "s", plan->fileChannels);
             }
-            std::printf("Sample rate   : %s\n", RateText(rate).c_str());
-            std::printf("Sample type   : %u (%s)\n", info.sampleType, SampleTypeName(info.sampleType));
-            std::printf("Frames        : %lld\n", (long long)frames);
-            std::printf("Duration      : %s\n", Duration(frames, rate).c_str());
-            std::printf("Access flags  : %s\n", AccessText(info.accessFlags).c_str());
+            std::fprintf(text, "Sample rate   : %s\n", RateText(rate).c_str());
+            std::fprintf(text, "Sample type   : %u (%s)\n", info.sampleType, SampleTypeName(info.sampleType));
+            std::fprintf(text, "Frames        : %lld\n", (long long)frames);
+            std::fprintf(text, "Duration      : %s\n", Duration(frames, rate).c_str());
+            std::fprintf(text, "Access flags  : %s\n", AccessText(info.accessFlags).c_str());
         }
         if (options.levels && !streams.empty() && !streams.front().levels.empty()) {
-            std::printf("Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS",
-                        "clipped");
+            std::fprintf(text, "Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS",
+                         "clipped");
             for (const Stream& s : streams) {
                 for (uint32_t c = 0; c < s.levels.size(); ++c) {
                     const ChannelLevels& l = s.levels[c];
                     const std::string channel = split ? "stream " + std::to_string(s.index)
                                                       : ChannelName(layout, uint32_t(s.levels.size()), c);
-                    std::printf("                %-10s %10s %10s %10llu\n", channel.c_str(),
-                                DbText(l.peak).c_str(), DbText(l.Rms()).c_str(),
-                                (unsigned long long)l.clipped);
+                    std::fprintf(text, "                %-10s %10s %10s %10llu\n", channel.c_str(),
+                                 DbText(l.peak).c_str(), DbText(l.Rms()).c_str(),
+                                 (unsigned long long)l.clipped);
                 }
             }
         }
         if (options.loudness && !split && !streams.empty() && streams.front().loudness) {
-            std::printf("Loudness      : %s\n", LoudnessText(*streams.front().loudness).c_str());
+            std::fprintf(text, "Loudness      : %s\n", LoudnessText(*streams.front().loudness).c_str());
         }
         if (split && !streams.empty()) {
-            std::printf("Streams       : %zu\n", streams.size());
+            std::fprintf(text, "Streams       : %zu\n", streams.size());
             for (const Stream& s : streams) {
-                std::printf("  stream %-4d: result %s", s.index, ResultText(s.result).c_str());
+                std::fprintf(text, "  stream %-4d: result %s", s.index, ResultText(s.result).c_str());
                 if (Described(s.result)) {
-                    std::printf(", %u channel%s, %lld frames", s.info.channelCount,
-                                s.info.channelCount == 1 ? "" : "s", (long long)s.info.frameCount);
+                    std::fprintf(text, ", %u channel%s, %lld frames", s.info.channelCount,
+                                 s.info.channelCount == 1 ? "" : "s", (long long)s.info.frameCount);
                 }
-                if (s.loudness) std::printf("; %s", LoudnessText(*s.loudness).c_str());
-                std::printf("\n");
+                if (s.loudness) std::fprintf(text, "; %s", LoudnessText(*s.loudness).c_str());
+                std::fprintf(text, "\n");
             }
         }
         if (split || !notice.empty())
-            std::printf("Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
-        if (opened == wave_import::resOk) PrintDescriptiveMetadata(descriptive);
-        if (embeddedMd5) std::printf("Audio MD5     : %s (embedded)\n", Md5Text(*embeddedMd5).c_str());
+            std::fprintf(text, "Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
+        if (opened == wave_import::resOk) PrintDescriptiveMetadata(descriptive, text);
+        if (embeddedMd5) std::fprintf(text, "Audio MD5     : %s (embedded)\n", Md5Text(*embeddedMd5).c_str());
         if (riff) {
-            std::printf("Chunks        : file of %llu bytes\n", (unsigned long long)riff->fileSize);
-            std::printf("  %12s %12s  %s\n", "offset", "size", "chunk");
-            PrintChunks(riff->chunks, 0);
-            if (riff->limitReached) std::printf("  ... more chunks than %zu\n", kMaxChunks);
+            std::fprintf(text, "Chunks        : file of %llu bytes\n", (unsigned long long)riff->fileSize);
+            std::fprintf(text, "  %12s %12s  %s\n", "offset", "size", "chunk");
+            PrintChunks(text, riff->chunks, 0);
+            if (riff->limitReached) std::fprintf(text, "  ... more chunks than %zu\n", kMaxChunks);
         } else if (opened == wave_import::resOk) {
-            std::printf("Chunks        : %s\n", chunkError.c_str());
+            std::fprintf(text, "Chunks        : %s\n", chunkError.c_str());
         }
     }
     if (!error.empty()) {
@@ -520,26 +540,84 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
     return true;
 }
 
+// One file's report as the collection's order needs it: its text or JSON,
+// built on a worker, printed on the main thread in the files' order.
+struct Report {
+    bool ok = false;
+    Json json;
+    std::string text;
+};
+
+Report DescribeToReport(Session& session, const std::string& file, const InfoOptions& options) {
+    Report report;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* text = open_memstream(&buffer, &size);
+    if (text == nullptr) {
+        Complain("info", file + ": " + std::strerror(errno));
+        return report;
+    }
+    report.ok = DescribeFile(session, file, options, &report.json, text);
+    std::fclose(text);
+    report.text.assign(buffer, size);
+    std::free(buffer);
+    return report;
+}
+
+// The processors this process may run on (nproc's count).
+unsigned Processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     if (options.files.empty()) return UsageError("info", "expects a FILE");
+    if (int(options.json) + int(options.jsonLines) + int(options.csv) > 1)
+        return UsageError("info", "--json, --jsonl and --csv exclude each other");
     InterruptScope interruptible;
+    const FileCollection collection = CollectFiles(options.files, options.recursive);
+    bool allOk = collection.errors.empty();
+    for (const std::string& error : collection.errors) Complain("info", error);
+    if (collection.files.empty()) {
+        Complain("info", "no WAVE file found (.wav, .wave, .bwf, .rf64, .bw64)");
+        return kExitFailure;
+    }
+    const std::vector<std::string>& files = collection.files;
     auto session =
         Session::Start(global.modulePath, options.levels || options.loudness ? kOnePassCacheBytes : 0);
     if (!session) return kExitFailure;
     Ketch::Feature::SetMultipleSequences(options.split);
 
-    bool allOk = true;
+    // Many files take a bar of their own, which holds the line against the
+    // bars of each file's measurement.
+    ProgressBar bar("files", files.size(), kCollectionBarFrom);
+    bar.ShowRate("files");
+    if (options.csv) std::printf("%s\n", CatalogueCsvHeader().c_str());
     Json list = Json::array();
-    for (std::size_t i = 0; i < options.files.size(); ++i) {
-        if (!options.json && i > 0) std::printf("\n");
-        Json one;
-        allOk = DescribeFile(*session, options.files[i], options, &one) && allOk;
-        if (Interrupted()) {
-            Complain("info", "interrupted");
-            return kExitCancelled;
-        }
-        if (options.json) list.push_back(std::move(one));
-        FlushStandardOutput();
+    RunInOrder<Report>(
+        files.size(), options.jobs != 0 ? options.jobs : Processors(),
+        [&](std::size_t i) { return DescribeToReport(*session, files[i], options); },
+        [&](std::size_t i, Report& report) {
+            allOk = report.ok && allOk;
+            if (Interrupted()) return;
+            if (options.json) {
+                list.push_back(std::move(report.json));
+            } else if (options.jsonLines) {
+                std::printf("%s\n", report.json.dump().c_str());
+            } else if (options.csv) {
+                std::printf("%s\n", CatalogueCsvRow(report.json).c_str());
+            } else {
+                if (i > 0) std::printf("\n");
+                std::fwrite(report.text.data(), 1, report.text.size(), stdout);
+            }
+            FlushStandardOutput();
+            bar.Update(i + 1);
+        },
+        [] { return Interrupted(); });
+    if (Interrupted()) {
+        Complain("info", "interrupted");
+        return kExitCancelled;
     }
     // One file gives one object, as scripts for a single file expect.
     if (options.json) PrintJson(list.size() == 1 ? list.front() : list);
@@ -565,6 +643,18 @@ void AddInfoCommand(CLI::App& app, CommandLine& line) {
         "measure each stream as EBU R 128 does: integrated loudness, loudness range, true peak, "
         "highest momentary and short-term loudness");
     command->add_flag("--json", options->json, "print JSON instead of text");
+    command->add_flag("--jsonl", options->jsonLines, "print one JSON object a line, one line a file");
+    command->add_flag(
+        "--csv", options->csv,
+        "print one CSV row a file of the core fields (file, duration, rate, channels, bits, codec, "
+        "bext description, originator, origination, time reference, INFO title, artist, "
+        "comment, embedded MD5)");
+    command->add_flag("-r,--recursive", options->recursive,
+                      "describe the WAVE files (.wav .wave .bwf .rf64 .bw64) of every folder among FILE and "
+                      "below, in order of their names");
+    command->add_option("-j,--jobs", options->jobs, "files described at once (default: one a processor)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }

@@ -65,7 +65,9 @@ int RunRepair(const RepairCommandOptions& options) {
             CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            Complain("repair", OpenFailure(name, wave_import::resOpenFailed, true));
+            const std::string reason = LastSystemError();
+            Complain("repair",
+                     "cannot open " + name + " for writing" + (reason.empty() ? "" : ": " + reason));
             return kExitFailure;
         }
         status = corvex::RepairRiffSizes(file, repairOptions, &plan);

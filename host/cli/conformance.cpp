@@ -102,7 +102,9 @@ void CheckPadBytes(Checker& c, const RiffFile& riff) {
     }
 }
 
-void CheckSizes(Checker& c, const RiffFile& riff, const WaveFormat& format) {
+// The sizes against what the file holds, by the walk of the repair, which
+// goes by the chunks themselves where the RIFF size is wrong.
+void CheckSizes(Checker& c, const RiffFile& riff) {
     std::string error;
     const auto plan = PlanSizeRepair(c.path, corvex::RepairOptions{}, &error);
     if (!plan || plan->refusal != corvex::RepairRefusal::kNone) return;
@@ -113,8 +115,10 @@ void CheckSizes(Checker& c, const RiffFile& riff, const WaveFormat& format) {
         if (stated == 0) {
             c.Add(Severity::kError, "data-size-zero",
                   "the data chunk states 0 bytes, but " + std::to_string(held) +
-                      " bytes of audio follow it, as a recording stopped before it wrote its sizes leaves",
-                  kSoxSndfile, mends);
+                      " bytes of audio follow it, as a writer to a pipe or a recording stopped before it "
+                      "wrote its "
+                      "sizes leaves",
+                  plan->rf64 ? kAllPeers : kSoxSndfile, mends);
         } else if (stated > held) {
             const std::string why = stated == kStreamPlaceholder || stated >= 0x7FFF0000u
                                         ? "a placeholder of a writer to a pipe"
@@ -135,21 +139,25 @@ void CheckSizes(Checker& c, const RiffFile& riff, const WaveFormat& format) {
     const uint64_t statedDataEnd = plan->dataAt + 8 + plan->dataSizeBefore + (plan->dataSizeBefore & 1);
     const bool followsData = plan->dataRunsToEnd && plan->riffSizeBefore + 8 == statedDataEnd;
     if (plan->riffSizeBefore != plan->riffSizeAfter && !followsData) {
-        const bool cut = plan->riffSizeBefore > plan->riffSizeAfter;
+        const uint64_t stated = plan->riffSizeBefore;
+        const char* why = stated == 0 || stated == kStreamPlaceholder
+                              ? " (a placeholder of a writer to a pipe)"
+                          : stated > plan->riffSizeAfter ? " (streamed or cut short)"
+                                                         : " (grown: chunks added without counting them)";
         c.Add(Severity::kWarning, "riff-size",
-              "the " + riff.container + " size states " + std::to_string(plan->riffSizeBefore) +
-                  " bytes, its chunks hold " + std::to_string(plan->riffSizeAfter) +
-                  (cut ? " (streamed or cut short)" : " (grown: chunks added without counting them)"),
+              "the " + riff.container + " size states " + std::to_string(stated) +
+                  " bytes, its chunks hold " + std::to_string(plan->riffSizeAfter) + why,
               {}, mends);
     }
     const RiffChunk* data = FirstChild(riff, "data");
     const uint64_t dataBytes = plan->dataRunsToEnd ? plan->dataSizeAfter + plan->partialBytes
                                                    : (data != nullptr ? data->bodySize : 0);
-    if (format.blockAlign != 0 && dataBytes % format.blockAlign != 0) {
+    const auto format = ReadWaveFormat(c.path, riff);
+    if (format && format->blockAlign != 0 && dataBytes % format->blockAlign != 0) {
         c.Add(Severity::kWarning, "data-partial-frame",
               "the data chunk holds " + std::to_string(dataBytes) + " bytes, not a whole number of " +
-                  std::to_string(format.blockAlign) + "-byte frames or blocks; readers drop the last " +
-                  std::to_string(dataBytes % format.blockAlign),
+                  std::to_string(format->blockAlign) + "-byte frames or blocks; readers drop the last " +
+                  std::to_string(dataBytes % format->blockAlign),
               {}, plan->dataRunsToEnd);
     }
     if (plan->trailingBytes != 0) {
@@ -427,18 +435,18 @@ Conformance CheckConformance(const std::string& path) {
     }
     Checker checker{path, out};
     CheckPadBytes(checker, *riff);
+    CheckSizes(checker, *riff);
+    // A missing pad byte or a wrong size already says why the walk by the
+    // RIFF size finds no format or no audio.
     const auto format = ReadWaveFormat(path, *riff);
-    if (!format) {
-        checker.Add(Severity::kError, "no-format-chunk", "the file has no format chunk", kAllPeers);
-        return out;
-    }
-    if (FirstChild(*riff, "data") == nullptr) {
-        // A missing pad byte already says why the audio cannot be found.
-        if (out.findings.empty())
+    if (!format || FirstChild(*riff, "data") == nullptr) {
+        if (out.findings.empty() && !format) {
+            checker.Add(Severity::kError, "no-format-chunk", "the file has no format chunk", kAllPeers);
+        } else if (out.findings.empty()) {
             checker.Add(Severity::kError, "no-data-chunk", "the file has no data chunk", kAllPeers);
+        }
         return out;
     }
-    CheckSizes(checker, *riff, *format);
     CheckFormat(checker, *format);
     CheckBext(checker, *riff);
     CheckIxml(checker, *riff);

@@ -29,7 +29,9 @@ Json Loudness(const std::optional<int16_t>& value) {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-void Line(const char* name, const std::string& value) { std::printf("%-14s: %s\n", name, value.c_str()); }
+void Line(std::FILE* out, const char* name, const std::string& value) {
+    std::fprintf(out, "%-14s: %s\n", name, value.c_str());
+}
 
 // Where bext keeps its time reference, in samples since midnight.
 constexpr std::size_t kTimeReferenceAt = 338;
@@ -84,30 +86,31 @@ std::string RateShown(const std::string& rate, bool assumed) {
     return assumed ? (rate.empty() ? "25" : rate) + " (assumed: the file states no rate)" : rate;
 }
 
-void PrintDescriptiveMetadata(const DescriptiveMetadata& m) {
+void PrintDescriptiveMetadata(const DescriptiveMetadata& m, std::FILE* out) {
     if (m.hasTimeCode) {
-        Line("Time code", m.timeCode[0] + " at " + RateShown(m.timeCode[1], m.rateAssumed));
+        Line(out, "Time code", m.timeCode[0] + " at " + RateShown(m.timeCode[1], m.rateAssumed));
     }
     if (m.bext) {
         const corvex::BextFields& b = *m.bext;
-        Line("Broadcast", "version " + std::to_string(b.version));
-        if (!b.description.empty()) Line("  Description", Quoted(b.description));
-        if (!b.originator.empty()) Line("  Originator", Quoted(b.originator));
-        if (!b.originatorReference.empty()) Line("  Reference", Quoted(b.originatorReference));
+        Line(out, "Broadcast", "version " + std::to_string(b.version));
+        if (!b.description.empty()) Line(out, "  Description", Quoted(b.description));
+        if (!b.originator.empty()) Line(out, "  Originator", Quoted(b.originator));
+        if (!b.originatorReference.empty()) Line(out, "  Reference", Quoted(b.originatorReference));
         if (!b.originationDate.empty() || !b.originationTime.empty()) {
-            Line("  Originated", b.originationDate + " " + b.originationTime);
+            Line(out, "  Originated", b.originationDate + " " + b.originationTime);
         }
         if (b.hasTimeReference) {
-            Line("  Time ref", std::to_string(b.timeReference) + " samples" +
-                                   (m.hasTimeCode ? " (" + m.timeCode[0] + ")" : ""));
+            Line(out, "  Time ref",
+                 std::to_string(b.timeReference) + " samples" +
+                     (m.hasTimeCode ? " (" + m.timeCode[0] + ")" : ""));
         }
-        if (!b.umid.empty()) Line("  UMID", b.umid);
+        if (!b.umid.empty()) Line(out, "  UMID", b.umid);
         if (!b.codingHistory.empty()) {
             std::string history = b.codingHistory;
             for (char& c : history) {
                 if (c == '\r' || c == '\n') c = ' ';
             }
-            Line("  History", history);
+            Line(out, "  History", history);
         }
     }
     if (m.ixml) {
@@ -122,17 +125,17 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m) {
         add("take", x.take);
         add("tape", x.tape);
         add("rate", x.timecodeRate + (x.timecodeFlag.empty() ? "" : " " + x.timecodeFlag));
-        Line("iXML", summary.empty() ? "(no fields shown)" : summary);
+        Line(out, "iXML", summary.empty() ? "(no fields shown)" : summary);
     }
     for (const auto& [name, text] : m.tags) {
         const std::string label = "Tag " + name;
-        std::printf("%-14s: %s\n", label.c_str(), text.c_str());
+        std::fprintf(out, "%-14s: %s\n", label.c_str(), text.c_str());
     }
     if (!m.cues.empty()) {
-        Line("Cue points", std::to_string(m.cues.size()));
+        Line(out, "Cue points", std::to_string(m.cues.size()));
         for (const CueEntry& cue : m.cues) {
-            std::printf("  %-12u: frame %u%s\n", cue.id, cue.frame,
-                        cue.label.empty() ? "" : (" " + Quoted(cue.label)).c_str());
+            std::fprintf(out, "  %-12u: frame %u%s\n", cue.id, cue.frame,
+                         cue.label.empty() ? "" : (" " + Quoted(cue.label)).c_str());
         }
     }
 }

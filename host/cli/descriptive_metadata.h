@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,7 +52,7 @@ std::string RateShown(const std::string& rate, bool assumed);
 std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file);
 
 // Lines for the text form of info, each "Name         : value".
-void PrintDescriptiveMetadata(const DescriptiveMetadata& metadata);
+void PrintDescriptiveMetadata(const DescriptiveMetadata& metadata, std::FILE* out = stdout);
 // Keys bext, ixml, tags, cue_points and time_code, each null when absent.
 void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& metadata);
 

@@ -79,13 +79,13 @@ std::string TrailingText(const corvex::RepairPlan& plan) {
 }
 
 std::string EditRefusalHint(const std::string& path, int32_t result) {
-    if (result != kVfwNotWave && result != kVfwNotAtEnd) return {};
+    if (result == kVfwOk) return {};
     std::string error;
     const auto plan = PlanSizeRepair(path, corvex::RepairOptions{}, &error);
     if (!plan || plan->refusal != corvex::RepairRefusal::kNone) return {};
     const std::string problem = SizeProblemText(*plan);
     if (!problem.empty()) return problem + "; 'wavhost repair " + path + "' mends the sizes";
-    return TrailingText(*plan);
+    return result == kVfwNotAtEnd ? TrailingText(*plan) : std::string();
 }
 
 }  // namespace wavhost

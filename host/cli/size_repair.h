@@ -24,9 +24,9 @@ std::string SizeProblemText(const corvex::RepairPlan& plan);
 // are none.
 std::string TrailingText(const corvex::RepairPlan& plan);
 
-// Why an edit of path that the library refused with result went wrong, when
-// the sizes or the bytes after the RIFF chunk are the reason; empty
-// otherwise.
+// Why an edit of path that failed with result went wrong, when sizes that
+// disagree with the file, or (for kVfwNotAtEnd) bytes after its RIFF
+// chunk, are the reason; empty otherwise.
 std::string EditRefusalHint(const std::string& path, int32_t result);
 
 }  // namespace wavhost

@@ -6,6 +6,7 @@
 #include "audio/audio_handler.h"
 #include "audio/read_wave_frames.h"
 #include "ketch/feature.h"
+#include "wave/file_byte_source.h"
 #include "wave/format_analysis.h"
 #include "wave_import/results.h"
 
@@ -44,7 +45,8 @@ DescribeOutcome DescribeWaveFile(HANDLE file, int32_t streamIndex, WaveFileDescr
     FormatDescription description;
     DescribeOutcome analysed = wave_import::resOk;
     try {
-        analysed = AnalyseFormat(file, description);
+        FileByteSource source(file);
+        analysed = AnalyseFormat(source, description);
     } catch (...) {
         // What was settled before storage ran out is still reported.
         out.samples = description.report;

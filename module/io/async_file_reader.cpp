@@ -132,9 +132,9 @@ ReadOutcome AsyncFileReader::ReadBlockLocked(int64_t position, VexelHandle* buff
         return resOk;
     }
 
-    // A reader that starts at the first block has the blocks after it
-    // started first, so that the disk works on them while this one is read.
-    if (lastBlockKey_ < 0 && blockKey == 0) FollowSequence(blockKey);
+    // The blocks after this one are started once it is read (FollowSequence
+    // below): started first, they shared the disk with it, and the caller,
+    // which can do nothing before this block arrives, waited longer for it.
     if (creatorSuite_->createBuffer(buffer, kVexelKindBlock, static_cast<uint32_t>(blockSize_),
                                     diskBufferSize_) < 0) {
         return resOutOfMemory;

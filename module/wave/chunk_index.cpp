@@ -3,16 +3,9 @@
 #include <algorithm>
 
 #include "base/little_endian.h"
-#include "corvex/media_io.h"
 
 namespace wave_module {
 namespace {
-
-constexpr int32_t kSeekBegin = 0;
-constexpr int32_t kSeekCurrent = 1;
-
-// The media library reports its reads and seeks by Windows error number.
-WindowsError LibraryError(int32_t status) { return WindowsError{static_cast<uint32_t>(status)}; }
 
 // A body is followed by a pad byte when its length is odd.
 uint64_t Padded(uint64_t size) { return size + (size & 1u); }
@@ -43,22 +36,20 @@ bool ChunkIndex::Succeeded(WindowsError error, uint64_t reach) {
 
 bool ChunkIndex::ReadU32(uint32_t* value) {
     uint8_t field[4];
-    if (!Succeeded(LibraryError(MwRead(file_, field, sizeof field)), at_ + sizeof field)) return false;
+    if (!Succeeded(source_->Read(field, sizeof field), at_ + sizeof field)) return false;
     at_ += sizeof field;
     *value = LoadU32(field);
     return true;
 }
 
 bool ChunkIndex::CurrentPosition(uint64_t* position) {
-    if (!Succeeded(LibraryError(SetFilePointer64(file_, nullptr, position, kSeekCurrent)), at_)) return false;
+    if (!Succeeded(source_->Position(position), at_)) return false;
     at_ = *position;
     return true;
 }
 
 bool ChunkIndex::MoveTo(uint64_t target) {
-    const int64_t distance = static_cast<int64_t>(target);
-    if (!Succeeded(LibraryError(SetFilePointer64(file_, &distance, nullptr, kSeekBegin)), target))
-        return false;
+    if (!Succeeded(source_->MoveTo(target), target)) return false;
     at_ = target;
     return true;
 }
@@ -66,8 +57,7 @@ bool ChunkIndex::MoveTo(uint64_t target) {
 void ChunkIndex::ReadDs64(uint64_t position) {
     ds64_ = Ds64{};
     uint8_t header[8];
-    if (!Succeeded(LibraryError(MwPRead(file_, header, sizeof header, &position)),
-                   position + sizeof header) ||
+    if (!Succeeded(source_->ReadAt(position, header, sizeof header), position + sizeof header) ||
         LoadU32(header) != kIdDs64) {
         return;
     }
@@ -76,8 +66,7 @@ void ChunkIndex::ReadDs64(uint64_t position) {
     const uint32_t bytes = std::min<uint32_t>(size, kDs64FixedBytes + kDs64EntryBytes * kMaxDs64Entries);
     std::vector<uint8_t> body(std::max(bytes, kDs64FixedBytes), 0);
     const uint64_t bodyPosition = position + sizeof header;
-    if (!Succeeded(LibraryError(MwPRead(file_, body.data(), bytes, &bodyPosition)), bodyPosition + bytes))
-        return;
+    if (!Succeeded(source_->ReadAt(bodyPosition, body.data(), bytes), bodyPosition + bytes)) return;
     ds64_.present = true;
     ds64_.riffSize = LoadU64(&body[0]);
     ds64_.dataSize = LoadU64(&body[8]);
@@ -92,9 +81,13 @@ void ChunkIndex::ReadDs64(uint64_t position) {
 
 uint64_t ChunkIndex::Ds64Size(uint32_t id, uint32_t sizeField) const {
     if (!ds64_.present || sizeField != kSizeInDs64) return sizeField;
-    if (id == FourCC("data")) return ds64_.dataSize;
+    // Far past any file, and far enough from 2^64 that no position, pad or
+    // header added to it wraps: a larger size would move the scan back into
+    // bytes already read.
+    constexpr uint64_t kMaxSize = uint64_t{1} << 62;
+    if (id == FourCC("data")) return std::min(ds64_.dataSize, kMaxSize);
     for (const Ds64::Entry& entry : ds64_.table) {
-        if (entry.id == id) return entry.size;
+        if (entry.id == id) return std::min(entry.size, kMaxSize);
     }
     return sizeField;
 }
@@ -141,21 +134,20 @@ bool ChunkIndex::Append(const ChunkRecord& record) {
     return true;
 }
 
-WindowsError ChunkIndex::Scan(HANDLE file) {
+WindowsError ChunkIndex::Scan(ByteSource& source) {
     records_.clear();
-    file_ = file;
+    source_ = &source;
     stopped_ = false;
     failure_ = WindowsError{ERROR_SUCCESS};
     ds64_ = Ds64{};
 
-    LARGE_INTEGER zero{};
-    LARGE_INTEGER end{};
-    lengthKnown_ = SetFilePointerEx(file, zero, &end, FILE_END) && end.QuadPart >= 0;
-    const uint64_t length = lengthKnown_ ? uint64_t(end.QuadPart) : 0;
+    const std::optional<uint64_t> known = source.Length();
+    lengthKnown_ = known.has_value();
+    const uint64_t length = known.value_or(0);
     length_ = length;
-    // Left at the end, the handle would find no chunk at all.
-    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-        failure_ = WindowsError{GetLastError()};
+    // Left at the end, the source would show no chunk at all.
+    if (const WindowsError rewound = source.Rewind(); rewound.failed()) {
+        failure_ = rewound;
         return failure_;
     }
     at_ = 0;
@@ -234,7 +226,9 @@ bool ChunkIndex::ReadBody(const ChunkRecord& record, void* destination, WindowsE
 }
 
 bool ChunkIndex::ReadAt(uint64_t position, uint32_t count, void* destination, WindowsError* failure) const {
-    const WindowsError error = LibraryError(MwPRead(file_, destination, count, &position));
+    // An index that scanned nothing reads as a closed file would.
+    const WindowsError error = source_ != nullptr ? source_->ReadAt(position, destination, count)
+                                                  : WindowsError{ERROR_INVALID_HANDLE};
     if (failure != nullptr) *failure = FailureBefore(error, position + count);
     return !error.failed();
 }

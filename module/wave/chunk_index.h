@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/code_kinds.h"
-#include "win32/kernel.h"
+#include "wave/byte_source.h"
 
 namespace wave_module {
 
@@ -37,8 +37,8 @@ struct ChunkRecord {
     // The size field; for lists the size field less 4 (modulo 2^32). In a
     // 64-bit form a field of 0xFFFFFFFF is replaced by the size "ds64" gives.
     uint64_t size = 0;
-    uint32_t parentIndex = 0;  // record of the enclosing list; 0 at top level
-    uint32_t listType = 0;     // list type of the enclosing list; 0 at top level
+    std::optional<uint32_t> parentIndex;  // record of the enclosing list; none at top level
+    uint32_t listType = 0;                // list type of the enclosing list; 0 at top level
 };
 
 class ChunkIndex {
@@ -52,13 +52,14 @@ public:
     // shallow. Real files nest two or three levels.
     static constexpr uint32_t kMaxListDepth = 32;
 
-    // Lists the chunks of the file from its start. What lies past the end of
-    // the file is no chunk: a read or seek that needed bytes beyond it ends
-    // the list there. One that fails short of that end stops the scan too,
-    // and its error is returned (ERROR_SUCCESS otherwise): the list is then
-    // incomplete, and an absent chunk may only be unread. Throws
-    // std::bad_alloc when the record list cannot grow.
-    WindowsError Scan(HANDLE file);
+    // Lists the chunks of the source from its start; the index reads bodies
+    // through it afterwards, so it outlives the index's use. What lies past
+    // the end of the source is no chunk: a read or seek that needed bytes
+    // beyond it ends the list there. One that fails short of that end stops
+    // the scan too, and its error is returned (ERROR_SUCCESS otherwise): the
+    // list is then incomplete, and an absent chunk may only be unread.
+    // Throws std::bad_alloc when the record list cannot grow.
+    WindowsError Scan(ByteSource& source);
     // The last record (in file order) whose id and enclosing list type match;
     // 0 matches anything.
     bool Find(uint32_t id, uint32_t listType, ChunkRecord* out) const;
@@ -105,7 +106,7 @@ private:
     // True for success; otherwise false, and a failure short of the end of
     // the file is kept in failure_ and stops the scan.
     bool Succeeded(WindowsError error, uint64_t reach);
-    // On the handle, whose position at_ follows. A position that cannot be
+    // On the source, whose position at_ follows. A position that cannot be
     // taken or reached ends the scan as a header that cannot be read does: a
     // record at a wrong offset would hand the analysis bytes of another chunk.
     bool ReadU32(uint32_t* value);
@@ -119,7 +120,7 @@ private:
     uint64_t ScanList(uint32_t listType, uint64_t budget, uint32_t depth);
     bool Append(const ChunkRecord& record);
 
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    ByteSource* source_ = nullptr;
     uint64_t length_ = 0;
     bool lengthKnown_ = false;
     Ds64 ds64_;

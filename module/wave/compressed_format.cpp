@@ -142,10 +142,15 @@ ModuleResult SizeConversionBlocks(StoredFormat& s, const FormatHeader& f, const 
     }
     // A decode buffer of no bytes could hold nothing either.
     if (!sized || int32_t(s.sourceBlockBytes) <= 0 || s.decodedBlockBytes == 0) {
-        const uint64_t second =
-            uint64_t(s.decodeFormat.nChannels) * bytesPerSample * s.decodeFormat.nSamplesPerSec;
-        if (second == 0 || second > 0xFFFFFFFFu) return wave_import::resDecodeFailed;
-        s.decodedBlockBytes = uint32_t(second);
+        const uint64_t frameBytes = uint64_t(s.decodeFormat.nChannels) * bytesPerSample;
+        const uint64_t second = frameBytes * s.decodeFormat.nSamplesPerSec;
+        if (second == 0) return wave_import::resDecodeFailed;
+        // A second of PCM at a rate no recording has (a crafted header's
+        // hundreds of megahertz) would be a decode buffer of gigabytes: at
+        // most the largest target, in whole frames.
+        s.decodedBlockBytes =
+            uint32_t(std::min<uint64_t>(second, kMaxDecodeTarget / frameBytes * frameBytes));
+        if (s.decodedBlockBytes == 0) return wave_import::resDecodeFailed;
         if (acmStreamSize(stream.Get(), s.decodedBlockBytes, &s.sourceBlockBytes,
                           ACM_STREAMSIZEF_DESTINATION) != MMSYSERR_NOERROR) {
             return wave_import::resDecodeFailed;

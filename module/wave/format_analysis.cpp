@@ -43,7 +43,7 @@ bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames, WindowsError* fai
 
 }  // namespace
 
-DescribeOutcome AnalyseFormat(HANDLE file, FormatDescription& description) {
+DescribeOutcome AnalyseFormat(ByteSource& file, FormatDescription& description) {
     StoredFormat& s = description.stored;
     StreamDescription& audio = description.stream;
     SampleReport& report = description.report;

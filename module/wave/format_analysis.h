@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/code_kinds.h"
+#include "wave/byte_source.h"
 #include "wave/format_description.h"
-#include "win32/kernel.h"
 
 namespace wave_module {
 
@@ -17,11 +17,11 @@ inline constexpr uint32_t kMaxOutputChannels = 6;
 // that failed short of the end of the file.
 using DescribeOutcome = Outcome<WindowsError>;
 
-// Analyses the file behind `file` into `description`, whose report keeps
+// Analyses the file that `file` reads into `description`, whose report keeps
 // what was settled of the samples (rate, type, access) also when the file is
 // refused. For a compressed file it sizes the conversion blocks through a
 // codec stream that lives only for the call. Throws std::bad_alloc when a
 // container cannot grow.
-DescribeOutcome AnalyseFormat(HANDLE file, FormatDescription& description);
+DescribeOutcome AnalyseFormat(ByteSource& file, FormatDescription& description);
 
 }  // namespace wave_module

@@ -40,7 +40,7 @@ Bytes Audio(std::size_t bytes) {
     return b;
 }
 
-// 1000 stereo 16-bit frames; the data chunk at byte 36 unless chunks stand
+// 1000 stereo 16-bit frames (every fixture is stereo); the data chunk at byte 36 unless chunks stand
 // before it.
 Bytes Clean(const std::vector<Bytes>& before = {}, const std::vector<Bytes>& after = {}) {
     std::vector<Bytes> chunks{Chunk("fmt ", wave_test::FmtBody(Stereo16()))};
@@ -132,6 +132,19 @@ const Case kCases[] = {
          return f;
      },
      1000},
+    {"data-size-zero", "error", true,
+     [] {
+         // RF64 from a writer to a pipe: the sizes in ds64 left at 0.
+         Bytes ds64(28, 0);
+         SetU32(ds64, 0, 72);
+         Bytes f = wave_test::List("RF64", "WAVE",
+                                   {Chunk("ds64", ds64), Chunk("fmt ", wave_test::FmtBody(Stereo16())),
+                                    Chunk("data", Audio(4000))});
+         SetU32(f, 4, 0xFFFFFFFFu);
+         SetU32(f, 76, 0xFFFFFFFFu);
+         return f;
+     },
+     1000},
     {"data-partial-frame", "warning", false,
      [] {
          Bytes f = wave_test::List(
@@ -191,9 +204,10 @@ protected:
     // refuse the file.
     std::set<std::string> Misreaders(const std::string& path, int64_t frames) const {
         std::set<std::string> peers;
-        const std::string ffprobe =
-            Shell("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " + Quoted(path)).out;
-        if (std::atoll(ffprobe.c_str()) != frames) peers.insert("ffmpeg");
+        // ffmpeg's decode, as 16-bit stereo.
+        const std::string decoded =
+            Shell("ffmpeg -v error -nostdin -i " + Quoted(path) + " -f s16le - | wc -c").out;
+        if (std::atoll(decoded.c_str()) != frames * 4) peers.insert("ffmpeg");
         const ToolRun soxi = Shell("soxi -s " + Quoted(path));
         if (soxi.exitCode != 0 || std::atoll(soxi.out.c_str()) != frames) peers.insert("sox");
         wave_test::SndfileReader sndfile(path);

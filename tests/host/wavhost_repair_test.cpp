@@ -46,6 +46,8 @@ TEST_F(WavhostRepair, StreamedAndCutFilesTakeEditsAfterRepair) {
     const Writer writers[] = {
         {"ffmpeg pipe", "ffmpeg -v error -nostdin -f lavfi -i sine=d=0.5 -ac 2 -c:a pcm_s16le -f wav pipe:1",
          0, 4},
+        {"ffmpeg RF64 pipe", "ffmpeg -v error -nostdin -f lavfi -i sine=d=0.3 -rf64 always -f wav pipe:1", 0,
+         2},
         {"espeak-ng stdout", "espeak-ng --stdout 'the archive takes it'", 0, 2},
         {"ffmpeg pipe cut in the audio",
          "ffmpeg -v error -nostdin -f lavfi -i sine=d=1 -c:a pcm_s24le -f wav pipe:1", 20001, 3},
@@ -65,6 +67,10 @@ TEST_F(WavhostRepair, StreamedAndCutFilesTakeEditsAfterRepair) {
             << run.err;
         EXPECT_NE(run.err.find("the data size"), std::string::npos) << run.err;
 
+        run = Tool("timecode " + Quoted(path) + " --tape REEL1");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("mends the sizes"), std::string::npos) << run.err;
+
         run = Tool("repair " + Quoted(path));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("repaired"), std::string::npos) << run.out;
@@ -80,14 +86,17 @@ TEST_F(WavhostRepair, StreamedAndCutFilesTakeEditsAfterRepair) {
         const uint32_t align = w.blockAlign ? w.blockAlign : info.at("block_align").get<uint32_t>();
         wave_test::SndfileReader sndfile(path);
         ASSERT_TRUE(sndfile.ok());
-        // Every whole frame or block stays, and the peers decode what they
-        // decoded from the stream, up to a last block cut short.
+        // Every whole frame or block stays: the peers decode what they
+        // decoded from the stream (ffmpeg decodes none of an RF64 stream),
+        // up to a last block cut short, and agree with each other.
         const std::vector<int16_t> peerAfter = FfmpegSamples(path);
         ASSERT_FALSE(peerAfter.empty());
-        ASSERT_LE(peerAfter.size(), peerBefore.size());
-        EXPECT_TRUE(std::equal(peerAfter.begin(), peerAfter.end(), peerBefore.begin()));
+        if (!peerBefore.empty()) {
+            ASSERT_LE(peerAfter.size(), peerBefore.size());
+            EXPECT_TRUE(std::equal(peerAfter.begin(), peerAfter.end(), peerBefore.begin()));
+        }
         if (w.blockAlign != 0) {
-            EXPECT_EQ(peerAfter.size(), peerBefore.size());
+            if (!peerBefore.empty()) EXPECT_EQ(peerAfter.size(), peerBefore.size());
             EXPECT_EQ(sndfile.Read<short>(), peerAfter);
         } else {
             EXPECT_LT(peerBefore.size() - peerAfter.size(), align * 2);

@@ -5,7 +5,10 @@
 #include "corvex/riff_repair.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 
@@ -206,7 +209,11 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, RiffRepair, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                             return "case" + std::to_string(info.index);
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
                          });
 
 TEST(RiffRepairRefusal, NamesWhyAFileCannotBeMended) {
@@ -271,45 +278,81 @@ TEST(RiffRepairRf64, MendsTheDs64Sizes) {
     EXPECT_EQ(decoded->frames, 250);
 }
 
-// Each write of a repair fails in turn (a full disk, a kill at that point):
-// the file still plays every whole frame, and a second repair makes it the
-// file a repair without a failure makes.
+// Each step of a repair fails in turn (a full disk), or the process is
+// killed before it: the file still plays every whole frame, and a second
+// repair makes it the file an unbroken repair makes.
+struct Step {
+    win32_fault::Call call;
+    uint32_t nth;
+};
+struct Interruption {
+    const char* name;
+    std::function<Bytes()> file;
+    std::vector<Step> steps;
+};
+
+const Interruption kInterruptions[] = {
+    // Data size, pad byte, RIFF size.
+    {"odd 8-bit stream",
+     [] { return Wave(Mono8Format(), {List("INAM", "take")}, Samples(301), kPlaceholder, kPlaceholder); },
+     {{win32_fault::Call::WriteFile, 1},
+      {win32_fault::Call::WriteFile, 2},
+      {win32_fault::Call::WriteFile, 3}}},
+    // The partial frame's cut, data size, RIFF size.
+    {"stereo stream ending in a partial frame",
+     [] { return Wave(Stereo16Format(), {}, Samples(1003), kPlaceholder, kPlaceholder); },
+     {{win32_fault::Call::SetEndOfFile, 1},
+      {win32_fault::Call::WriteFile, 1},
+      {win32_fault::Call::WriteFile, 2}}},
+};
+
+int32_t Repair(const std::string& path) {
+    KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
+    corvex::RepairPlan plan;
+    return corvex::RepairRiffSizes(file.get(), {}, &plan);
+}
+
 TEST(RiffRepairInterrupted, EveryStepLeavesAFileASecondRepairCompletes) {
     ScratchDir dir("riff-repair");
-    const Bytes damaged =
-        Wave(Mono8Format(), {List("INAM", "take")}, Samples(301), kPlaceholder, kPlaceholder);
-    const std::string reference = dir.File("reference.wav");
-    ASSERT_TRUE(StoreFile(reference, damaged));
-    {
-        KernelFile file(reference, GENERIC_READ | GENERIC_WRITE);
-        corvex::RepairPlan plan;
-        ASSERT_EQ(corvex::RepairRiffSizes(file.get(), {}, &plan), kVfwOk);
-        ASSERT_TRUE(plan.addPad);
-    }
-    const Bytes repaired = wave_test::ReadFile(reference);
-    const auto expected = DecodeWithSndfile(reference);
-    ASSERT_TRUE(expected.has_value());
-    // Data size, pad byte, RIFF size: three writes.
-    for (uint32_t nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE("write " + std::to_string(nth) + " fails");
-        const std::string path = dir.File("cut.wav");
-        ASSERT_TRUE(StoreFile(path, damaged));
-        {
-            KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
-            corvex::RepairPlan plan;
-            win32_fault::FailNthCall(win32_fault::Call::WriteFile, nth, ERROR_DISK_FULL);
-            EXPECT_EQ(corvex::RepairRiffSizes(file.get(), {}, &plan), kVfwIoError);
-            win32_fault::Reset();
+    for (const Interruption& interruption : kInterruptions) {
+        SCOPED_TRACE(interruption.name);
+        const Bytes damaged = interruption.file();
+        const std::string reference = dir.File("reference.wav");
+        ASSERT_TRUE(StoreFile(reference, damaged));
+        ASSERT_EQ(Repair(reference), kVfwOk);
+        const Bytes repaired = wave_test::ReadFile(reference);
+        const auto expected = DecodeWithSndfile(reference);
+        ASSERT_TRUE(expected.has_value());
+        for (const Step& step : interruption.steps) {
+            for (const bool killed : {false, true}) {
+                SCOPED_TRACE(std::string(killed ? "killed before" : "failing") + " call " +
+                             std::to_string(step.nth) + " of its kind");
+                const std::string path = dir.File("cut.wav");
+                ASSERT_TRUE(StoreFile(path, damaged));
+                if (killed) {
+                    const pid_t child = fork();
+                    ASSERT_GE(child, 0);
+                    if (child == 0) {
+                        win32_fault::ExitAtNthCall(step.call, step.nth, 77);
+                        Repair(path);
+                        _exit(0);
+                    }
+                    int status = 0;
+                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    ASSERT_TRUE(WIFEXITED(status));
+                    EXPECT_EQ(WEXITSTATUS(status), 77);
+                } else {
+                    win32_fault::FailNthCall(step.call, step.nth, ERROR_DISK_FULL);
+                    EXPECT_EQ(Repair(path), kVfwIoError);
+                    win32_fault::Reset();
+                }
+                const auto decoded = DecodeWithSndfile(path);
+                ASSERT_TRUE(decoded.has_value());
+                EXPECT_EQ(decoded->samples, expected->samples);
+                ASSERT_EQ(Repair(path), kVfwOk);
+                EXPECT_EQ(wave_test::ReadFile(path), repaired);
+            }
         }
-        const auto decoded = DecodeWithSndfile(path);
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_EQ(decoded->samples, expected->samples);
-        {
-            KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
-            corvex::RepairPlan plan;
-            ASSERT_EQ(corvex::RepairRiffSizes(file.get(), {}, &plan), kVfwOk);
-        }
-        EXPECT_EQ(wave_test::ReadFile(path), repaired);
     }
 }
 

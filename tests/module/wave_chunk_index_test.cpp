@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "wave/chunk_index.h"
+#include "wave/file_byte_source.h"
+#include "wave/memory_byte_source.h"
 #include "wave_test_files.h"
 
 namespace wave_test {
@@ -21,14 +24,18 @@ std::string Text(uint32_t code) {
 
 std::string Describe(const ChunkRecord& r) {
     return Text(r.id) + " size=" + std::to_string(r.size) + " pos=" + std::to_string(r.position) +
-           " parent=" + std::to_string(r.parentIndex) + " list=" + Text(r.listType);
+           " parent=" + (r.parentIndex ? std::to_string(*r.parentIndex) : "none") +
+           " list=" + Text(r.listType);
 }
+
+// The parent of a chunk at the top level of the file.
+constexpr std::optional<uint32_t> kTopLevel;
 
 struct Expected {
     const char* id;
-    uint32_t size;
+    uint64_t size;
     uint64_t position;
-    uint32_t parent;
+    std::optional<uint32_t> parent;
     const char* listType;  // "" for none
 };
 
@@ -61,7 +68,7 @@ std::vector<ScanCase> ScanCases() {
     cases.push_back(
         {"PlainChunksOddSizeIsPadded",
          List("RIFF", "WAVE", {Fmt16(), Chunk("odd ", Filled(3, 7)), Chunk("data", Filled(4, 1))}),
-         {{"RIFF", 48, 12, 0, ""},
+         {{"RIFF", 48, 12, kTopLevel, ""},
           {"fmt ", 16, 20, 0, "WAVE"},
           {"odd ", 3, 44, 0, "WAVE"},
           {"data", 4, 56, 0, "WAVE"}}});
@@ -71,40 +78,43 @@ std::vector<ScanCase> ScanCases() {
                            List("LIST", "INFO",
                                 {Chunk("INAM", Bytes{'a', 'b', 'c', 'd', 0}), Chunk("ISFT", Filled(4, 2))}),
                            Chunk("data", Filled(2, 3))}),
-                     {{"RIFF", 72, 12, 0, ""},
+                     {{"RIFF", 72, 12, kTopLevel, ""},
                       {"fmt ", 16, 20, 0, "WAVE"},
                       {"LIST", 26, 48, 0, "WAVE"},
                       {"INAM", 5, 56, 2, "INFO"},
                       {"ISFT", 4, 70, 2, "INFO"},
                       {"data", 2, 82, 0, "WAVE"}}});
-    cases.push_back({"MoviListIsOneRecordAndSkipped",
-                     List("RIFF", "WAVE",
-                          {List("LIST", "movi", {Chunk("00wb", Filled(4, 9))}), Chunk("data", Filled(2, 3))}),
-                     {{"RIFF", 34, 12, 0, ""}, {"movi", 16, 36, 0, "WAVE"}, {"data", 2, 44, 0, "WAVE"}}});
-    cases.push_back({"FirstRiffSizeIsClampedToTheFile",
-                     List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(4, 1))}, 1000),
-                     {{"RIFF", 36, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"data", 4, 44, 0, "WAVE"}}});
+    cases.push_back(
+        {"MoviListIsOneRecordAndSkipped",
+         List("RIFF", "WAVE",
+              {List("LIST", "movi", {Chunk("00wb", Filled(4, 9))}), Chunk("data", Filled(2, 3))}),
+         {{"RIFF", 34, 12, kTopLevel, ""}, {"movi", 16, 36, 0, "WAVE"}, {"data", 2, 44, 0, "WAVE"}}});
+    cases.push_back(
+        {"FirstRiffSizeIsClampedToTheFile",
+         List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(4, 1))}, 1000),
+         {{"RIFF", 36, 12, kTopLevel, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"data", 4, 44, 0, "WAVE"}}});
     cases.push_back({"SecondRiffIsScannedWithoutTheClamp",
                      Concat({List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(4, 1))}),
                              List("RIFF", "AVIX", {Chunk("junk", Filled(2, 5))}, 5000)}),
-                     {{"RIFF", 36, 12, 0, ""},
+                     {{"RIFF", 36, 12, kTopLevel, ""},
                       {"fmt ", 16, 20, 0, "WAVE"},
                       {"data", 4, 44, 0, "WAVE"},
-                      {"RIFF", 4996, 60, 0, ""},
+                      {"RIFF", 4996, 60, kTopLevel, ""},
                       {"junk", 2, 68, 3, "AVIX"}}});
     cases.push_back(
         {"TopLevelChunkOtherThanRiffEndsTheScan",
          Concat({List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(4, 1))}), Chunk("id3 ", Filled(4, 0)),
                  List("RIFF", "WAVE", {Chunk("data", Filled(2, 1))})}),
-         {{"RIFF", 36, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"data", 4, 44, 0, "WAVE"}}});
+         {{"RIFF", 36, 12, kTopLevel, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"data", 4, 44, 0, "WAVE"}}});
     cases.push_back({"FileNotStartingWithRiffHasNoRecords",
                      Concat({Chunk("RIFX", Filled(4, 0)), List("RIFF", "WAVE", {Fmt16()})}),
                      {}});
-    cases.push_back(
-        {"MaximumSizeIsSkippedWithoutWrapping",
-         List("RIFF", "WAVE",
-              {Fmt16(), Chunk("big ", Filled(4, 0), 0xFFFFFFFF), Chunk("data", Filled(4, 1))}),
-         {{"RIFF", 48, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}, {"big ", 0xFFFFFFFFu, 44, 0, "WAVE"}}});
+    cases.push_back({"MaximumSizeIsSkippedWithoutWrapping",
+                     List("RIFF", "WAVE",
+                          {Fmt16(), Chunk("big ", Filled(4, 0), 0xFFFFFFFF), Chunk("data", Filled(4, 1))}),
+                     {{"RIFF", 48, 12, kTopLevel, ""},
+                      {"fmt ", 16, 20, 0, "WAVE"},
+                      {"big ", 0xFFFFFFFFu, 44, 0, "WAVE"}}});
     {
         Bytes cut = List(
             "RIFF", "WAVE",
@@ -112,7 +122,7 @@ std::vector<ScanCase> ScanCases() {
         cut.resize(cut.size() - 9);  // keeps 3 bytes of the ISFT header
         cases.push_back({"CutInsideAListKeepsWhatWasRead",
                          cut,
-                         {{"RIFF", 51, 12, 0, ""},
+                         {{"RIFF", 51, 12, kTopLevel, ""},
                           {"fmt ", 16, 20, 0, "WAVE"},
                           {"LIST", 24, 48, 0, "WAVE"},
                           {"INAM", 4, 56, 2, "INFO"}}});
@@ -122,7 +132,7 @@ std::vector<ScanCase> ScanCases() {
          List("RIFF", "WAVE",
               {List("LIST", "INFO", {Chunk("INAM", Filled(4, 'x'))}, 8),  // claims 4 bytes of content
                Chunk("data", Filled(2, 3))}),
-         {{"RIFF", 34, 12, 0, ""},
+         {{"RIFF", 34, 12, kTopLevel, ""},
           {"LIST", 4, 24, 0, "WAVE"},
           {"INAM", 4, 32, 1, "INFO"},
           {"data", 2, 44, 0, "WAVE"}}});
@@ -147,45 +157,85 @@ std::vector<ScanCase> ScanCases() {
         cases.push_back({"Rf64SizesComeFromDs64",
                          Concat({form, Chunk("ds64", ds64), Fmt16(), Chunk("big ", Filled(10, 0), 0xFFFFFFFF),
                                  Chunk("data", Filled(6, 1), 0xFFFFFFFF)}),
-                         {{"RF64", 104, 12, 0, ""},
+                         {{"RF64", 104, 12, kTopLevel, ""},
                           {"ds64", 40, 20, 0, "WAVE"},
                           {"fmt ", 16, 68, 0, "WAVE"},
                           {"big ", 10, 92, 0, "WAVE"},
                           {"data", 6, 110, 0, "WAVE"}}});
+        // A size in the table that no file can hold is taken as one that runs
+        // past the end, never wrapped round to bytes already read.
+        Bytes hostile = ds64;
+        for (int i = 0; i < 8; ++i) hostile[hostile.size() - 8 + i] = i == 0 ? 0xF0 : 0xFF;
+        cases.push_back(
+            {"Rf64SizePastAnyFileEndsTheScan",
+             Concat({form, Chunk("ds64", hostile), Fmt16(), Chunk("big ", Filled(10, 0), 0xFFFFFFFF),
+                     Chunk("data", Filled(6, 1), 0xFFFFFFFF)}),
+             {{"RF64", 104, 12, kTopLevel, ""},
+              {"ds64", 40, 20, 0, "WAVE"},
+              {"fmt ", 16, 68, 0, "WAVE"},
+              {"big ", uint64_t{1} << 62, 92, 0, "WAVE"}}});
         // Only the first chunk of a file can be a 64-bit form.
         cases.push_back({"Rf64AfterARiffEndsTheScan",
                          Concat({List("RIFF", "WAVE", {Fmt16()}), form, Chunk("ds64", ds64)}),
-                         {{"RIFF", 24, 12, 0, ""}, {"fmt ", 16, 20, 0, "WAVE"}}});
+                         {{"RIFF", 24, 12, kTopLevel, ""}, {"fmt ", 16, 20, 0, "WAVE"}}});
     }
     return cases;
 }
 
 class ChunkIndexTest : public ::testing::Test {
 protected:
-    // Scans bytes written to a file; the index reads through its own handle.
+    // Scans the bytes in memory; the index reads bodies through the same
+    // source afterwards.
     void ScanBytes(const Bytes& bytes) {
-        path_ = dir_.Write("scan.bin", bytes);
-        ASSERT_FALSE(path_.empty());
-        file_ = std::make_unique<KernelFile>(path_);
-        ASSERT_TRUE(file_->ok());
-        index_.Scan(file_->get());
+        bytes_ = bytes;
+        source_ = std::make_unique<wave_module::MemoryByteSource>(bytes_.data(), bytes_.size());
+        index_.Scan(*source_);
     }
 
-    TempDir dir_;
-    std::string path_;
-    std::unique_ptr<KernelFile> file_;
+    Bytes bytes_;
+    std::unique_ptr<wave_module::MemoryByteSource> source_;
     ChunkIndex index_;
 };
+
+std::vector<std::string> Described(const ChunkIndex& index) {
+    std::vector<std::string> records;
+    for (const ChunkRecord& r : index.Records()) records.push_back(Describe(r));
+    return records;
+}
 
 TEST_F(ChunkIndexTest, RecordsStandInFileOrderWithTheirListsAndPositions) {
     for (const ScanCase& c : ScanCases()) {
         SCOPED_TRACE(c.name);
-        file_.reset();
         ScanBytes(c.file);
-        std::vector<std::string> got, want;
-        for (const ChunkRecord& r : index_.Records()) got.push_back(Describe(r));
+        std::vector<std::string> want;
         for (const Expected& e : c.records) want.push_back(Describe(e));
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(Described(index_), want);
+    }
+}
+
+// Every import scans through the file's handle: the same bytes in a file
+// give the same records as in memory.
+TEST(ChunkIndexSources, AFileAndItsBytesInMemoryScanAlike) {
+    TempDir dir;
+    for (const ScanCase& c : ScanCases()) {
+        SCOPED_TRACE(c.name);
+        KernelFile file(dir.Write("scan.bin", c.file));
+        ASSERT_TRUE(file.ok());
+        wave_module::FileByteSource onDisk(file.get());
+        ChunkIndex fromFile;
+        EXPECT_EQ(fromFile.Scan(onDisk), wave_module::WindowsError{ERROR_SUCCESS});
+        wave_module::MemoryByteSource inMemory(c.file.data(), c.file.size());
+        ChunkIndex fromMemory;
+        EXPECT_EQ(fromMemory.Scan(inMemory), wave_module::WindowsError{ERROR_SUCCESS});
+        EXPECT_EQ(Described(fromFile), Described(fromMemory));
+        for (const ChunkRecord& r : fromFile.Records()) {
+            const uint32_t size = uint32_t(std::min<uint64_t>(r.size, 64));
+            ChunkRecord head = r;
+            head.size = size;
+            Bytes a(size), b(size);
+            EXPECT_EQ(fromFile.ReadBody(head, a.data()), fromMemory.ReadBody(head, b.data())) << Describe(r);
+            EXPECT_EQ(a, b) << Describe(r);
+        }
     }
 }
 
@@ -239,7 +289,7 @@ TEST_F(ChunkIndexTest, ReadBodyReadsTheRecordedBytesAndFailsPastTheEnd) {
 TEST_F(ChunkIndexTest, ARescanStartsFromAnEmptyList) {
     ScanBytes(List("RIFF", "WAVE", {Fmt16(), Chunk("data", Filled(2, 1))}));
     ASSERT_EQ(index_.Records().size(), 3u);
-    index_.Scan(file_->get());
+    index_.Scan(*source_);
     EXPECT_EQ(index_.Records().size(), 3u);
 }
 

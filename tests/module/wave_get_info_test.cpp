@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acm/fault_injection.h"
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
@@ -667,6 +668,30 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     EXPECT_EQ(format().sourceBlockBytes, 1024u);
     EXPECT_EQ(format().decodedBlockBytes, 4072u);
     EXPECT_EQ(int64_t{info_.frameCount}, 4 * 2036);  // four blocks, whatever the byte rate
+
+    // GSM 6.10 at a rate no recording has, whose first size query fails:
+    // the second of PCM sized instead is bounded like any target, not a
+    // decode buffer of gigabytes.
+    Format gsm;
+    gsm.tag = 0x31;
+    gsm.channels = 1;
+    gsm.rate = 947280448;
+    gsm.bits = 0;
+    gsm.avgBytes = 1649;
+    gsm.blockAlign = 65;
+    PutU16(gsm.extension, 320);
+    Bytes count;
+    PutU32(count, 800);
+    // The second query: the first asks what one block decodes to.
+    acm_fault::FailNthCall(acm_fault::Call::StreamSize, 2, MMSYSERR_NOMEM);
+    const int32_t described =
+        Describe(List("RIFF", "WAVE",
+                      {Chunk("fmt ", FmtBody(gsm)), Chunk("fact", count), Chunk("data", Bytes(196, 0x5A))}));
+    acm_fault::Reset();
+    ASSERT_EQ(described, resOk);
+    EXPECT_EQ(format().decodedBlockBytes, 0x200000u);
+    EXPECT_EQ(format().sourceBlockBytes % 65, 0u);
+    EXPECT_GT(format().sourceBlockBytes, 0u);
 
     Format oversized = MuLaw();
     oversized.extension = Bytes(2, 0);

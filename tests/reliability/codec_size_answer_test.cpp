@@ -22,11 +22,9 @@ struct Case {
     bool partBlocks;      // the sample-by-sample shape, or the stand-in's own
 };
 
-// On the program's one session: a suite of its own would unload the host the
-// other suites share.
+// The program's one host and module; its set-up and tear-down reset the hooks.
 class CodecSizeAnswer : public ReliabilitySession, public ::testing::WithParamInterface<Case> {
 protected:
-    void TearDown() override { ResetAllHooks(); }
     ScratchDir scratch_;
 };
 

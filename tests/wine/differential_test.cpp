@@ -2,12 +2,15 @@
 // made by make_fixtures.sh) and by the DLL under Wine, over Wine's kernel
 // and its own codec drivers. Equal bit for bit, except where the drivers
 // differ by design, each within its stated bound:
-// - MS ADPCM: blocks that use predictors 3 to 6 differ by up to 319 LSB.
+// - MS ADPCM from sox: blocks that use predictors 3 to 6 differ by up to
+//   319 LSB (77 measured on this file).
 //   Wine's driver divides the prediction by 256 with truncation toward zero;
 //   the Linux stand-in shifts right, as sox and libsndfile do and as the
 //   Windows driver is reported to. Neither is changed without evidence.
+//   ffmpeg's encoder keeps to predictors whose sums agree either way: its
+//   file is bit-exact.
 // - MPEG layer 3: Wine's driver and libmpg123 round the synthesis
-//   differently, by at most 2 LSB.
+//   differently, by at most 2 LSB (2 measured, on most samples).
 // A frame count that differs is a fault in every row.
 #include <cmath>
 #include <string>
@@ -24,9 +27,10 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"pcm8", 0},        {"pcm16", 0}, {"pcm24", 0},      {"pcm32", 0},     {"float32", 0},
-    {"ext6", 0},        {"long", 0},  {"ima-ffmpeg", 0}, {"ima-sox", 0},   {"msadpcm", 319},
-    {"alaw-stereo", 0}, {"mulaw", 0}, {"gsm", 0},        {"gsm-stray", 0}, {"mp3", 2},
+    {"pcm8", 0},    {"pcm16", 0},     {"pcm24", 0},          {"pcm32", 0},
+    {"float32", 0}, {"ext6", 0},      {"long", 0},           {"ima-ffmpeg", 0},
+    {"ima-sox", 0}, {"msadpcm", 319}, {"msadpcm-ffmpeg", 0}, {"alaw-stereo", 0},
+    {"mulaw", 0},   {"gsm", 0},       {"gsm-stray", 0},      {"mp3", 2},
 };
 
 class Differential : public WineSession, public ::testing::WithParamInterface<Case> {};

@@ -32,6 +32,7 @@ sox -n -r 48000 -c 2 -b 16 long.wav synth 23 sine 200-2000 sine 500 2>/dev/null
 ffmpeg "${q[@]}" -i src-stereo.wav -c:a adpcm_ima_wav ima-ffmpeg.wav
 sox src-mono.wav -e ima-adpcm ima-sox.wav
 sox src-stereo.wav -e ms-adpcm msadpcm.wav
+ffmpeg "${q[@]}" -i src-stereo.wav -c:a adpcm_ms msadpcm-ffmpeg.wav
 # Stereo A-law of 110,250 frames: the codec manager answers 55,125 source
 # bytes for as many decoded bytes, which splits a 2-byte block.
 ffmpeg "${q[@]}" -f lavfi -i "sine=f=440:r=44100:d=2.5" -ac 2 -c:a pcm_alaw alaw-stereo.wav
@@ -58,7 +59,7 @@ PY
 ffmpeg "${q[@]}" -i src-stereo.wav -c:a libmp3lame -b:a 128k -f wav mp3.wav 2>/dev/null ||
   ffmpeg "${q[@]}" -i src-stereo.wav -c:a mp3 -b:a 128k -f wav mp3.wav
 
-for f in pcm8 pcm16 pcm24 pcm32 float32 ext6 long ima-ffmpeg ima-sox msadpcm alaw-stereo mulaw gsm gsm-stray mp3; do
+for f in pcm8 pcm16 pcm24 pcm32 float32 ext6 long ima-ffmpeg ima-sox msadpcm msadpcm-ffmpeg alaw-stereo mulaw gsm gsm-stray mp3; do
   "$wavhost" decode "$f.wav" -o "$f.ref.wav" >/dev/null
 done
 # A trim of the long file across block edges, without the host tool's own
