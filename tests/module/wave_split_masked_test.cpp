@@ -8,6 +8,7 @@
 
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
+#include "get_info_session.h"
 #include "ketch/feature.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
@@ -39,7 +40,7 @@ Bytes LevelPerChannel(uint16_t channels, uint32_t mask) {
 
 float Level(uint32_t channel) { return float((channel + 1) * 1000) / 32768.0f; }
 
-class SplitMaskedTest : public ::testing::Test {
+class SplitMaskedTest : public ::testing::Test, protected GetInfoSession {
 protected:
     void TearDown() override {
         Release();
@@ -47,57 +48,23 @@ protected:
     }
 
     int32_t Describe(const std::string& path, int32_t streamIndex) {
-        Release();
-        path16_ = host_app::ToUtf16(path);
-        open_ = FileOpenRecord{};
-        open_.filePath = path16_.c_str();
-        // The host's block cache knows a file by its id.
-        open_.hostFileId = ++fileId_;
-        EXPECT_EQ(wave_module::HandleOpenFile(host_.Parms(), &slot_, &open_), resOk);
-        InfoRequestRecord request{};
-        request.reader = reinterpret_cast<void*>(uintptr_t(slot_));
-        info_ = FileInfoRecord{};
-        info_.streamIndex = streamIndex;
-        return wave_module::HandleGetInfo(nullptr, &request, &info_);
-    }
-
-    void Release() {
-        wave_module::HandleDisposeFile(nullptr, &slot_, info_.privateData);
-        info_.privateData = nullptr;
+        return DescribeAs(path, streamIndex, ++fileId_);
     }
 
     // Every output's first sample after importing the whole file.
     std::vector<float> FirstSamples() {
-        const uint32_t outputs = info_.channelCount;
-        std::vector<std::vector<float>> out(outputs, std::vector<float>(kFrames, -9.0f));
-        std::vector<float*> buffers;
-        for (auto& o : out) buffers.push_back(o.data());
-        ImportAudioRecord request{};
-        request.position = 0;
-        request.frameCount = kFrames;
-        request.buffers = buffers.data();
-        request.privateData = info_.privateData;
-        EXPECT_EQ(
-            wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request),
-            resOk);
+        EXPECT_EQ(Import(0, kFrames, info_.channelCount), resOk);
         std::vector<float> first;
-        for (const auto& o : out) {
+        for (const auto& o : out_) {
             for (float sample : o) EXPECT_EQ(sample, o[0]) << "a channel of one level throughout";
             first.push_back(o[0]);
         }
         return first;
     }
 
-    ChannelNotice Notice() const {
-        return static_cast<WaveFileState*>(info_.privateData)->NoticeOfChannels();
-    }
+    ChannelNotice Notice() const { return state()->NoticeOfChannels(); }
 
-    host_app::Host host_;
     TempDir dir_;
-    std::u16string path16_;
-    FileOpenRecord open_{};
-    ReaderSlot slot_ = kNoReader;
-    FileInfoRecord info_{};
     uint32_t fileId_ = 0x7100;
 };
 
