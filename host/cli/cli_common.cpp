@@ -96,9 +96,26 @@ std::string MediaResultText(int32_t result) {
         case kVfwBusy:
             message = "media library: another thread is writing the file through the same handle";
             break;
+        case kVfwTooLarge:
+            message =
+                "media library: too large: the change would take the file past its size limit (4 GiB for a "
+                "RIFF file), or an item is larger than can be held";
+            break;
+        case kVfwNoRoom:
+            message =
+                "media library: no room: the data chunk states a size of 0, so readers take everything after "
+                "it as audio, and no filler before it fits the item";
+            break;
     }
     if (message == nullptr || result >= 0) return ResultText(result);
     return std::to_string(result) + " (" + message + ")";
+}
+
+std::string Renamed(std::string message, const std::string& from, const std::string& to) {
+    if (from.empty()) return message;
+    for (std::size_t at = 0; (at = message.find(from, at)) != std::string::npos; at += to.size())
+        message.replace(at, from.size(), to);
+    return message;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

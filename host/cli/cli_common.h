@@ -65,6 +65,10 @@ const char* SampleTypeName(uint32_t code);
 // library's own codes through, which are negative like the suites'.
 std::string MediaResultText(int32_t result);
 
+// message with every from in it replaced by to: a temporary file's path by
+// the name a user gave.
+std::string Renamed(std::string message, const std::string& from, const std::string& to);
+
 // True when both paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b);
 

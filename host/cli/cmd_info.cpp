@@ -48,7 +48,8 @@ constexpr const char kProse[] =
     "the broadcast extension, the iXML summary, the INFO tags by name and the\n"
     "cue points), then the file's RIFF chunks with their offsets and sizes.\n"
     "A header that disagrees with the file's size is a warning on stderr.\n"
-    "Several files give one block each, or with --json one array of objects;\n"
+    "Several files give one block each, or with --json one array of objects\n"
+    "(--json-array gives an array for one file too);\n"
     "the exit code is 1 if any file failed. FILE - reads standard input.\n"
     "--levels reads every sample through the module, as waveform does, for\n"
     "each channel's peak, RMS and count of clipped samples (at or beyond full\n"
@@ -61,6 +62,7 @@ constexpr const char kProse[] =
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
+    bool jsonArray = false;
     bool jsonLines = false;
     bool csv = false;
     bool recursive = false;
@@ -291,7 +293,8 @@ bool MeasureStream(host_app::ImportedFile& file, const InfoOptions& options,
                    const std::optional<WaveFormat>& format, Stream* stream, std::string* error) {
     const wave_import::FileInfoRecord info = file.Info();
     const uint32_t channels = info.channelCount;
-    const uint64_t frames = uint64_t(std::max(int64_t{info.frameCount}, int64_t{0}));
+    const int64_t frameCount = info.frameCount;  // the record is packed: copied, never referred to
+    const uint64_t frames = uint64_t(std::max<int64_t>(frameCount, 0));
     std::optional<LevelScan> levels;
     if (options.levels) levels.emplace(channels, frames, 0);
     std::unique_ptr<LoudnessMeter> meter;
@@ -332,6 +335,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
 
     std::string chunkError;
     const auto riff = WalkRiff(path, &chunkError);
+    chunkError = input.InTermsOfName(chunkError);
     const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
 
     std::vector<Stream> streams;
@@ -371,6 +375,10 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
     const std::optional<Md5> embeddedMd5 = riff ? EmbeddedMd5(path, *riff) : std::nullopt;
     const std::vector<std::string> warnings = riff ? SizeWarnings(*riff) : std::vector<std::string>{};
     for (const std::string& warning : warnings) Complain("info", "warning: " + name + ": " + warning);
+    for (const std::string& item : descriptive.tooLarge) {
+        Complain("info", "warning: " + name + ": " + item + " is too large to show (the limit is " +
+                             std::to_string(kLargestDescriptiveItem >> 20) + " MiB)");
+    }
 
     const int32_t firstResult = streams.empty() ? opened : streams.front().result;
     const bool ok = !streams.empty() && Described(firstResult);
@@ -619,8 +627,9 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
         Complain("info", "interrupted");
         return kExitCancelled;
     }
-    // One file gives one object, as scripts for a single file expect.
-    if (options.json) PrintJson(list.size() == 1 ? list.front() : list);
+    // One file gives one object, as scripts for a single file expect, unless
+    // the script takes any number of files alike.
+    if (options.json) PrintJson(list.size() == 1 && !options.jsonArray ? list.front() : list);
     return allOk ? kExitOk : kExitFailure;
 }
 
@@ -655,6 +664,9 @@ void AddInfoCommand(CLI::App& app, CommandLine& line) {
     command->add_option("-j,--jobs", options->jobs, "files described at once (default: one a processor)")
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
+    command->add_flag_callback(
+        "--json-array", [options] { options->json = options->jsonArray = true; },
+        "print JSON, an array even for one file");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunInfo(*options, line.global); }; });
 }

@@ -224,9 +224,10 @@ bool MeasureLoudness(Session& session, const std::string& path, const std::strin
         *error = name + ": " + *error;
         return false;
     }
+    const int64_t frameCount = info.frameCount;  // the record is packed: copied, never referred to
     uint64_t passed = 0;
     if (!ImportEveryFrame(
-            file, uint64_t(std::max(int64_t{info.frameCount}, int64_t{0})), "loudness",
+            file, uint64_t(std::max<int64_t>(frameCount, 0)), "loudness",
             [&](const std::vector<std::vector<float>>& planar, uint64_t, uint32_t n) {
                 meter->Take(planar, n);
             },

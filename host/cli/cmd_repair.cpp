@@ -8,6 +8,7 @@
 #include "file_kind.h"
 #include "input_file.h"
 #include "size_repair.h"
+#include "target_checks.h"
 
 namespace wavhost {
 namespace {
@@ -38,11 +39,18 @@ int RunRepair(const RepairCommandOptions& options) {
     if (options.file == "-") return UsageError("repair", "changes FILE, which cannot be -");
     InputFile input;
     std::string error;
-    if (!input.Resolve(options.file, &error)) {
+    // A repair changes FILE in place: what it may not change is refused
+    // before an open that could wait on a FIFO for ever.
+    std::string edited;
+    if (!options.dryRun && !CheckEditTarget(options.file, &edited, &error)) {
         Complain("repair", error);
         return kExitFailure;
     }
-    const std::string& name = input.Name();
+    if (!input.Resolve(options.dryRun ? options.file : edited, &error)) {
+        Complain("repair", error);
+        return kExitFailure;
+    }
+    const std::string& name = options.dryRun ? input.Name() : options.file;
     if (input.Spooled()) {
         Complain("repair", "changes FILE, which must be a regular file, not " + name);
         return kExitFailure;

@@ -82,6 +82,35 @@ void WriteField(wave_import::TimeCodeRecord& record, int i, const std::string& v
     text[length] = '\0';
 }
 
+void WarnIfCut(int i, const std::string& value) {
+    if (value.size() < kFields[i].capacity) return;
+    Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
+                             std::to_string(kFields[i].capacity - 1) + " characters");
+}
+
+// Sets the strings given through the library on a handle of the tool's own,
+// beside the module's reader.
+int32_t UpdateNamedStrings(const std::string& path, const std::array<std::optional<std::string>, 5>& named) {
+    TimeCodeBlock block{};
+    char* const fields[5] = {block.string1, block.string2, block.string3, block.string4, block.string5};
+    uint32_t mask = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (!named[i]) continue;
+        WarnIfCut(i, *named[i]);
+        // The module's record limits, which are narrower than the block's.
+        const std::size_t length = std::min(named[i]->size(), kFields[i].capacity - 1);
+        std::memcpy(fields[i], named[i]->data(), length);
+        mask |= 1u << i;
+    }
+    const std::u16string wide = host_app::ToUtf16(path);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kVfwIoError;
+    const int32_t result = vfwUpdateTimeData(file, &block, mask);
+    CloseHandle(file);
+    return result;
+}
+
 // Why start and rate cannot be stored: the rate is none the library knows,
 // or the start no time code at the rate (fileRate where rate is empty).
 std::optional<std::string> TimeCodeInputRefusal(const std::string& start, const std::string& rate,
@@ -139,6 +168,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     wave_import::TimeCodeRecord record{};
     int32_t result = wave_import::resOk;
     bool rateAssumed = false;
+    std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened =
@@ -147,32 +177,33 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
             if (!set) Complain("timecode", OpenFailure(name, opened, false));
             return Interrupted() ? kExitCancelled : kExitFailure;
         }
-        // Strings not named stay as the file has them, and a start without a
-        // rate is at the file's rate.
-        if (byName || (set && givenRate.empty())) result = file.GetTimeCode(record);
-        if (set && givenRate.empty() && (result == wave_import::resOk || result == kVfwNotFound)) {
+        // A start without a rate is checked at the file's rate. Strings not
+        // named are the library's to keep, read under the write's hold.
+        const bool checksAtFileRate = set && givenRate.empty() && !givenStart.empty();
+        if (checksAtFileRate) result = file.GetTimeCode(record);
+        if (checksAtFileRate && (result == wave_import::resOk || result == kVfwNotFound)) {
             if (const auto refusal = TimeCodeInputRefusal(givenStart, "", ReadField(record, 1)))
                 return UsageError("timecode", *refusal + "; the file was not changed");
             result = wave_import::resOk;
         }
-        if (set && result == wave_import::resOk) {
-            std::array<std::string, 5> values;
-            for (int i = 0; i < 5; ++i) {
-                values[i] = byName ? options.named[i].value_or(ReadField(record, i))
-                                   : options.arguments[std::size_t(1 + i)];
-            }
+        if (set && result == wave_import::resOk && byName) {
+            // The strings named change and the others stay as the file has
+            // them when the write holds it, so that two updates at once
+            // both stand: the library reads and writes under one hold.
+            result = UpdateNamedStrings(path, options.named);
+            if (result == kVfwIoError) systemReason = LastSystemError();
+        } else if (set && result == wave_import::resOk) {
             record = wave_import::TimeCodeRecord{};
             record.valid = wave_import::kRecordValid;
             for (int i = 0; i < 5; ++i) {
-                const std::string& value = values[i];
-                if (value.size() >= kFields[i].capacity) {
-                    Complain("timecode", "string " + std::to_string(i + 1) + " is cut to " +
-                                             std::to_string(kFields[i].capacity - 1) + " characters");
-                }
+                const std::string& value = options.arguments[std::size_t(1 + i)];
+                WarnIfCut(i, value);
                 WriteField(record, i, value);
             }
             result = file.SetTimeCode(record);
-        } else {
+            // Before the close, which leaves a reason of its own.
+            if (result == wave_import::resIoFailed || result == kVfwIoError) systemReason = LastSystemError();
+        } else if (!set) {
             result = file.GetTimeCode(record);
             if (result == wave_import::resOk) {
                 std::string walkError;
@@ -190,8 +221,9 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                 ? name + ": "
                 : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
         const std::string hint = set ? EditRefusalHint(path, result) : std::string();
-        Complain("timecode", what + MediaResultText(result) + (hint.empty() ? "" : ": " + hint) +
-                                 (set ? "; the old time code stays" : ""));
+        Complain("timecode",
+                 what + MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
+                     (hint.empty() ? "" : ": " + hint) + (set ? "; the old time code stays" : ""));
         return kExitFailure;
     }
     if (set) {

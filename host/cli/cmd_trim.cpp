@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "corvex/time_code.h"
 #include "descriptive_metadata.h"
 #include "file_kind.h"
 #include "format_names.h"
@@ -150,9 +151,13 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
             metadataResult =
                 opened == wave_import::resOk ? CopyDescriptiveMetadata(file, copy, start, &item) : opened;
             if (metadataResult != wave_import::resOk) {
-                metadataFailure =
-                    (item.empty() ? "opening the copy" : "'" + item + "'") + ": " +
-                    (opened == wave_import::resOk ? MediaResultText(metadataResult) : ResultText(opened));
+                metadataFailure = metadataResult == kVfwTooLarge && opened == wave_import::resOk
+                                      ? item + " is too large to copy (the limit is " +
+                                            std::to_string(kLargestDescriptiveItem >> 20) +
+                                            " MiB; --no-metadata leaves it out)"
+                                      : (item.empty() ? "opening the copy" : "'" + item + "'") + ": " +
+                                            (opened == wave_import::resOk ? MediaResultText(metadataResult)
+                                                                          : ResultText(opened));
             }
         }
     }

@@ -153,7 +153,9 @@ void CheckSizes(Checker& c, const RiffFile& riff) {
     const uint64_t dataBytes = plan->dataRunsToEnd ? plan->dataSizeAfter + plan->partialBytes
                                                    : (data != nullptr ? data->bodySize : 0);
     const auto format = ReadWaveFormat(c.path, riff);
-    if (format && format->blockAlign != 0 && dataBytes % format->blockAlign != 0) {
+    // MPEG frames vary in length; their block align is a hint only.
+    const bool fixedBlocks = format && format->EffectiveTag() != 0x0050 && format->EffectiveTag() != 0x0055;
+    if (fixedBlocks && format->blockAlign != 0 && dataBytes % format->blockAlign != 0) {
         c.Add(Severity::kWarning, "data-partial-frame",
               "the data chunk holds " + std::to_string(dataBytes) + " bytes, not a whole number of " +
                   std::to_string(format->blockAlign) + "-byte frames or blocks; readers drop the last " +

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "corvex/time_code.h"
 #include "little_endian.h"
@@ -9,9 +10,16 @@
 namespace wavhost {
 namespace {
 
-std::optional<std::vector<uint8_t>> Item(host_app::ImportedFile& file, const char* code) {
+// The item's bytes; nullopt when absent, unreadable or past
+// kLargestDescriptiveItem, which *tooLarge then names with its size.
+std::optional<std::vector<uint8_t>> Item(host_app::ImportedFile& file, const char* code,
+                                         std::string* tooLarge = nullptr) {
     std::vector<uint8_t> bytes;
-    if (file.GetMetadata(host_app::FourCC(code), bytes) != wave_import::resOk) return std::nullopt;
+    uint32_t size = 0;
+    const int32_t result = file.GetMetadata(host_app::FourCC(code), bytes, kLargestDescriptiveItem, &size);
+    if (result == kVfwBufferTooSmall && size > kLargestDescriptiveItem && tooLarge != nullptr)
+        *tooLarge = std::string(code) + " of " + std::to_string(size) + " bytes";
+    if (result != wave_import::resOk) return std::nullopt;
     return bytes;
 }
 
@@ -43,20 +51,26 @@ const std::array<const char*, 5> kTimeCodeNames = {"start", "rate", "tape", "ori
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
                                             const std::vector<std::pair<uint32_t, std::string>>& labels) {
     DescriptiveMetadata m;
-    if (const auto bext = Item(file, "bext")) m.bext = corvex::ParseBext(bext->data(), bext->size());
-    m.ixml = ReadIxml(file);
+    std::string tooLarge;
+    if (const auto bext = Item(file, "bext", &tooLarge))
+        m.bext = corvex::ParseBext(bext->data(), bext->size());
+    if (!tooLarge.empty()) m.tooLarge.push_back(std::move(tooLarge));
+    tooLarge.clear();
+    m.ixml = ReadIxml(file, &tooLarge);
+    if (!tooLarge.empty()) m.tooLarge.push_back(std::move(tooLarge));
     for (const uint32_t code : corvex::InfoCodes()) {
         std::vector<uint8_t> text;
         if (file.GetMetadata(code, text) == wave_import::resOk)
             m.tags.emplace_back(corvex::InfoName(code), Text(text));
     }
     if (const auto cue = Item(file, "cue ")) {
+        // The last label of each point, found by identifier in one pass.
+        std::unordered_map<uint32_t, const std::string*> byId;
+        for (const auto& [id, label] : labels) byId[id] = &label;
         for (const corvex::CuePoint& point : corvex::ParseCuePoints(cue->data(), cue->size())) {
-            CueEntry entry{point.id, point.sampleOffset, ""};
-            for (const auto& [id, label] : labels) {
-                if (id == point.id) entry.label = label;
-            }
-            m.cues.push_back(entry);
+            const auto label = byId.find(point.id);
+            m.cues.push_back(
+                CueEntry{point.id, point.sampleOffset, label == byId.end() ? "" : *label->second});
         }
     }
     wave_import::TimeCodeRecord record{};
@@ -70,8 +84,8 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
     return m;
 }
 
-std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file) {
-    if (const auto ixml = Item(file, "iXML")) return corvex::ParseIxml(Text(*ixml));
+std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file, std::string* tooLarge) {
+    if (const auto ixml = Item(file, "iXML", tooLarge)) return corvex::ParseIxml(Text(*ixml));
     return std::nullopt;
 }
 
@@ -195,7 +209,14 @@ int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::Import
                                 uint64_t startFrame, std::string* what) {
     // The output starts startFrame frames into the source, and a frame is
     // one sample of every channel: the time reference moves by as many.
-    if (auto bext = Item(source, "bext"); bext && bext->size() >= corvex::kBextFixedBytes) {
+    std::string tooLarge;
+    auto refuse = [&] {
+        *what = tooLarge;
+        return kVfwTooLarge;
+    };
+    auto bext = Item(source, "bext", &tooLarge);
+    if (!tooLarge.empty()) return refuse();
+    if (bext && bext->size() >= corvex::kBextFixedBytes) {
         StoreU64(bext->data() + kTimeReferenceAt, LoadU64(bext->data() + kTimeReferenceAt) + startFrame);
         if (const int32_t result = destination.SetMetadata(host_app::FourCC("bext"), *bext);
             result != wave_import::resOk) {
@@ -203,7 +224,10 @@ int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::Import
             return result;
         }
     }
-    if (const auto ixml = Item(source, "iXML")) {
+    bext.reset();
+    const auto ixml = Item(source, "iXML", &tooLarge);
+    if (!tooLarge.empty()) return refuse();
+    if (ixml) {
         std::string xml = Text(*ixml);
         const corvex::IxmlFields fields = corvex::ParseIxml(xml);
         if (fields.timestampSamples) {

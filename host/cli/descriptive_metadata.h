@@ -33,7 +33,13 @@ struct DescriptiveMetadata {
     bool hasTimeCode = false;
     std::array<std::string, 5> timeCode;
     bool rateAssumed = false;  // the file states no rate: the library's 25 stands in
+    // Items past kLargestDescriptiveItem, not read: "iXML of 1300000000 bytes".
+    std::vector<std::string> tooLarge;
 };
+
+// Descriptive items are a few kilobytes; one past this is not held in
+// memory to be shown or copied.
+inline constexpr uint32_t kLargestDescriptiveItem = 64u << 20;
 
 // labels: the cue labels of the file's LIST adtl chunk, read by the caller.
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
@@ -48,8 +54,9 @@ bool TimeCodeRateAssumed(const std::string& rate, const std::optional<corvex::Ix
 // The rate as shown: an assumed one says so.
 std::string RateShown(const std::string& rate, bool assumed);
 
-// The file's iXML fields, read through the metadata selector.
-std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file);
+// The file's iXML fields, read through the metadata selector; nullopt for
+// an iXML past kLargestDescriptiveItem, which *tooLarge (where given) names.
+std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file, std::string* tooLarge = nullptr);
 
 // Lines for the text form of info, each "Name         : value".
 void PrintDescriptiveMetadata(const DescriptiveMetadata& metadata, std::FILE* out = stdout);
@@ -61,8 +68,9 @@ extern const std::array<const char*, 5> kTimeCodeNames;
 
 // Copies bext (its time reference moved on by startFrame), iXML (its
 // timestamp moved likewise) and the INFO items of source onto destination,
-// opened for writing; 0 or the first failing selector's result, with the
-// item in *what.
+// opened for writing, one item at a time; 0 or the first failing selector's
+// result, with the item in *what (kVfwTooLarge for an item past
+// kLargestDescriptiveItem, its size in *what).
 int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::ImportedFile& destination,
                                 uint64_t startFrame, std::string* what);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli_common.h"
 #include "file_kind.h"
 #include "interrupt.h"
 #include "output_file.h"
@@ -58,6 +59,10 @@ InputFile::~InputFile() {
     if (!spool_.empty()) unlink(spool_.c_str());
 }
 
+std::string InputFile::InTermsOfName(std::string message) const {
+    return Renamed(std::move(message), spool_, name_);
+}
+
 bool InputFile::Resolve(const std::string& argument, std::string* error) {
     name_ = argument;
     path_ = argument;
@@ -105,7 +110,7 @@ bool InputFile::Resolve(const std::string& argument, std::string* error) {
         return false;
     }
     if (!copied) {
-        *error = "cannot spool " + name_ + " to " + spool_ + ": " + std::strerror(saved);
+        *error = "cannot spool " + name_ + " to a temporary file: " + std::strerror(saved);
         return false;
     }
     return true;

@@ -22,6 +22,8 @@ public:
     // What messages call it.
     const std::string& Name() const { return name_; }
     bool Spooled() const { return !spool_.empty(); }
+    // A message about the spool file, with the input's name in its place.
+    std::string InTermsOfName(std::string message) const;
 
 private:
     std::string path_;

@@ -50,7 +50,11 @@ void AddHelpCommand(CLI::App& app, CommandLine& line) {
     help->callback([&app, &line, topic] {
         line.run = [&app, topic]() -> int {
             if (topic->empty()) {
-                std::fputs(app.help().c_str(), stdout);
+                // The program's own list: App::help() describes the command
+                // chosen, which is help itself.
+                std::fputs(
+                    app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(),
+                    stdout);
                 return wavhost::kExitOk;
             }
             CLI::App* command = nullptr;
@@ -110,7 +114,16 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& success) {
-        return app.exit(success);
+        const int code = app.exit(success);
+        // --help and --version into a full disk fail as every output does.
+        std::string outputError;
+        if (!wavhost::FinishStandardOutput(&outputError)) return wavhost::kExitReaderGone;
+        if (!std::cout || !outputError.empty()) {
+            std::fprintf(stderr, "wavhost: %s\n",
+                         outputError.empty() ? "cannot write standard output" : outputError.c_str());
+            return wavhost::kExitFailure;
+        }
+        return code;
     } catch (const CLI::ParseError& error) {
         return ParseFailure(app, error);
     }

@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "cli_common.h"
 #include "file_kind.h"
 #include "interrupt.h"
 #include "standard_output.h"
@@ -22,19 +25,14 @@ namespace wavhost {
 namespace {
 
 constexpr char kTag[] = "~wavhost-";
-constexpr char kRandom[] = "XXXXXX";
+// Letters that tell two work files of one process apart.
+constexpr std::size_t kRandomLetters = 6;
 constexpr char kSuffix[] = ".tmp";
 // What the module appends to the work file's name for its copy during a
 // trim ("~trim-99.tmp"), which must fit in the folder's longest name too.
 constexpr std::size_t kModuleSuffixRoom = 12;
 // Decimal digits of the largest process id (2^22 on Linux).
 constexpr std::size_t kPidDigits = 7;
-
-mode_t CurrentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
 
 // name cut to at most bytes, never inside a UTF-8 sequence.
 std::string Shortened(const std::string& name, std::size_t bytes) {
@@ -49,23 +47,24 @@ std::string Shortened(const std::string& name, std::size_t bytes) {
 // NAME_MAX.
 std::string StemOf(const std::string& target) {
     constexpr std::size_t kFixed =
-        sizeof kTag - 1 + kPidDigits + 1 + sizeof kRandom - 1 + sizeof kSuffix - 1 + kModuleSuffixRoom;
+        sizeof kTag - 1 + kPidDigits + 1 + kRandomLetters + sizeof kSuffix - 1 + kModuleSuffixRoom;
     return Shortened(target, NAME_MAX - kFixed);
 }
 
-// Whether entry is a temporary file of ours for stem whose writer is gone:
-// "<stem>~wavhost-<pid>-<6>.tmp", with the module's "~trim-N.tmp" after it
-// or not, <pid> no running process.
-bool IsLeftover(const std::string& entry, const std::string& stem) {
-    const std::string head = stem + kTag;
-    if (entry.compare(0, head.size(), head) != 0) return false;
+// Whether name is a temporary file of ours whose writer is gone:
+// head ("<stem>~wavhost-"), then "<pid>-<6>.tmp", with the module's
+// "~trim-N.tmp" after it or not, <pid> no running process.
+bool IsLeftover(const char* name, const std::string& head) {
+    if (std::strncmp(name, head.c_str(), head.size()) != 0) return false;
+    const std::string entry = name;
     std::size_t at = head.size();
     pid_t pid = 0;
     const std::size_t digits = at;
     while (at < entry.size() && entry[at] >= '0' && entry[at] <= '9' && at - digits < kPidDigits)
         pid = pid * 10 + (entry[at++] - '0');
-    if (at == digits || pid <= 0 || at + 1 + 6 + 4 > entry.size() || entry[at] != '-') return false;
-    at += 1 + 6;
+    if (at == digits || pid <= 0 || at + 1 + kRandomLetters + 4 > entry.size() || entry[at] != '-')
+        return false;
+    at += 1 + kRandomLetters;
     if (entry.compare(at, 4, kSuffix) != 0) return false;
     at += 4;
     if (at != entry.size() && entry.compare(at, 6, "~trim-") != 0) return false;
@@ -76,9 +75,11 @@ bool IsLeftover(const std::string& entry, const std::string& stem) {
 void RemoveLeftovers(const std::string& directory, const std::string& stem) {
     DIR* folder = opendir(directory.c_str());
     if (folder == nullptr) return;
+    // A folder may hold many thousands of files: each costs one comparison.
+    const std::string head = stem + kTag;
     std::vector<std::string> gone;
     while (const dirent* entry = readdir(folder)) {
-        if (IsLeftover(entry->d_name, stem)) gone.push_back(entry->d_name);
+        if (IsLeftover(entry->d_name, head)) gone.push_back(entry->d_name);
     }
     closedir(folder);
     for (const std::string& name : gone) unlink((directory + "/" + name).c_str());
@@ -107,19 +108,37 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string CreateTemporaryFor(const std::string& directory, const std::string& target) {
+std::string CreateTemporaryFor(const std::string& directory, const std::string& target,
+                               unsigned* newFileMode) {
     const std::string stem = StemOf(target);
     RemoveLeftovers(directory, stem);
-    const std::string pattern =
-        directory + "/" + stem + kTag + std::to_string(getpid()) + "-" + kRandom + kSuffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkostemps creates the file 0600: the work is nobody else's to read
-    // until it takes the target's place and its modes.
-    const int fd = mkostemps(name.data(), int(sizeof kSuffix - 1), O_CLOEXEC);
-    if (fd < 0) return {};
-    close(fd);
-    return name.data();
+    const std::string head = directory + "/" + stem + kTag + std::to_string(getpid()) + "-";
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = head;
+        for (std::size_t i = 0; i < kRandomLetters; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+        path += kSuffix;
+        // Created as any new file is, so that its mode shows what the umask
+        // makes of a new file; then at once its owner's alone: the work is
+        // nobody else's to read until it takes the target's place and modes.
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return {};
+        struct stat status {};
+        const bool ok = fstat(fd, &status) == 0 && fchmod(fd, 0600) == 0;
+        const int reason = errno;
+        close(fd);
+        if (!ok) {
+            unlink(path.c_str());
+            errno = reason;
+            return {};
+        }
+        if (newFileMode != nullptr) *newFileMode = status.st_mode & 0777;
+        return path;
+    }
+    errno = EEXIST;
+    return {};
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -132,6 +151,7 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
     existed_ = false;
     std::string directory;
     std::string base;
+    bool newFile = false;
     if (stdout_) {
         name_ = "standard output";
         if (const auto refusal = TerminalRefusal(target)) {
@@ -163,26 +183,25 @@ bool OutputFile::Create(const std::string& target, std::string* error) {
             *error = "cannot write " + target + ": a symbolic link to a missing file";
             return false;
         } else {
-            mode_ = 0666 & ~CurrentUmask();
+            newFile = true;
         }
         directory = discard_ ? TemporaryDirectory() : DirectoryOf(final_);
         base = discard_ ? "null-output" : BaseName(final_);
     }
-    work_ = CreateTemporaryFor(directory, base);
+    unsigned newFileMode = 0;
+    work_ = CreateTemporaryFor(directory, base, &newFileMode);
     if (work_.empty()) {
         *error = "cannot write " + (stdout_ ? std::string("standard output") : target) + ": " +
                  (stdout_ || discard_ ? "cannot create a temporary file in " + directory + ": " : "") +
                  std::strerror(errno);
         return false;
     }
+    if (newFile) mode_ = newFileMode;
     return true;
 }
 
 std::string OutputFile::InTermsOfTarget(std::string message) const {
-    if (work_.empty()) return message;
-    for (std::size_t at; (at = message.find(work_)) != std::string::npos;)
-        message.replace(at, work_.size(), name_);
-    return message;
+    return Renamed(std::move(message), work_, name_);
 }
 
 bool OutputFile::Commit(std::string* error) {

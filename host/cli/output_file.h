@@ -65,8 +65,10 @@ private:
 
 // Creates a new empty temporary file, mode 0600, for the output named
 // target in directory, in the naming scheme above; removes the leftovers of
-// gone writers for the same name first. The path, or empty with errno set.
-std::string CreateTemporaryFor(const std::string& directory, const std::string& target);
+// gone writers for the same name first. The path, or empty with errno set;
+// *newFileMode, where given, gets the permission bits a new file takes here.
+std::string CreateTemporaryFor(const std::string& directory, const std::string& target,
+                               unsigned* newFileMode = nullptr);
 
 // The directory a temporary file for path goes in, and the file's own name.
 std::string DirectoryOf(const std::string& path);

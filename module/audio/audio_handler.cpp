@@ -9,13 +9,6 @@
 #include "wave_import/results.h"
 
 namespace wave_module {
-namespace {
-
-// Stored bytes a block holds.
-constexpr uint32_t kBlockBytes = 32768;
-
-}  // namespace
-
 AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels_(maxOutputs) {}
 
 void AudioHandler::Configure(const StreamDescription& stream, ReadFramesCallback read) {
@@ -106,21 +99,17 @@ ReadOutcome AudioHandler::FillBlock(int64_t position, void* context) {
         return !result.ok() ? result : wave_import::resNoFramesRead;
     }
     delivered = std::min(delivered, capacity);
-    blockType_ = sampleType_;
-    // Never deliver more samples than the raw block stores; a type with no
-    // stored form delivers its frames as silence.
-    if (const uint32_t width = StoredWidth(sampleType_); width != 0) {
-        delivered =
-            std::min<uint32_t>(delivered, static_cast<uint32_t>(rawBlock_.size() / width / sourceChannels_));
-    } else {
-        blockType_ = kSampleInt16;
-        const std::size_t silence =
-            std::min<std::size_t>(rawBlock_.size(), std::size_t(delivered) * sourceChannels_ * 2);
-        std::fill(rawBlock_.begin(), rawBlock_.begin() + silence, uint8_t{0});
-        delivered = static_cast<uint32_t>(silence / 2 / sourceChannels_);
-    }
-    if (delivered == 0) return wave_import::resNoFramesRead;
-    block_ = CurrentBlock{position, delivered};
+    // A type with no stored form (the codec path fills its blocks itself)
+    // delivers its frames as 16-bit silence.
+    const uint32_t width = StoredWidth(sampleType_);
+    blockType_ = width != 0 ? sampleType_ : kSampleInt16;
+    const uint64_t frameBytes = uint64_t{width != 0 ? width : 2u} * sourceChannels_;
+    // Never deliver more frames than the raw block stores.
+    delivered = frameBytes != 0
+                    ? static_cast<uint32_t>(std::min<uint64_t>(delivered, rawBlock_.size() / frameBytes))
+                    : 0;
+    if (width == 0) std::fill_n(rawBlock_.begin(), std::size_t(delivered * frameBytes), uint8_t{0});
+    if (delivered != 0) block_ = CurrentBlock{position, delivered};
     return wave_import::resOk;
 }
 

@@ -21,11 +21,15 @@ using ReadFramesCallback = ReadOutcome (*)(void* context, AudioHandler* handler,
 
 class AudioHandler {
 public:
+    // Stored bytes a block holds, unless one frame is wider.
+    static constexpr uint32_t kBlockBytes = 32768;
+
     explicit AudioHandler(uint32_t maxOutputChannels);
 
     // Takes the stored layout, length, access mode and outputs of the
-    // stream, which read reads, and sizes the block: 32768 stored bytes, or
-    // one frame where a frame is wider. No block is current afterwards.
+    // stream, which read reads, and sizes the block: kBlockBytes stored
+    // bytes, or one frame where a frame is wider. No block is current
+    // afterwards.
     void Configure(const StreamDescription& stream, ReadFramesCallback read);
     void SetChannels(uint32_t sourceChannels, uint32_t outputChannels);
     void SetChannelMask(uint32_t mask);
@@ -89,8 +93,9 @@ private:
     void Route(uint32_t n, float* const* buffers, uint32_t outIndex, Kernel kernel) const;
 
     // The current block: frames [start, start + frames) of the stream, at
-    // least one, stored in rawBlock_ as samples of blockType_. Empty when no block is current, so that no
-    // position (2147483647 included) is served from an empty or stale block.
+    // least one, stored in rawBlock_ as samples of blockType_. Empty when no
+    // block is current, so that no position (2147483647 included) is served
+    // from an empty or stale block.
     struct CurrentBlock {
         int64_t start;
         uint32_t frames;

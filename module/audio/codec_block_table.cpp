@@ -38,8 +38,8 @@ bool CodecBlockTable::Allocate(int32_t entries) {
     return true;
 }
 
-int32_t CodecBlockTable::Locate(uint64_t decodedOffset, BlockPlace* place) {
-    if (entries_ == nullptr) return -1;
+std::optional<int32_t> CodecBlockTable::Locate(uint64_t decodedOffset, BlockPlace* place) {
+    if (entries_ == nullptr) return std::nullopt;
     const int32_t count = count_;
     // Entries before the cursor are filled and never change, so the walk may
     // start there when the offset lies at or after it.
@@ -64,10 +64,10 @@ int32_t CodecBlockTable::Locate(uint64_t decodedOffset, BlockPlace* place) {
         // a fixed step copies the table once per 60 blocks, which for a long
         // file of small blocks costs more than decoding it.
         const int32_t growth = std::max(kBlockTableGrowth, count / 2);
-        if (count > std::numeric_limits<int32_t>::max() - growth) return -1;
+        if (count > std::numeric_limits<int32_t>::max() - growth) return std::nullopt;
         auto* grown = static_cast<BlockTableEntry*>(
             std::calloc(static_cast<size_t>(count) + growth, sizeof(BlockTableEntry)));
-        if (grown == nullptr) return -1;
+        if (grown == nullptr) return std::nullopt;
         if (count > 0) std::memcpy(grown, entries_, count * sizeof(BlockTableEntry));
         std::free(entries_);
         entries_ = grown;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace wave_module {
 
@@ -41,9 +42,9 @@ public:
     // into the decoded PCM, with its place in *place: a filled entry, or the
     // first unfilled one, which starts after every filled block (an offset
     // beyond its start lies past it). The table grows when every entry is
-    // filled. -1 without storage or when the table cannot grow; the table is
-    // then as it was.
-    int32_t Locate(uint64_t decodedOffset, BlockPlace* place);
+    // filled. None without storage or when the table cannot grow; the table
+    // is then as it was.
+    std::optional<int32_t> Locate(uint64_t decodedOffset, BlockPlace* place);
     // Records what decoding the block at index (below Capacity) took and gave.
     void Record(int32_t index, BlockTableEntry entry);
     // The entry at index; an unfilled one reads as zeros.

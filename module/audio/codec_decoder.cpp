@@ -101,12 +101,12 @@ void CloseCodecStream(WaveFileState& state) { state.Codec().Close(); }
 std::optional<CodecStep> LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format,
                                           uint64_t decodedOffset) {
     BlockPlace place;
-    const int32_t index = table.Locate(decodedOffset, &place);
-    if (index < 0) return std::nullopt;
+    const std::optional<int32_t> index = table.Locate(decodedOffset, &place);
+    if (!index) return std::nullopt;
     // A block not decoded yet is read as one conversion block.
     const uint32_t readBytes =
         place.entry.sourceBytes != 0 ? place.entry.sourceBytes : format.sourceBlockBytes;
-    return CodecStep{index, place.sourceStart, readBytes, format.decodedBlockBytes,
+    return CodecStep{*index, place.sourceStart, readBytes, format.decodedBlockBytes,
                      decodedOffset - place.decodedStart};
 }
 

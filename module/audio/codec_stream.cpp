@@ -18,7 +18,7 @@ CodecResult CodecStream::Open(const StoredFormat& format) {
     if (result != MMSYSERR_NOERROR) return CodecResult{result};
     stream_ = stream;
     open_ = true;
-    nextBlock_ = -1;
+    nextBlock_.reset();
     return CodecResult{MMSYSERR_NOERROR};
 }
 
@@ -27,12 +27,12 @@ void CodecStream::Close() {
     acmStreamClose(stream_, 0);
     stream_ = nullptr;
     open_ = false;
-    nextBlock_ = -1;
+    nextBlock_.reset();
 }
 
 bool CodecStream::TakeContinuation(int32_t index) {
     const bool continues = nextBlock_ == index;
-    nextBlock_ = -1;
+    nextBlock_.reset();
     return continues;
 }
 

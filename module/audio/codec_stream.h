@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "acm/acm.h"
 #include "base/code_kinds.h"
@@ -36,8 +37,9 @@ public:
 private:
     HACMSTREAM stream_ = nullptr;
     bool open_ = false;
-    // -1 when the next conversion must start from a fresh state.
-    int32_t nextBlock_ = -1;
+    // The block the codec's state leads into; none when the next conversion
+    // must start from a fresh state.
+    std::optional<int32_t> nextBlock_;
 };
 
 }  // namespace wave_module

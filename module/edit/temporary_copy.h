@@ -14,7 +14,11 @@ namespace wave_module {
 // The copy is removed unless it was moved into place.
 class TemporaryCopy {
 public:
-    // Creates "<destination>~N.tmp" for the lowest N whose name is free.
+    // Creates "<destination>~trim-N.tmp" for the lowest N whose name is free
+    // (the destination's name shortened where the whole would pass the
+    // longest name a folder takes), readable by its owner alone. A copy of
+    // that name that no handle holds any more was left by a trim that was
+    // killed, and is removed to make room.
     explicit TemporaryCopy(LPCWSTR destination);
     ~TemporaryCopy();
     TemporaryCopy(const TemporaryCopy&) = delete;
@@ -24,8 +28,9 @@ public:
     HANDLE get() const { return handle_.get(); }
 
     // Closes the copy and moves it over the destination, on the disk before
-    // this returns. On failure the copy is removed and the destination is
-    // untouched.
+    // this returns; it takes the permissions of the file it replaces (less
+    // set-id bits), or those of a new file. On failure the copy is removed
+    // and the destination is untouched.
     bool MoveTo(LPCWSTR destination);
 
 private:

@@ -17,13 +17,14 @@ namespace wave_module {
 
 using namespace wave_import;
 
-bool CanTrim(const WaveFileState& state) { return CopyableFrameBytes(state) != 0; }
+bool CanTrim(const WaveFileState& state) { return CopyableFrameBytes(state).has_value(); }
 
 ModuleResult TrimFile(const WaveFileState& state, const TrimRequest& trim) {
     // A host that trims without asking can-trim first is refused the same
     // way, before any file is touched.
-    const uint32_t frameBytes = CopyableFrameBytes(state);
-    if (frameBytes == 0) return resCannotTrim;
+    const std::optional<uint32_t> copyable = CopyableFrameBytes(state);
+    if (!copyable) return resCannotTrim;
+    const uint32_t frameBytes = *copyable;
     const TrimPlan plan = PlanTrim(state, frameBytes, trim);
 
     // Allocated before anything is opened, so that a failure leaves no file

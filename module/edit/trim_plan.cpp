@@ -28,16 +28,16 @@ uint32_t OutputFormatSize(const StoredFormat& format) {
 
 }  // namespace
 
-// 0 for compressed data, a zero width, or a stored block alignment that
+// None for compressed data, a zero width, or a stored block alignment that
 // disagrees with the width the handler reads in (20-bit samples in 3-byte
 // containers, say), where a copy in handler frames would cut through frames.
-uint32_t CopyableFrameBytes(const WaveFileState& state) {
+std::optional<uint32_t> CopyableFrameBytes(const WaveFileState& state) {
     const AudioHandler& handler = state.Handler();
-    if (handler.StoredType() == kSampleCompressed) return 0;
-    if (handler.SequentialOnly()) return 0;
+    if (handler.StoredType() == kSampleCompressed) return std::nullopt;
+    if (handler.SequentialOnly()) return std::nullopt;
     const uint64_t frameBytes = uint64_t(handler.BytesPerSample()) * handler.SourceChannels();
-    if (frameBytes == 0 || frameBytes != FormatU16(state.Format(), kFmtBlockAlign)) return 0;
-    if (handler.DataOffset() < 0) return 0;
+    if (frameBytes == 0 || frameBytes != FormatU16(state.Format(), kFmtBlockAlign)) return std::nullopt;
+    if (handler.DataOffset() < 0) return std::nullopt;
     return uint32_t(frameBytes);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "edit/trim_request.h"
 
@@ -11,9 +12,9 @@ namespace wave_module {
 
 class WaveFileState;
 
-// Bytes of one stored frame, or 0 when the file cannot be copied frame by
-// frame.
-uint32_t CopyableFrameBytes(const WaveFileState& state);
+// Bytes of one stored frame (never 0), or none when the file cannot be
+// copied frame by frame.
+std::optional<uint32_t> CopyableFrameBytes(const WaveFileState& state);
 
 struct TrimPlan {
     uint32_t frameBytes;
@@ -29,7 +30,7 @@ struct TrimPlan {
     int64_t sourcePosition;  // of the start frame in the source
 };
 
-// frameBytes is CopyableFrameBytes(state), not 0.
+// frameBytes is what CopyableFrameBytes(state) gives.
 TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const TrimRequest& trim);
 
 }  // namespace wave_module

@@ -257,6 +257,8 @@ TEST_F(WavhostCheck, OtherWritersFilesCheckClean) {
         "ffmpeg -v error -nostdin -f lavfi -i sine=d=0.5 -c:a pcm_s16le -write_bext 1 -metadata title=T %s",
         "ffmpeg -v error -nostdin -f lavfi -i sine=d=0.5 -c:a adpcm_ms %s",
         "ffmpeg -v error -nostdin -f lavfi -i sine=d=0.5 -c:a pcm_f64le %s",
+        "ffmpeg -v error -nostdin -f lavfi -i sine=d=0.7:r=8000 -c:a libmp3lame %s",
+        "ffmpeg -v error -nostdin -f lavfi -i sine=d=0.7:r=8000 -c:a gsm_ms %s",
         "espeak-ng -w %s 'a clean take'",
     };
     std::string files;

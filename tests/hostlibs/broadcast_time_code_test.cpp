@@ -18,15 +18,7 @@ using wave_test::Chunk;
 
 constexpr uint32_t kRate = 48000;
 
-class BroadcastTimeCode : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.ok());
-        path_ = dir_.File("take.wav");
-    }
-    ScratchDir dir_;
-    std::string path_;
-};
+class BroadcastTimeCode : public ScratchTakeTest {};
 
 // Samples since midnight to the label of the frame they fall in. The
 // drop-frame rows sit at the minute boundaries, where 29.97 DF skips frame

@@ -2,6 +2,8 @@
 // INFO chunk where ffprobe and libsndfile read them; bext items checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "bwf_fixtures.h"
@@ -94,12 +96,13 @@ TEST_F(InfoMetadata, ReadsAndWritesWhereOtherProgramsLook) {
         EXPECT_TRUE(RunQuietly("sox " + Quoted(path_) + " -n")) << c.code;
         EXPECT_EQ(InfoLists(), 1) << c.code;
     }
-    // ffmpeg's list is filler in its place, and no other byte before the
-    // appended items changed.
+    // No byte before ffmpeg's list but the RIFF size changed, the removed comment's text is
+    // gone from the file, and the file grew by less than a copy of the list.
     const Bytes after = wave_test::ReadFile(path_);
-    EXPECT_EQ(std::string(after.begin() + oldList->headerAt, after.begin() + oldList->headerAt + 4), "JUNK");
-    EXPECT_TRUE(std::equal(before.begin() + oldList->headerAt + 4, before.end(),
-                           after.begin() + oldList->headerAt + 4));
+    EXPECT_TRUE(std::equal(before.begin() + 8, before.begin() + oldList->headerAt, after.begin() + 8));
+    const std::string removed = "with its NUL";
+    EXPECT_TRUE(std::search(after.begin(), after.end(), removed.begin(), removed.end()) == after.end());
+    EXPECT_LT(after.size(), before.size() + 2 * (oldList->size + 8));
 }
 
 // Items of several INFO lists read as one; a write gathers them into one

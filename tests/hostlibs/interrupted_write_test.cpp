@@ -26,6 +26,9 @@ struct Edit {
     std::function<int32_t(HANDLE)> apply;
     // "old", "new", or anything else for neither.
     std::function<std::string(const std::string& path)> state;
+    // One chunk appended to a file without filler, nothing else written
+    // before it is the item.
+    bool appendsOnly = true;
 };
 
 int32_t SetText(HANDLE h, const char* code, const std::string& text) {
@@ -66,7 +69,8 @@ const Edit kEdits[] = {
          const bool isNew =
              r.strings[0] == "10:00:00:00" && peer->timeReference == 1728000000 && r.strings[4] == "new take";
          return Which(isOld, isNew);
-     }},
+     },
+     false},
     {"chunk item",
      [](HANDLE h) {
          const Bytes body(33, 9);
@@ -181,8 +185,13 @@ TEST_F(InterruptedWrite, AFailedWriteIsUndoneOrRecoveredFrom) {
                     completed = win32_fault::CallCount(win32_fault::Call::WriteFile) < nth;
                     win32_fault::Reset();
                 }
-                EXPECT_EQ(result == kVfwOk, completed) << edit.name << ", " << when;
-                if (!completed && edit.state(path_) == "old" && !undoFails) {
+                // The result is true: a failure only before the change is in.
+                EXPECT_EQ(result == kVfwOk, edit.state(path_) == "new") << edit.name << ", " << when;
+                if (completed) {
+                    EXPECT_EQ(result, kVfwOk) << edit.name << ", " << when;
+                }
+                // An append that fails is cut off again.
+                if (result != kVfwOk && edit.appendsOnly && !undoFails) {
                     EXPECT_TRUE(wave_test::ReadFile(path_) == original_)
                         << edit.name << ", " << when << ": not undone";
                 }

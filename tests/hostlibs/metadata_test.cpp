@@ -2,6 +2,8 @@
 // get gives back, what is refused, and that the audio never changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -152,19 +154,18 @@ TEST_F(Metadata, SetThenGetRoundTripsWithoutTouchingTheAudio) {
     }
 }
 
-// A second set of the same identifier retires the first copy as "JUNK" in
-// place; its bytes stay, and readers see only the new one.
-TEST_F(Metadata, ReplacingRetiresEarlierCopiesInPlace) {
+// A second set of the same identifier leaves one copy; the room of the
+// earlier ones is zeroed filler, which later copies that fit take again.
+TEST_F(Metadata, ReplacingLeavesOneCopyAndNoOldBytes) {
     ASSERT_TRUE(kSources[0].write(path_));
     const auto decodedBefore = DecodeWithSndfile(path_);
-    const Item versions[] = {{"note", {1, 2, 3}}, {"note", Bytes(300, 4)}, {"note", {5}}};
-    std::vector<RiffChunk> placed;
+    const Item versions[] = {
+        {"note", Bytes(300, 0xA4)}, {"note", {1, 2, 3}}, {"note", Bytes(300, 0xB5)}, {"note", {5}}};
     {
         KernelFile file(path_, GENERIC_READ | GENERIC_WRITE);
         ASSERT_TRUE(file.ok());
         for (const Item& v : versions) {
             ASSERT_EQ(Set(file.get(), v), kVfwOk);
-            placed.push_back(*LastChunk(ReadFile(path_), "note"));
             EXPECT_TRUE(Get(file.get(), "note") == v.body);
         }
     }
@@ -172,13 +173,12 @@ TEST_F(Metadata, ReplacingRetiresEarlierCopiesInPlace) {
     int copies = 0;
     for (const RiffChunk& c : TopLevel(after)) copies += c.id == "note";
     EXPECT_EQ(copies, 1);
-    for (int i = 0; i < 2; ++i) {
-        const RiffChunk retired{"JUNK", placed[i].headerAt, placed[i].bodyOffset, placed[i].size};
-        EXPECT_EQ(std::string(after.begin() + retired.headerAt, after.begin() + retired.headerAt + 4),
-                  "JUNK");
-        EXPECT_EQ(GetU32(after, retired.headerAt + 4), versions[i].body.size());
-        EXPECT_TRUE(BodyOf(after, retired) == versions[i].body) << "a retired copy's bytes changed";
+    for (const uint8_t old : {0xA4, 0xB5}) {
+        const Bytes pattern(300, old);
+        EXPECT_TRUE(std::search(after.begin(), after.end(), pattern.begin(), pattern.end()) == after.end())
+            << "a retired copy's bytes survive";
     }
+    EXPECT_EQ(GetU32(after, 4) + 8u, after.size());
     EXPECT_TRUE(DecodeWithSndfile(path_) == decodedBefore);
 }
 
@@ -389,18 +389,16 @@ TEST_F(Metadata, AFailedWriteLeavesTheFileConsistent) {
         const int32_t result = Set(file.get(), Item{"note", newBody});
         const bool fired = win32_fault::CallCount(win32_fault::Call::WriteFile) >= nth;
         win32_fault::Reset();
-        succeeded = result == kVfwOk;
-        EXPECT_EQ(succeeded, !fired) << "write " << nth;
-        if (fired) {
+        succeeded = !fired;
+        if (result != kVfwOk) {
             EXPECT_EQ(result, kVfwIoError) << "write " << nth;
         }
 
+        // The result tells the truth: a failure once the new copy is the
+        // item (in tidying after it) is no failure of the set.
         const auto item = Get(file.get(), "note");
         ASSERT_TRUE(item) << "write " << nth << ": the item is gone";
-        EXPECT_TRUE(*item == newBody || *item == Bytes({1, 2, 3})) << "write " << nth;
-        if (succeeded) {
-            EXPECT_TRUE(*item == newBody);
-        }
+        EXPECT_TRUE(*item == (result == kVfwOk ? newBody : Bytes({1, 2, 3}))) << "write " << nth;
         EXPECT_TRUE(DecodeWithSndfile(path_) == decoded) << "write " << nth;
         EXPECT_TRUE(RunQuietly("sox --i " + Quoted(path_))) << "write " << nth;
     }

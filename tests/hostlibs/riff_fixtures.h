@@ -3,6 +3,7 @@
 // code with the library, and the samples as libsndfile decodes them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cstdint>
@@ -23,6 +24,18 @@ using wave_test::Bytes;
 
 using wave_test::GetU32;
 using wave_test::RiffChunk;
+
+// A test with a scratch directory, removed afterwards, and the path of a
+// file "take.wav" in it.
+class ScratchTakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        path_ = dir_.File("take.wav");
+    }
+    ScratchDir dir_;
+    std::string path_;
+};
 
 // The chunks directly inside the RIFF WAVE chunk, as far as its size field
 // and the file reach.

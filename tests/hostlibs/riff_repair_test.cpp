@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "corvex/time_code.h"
+#include "eventually.h"
 #include "riff_fixtures.h"
 #include "win32/fault_injection.h"
 
@@ -130,6 +133,19 @@ const Case kCases[] = {
     {"IMA ADPCM streamed and cut in its third block: whole blocks, fact to match",
      [] { return Wave(ImaFormat(), {Fact(0)}, Samples(2 * 256 + 100), kPlaceholder, kPlaceholder); }, false,
      60 + 512, 52 + 512, 512, 2 * 505, corvex::TrailingKind::kNone},
+    {"MPEG layer 3 streamed: its frames vary, so nothing is cut to its block align",
+     [] {
+         wave_test::Format f;
+         f.tag = 0x55;
+         f.channels = 1;
+         f.bits = 0;
+         f.rate = 8000;
+         f.blockAlign = 576;
+         f.avgBytes = 1000;
+         f.extension = Bytes(12, 0);
+         return Wave(Chunk("fmt ", wave_test::FmtBody(f)), {}, Samples(865), kPlaceholder, kPlaceholder);
+     },
+     false, 58 + 866, 50 + 866, 865, 0, corvex::TrailingKind::kNone},
     {"an ID3v1 tag after a whole file stays",
      [] { return Wave(Stereo16Format(), {}, Samples(400), -1, -1, Id3v1()); }, false, 44 + 400 + 128,
      36 + 400, 400, 0, corvex::TrailingKind::kId3v1},
@@ -175,28 +191,35 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
     const Bytes after = wave_test::ReadFile(path);
     ASSERT_EQ(after.size(), c.length);
     EXPECT_EQ(U32At(after, 4), c.riffSize);
-    const std::size_t dataAt = c.fact != 0 ? 52 : 36;
-    ASSERT_EQ(std::string(after.begin() + dataAt, after.begin() + dataAt + 4), "data");
+    const auto data = LastChunk(after, "data");
+    ASSERT_TRUE(data.has_value());
+    const std::size_t dataAt = data->bodyOffset - 8;
     EXPECT_EQ(U32At(after, dataAt + 4), c.dataSize);
-    if (c.fact != 0) {
-        EXPECT_EQ(U32At(after, 48), c.fact);
+    const auto fact = LastChunk(after, "fact");
+    const std::size_t factAt = fact ? fact->bodyOffset : 0;
+    EXPECT_EQ(fact.has_value(), c.fact != 0);
+    if (fact) {
+        EXPECT_EQ(U32At(after, factAt), c.fact);
     }
     // Not one byte moved: the repaired file is the old one with size fields
     // changed, shorter by a partial frame or longer by a pad byte.
     for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
-        if (i == 4 || i == dataAt + 4 || (c.fact != 0 && i == 48)) i += 4;
+        if (i == 4 || i == dataAt + 4 || (fact && i == factAt)) i += 4;
         if (i < std::min(before.size(), after.size())) {
             ASSERT_EQ(after[i], before[i]) << "byte " << i;
         }
     }
-    if (c.fact == 0) {
+    const uint16_t tag = uint16_t(before[20] | (before[21] << 8));
+    if (tag == 1) {
         const auto decoded = DecodeWithSndfile(path);
         ASSERT_TRUE(decoded.has_value());
         const uint32_t blockAlign = uint32_t(before[32] | (before[33] << 8));
         EXPECT_EQ(decoded->frames, int64_t(c.dataSize / blockAlign));
     }
     // A second repair finds nothing to do, and the file takes metadata unless
-    // another program's bytes stand after it.
+    // another program's bytes stand after it, or an empty data chunk that
+    // readers take as reaching the end (with no filler before it) would
+    // have the item after it.
     KernelFile file(path, GENERIC_READ | GENERIC_WRITE);
     corvex::RepairPlan again;
     ASSERT_EQ(corvex::PlanRiffRepair(file.get(), {}, &again), kVfwOk);
@@ -204,7 +227,9 @@ TEST_P(RiffRepair, MendsTheSizesAndKeepsEveryAudioByte) {
     const std::string title = "after repair";
     const int32_t set =
         vfwSetMetaData(file.get(), FirstCharacterHigh("INAM"), title.data(), uint32_t(title.size()));
-    EXPECT_EQ(set, c.trailing == corvex::TrailingKind::kNone ? kVfwOk : kVfwNotAtEnd);
+    EXPECT_EQ(set, c.trailing != corvex::TrailingKind::kNone ? kVfwNotAtEnd
+                   : c.dataSize == 0                         ? kVfwNoRoom
+                                                             : kVfwOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, RiffRepair, ::testing::ValuesIn(kCases),
@@ -354,6 +379,38 @@ TEST(RiffRepairInterrupted, EveryStepLeavesAFileASecondRepairCompletes) {
             }
         }
     }
+}
+
+// A repair waits for a writer that holds the file, as the library's other
+// writers do, and changes nothing until that writer lets go.
+TEST(RiffRepairLock, WaitsForAnotherWriterOfTheFile) {
+    ScratchDir dir("riff-repair");
+    const std::string path = dir.File("held.wav");
+    const Bytes damaged = Wave(Stereo16Format(), {}, Samples(1000), kPlaceholder, kPlaceholder);
+    ASSERT_TRUE(StoreFile(path, damaged));
+    KernelFile holder(path, GENERIC_READ | GENERIC_WRITE);
+    KernelFile repairer(path, GENERIC_READ | GENERIC_WRITE);
+    OVERLAPPED at{};
+    ASSERT_TRUE(LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 12, 0, &at));
+    win32_fault::StartCounting();
+    const uint32_t locksBefore = win32_fault::CallCount(win32_fault::Call::LockFileEx);
+    std::atomic<bool> done{false};
+    int32_t result = kVfwIoError;
+    std::thread repair([&] {
+        corvex::RepairPlan plan;
+        result = corvex::RepairRiffSizes(repairer.get(), {}, &plan);
+        done = true;
+    });
+    EXPECT_TRUE(wave_test::Eventually(
+        [&] { return win32_fault::CallCount(win32_fault::Call::LockFileEx) > locksBefore; }));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(wave_test::ReadFile(path), damaged);
+    OVERLAPPED release{};
+    ASSERT_TRUE(UnlockFileEx(holder.get(), 0, 12, 0, &release));
+    repair.join();
+    win32_fault::Reset();
+    EXPECT_EQ(result, kVfwOk);
+    EXPECT_EQ(U32At(wave_test::ReadFile(path), 40), 1000u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // held within the buffer it is given, and the audio left alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -128,21 +130,21 @@ TEST_F(TimeCode, RoundTripsEachStringWithinItsBuffer) {
         EXPECT_TRUE(r.withinBuffers) << c.name;
     }
     // The time code is one chunk at the block's layout, each field ended by
-    // a NUL, then what it was stored with; earlier copies were retired.
+    // a NUL, then what it was stored with; the entries that kept earlier
+    // strings while it was written are zeros.
     const Bytes file = wave_test::ReadFile(path_);
     int copies = 0;
-    int retired = 0;
-    for (const RiffChunk& c : TopLevel(file)) {
-        copies += c.id == "ctcd";
-        retired += c.id == "JUNK";
-    }
+    for (const RiffChunk& c : TopLevel(file)) copies += c.id == "ctcd";
     EXPECT_EQ(copies, 1);
-    EXPECT_EQ(retired, int(std::size(cases)) - 1);
     const auto chunk = LastChunk(file, "ctcd");
     ASSERT_TRUE(chunk);
-    ASSERT_EQ(chunk->size, sizeof(TimeCodeBlock) + 12);
+    const std::size_t entry = sizeof(TimeCodeBlock) + 12;
+    ASSERT_GE(chunk->size, entry);
+    ASSERT_EQ(chunk->size % entry, 0u);
     EXPECT_EQ(GetU32(BodyOf(file, *chunk), sizeof(TimeCodeBlock)), GetU32(Bytes{'b', 'i', 'n', 'd'}, 0));
     const Bytes body = BodyOf(file, *chunk);
+    EXPECT_TRUE(
+        std::all_of(body.begin() + std::ptrdiff_t(entry), body.end(), [](uint8_t b) { return b == 0; }));
     const std::size_t fieldEnds[5] = {28, 56, 96, 136, 392};
     for (std::size_t end : fieldEnds) EXPECT_EQ(body[end - 1], 0) << "field ending at " << end;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.data() + 136), 255), s255);

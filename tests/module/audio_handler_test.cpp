@@ -248,12 +248,16 @@ struct Planar {
     std::vector<float*> pointers;
 };
 
-// A block holds the whole frames of 32768 stored bytes, or one frame that
-// is wider; configuring leaves no block and no position to continue from.
+// A block holds the whole frames of kBlockBytes stored bytes, or one frame
+// that is wider; configuring leaves no block and no position to continue
+// from.
 TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
+    constexpr uint32_t kBlock = AudioHandler::kBlockBytes;
     struct Case {
         uint32_t sources, bytesPerSample, capacity;
-    } cases[] = {{2, 3, 5461}, {2, 2, 8192}, {1, 1, 32768}, {6, 8, 682}, {65535, 8, 1}, {0, 2, 0}};
+    } cases[] = {{2, 3, kBlock / 6}, {2, 2, kBlock / 4}, {1, 1, kBlock}, {6, 8, kBlock / 48},
+                 {65535, 8, 1},  // one frame of 524280 bytes, wider than any block
+                 {0, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sources << " x " << c.bytesPerSample);
         SyntheticStream file;
@@ -274,40 +278,74 @@ TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
     file.deliverAtMost = 0;
     EXPECT_EQ(h.FillBlock(0, &file), wave_import::resNoFramesRead);
     ASSERT_EQ(file.reads.size(), 1u);
-    EXPECT_EQ(file.reads[0].second, 5461u);
+    EXPECT_EQ(file.reads[0].second, kBlock / 6);
+}
+
+// A callback that claims frames the block cannot hold: a stream of no
+// channels keeps no block (and divides by nothing), and a compressed
+// stream's fill, which the codec path leaves to itself, serves silence.
+TEST(AudioHandlerBlock, FillsOfNoStoredFramesServeNothingOrSilence) {
+    const ReadFramesCallback claimsFive = [](void*, AudioHandler*, int64_t, uint32_t, uint8_t* destination,
+                                             uint32_t* framesRead) {
+        std::memset(destination, 0x5A, 16);
+        *framesRead = 5;
+        return ReadOutcome(wave_import::resOk);
+    };
+    AudioHandler none(6);
+    none.Configure(Stream(0, 2), claimsFive);
+    EXPECT_EQ(none.FillBlock(0, nullptr), wave_import::resOk);
+    EXPECT_FALSE(none.HasBlockAt(0));
+
+    StreamDescription compressed = Stream(2, 2);
+    compressed.sampleType = kSampleCompressed;
+    AudioHandler h(6);
+    h.Configure(compressed, claimsFive);
+    ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
+    Planar out(2, 5);
+    int64_t pos = 0;
+    uint32_t remaining = 5, outIndex = 0;
+    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    ASSERT_EQ(outIndex, 5u);
+    for (const auto& channel : out.data) {
+        for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Bits(channel[i]), 0u) << i;
+    }
 }
 
 TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     SyntheticStream file;
     AudioHandler h = StereoHandler();
-    Planar out(2, 9000);
+    // A block of 16-bit stereo frames, and a request for more than one.
+    constexpr uint32_t kFrames = AudioHandler::kBlockBytes / 4;
+    constexpr uint32_t kAsked = kFrames + 808;
+    Planar out(2, kAsked);
     int64_t pos = 100;
-    uint32_t remaining = 9000, outIndex = 0;
+    uint32_t remaining = kAsked, outIndex = 0;
 
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(remaining, 9000u) << "the first request after Configure must read";
+    EXPECT_EQ(remaining, kAsked) << "the first request after Configure must read";
     ASSERT_EQ(h.FillBlock(pos, &file), wave_import::resOk);
     ASSERT_EQ(file.reads.size(), 1u);
-    EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), 8192u));
+    EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), kFrames));
 
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(pos, 100 + 8192);
-    EXPECT_EQ(remaining, 9000u - 8192u);
-    EXPECT_EQ(outIndex, 8192u);
+    EXPECT_EQ(pos, 100 + kFrames);
+    EXPECT_EQ(remaining, kAsked - kFrames);
+    EXPECT_EQ(outIndex, kFrames);
     h.CopyOut(out.pointers.data(), pos, remaining, outIndex);  // past the block: nothing
-    EXPECT_EQ(outIndex, 8192u);
-    for (uint32_t i = 0; i < 8192; ++i) {
+    EXPECT_EQ(outIndex, kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ(out.data[0][i], SyntheticStream::Expected(100 + i, 0)) << i;
         ASSERT_EQ(out.data[1][i], SyntheticStream::Expected(100 + i, 1)) << i;
     }
-    EXPECT_EQ(out.data[0][8192], -9.0f);
+    EXPECT_EQ(out.data[0][kFrames], -9.0f);
 
-    int64_t again = 5000;
+    const int64_t inside = 100 + kFrames / 2;
+    int64_t again = inside;
     uint32_t few = 10, at = 0;
     h.CopyOut(out.pointers.data(), again, few, at);
     EXPECT_EQ(few, 0u);
     EXPECT_EQ(file.reads.size(), 1u);
-    EXPECT_EQ(out.data[1][0], SyntheticStream::Expected(5000, 1));
+    EXPECT_EQ(out.data[1][0], SyntheticStream::Expected(inside, 1));
 }
 
 TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {

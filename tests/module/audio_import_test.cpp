@@ -37,7 +37,9 @@ ReadOutcome ReadWithoutStorage(void*, AudioHandler*, int64_t, uint32_t, uint8_t*
 
 class ImportTest : public ::testing::Test {
 protected:
-    static constexpr int64_t kTotal = 20000;  // spans three 8192-frame blocks
+    // Frames of the handler's block in a 16-bit stereo file.
+    static constexpr int64_t kBlockFrames = AudioHandler::kBlockBytes / 4;
+    static constexpr int64_t kTotal = kBlockFrames * 5 / 2;  // spans three blocks
 
     void SetUp() override { Configure(false); }
 
@@ -94,7 +96,8 @@ protected:
 };
 
 TEST_F(ImportTest, PiecesOfEverySizeReassembleTheStreamAcrossBlocks) {
-    for (uint32_t piece : {1u, 999u, 8191u, 8192u, 8193u, 20000u}) {
+    for (const uint32_t piece : {1u, 999u, uint32_t(kBlockFrames - 1), uint32_t(kBlockFrames),
+                                 uint32_t(kBlockFrames + 1), uint32_t(kTotal)}) {
         SCOPED_TRACE(piece);
         Configure(false);
         for (int64_t at = 0; at < kTotal; at += piece) {
@@ -174,32 +177,35 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
         SCOPED_TRACE(code);
         Configure(false);
         stream_ = SyntheticStream{};
-        ASSERT_EQ(Next(9000), wave_import::resOk);
-        ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames 0..8191
-        stream_.failFrom = 8192;
+        // The sequential position, in the second block.
+        const int64_t sequential = kBlockFrames + 808;
+        const uint32_t asked = uint32_t(kBlockFrames) + 1808;
+        ASSERT_EQ(Next(uint32_t(sequential)), wave_import::resOk);
+        ASSERT_EQ(Import(0, 10), wave_import::resOk);  // block 0 holds frames up to kBlockFrames
+        stream_.failFrom = kBlockFrames;
         stream_.failWith = failWith;
-        EXPECT_EQ(Import(100, 10000), code);
-        ExpectAudio(0, 8092, 100);
-        ExpectAll(8092, 10000, kUntouched);
+        EXPECT_EQ(Import(100, asked), code);
+        ExpectAudio(0, uint32_t(kBlockFrames) - 100, 100);
+        ExpectAll(uint32_t(kBlockFrames) - 100, asked, kUntouched);
         EXPECT_EQ(handler().ResumeFrame(), 10);
 
-        // A failed Next leaves the sequential position where it was (frame
-        // 9000), not at the end of the last random-access import (frame 10),
-        // so that its retry delivers the frames it asked for.
+        // A failed Next leaves the sequential position where it was, not at
+        // the end of the last random-access import (frame 10), so that its
+        // retry delivers the frames it asked for.
         EXPECT_EQ(Next(50), code);
-        EXPECT_EQ(record_.position, 9000);
+        EXPECT_EQ(record_.position, sequential);
         EXPECT_EQ(Next(50), code);
-        EXPECT_EQ(record_.position, 9000);
+        EXPECT_EQ(record_.position, sequential);
 
         // Nothing stale is served once the reads work again.
         stream_.failFrom = INT64_MAX;
         const std::size_t readsBefore = stream_.reads.size();
-        ASSERT_EQ(Import(8200, 10), wave_import::resOk);
-        ExpectAudio(0, 10, 8200);
+        ASSERT_EQ(Import(kBlockFrames + 8, 10), wave_import::resOk);
+        ExpectAudio(0, 10, kBlockFrames + 8);
         EXPECT_EQ(stream_.reads.size(), readsBefore + 1);
         ASSERT_EQ(Next(50), wave_import::resOk);
-        EXPECT_EQ(record_.position, 9000);
-        ExpectAudio(0, 50, 9000);
+        EXPECT_EQ(record_.position, sequential);
+        ExpectAudio(0, 50, sequential);
     }
 }
 

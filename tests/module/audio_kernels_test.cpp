@@ -203,7 +203,9 @@ TEST(ConversionKernels, EdgeAndRandomValuesAreExactAtEveryLengthAndOffset) {
 // NaNs (signalling ones too) among them, served by CopyOut.
 class CopyOutKernels : public ::testing::Test {
 protected:
-    static constexpr uint32_t kFrames = 600;
+    // Frames of the block: 600, or as many of the widest file (10 float
+    // channels) as one block holds.
+    static constexpr uint32_t kFrames = std::min<uint32_t>(600, AudioHandler::kBlockBytes / 40);
     static constexpr int64_t kBlockStart = 1000;
 
     // Sample i of the block; every eleventh a signalling NaN with a payload
@@ -303,7 +305,7 @@ TEST_F(CopyOutKernels, StoredFramesAtAnyByteAddressArriveBitForBit) {
                 const uint32_t bits = BlockBits(i);
                 std::memcpy(stored.data() + offset + 4 * i, &bits, 4);
             }
-            for (uint32_t count : {1u, 3u, 4u, 5u, 9u, 600u}) {
+            for (uint32_t count : {1u, 3u, 4u, 5u, 9u, kFrames}) {
                 SCOPED_TRACE(testing::Message()
                              << sources << " channels at offset " << offset << ", " << count);
                 std::vector<std::vector<float>> out(outputs, std::vector<float>(count + 2, -5.0f));

@@ -296,25 +296,26 @@ TEST_F(CodecDecodeBlock, EndOfDataSetsTheRealLength) {
 // A decoded block larger than the handler's block enlarges it and fills it
 // at once: one read and one conversion, not a second pass over the block.
 TEST_F(CodecDecodeBlock, BlockLargerThanTheHandlersIsDecodedOnce) {
-    // Mu-law, 50000 frames: one conversion yields 50000 bytes, 25000
-    // samples, more than the 16384 of a 32768-byte block.
+    // Mu-law, one byte a frame: one conversion of the whole data yields
+    // twice its bytes, more than the handler's block holds.
     Format f;
     f.tag = 7;
     f.channels = 1;
     f.rate = 8000;
     f.bits = 8;
     f.hasCbSize = true;
-    Bytes data(50000);
+    const uint32_t frames = wave_module::AudioHandler::kBlockBytes * 3 / 2;
+    Bytes data(frames);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37);
     CodecFile file(host_, dir_.Write("mulaw.wav", SimpleWave(f, data)));
     ASSERT_TRUE(file.ok());
-    ASSERT_LT(file.handler().BlockCapacity(), 25000u);
+    ASSERT_LT(file.handler().BlockCapacity(), frames / 2);
     win32_fault::StartCounting();
     std::vector<float> got;
     ASSERT_EQ(file.Import(0, 100, got), wave_import::resOk);
     EXPECT_EQ(win32_fault::CallCount(win32_fault::Call::ReadFile), 1u);
-    EXPECT_TRUE(file.handler().HasBlockAt(24999));
-    EXPECT_FALSE(file.handler().HasBlockAt(25000));
+    EXPECT_TRUE(file.handler().HasBlockAt(frames / 2 - 1));
+    EXPECT_FALSE(file.handler().HasBlockAt(frames / 2));
 }
 
 // The data chunk of this file starts past 2 GiB (a sparse JUNK chunk before

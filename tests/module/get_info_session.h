@@ -39,7 +39,9 @@ protected:
         info_.privateData = nullptr;
     }
 
-    wave_module::WaveFileState* state() const { return static_cast<wave_module::WaveFileState*>(info_.privateData); }
+    wave_module::WaveFileState* state() const {
+        return static_cast<wave_module::WaveFileState*>(info_.privateData);
+    }
 
     // Imports frames frames from position through the import selector into
     // outputs buffers (out_) prefilled with kUntouched; the result.

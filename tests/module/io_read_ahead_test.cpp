@@ -87,13 +87,14 @@ TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
         ASSERT_FALSE(ReadFile(blocker, sink.data(), kBlockerRead, nullptr, &at[i]));
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     }
-    ASSERT_EQ(reader.ReadRange(2 * kMiB, 16, bytes.data()),
-              resOk);  // read-ahead of blocks 3 to 6, queued last
+    // Read-ahead of the kReadAheadBlocks blocks from 3 on, queued last.
+    ASSERT_EQ(reader.ReadRange(2 * kMiB, 16, bytes.data()), resOk);
     ASSERT_EQ(reader.ReadRange(3 * kMiB + 5, 16, bytes.data()), resOk);
     EXPECT_EQ(bytes, Pattern(3 * kMiB + 5, 16, kFileSize));
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
-    // Blocks 1 to 7: the read of block 3 started that of block 7.
-    EXPECT_EQ(host.Stats().adds, 7u) << "a block was read twice";
+    // Blocks 1 and 2, those read ahead of 2, and the one after them that the
+    // read of block 3 started.
+    EXPECT_EQ(host.Stats().adds, uint64_t(3 + wave_module::kReadAheadBlocks)) << "a block was read twice";
 
     for (int i = 0; i < kBlockerReads; ++i) {
         DWORD count = 0;
@@ -162,7 +163,7 @@ TEST_F(ReadAheadTest, ATransferShortOfTheOpenedLengthIsReadAgainAndFails) {
 
     std::vector<uint8_t> bytes(16);
     ASSERT_EQ(reader.ReadRange(0, 16, bytes.data()), resOk);
-    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);  // starts read-ahead of blocks 2 to 5
+    ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);  // starts read-ahead from block 2 on
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
     EXPECT_EQ(host.Stats().adds, 2u) << "a short read-ahead entered the cache";
 

@@ -247,8 +247,8 @@ TEST_F(GetInfoTest, UncompressedFormatsAreDescribedFromTheFormatAndDataChunks) {
             EXPECT_EQ(out_[c.channels][0], kUntouched);
             // Served from the reader's cached block; the handler's block,
             // which serves the frames that straddle cached blocks or the end
-            // of the file, holds 32768 stored bytes.
-            EXPECT_EQ(handler().BlockCapacity(), 32768 / frameBytes);
+            // of the file, holds a block of stored bytes.
+            EXPECT_EQ(handler().BlockCapacity(), AudioHandler::kBlockBytes / frameBytes);
         }
         EXPECT_EQ(Import(c.frames, 1, c.channels), resOk);
         EXPECT_EQ(out_[0][0], 0.0f);
@@ -476,8 +476,8 @@ TEST_F(GetInfoTest, CompressedFramesComeFromTheCountRecordTheBlocksOrTheByteRate
         EXPECT_EQ(handler().StoredType(), kSampleCompressed);
         EXPECT_EQ(uint32_t{info_.accessFlags}, kAccessFlagsCompressed);
         EXPECT_TRUE(handler().SequentialOnly());
-        // Decoded to 16-bit: a block of 32768 bytes holds 16384 mono frames.
-        EXPECT_EQ(handler().BlockCapacity(), 16384u);
+        // Decoded to 16-bit: a block holds two bytes a mono frame.
+        EXPECT_EQ(handler().BlockCapacity(), AudioHandler::kBlockBytes / 2);
         EXPECT_EQ(float{info_.sampleRate}, 8000.0f);
         EXPECT_EQ(format().decodeFormat.wFormatTag, 1);
         EXPECT_EQ(format().decodeFormat.wBitsPerSample, 16);
@@ -635,14 +635,8 @@ TEST_F(GetInfoTest, CompressedBlocksAreSizedByTheCodec) {
     // GSM 6.10 at a rate no recording has, whose first size query fails:
     // the second of PCM sized instead is bounded like any target, not a
     // decode buffer of gigabytes.
-    Format gsm;
-    gsm.tag = 0x31;
-    gsm.channels = 1;
-    gsm.rate = 947280448;
-    gsm.bits = 0;
-    gsm.avgBytes = 1649;
-    gsm.blockAlign = 65;
-    PutU16(gsm.extension, 320);
+    Format gsm{.tag = 0x31, .channels = 1, .rate = 947280448, .bits = 0, .avgBytes = 1649, .blockAlign = 65};
+    PutU16(gsm.extension, 320);  // frames a block
     Bytes count;
     PutU32(count, 800);
     // The second query: the first asks what one block decodes to.

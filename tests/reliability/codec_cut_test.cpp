@@ -105,15 +105,15 @@ class CodecCut : public ReliabilitySession {
 protected:
     static void SetUpTestSuite() {
         ReliabilitySession::SetUpTestSuite();
-        if (sources_ != nullptr) return;
-        sources_ = new ScratchDir;
+        if (sourcesWritten_) return;
+        sourcesWritten_ = true;
         const std::pair<const char*, const char*> synths[] = {
             {"stereo", "-r 44100 -c 2 -b 16 {} synth 3 sine 300-3000 sine 500 gain -3"},
             {"stereo22k", "-r 22050 -c 2 -b 16 {} synth 6 sine 200-2000 sine 700 gain -3"},
             {"mono8k", "-r 8000 -c 1 -b 16 {} synth 6 sine 440 gain -3"},
         };
         for (const auto& [key, synth] : synths) {
-            const std::string path = sources_->File(std::string(key) + ".wav");
+            const std::string path = SourcePath(key);
             ASSERT_TRUE(RunQuietly("sox -R -n " + Replace(synth, "{}", Quoted(path)))) << key;
         }
     }
@@ -122,8 +122,7 @@ protected:
     std::string Write(const Writer& w) {
         std::string command = w.command;
         for (const char* key : {"stereo22k", "stereo", "mono8k"}) {
-            command = Replace(command, std::string("{") + key + "}",
-                              Quoted(sources_->File(std::string(key) + ".wav")));
+            command = Replace(command, std::string("{") + key + "}", Quoted(SourcePath(key)));
         }
         const std::string path = dir().File("written.wav");
         if (!RunQuietly("(" + Replace(command, "{out}", Quoted(path)) + ")")) return {};
@@ -164,7 +163,10 @@ protected:
         return run;
     }
 
-    static inline ScratchDir* sources_ = nullptr;
+    // In the program's scratch directory, which outlives every suite.
+    static std::string SourcePath(const std::string& key) { return dir().File("codec-cut-" + key + ".wav"); }
+
+    static inline bool sourcesWritten_ = false;
 };
 
 TEST_F(CodecCut, DeliversTheWholeFilesAudioOrFailsNeverSilence) {

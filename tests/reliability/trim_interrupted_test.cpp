@@ -98,7 +98,7 @@ protected:
     // beside it.
     void ExpectPreviousOutput() const {
         EXPECT_TRUE(ReadFile(output_) == previous_) << "the previous output was changed";
-        EXPECT_FALSE(std::filesystem::exists(output_ + "~0.tmp")) << "the copy was left behind";
+        EXPECT_FALSE(std::filesystem::exists(output_ + "~trim-0.tmp")) << "the copy was left behind";
     }
     void PutPreviousOutput() const { ASSERT_TRUE(WriteFile(output_, previous_)); }
 
@@ -197,7 +197,7 @@ TEST_F(TrimInterrupted, EveryOtherCallOfATrimMayFail) {
     EXPECT_EQ(Trim(nullptr), resIoFailed);
     win32_fault::Reset();
     EXPECT_FALSE(std::filesystem::exists(output_));
-    EXPECT_FALSE(std::filesystem::exists(output_ + "~0.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(output_ + "~trim-0.tmp"));
 }
 
 // The trim runs in a child process that is ended, as a kill would end it, at
@@ -222,7 +222,7 @@ TEST_F(TrimInterrupted, AKillAtAnyWriteKeepsThePreviousOutput) {
         SCOPED_TRACE(std::string(k.call == win32_fault::Call::WriteFile ? "write " : "move ") +
                      std::to_string(k.nth));
         PutPreviousOutput();
-        std::filesystem::remove(output_ + "~0.tmp");
+        std::filesystem::remove(output_ + "~trim-0.tmp");
         std::fflush(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -244,8 +244,8 @@ TEST_F(TrimInterrupted, AKillAtAnyWriteKeepsThePreviousOutput) {
             EXPECT_TRUE(ReadFile(output_) == previous_) << "the previous output was changed";
         }
     }
-    // The copy a killed trim left is skipped, not reused, and stays for
-    // whoever removes it; the next trim completes beside it.
+    // The copy a killed trim left is held by no handle any more: the next
+    // trim removes it, writes its own under that name and completes.
     PutPreviousOutput();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -255,14 +255,27 @@ TEST_F(TrimInterrupted, AKillAtAnyWriteKeepsThePreviousOutput) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    const Bytes stale = ReadFile(output_ + "~0.tmp");
+    const Bytes stale = ReadFile(output_ + "~trim-0.tmp");
     ASSERT_GT(stale.size(), 44u);
     ASSERT_EQ(Trim(nullptr), resOk);
     ExpectFileOfFrames(kCount);
-    EXPECT_TRUE(ReadFile(output_ + "~0.tmp") == stale);
-    EXPECT_FALSE(std::filesystem::exists(output_ + "~1.tmp"));
-    std::filesystem::remove(output_ + "~0.tmp");
+    EXPECT_FALSE(std::filesystem::exists(output_ + "~trim-0.tmp")) << "the killed trim's copy stayed";
+    EXPECT_FALSE(std::filesystem::exists(output_ + "~trim-1.tmp"));
     ExpectNoHandleLeft();
+
+    // A copy that a handle still holds is a running trim's: it is skipped.
+    ASSERT_TRUE(WriteFile(output_ + "~trim-0.tmp", stale));
+    const std::string heldPath = output_ + "~trim-0.tmp";
+    const std::u16string held16(heldPath.begin(), heldPath.end());  // the scratch path is ASCII
+    HANDLE held = CreateFileW(reinterpret_cast<LPCWSTR>(held16.c_str()), GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(Trim(nullptr), resOk);
+    ExpectFileOfFrames(kCount);
+    CloseHandle(held);
+    EXPECT_TRUE(ReadFile(output_ + "~trim-0.tmp") == stale) << "a held copy was touched";
+    EXPECT_FALSE(std::filesystem::exists(output_ + "~trim-1.tmp"));
+    std::filesystem::remove(output_ + "~trim-0.tmp");
 }
 
 }  // namespace

@@ -131,9 +131,10 @@ int32_t ImportedFile::SetTimeCode(const TimeCodeRecord& record) {
     return module_.Call(selSetTimeCode, host_.Parms(), Reader(), &copy);
 }
 
-int32_t ImportedFile::GetMetadata(uint32_t type, std::vector<uint8_t>& out) {
+int32_t ImportedFile::GetMetadata(uint32_t type, std::vector<uint8_t>& out, uint32_t limit,
+                                  uint32_t* itemSize) {
     // Most items are short texts; a larger one is asked for again at its size.
-    out.assign(4096, 0);
+    out.assign(std::min<uint32_t>(4096, limit), 0);
     for (int attempt = 0; attempt < 2; ++attempt) {
         MetadataRecord record{};
         record.valid = kRecordValid;
@@ -141,7 +142,9 @@ int32_t ImportedFile::GetMetadata(uint32_t type, std::vector<uint8_t>& out) {
         record.size = uint32_t(out.size());
         record.buffer = out.data();
         const int32_t result = module_.Call(selGetMetaData, host_.Parms(), Reader(), &record);
-        if (result == kVfwBufferTooSmall && record.size > out.size() && attempt == 0) {
+        if (itemSize != nullptr) *itemSize = record.size;
+        if (result == kVfwBufferTooSmall && record.size > out.size() && record.size <= limit &&
+            attempt == 0) {
             out.assign(record.size, 0);
             continue;
         }

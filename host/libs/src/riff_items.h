@@ -1,11 +1,15 @@
 // Items kept as chunks directly inside the first RIFF (or RF64/BW64) WAVE
 // chunk of a file, read and written through a kernel file handle. The
-// audio's chunks are never moved or rewritten: an item is appended at the end
-// of the RIFF chunk and earlier copies are renamed "JUNK" in place. Every
-// call leaves the handle's file position where it found it.
+// audio's chunks are never moved or rewritten: an item goes into filler room
+// (JUNK, PAD, FLLR, or a copy retired earlier), the room before the data
+// chunk first, and is appended at the end of the RIFF chunk only when no
+// filler fits; earlier copies become zeroed filler. Every call leaves the
+// handle's file position where it found it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "win32/kernel.h"
@@ -32,6 +36,9 @@ inline constexpr ChunkId kBextChunk = MakeChunkId("bext");
 inline constexpr ChunkId kIxmlChunk = MakeChunkId("iXML");
 inline constexpr ChunkId kFormatChunk = MakeChunkId("fmt ");
 
+// Chunks whose room a new item may take.
+bool IsFillerChunk(ChunkId id);
+
 // Identifiers that shape how the audio is found and read, the fillers that
 // retired items become, lists and the time code's chunk: a metadata item
 // named by identifier may never take one of these.
@@ -46,6 +53,8 @@ struct ChildChunk {
     bool sizedByDs64 = false;
 
     uint64_t bodyAt() const { return headerAt + 8; }
+    // The padded end: chunks start at even offsets.
+    uint64_t endAt() const { return headerAt + 8 + size + (size & 1); }
 };
 
 // The direct children of the first RIFF WAVE chunk. Positions are 64-bit, so
@@ -86,7 +95,14 @@ private:
     bool held_ = false;
 };
 
+// Walks the children once, reading their headers in blocks: the cost is
+// linear in their number. Each child counts one parse step.
 int32_t ReadRiffLayout(HANDLE file, RiffLayout* layout);
+
+// Adds to the process's count of parse steps (children walked, INFO items
+// merged), which vfwParseSteps reports.
+void CountParseSteps(uint64_t steps);
+uint64_t ParseSteps();
 // Reads count bytes at position (kVfw... result codes).
 int32_t ReadBytes(HANDLE file, uint64_t position, void* destination, uint32_t count);
 
@@ -101,13 +117,15 @@ int32_t FindItem(HANDLE file, ChunkId id, ItemChunk* found);
 // Reads count bytes from the start of the chunk's body.
 int32_t ReadItemBody(HANDLE file, const ItemChunk& chunk, void* destination, uint32_t count);
 
-// One read-modify-append of a file. Begin takes an exclusive lock on the
+// One read-modify-write of a file. Begin takes an exclusive lock on the
 // RIFF header through the handle and holds it, with the handle's position,
 // until the editor ends, so that two writers (two handles, two processes)
-// never append on the same stale layout: the second waits for the first.
-// Each write leaves the file whole: an append is filler ("JUNK") until the
-// RIFF size counts it and it is renamed, and one that fails before is cut
-// off again, so a reader sees the item old or new at every moment.
+// never write on the same stale layout: the second waits for the first.
+// Each write leaves the file whole and every item old or new: a new copy is
+// filler ("JUNK") until one 4-byte rename makes it the item, and an old copy
+// stops being the item with one rename to "JUNK"; readers take the last
+// copy. An append past the RIFF chunk is counted by the RIFF size only
+// once whole, and one that fails before is cut off again.
 class RiffEditor {
 public:
     explicit RiffEditor(HANDLE file) : file_(file) {}
@@ -116,30 +134,48 @@ public:
     RiffEditor& operator=(const RiffEditor&) = delete;
 
     // Locks, reads the layout and cuts off what an interrupted append left
-    // after the RIFF chunk. kVfwNotAtEnd for any other bytes after it,
-    // kVfwNotWave for a layout an item cannot be appended to.
+    // after the RIFF chunk. kVfwNotWave for a layout no item can be written
+    // to; other bytes after the RIFF chunk only bar an append (kVfwNotAtEnd).
     int32_t Begin();
     const RiffLayout& layout() const { return layout_; }
 
     int32_t Read(uint64_t position, void* destination, uint32_t count);
     // Overwrites bytes inside a chunk's body in one write.
     int32_t Patch(uint64_t position, const void* source, uint32_t count);
-    // Appends a chunk, which becomes the last child.
-    int32_t Append(ChunkId id, const void* body, uint32_t size);
-    // Renames a child "JUNK" in place.
-    int32_t Retire(const ChildChunk& child);
-    // Appends, then retires every earlier child with the identifier.
+    // Replaces every copy of the item with one new copy, in filler room
+    // where one fits, else appended. kVfwOk once the new copy is the item;
+    // after a failure the old copy is still the item. Clean-up after that
+    // moment (retiring older copies) does not fail the call.
     int32_t Replace(ChunkId id, const void* body, uint32_t size);
+    // Adds a copy of the item, which may not yet be the last one; the
+    // position of its header in *at.
+    int32_t Place(ChunkId id, const void* body, uint32_t size, uint64_t* at);
+    // Renames the child at that header position "JUNK", then zeroes its body
+    // and merges it with filler beside it, so that no byte of the old item
+    // stays; filler left at the end of the file after the data is cut off.
+    int32_t Retire(uint64_t headerAt);
 
 private:
     int32_t Write(uint64_t position, const void* source, uint32_t count);
+    int32_t WriteZeros(uint64_t position, uint64_t count);
     int32_t CutTo(uint64_t length);
     int32_t WriteRiffSize(uint64_t riffSize);
+    int32_t Append(ChunkId id, const void* body, uint32_t size);
+    int32_t PlaceInFiller(std::size_t index, ChunkId id, const void* body, uint32_t size);
+    std::optional<std::size_t> RoomFor(uint32_t size) const;
+    bool MayTake(std::size_t index) const;
+    int32_t AppendAllowed(uint64_t newEnd) const;
+    void MergeFiller(std::size_t index);
+    void CutTrailingFiller(std::size_t index);
+    std::optional<std::size_t> IndexAt(uint64_t headerAt) const;
+    int32_t Resync(int32_t status);
 
     HANDLE file_;
     bool positionHeld_ = false;
     LARGE_INTEGER savedPosition_{};
     bool locked_ = false;
+    // Bytes after the RIFF chunk that another program put there.
+    bool foreignTail_ = false;
     RiffLayout layout_;
 };
 

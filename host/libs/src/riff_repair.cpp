@@ -38,6 +38,8 @@ constexpr uint32_t kDs64FixedBytes = 28;
 // repair and an item's append never work on one file at once.
 constexpr DWORD kWriterLockBytes = DWORD(kHeaderBytes);
 constexpr uint64_t kId3v1Bytes = 128;
+constexpr uint16_t kMpegTag = 0x0050;
+constexpr uint16_t kMpegLayer3Tag = 0x0055;
 
 // The format fields a repair needs: the block to round to and, for codecs of
 // fixed blocks, the frames each block holds.
@@ -231,6 +233,9 @@ int32_t Plan(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places
             if (stored >= 20) fields.samplesPerBlock = LoadU16(body + 18);
             if (fields.tag == 0xFFFE && stored >= 26) fields.tag = LoadU16(body + 24);
             if (fields.blockAlign == 0) return Refuse(plan, RepairRefusal::kNoBlockAlign);
+            // MPEG frames vary in length: their block align is a hint, and
+            // the stream ends wherever its last frame does.
+            if (fields.tag == kMpegTag || fields.tag == kMpegLayer3Tag) fields.blockAlign = 1;
             format = fields;
         } else if (id == kFact && places.factAt == 0 && size >= 4) {
             uint8_t count[4];

@@ -38,12 +38,17 @@ constexpr Field kFields[5] = {
 // The caller's buffers for the five strings, in bytes with the NUL.
 constexpr std::size_t kResultSizes[5] = {20, 20, 40, 40, 256};
 
-// The time code chunk: the block, then "bind" and the digest of the bext
-// and iXML chunks the strings were stored with. A chunk of the block alone
-// (as earlier versions stored it) is bound to no bext or iXML.
+// The time code chunk: entries of the block, then "bind" and the digest of
+// the bext and iXML chunks the strings stand for. The first entry holds the
+// strings last set; a write adds entries that keep the earlier strings for
+// the bext and iXML the file holds on the way, so that the strings read old
+// or new at every step of it. A chunk of the block alone (as earlier
+// versions stored it) is bound to no bext or iXML.
 constexpr uint32_t kBindingMark = corvex::MakeChunkId("bind");
 constexpr std::size_t kBindingBytes = 12;
 constexpr std::size_t kTimeCodeChunkBytes = sizeof(TimeCodeBlock) + kBindingBytes;
+// The entries a write needs: new, old, and old for new bext with old iXML.
+constexpr std::size_t kLargestBindings = 3;
 
 // bext field offsets and widths the set writes.
 constexpr std::size_t kDescriptionAt = 0, kDescriptionBytes = 256;
@@ -79,13 +84,30 @@ StoredStrings ReadStored(const Body& chunk, uint64_t digest) {
     StoredStrings stored;
     // A shorter body leaves the rest of the block empty.
     std::memcpy(&stored.block, chunk.data(), std::min(chunk.size(), sizeof(TimeCodeBlock)));
-    if (chunk.size() >= kTimeCodeChunkBytes) {
-        const uint8_t* binding = chunk.data() + sizeof(TimeCodeBlock);
+    const std::size_t entries = std::min(chunk.size() / kTimeCodeChunkBytes, kLargestBindings);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = chunk.data() + i * kTimeCodeChunkBytes;
+        const uint8_t* binding = entry + sizeof(TimeCodeBlock);
         uint32_t mark;
         std::memcpy(&mark, binding, 4);
-        stored.current = mark == kBindingMark && LoadU64(binding + 4) == digest;
+        if (mark == kBindingMark && LoadU64(binding + 4) == digest) {
+            std::memcpy(&stored.block, entry, sizeof(TimeCodeBlock));
+            stored.current = true;
+            break;
+        }
     }
     return stored;
+}
+
+void AddBinding(Body& chunk, const TimeCodeBlock& block, uint64_t digest) {
+    for (std::size_t at = 0; at < chunk.size(); at += kTimeCodeChunkBytes) {
+        if (LoadU64(chunk.data() + at + sizeof(TimeCodeBlock) + 4) == digest) return;  // the first stands
+    }
+    const std::size_t at = chunk.size();
+    chunk.resize(at + kTimeCodeChunkBytes);
+    std::memcpy(chunk.data() + at, &block, sizeof block);
+    StoreU32(chunk.data() + at + sizeof block, kBindingMark);
+    StoreU64(chunk.data() + at + sizeof block + 4, digest);
 }
 
 // The samples-since-midnight position and its sample rate that the file
@@ -136,15 +158,8 @@ TimeCodeBlock DerivedStrings(const DescriptiveChunks& chunks, const Placement& p
     return block;
 }
 
-int32_t GetStrings(HANDLE file, TimeCodeBlock* strings) {
-    corvex::PositionKeeper keeper(file);
-    if (!keeper.held()) return kVfwIoError;
-    corvex::RiffLayout layout;
-    if (const int32_t status = corvex::ReadRiffLayout(file, &layout); status != kVfwOk) return status;
-    DescriptiveChunks chunks;
-    if (const int32_t status = corvex::ReadDescriptiveChunks(file, layout, &chunks); status != kVfwOk)
-        return status;
-
+// The strings the chunks give, or kVfwNotFound.
+int32_t StringsOf(const DescriptiveChunks& chunks, TimeCodeBlock* strings) {
     std::optional<StoredStrings> stored;
     if (chunks.timeCode)
         stored = ReadStored(*chunks.timeCode, corvex::DescriptiveDigest(chunks.bext, chunks.ixml));
@@ -159,6 +174,17 @@ int32_t GetStrings(HANDLE file, TimeCodeBlock* strings) {
     if (!placement) return kVfwNotFound;
     *strings = DerivedStrings(chunks, *placement, ixml, stored);
     return kVfwOk;
+}
+
+int32_t GetStrings(HANDLE file, TimeCodeBlock* strings) {
+    corvex::PositionKeeper keeper(file);
+    if (!keeper.held()) return kVfwIoError;
+    corvex::RiffLayout layout;
+    if (const int32_t status = corvex::ReadRiffLayout(file, &layout); status != kVfwOk) return status;
+    DescriptiveChunks chunks;
+    if (const int32_t status = corvex::ReadDescriptiveChunks(file, layout, &chunks); status != kVfwOk)
+        return status;
+    return StringsOf(chunks, strings);
 }
 
 // "yyyy-mm-dd", "yyyy-mm-dd hh:mm:ss" or with 'T' between them (any of
@@ -193,12 +219,8 @@ void PutText(Body& body, std::size_t at, std::size_t width, const std::string& t
     std::memcpy(body.data() + at, text.data(), std::min(width, text.size()));
 }
 
-// Writes the time reference (and description, origination) into the bext
-// chunk: in place where the chunk holds its fixed fields, one write for all
-// of them; else as a whole new chunk.
-int32_t StoreBext(corvex::RiffEditor& editor, DescriptiveChunks& chunks, uint64_t timeReference,
-                  const TimeCodeBlock& block) {
-    const bool inPlace = chunks.bext && chunks.bext->size() >= corvex::kBextFixedBytes;
+// The bext body with the time reference (and description, origination).
+Body BextWith(const DescriptiveChunks& chunks, uint64_t timeReference, const TimeCodeBlock& block) {
     Body body = chunks.bext.value_or(Body());
     if (body.size() < corvex::kBextFixedBytes) {
         body.resize(corvex::kBextFixedBytes, 0);
@@ -219,22 +241,24 @@ int32_t StoreBext(corvex::RiffEditor& editor, DescriptiveChunks& chunks, uint64_
         PutText(body, kTimeAt, kTimeBytes, time);
     }
     StoreU64(body.data() + kTimeReferenceAt, timeReference);
-    int32_t status;
-    if (inPlace) {
-        // The fields written end with the time reference.
-        status = editor.Patch(chunks.bextChunk->bodyAt(), body.data(), uint32_t(kVersionAt));
-    } else {
-        status = editor.Replace(corvex::kBextChunk, body.data(), uint32_t(body.size()));
-    }
-    if (status == kVfwOk) chunks.bext = std::move(body);
-    return status;
+    return body;
 }
 
-// Gives an iXML chunk the rate, the tape and the timestamp; the chunk is
-// rewritten whole when anything changed.
-int32_t StoreIxml(corvex::RiffEditor& editor, DescriptiveChunks& chunks, const FrameRate& rate,
-                  uint64_t timeReference, uint32_t sampleRate, const TimeCodeBlock& block) {
-    if (!chunks.ixml) return kVfwOk;
+// Writes a bext body: in place, one write of the fields that change (they
+// end with the time reference), where the chunk holds its fixed fields;
+// else as a whole new chunk.
+int32_t StoreBext(corvex::RiffEditor& editor, const DescriptiveChunks& chunks, const Body& body) {
+    if (chunks.bext && chunks.bext->size() >= corvex::kBextFixedBytes) {
+        return editor.Patch(chunks.bextChunk->bodyAt(), body.data(), uint32_t(kVersionAt));
+    }
+    return editor.Replace(corvex::kBextChunk, body.data(), uint32_t(body.size()));
+}
+
+// The iXML document with the rate, the tape and the timestamp; nullopt for
+// a file without one.
+std::optional<Body> IxmlWith(const DescriptiveChunks& chunks, const FrameRate& rate, uint64_t timeReference,
+                             uint32_t sampleRate, const TimeCodeBlock& block) {
+    if (!chunks.ixml) return std::nullopt;
     std::string xml(chunks.ixml->begin(), chunks.ixml->end());
     // Trailing NULs or spaces that writers pad the chunk with stay at the end.
     const std::size_t contentEnd = xml.find_last_not_of(std::string("\0 \r\n\t", 5)) + 1;
@@ -262,22 +286,20 @@ int32_t StoreIxml(corvex::RiffEditor& editor, DescriptiveChunks& chunks, const F
     const std::size_t grown = xml.size() > contentEnd ? xml.size() - contentEnd : 0;
     padding.erase(0, std::min(grown, padding.size()));
     xml += padding;
-    if (xml.size() > UINT32_MAX - 1) return kVfwBadArgument;
-    Body body(xml.begin(), xml.end());
-    if (body == *chunks.ixml) return kVfwOk;
-    const int32_t status = editor.Replace(corvex::kIxmlChunk, body.data(), uint32_t(body.size()));
-    if (status == kVfwOk) chunks.ixml = std::move(body);
-    return status;
+    return Body(xml.begin(), xml.end());
 }
 
-int32_t AddTimeData(HANDLE file, const TimeCodeBlock& clean) {
-    corvex::RiffEditor editor(file);
-    if (const int32_t status = editor.Begin(); status != kVfwOk) return status;
-    DescriptiveChunks chunks;
-    if (const int32_t status = corvex::ReadDescriptiveChunks(file, editor.layout(), &chunks);
-        status != kVfwOk) {
+// Writes the strings under the editor's hold. The time code chunk goes
+// first, with entries that keep the old strings for the old bext and iXML
+// and for the new bext beside the old iXML, and the new strings for both
+// new: each later write (bext, then iXML) changes one chunk at once, so the
+// strings read old until the last of them and new from it on. A failure
+// puts the bext back where it can, and the strings read old either way.
+int32_t WriteTimeData(corvex::RiffEditor& editor, const DescriptiveChunks& chunks,
+                      const TimeCodeBlock& clean) {
+    TimeCodeBlock before{};
+    if (const int32_t status = StringsOf(chunks, &before); status != kVfwOk && status != kVfwNotFound)
         return status;
-    }
 
     // With string 2 empty, the start is read at the rate the file states.
     const std::string rateText = FieldText(clean, 1);
@@ -290,24 +312,73 @@ int32_t AddTimeData(HANDLE file, const TimeCodeBlock& clean) {
     }
     const std::optional<uint32_t> frame =
         rate ? corvex::ParseTimeCode(FieldText(clean, 0), *rate) : std::nullopt;
+    std::optional<Body> bext = chunks.bext;
+    std::optional<Body> ixml = chunks.ixml;
     if (frame && chunks.sampleRate != 0) {
         const uint64_t timeReference = corvex::SamplesFromFrames(*frame, chunks.sampleRate, *rate);
-        if (const int32_t status = StoreBext(editor, chunks, timeReference, clean); status != kVfwOk)
-            return status;
-        if (const int32_t status = StoreIxml(editor, chunks, *rate, timeReference, chunks.sampleRate, clean);
+        bext = BextWith(chunks, timeReference, clean);
+        ixml = IxmlWith(chunks, *rate, timeReference, chunks.sampleRate, clean);
+    }
+    if (ixml && ixml->size() > UINT32_MAX - 1) return kVfwTooLarge;
+    const bool bextChanged = bext != chunks.bext;
+    const bool ixmlChanged = ixml != chunks.ixml;
+
+    Body bound;
+    AddBinding(bound, clean, corvex::DescriptiveDigest(bext, ixml));
+    AddBinding(bound, before, corvex::DescriptiveDigest(chunks.bext, chunks.ixml));
+    AddBinding(bound, before, corvex::DescriptiveDigest(bext, chunks.ixml));
+    if (const int32_t status = editor.Replace(corvex::kTimeCodeChunk, bound.data(), uint32_t(bound.size()));
+        status != kVfwOk) {
+        return status;
+    }
+    if (bextChanged) {
+        if (const int32_t status = StoreBext(editor, chunks, *bext); status != kVfwOk) return status;
+    }
+    if (ixmlChanged) {
+        if (const int32_t status = editor.Replace(corvex::kIxmlChunk, ixml->data(), uint32_t(ixml->size()));
             status != kVfwOk) {
+            // The bext as it was: its fixed fields again in place, the
+            // whole old chunk, or none.
+            if (bextChanged && chunks.bext) {
+                DescriptiveChunks now = chunks;
+                now.bext = *bext;
+                StoreBext(editor, now, *chunks.bext);
+            } else if (const corvex::ChildChunk* added = editor.layout().Last(corvex::kBextChunk);
+                       bextChanged && added != nullptr) {
+                editor.Retire(added->headerAt);
+            }
             return status;
         }
     }
+    // Done: the entries for the old strings are zeroed in place, a tidying
+    // that changes nothing read, since the first entry now answers.
+    if (const corvex::ChildChunk* stored = editor.layout().Last(corvex::kTimeCodeChunk);
+        stored != nullptr && bound.size() > kTimeCodeChunkBytes) {
+        const Body zeros(bound.size() - kTimeCodeChunkBytes, 0);
+        editor.Patch(stored->bodyAt() + kTimeCodeChunkBytes, zeros.data(), uint32_t(zeros.size()));
+    }
+    return kVfwOk;
+}
 
-    // The strings last, bound to the bext and iXML as they now stand: a
-    // failure before this leaves the earlier strings, which the changed
-    // chunks then outrank.
-    uint8_t stored[kTimeCodeChunkBytes] = {};
-    std::memcpy(stored, &clean, sizeof clean);
-    StoreU32(stored + sizeof clean, kBindingMark);
-    StoreU64(stored + sizeof clean + 4, corvex::DescriptiveDigest(chunks.bext, chunks.ixml));
-    return editor.Replace(corvex::kTimeCodeChunk, stored, sizeof stored);
+int32_t AddTimeData(HANDLE file, const TimeCodeBlock& clean, uint32_t fields) {
+    corvex::RiffEditor editor(file);
+    if (const int32_t status = editor.Begin(); status != kVfwOk) return status;
+    DescriptiveChunks chunks;
+    if (const int32_t status = corvex::ReadDescriptiveChunks(file, editor.layout(), &chunks);
+        status != kVfwOk) {
+        return status;
+    }
+    TimeCodeBlock merged = clean;
+    if (fields != kVfwAllTimeCodeFields) {
+        // The strings not named as the file holds them now, under the hold.
+        TimeCodeBlock current{};
+        if (const int32_t status = StringsOf(chunks, &current); status != kVfwOk && status != kVfwNotFound)
+            return status;
+        for (int i = 0; i < 5; ++i) {
+            if ((fields & (1u << i)) == 0) SetFieldText(merged, i, FieldText(current, i));
+        }
+    }
+    return WriteTimeData(editor, chunks, merged);
 }
 
 }  // namespace
@@ -339,8 +410,10 @@ extern "C" int32_t vfwGetTimeCode(HANDLE file, char* string1, int32_t* number1, 
     return kVfwOk;
 }
 
-extern "C" int32_t vfwAddTimeData(HANDLE file, const TimeCodeBlock* block) {
-    if (block == nullptr) return kVfwBadArgument;
+namespace {
+
+int32_t SetTimeData(HANDLE file, const TimeCodeBlock* block, uint32_t fields) {
+    if (block == nullptr || (fields & ~kVfwAllTimeCodeFields) != 0) return kVfwBadArgument;
     // Stored with each string ended within its field and zeros after it, so
     // the chunk carries none of the caller's stray bytes.
     TimeCodeBlock clean{};
@@ -350,8 +423,18 @@ extern "C" int32_t vfwAddTimeData(HANDLE file, const TimeCodeBlock* block) {
         CopyText(destination + field.offset, field.size, source + field.offset, field.size);
     }
     try {
-        return AddTimeData(file, clean);
+        return AddTimeData(file, clean, fields);
     } catch (const std::bad_alloc&) {
         return kVfwOutOfMemory;
     }
+}
+
+}  // namespace
+
+extern "C" int32_t vfwAddTimeData(HANDLE file, const TimeCodeBlock* block) {
+    return SetTimeData(file, block, kVfwAllTimeCodeFields);
+}
+
+extern "C" int32_t vfwUpdateTimeData(HANDLE file, const TimeCodeBlock* block, uint32_t fields) {
+    return SetTimeData(file, block, fields);
 }

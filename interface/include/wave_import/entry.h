@@ -6,13 +6,15 @@
 // records hold. Every request comes back with a result code (results.h),
 // never with an exception, and is done when the call returns.
 //
-// Threads. The host may call the entry on any of its threads, and the module
-// takes no lock around a file: requests that name the same reader or the same
-// file state must not overlap (its handler, current block, codec stream and
-// file positions are used unguarded), while requests about different files
-// may run at the same time, also when they are the same file on disk.
-// selInit and selShutdown must not overlap any other request. A trim's
-// progress callback runs inside its selTrimFile, on that thread.
+// Threads. Each selector in selectors.h says which thread may make it, what
+// it may overlap and who owns what it is passed. What they share: the host
+// may call the entry on any of its threads, and the module takes no lock
+// around a file, so requests that name the same reader or the same file
+// state must not overlap (its handler, current block, codec stream and file
+// positions are used unguarded), while requests about different files may
+// run at the same time, also when they are the same file on disk. selInit
+// and selShutdown must not overlap any other request. A trim's progress
+// callback runs inside its selTrimFile, on that thread.
 //
 // The module's own thread. From the first successful selOpenFile to the last
 // selCloseFile (or selDisposeFile) in the process the module runs one worker

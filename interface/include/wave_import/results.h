@@ -5,28 +5,36 @@
 
 namespace wave_import {
 
+// Every result, once: its name, its number and what a person reads when the
+// host reports it. The enum and the table are both made from this list, so
+// that no code lacks its row, name or words.
+#define WAVE_IMPORT_RESULTS(X)                                                                 \
+    X(resOk, 0, "success")                                                                     \
+    X(resBadRequest, 1, "bad request: no file state, or a position past the end of the audio") \
+    X(resUnsupportedSelector, 3, "unsupported selector")                                       \
+    X(resOutOfMemory, 4, "out of memory")                                                      \
+    X(resNoMetadata, 5, "no metadata request")                                                 \
+    X(resDecodeFailed, 11, "the codec manager cannot decode this data")                        \
+    X(resMoreChannels, 18, "one mono stream presented; more channels follow")                  \
+    X(resLastChannel, 19, "one mono stream presented; it is the last channel")                 \
+    X(resCannotTrim, 20, "this file cannot be trimmed")                                        \
+    X(resIoFailed, 22, "a file create, seek, read or write failed")                            \
+    X(resChunkMissing, 29, "the file has no fmt or no data chunk")                             \
+    X(resUnsupportedFormat, 30, "unsupported audio format")                                    \
+    X(resOpenFailed, 31, "the file cannot be opened")                                          \
+    X(resFileUnreadable, 33, "the file cannot be read")                                        \
+    X(resZeroSampleRate, 34, "the format gives a sample rate of zero")                         \
+    X(resNoFramesRead, 38, "no frames could be read")                                          \
+    X(resNotOpen, 99, "the file is not open")                                                  \
+    X(resAcknowledged, 100, "acknowledged")                                                    \
+    X(resDeclined, 101, "declined")                                                            \
+    X(resNoMoreFileTypes, 301, "no more file types")                                           \
+    X(resStartupDone, 400, "start-up done")
+
 enum Result : int32_t {
-    resOk = 0,
-    resBadRequest = 1,
-    resUnsupportedSelector = 3,
-    resOutOfMemory = 4,
-    resNoMetadata = 5,
-    resDecodeFailed = 11,
-    resMoreChannels = 18,
-    resLastChannel = 19,
-    resCannotTrim = 20,
-    resIoFailed = 22,
-    resChunkMissing = 29,
-    resUnsupportedFormat = 30,
-    resOpenFailed = 31,
-    resFileUnreadable = 33,
-    resZeroSampleRate = 34,
-    resNoFramesRead = 38,
-    resNotOpen = 99,
-    resAcknowledged = 100,
-    resDeclined = 101,
-    resNoMoreFileTypes = 301,
-    resStartupDone = 400,
+#define WAVE_IMPORT_RESULT_VALUE(name, code, message) name = code,
+    WAVE_IMPORT_RESULTS(WAVE_IMPORT_RESULT_VALUE)
+#undef WAVE_IMPORT_RESULT_VALUE
 };
 
 struct ResultInfo {
@@ -36,28 +44,23 @@ struct ResultInfo {
 };
 
 inline constexpr ResultInfo kResultTable[] = {
-    {resOk, "resOk", "success"},
-    {resBadRequest, "resBadRequest", "bad request: no file state, or a position past the end of the audio"},
-    {resUnsupportedSelector, "resUnsupportedSelector", "unsupported selector"},
-    {resOutOfMemory, "resOutOfMemory", "out of memory"},
-    {resNoMetadata, "resNoMetadata", "no metadata request"},
-    {resDecodeFailed, "resDecodeFailed", "the codec manager cannot decode this data"},
-    {resMoreChannels, "resMoreChannels", "one mono stream presented; more channels follow"},
-    {resLastChannel, "resLastChannel", "one mono stream presented; it is the last channel"},
-    {resCannotTrim, "resCannotTrim", "this file cannot be trimmed"},
-    {resIoFailed, "resIoFailed", "a file create, seek, read or write failed"},
-    {resChunkMissing, "resChunkMissing", "the file has no fmt or no data chunk"},
-    {resUnsupportedFormat, "resUnsupportedFormat", "unsupported audio format"},
-    {resOpenFailed, "resOpenFailed", "the file cannot be opened"},
-    {resFileUnreadable, "resFileUnreadable", "the file cannot be read"},
-    {resZeroSampleRate, "resZeroSampleRate", "the format gives a sample rate of zero"},
-    {resNoFramesRead, "resNoFramesRead", "no frames could be read"},
-    {resNotOpen, "resNotOpen", "the file is not open"},
-    {resAcknowledged, "resAcknowledged", "acknowledged"},
-    {resDeclined, "resDeclined", "declined"},
-    {resNoMoreFileTypes, "resNoMoreFileTypes", "no more file types"},
-    {resStartupDone, "resStartupDone", "start-up done"},
+#define WAVE_IMPORT_RESULT_ROW(name, code, message) {name, #name, message},
+    WAVE_IMPORT_RESULTS(WAVE_IMPORT_RESULT_ROW)
+#undef WAVE_IMPORT_RESULT_ROW
 };
+
+// Two results with one number would make the host's report of either
+// wrong, and a row without words would leave a person nothing to read.
+constexpr bool ResultTableIsWhole() {
+    for (const ResultInfo& a : kResultTable) {
+        if (a.message == nullptr || a.message[0] == '\0') return false;
+        for (const ResultInfo& b : kResultTable) {
+            if (&a != &b && a.code == b.code) return false;
+        }
+    }
+    return true;
+}
+static_assert(ResultTableIsWhole(), "two results share a number, or one has no words");
 
 // nullptr for a code outside the table (a codec-manager or host-suite result
 // that passed through).

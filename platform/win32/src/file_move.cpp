@@ -1,9 +1,11 @@
-// Moving a file to a new name, replacing the file there if asked.
+// Moving a file to a new name, replacing the file there if asked, and the
+// attributes a file takes in place of another.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -58,6 +60,21 @@ DWORD NotFound(const std::string& path) {
     return ERROR_FILE_NOT_FOUND;
 }
 
+// The process's umask, read where reading it leaves it alone: umask() sets
+// it too, and a file another thread created meanwhile would miss it.
+mode_t CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status != nullptr) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+        }
+        std::fclose(status);
+    }
+    return mode_t(mask & 0777);
+}
+
 }  // namespace
 }  // namespace win32k
 
@@ -97,6 +114,34 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     if (error != ERROR_SUCCESS) return Fail(error);
     if (writeThrough && !SyncPath(ParentOf(to), O_RDONLY | O_DIRECTORY))
         return Fail(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
+    SetError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, void* exclude,
+                         void* reserved) {
+    using namespace win32k;
+    if (backup != nullptr || flags != 0 || exclude != nullptr || reserved != nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::string to;
+    std::string from;
+    if (DWORD error = ToUtf8(replaced, &to); error != ERROR_SUCCESS) return Fail(error);
+    if (DWORD error = ToUtf8(replacement, &from); error != ERROR_SUCCESS) return Fail(error);
+    struct stat target {};
+    if (::stat(to.c_str(), &target) != 0) return Fail(errno == ENOENT ? NotFound(to) : ErrorFromErrno(errno));
+    // Set-id bits belong to the replaced program, not to new contents.
+    if (::chmod(from.c_str(), target.st_mode & 0777) != 0)
+        return Fail(errno == ENOENT ? NotFound(from) : ErrorFromErrno(errno));
+    return MoveFileExW(replacement, replaced, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes) {
+    using namespace win32k;
+    if (attributes != FILE_ATTRIBUTE_NORMAL) return Fail(ERROR_INVALID_PARAMETER);
+    std::string utf8;
+    if (DWORD error = ToUtf8(path, &utf8); error != ERROR_SUCCESS) return Fail(error);
+    if (::chmod(utf8.c_str(), 0666 & ~CurrentUmask()) != 0)
+        return Fail(errno == ENOENT ? NotFound(utf8) : ErrorFromErrno(errno));
     SetError(ERROR_SUCCESS);
     return TRUE;
 }

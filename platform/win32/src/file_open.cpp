@@ -18,10 +18,10 @@
 namespace win32k {
 namespace {
 
-int OpenRetrying(const std::string& path, int flags) {
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0666) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0666);
+        fd = ::open(path.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -29,10 +29,10 @@ int OpenRetrying(const std::string& path, int flags) {
 // Opens path as the disposition says; *existed tells whether the file was
 // there before. Truncation is left to the caller, after the share check, so
 // that an open refused for sharing never destroys the file's contents.
-int OpenForDisposition(const std::string& path, int flags, DWORD disposition, bool* existed) {
+int OpenForDisposition(const std::string& path, int flags, DWORD disposition, mode_t mode, bool* existed) {
     if (disposition == CREATE_NEW) {
         *existed = false;
-        return OpenRetrying(path, flags | O_CREAT | O_EXCL);
+        return OpenRetrying(path, flags | O_CREAT | O_EXCL, mode);
     }
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
         *existed = true;
@@ -47,7 +47,7 @@ int OpenForDisposition(const std::string& path, int flags, DWORD disposition, bo
             *existed = true;
             return fd;
         }
-        fd = OpenRetrying(path, flags | O_CREAT | O_EXCL);
+        fd = OpenRetrying(path, flags | O_CREAT | O_EXCL, mode);
         if (fd >= 0 || errno != EEXIST) {
             *existed = false;
             return fd;
@@ -120,7 +120,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_
     posixFlags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
     bool existed = false;
-    int fd = OpenForDisposition(utf8, posixFlags, disposition, &existed);
+    const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_TEMPORARY) != 0 ? 0600 : 0666;
+    int fd = OpenForDisposition(utf8, posixFlags, disposition, mode, &existed);
     if (fd < 0) return FailOpen(PathError(errno, utf8));
 
     struct stat status {};

@@ -140,8 +140,11 @@ public:
     int32_t GetTimeCode(wave_import::TimeCodeRecord& record);
     int32_t SetTimeCode(const wave_import::TimeCodeRecord& record);
     // out receives the item's bytes; grown and asked again when the library
-    // reports a larger item than the buffer held.
-    int32_t GetMetadata(uint32_t type, std::vector<uint8_t>& out);
+    // reports a larger item than the buffer held, up to limit bytes: a
+    // larger item gives kVfwBufferTooSmall, out empty and its size in
+    // *itemSize (where given).
+    int32_t GetMetadata(uint32_t type, std::vector<uint8_t>& out, uint32_t limit = UINT32_MAX,
+                        uint32_t* itemSize = nullptr);
     int32_t SetMetadata(uint32_t type, const std::vector<uint8_t>& data);
     // The notice of selector 12; empty when the module wrote none.
     int32_t NoticeText(std::string& text);

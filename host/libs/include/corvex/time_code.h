@@ -37,6 +37,12 @@ inline constexpr int32_t kVfwNotWave = -8;
 inline constexpr int32_t kVfwOutOfMemory = -9;
 // Another thread is writing the file through the same handle.
 inline constexpr int32_t kVfwBusy = -10;
+// The change would take the file past its format's size limit (4 GiB for a
+// RIFF file), or an item is larger than the call can hold in memory.
+inline constexpr int32_t kVfwTooLarge = -11;
+// No filler room fits the item and none may be appended: the data chunk
+// states a size of 0, which readers take as audio to the end of the file.
+inline constexpr int32_t kVfwNoRoom = -12;
 
 // The five time code strings:
 //   1  the start time code, "HH:MM:SS:FF", with ';' before the frames at a
@@ -72,7 +78,16 @@ int32_t vfwGetTimeCode(HANDLE file, char* string1, int32_t* number1, int32_t* nu
 // present, takes the rate (and the tape, where string 3 is given, and its
 // timestamp). A string 1 that is no time code touches neither. The same
 // rules as vfwSetMetaData.
+// The write commits in one final step: after a kill or a failure at any
+// write the five strings read all old or all new, and kVfwOk means new.
 int32_t vfwAddTimeData(HANDLE file, const TimeCodeBlock* block);
+
+// The strings vfwUpdateTimeData takes from the block: bit i-1 for string i.
+inline constexpr uint32_t kVfwAllTimeCodeFields = 0x1F;
+// As vfwAddTimeData for the strings named in fields; the others stay as
+// vfwGetTimeCode reads them, read under the same hold as the write, so two
+// updates of different strings at once both stand.
+int32_t vfwUpdateTimeData(HANDLE file, const TimeCodeBlock* block, uint32_t fields);
 
 // Items are chunks directly inside the file's first RIFF (or RF64/BW64)
 // WAVE chunk, named by their identifier; the time code's chunk is not one
@@ -86,14 +101,28 @@ int32_t vfwAddTimeData(HANDLE file, const TimeCodeBlock* block);
 int32_t vfwGetMetaData(HANDLE file, uint32_t type, void* buffer, uint32_t* size);
 // type has its bytes reversed: the first character in the most significant
 // byte. Needs a handle open for writing; identifiers that shape how the audio
-// is read are refused (kVfwProtectedChunk), and so is any file whose first
-// RIFF chunk does not end it (kVfwNotAtEnd), but for what an interrupted
-// write left after it, which goes. A bext item shorter than its 602 fixed
-// bytes is refused (kVfwBadArgument). An INFO item's text may not hold a
-// NUL; an empty one removes the item. A changed LIST chunk is written whole
-// at the end and the old one renamed "JUNK". The write holds the file
-// against other writers from the first read to the last write; a failure
-// at any write leaves the item as it was or as it was meant to become.
+// is read are refused (kVfwProtectedChunk). What an interrupted write left
+// after the first RIFF chunk goes; other bytes there stay. A bext item
+// shorter than its 602 fixed bytes is refused (kVfwBadArgument), and an
+// append past the file's size limit (kVfwTooLarge). An INFO item's text
+// may not hold a NUL; an empty one removes the item; the INFO lists are
+// rewritten as one, and refused past 16 MiB (kVfwTooLarge).
+//
+// Where a changed chunk goes: into filler room (JUNK, PAD, FLLR, or a copy
+// an earlier write retired) that it fits exactly or with room left for a
+// filler header, room before the data chunk first; appended at the end only
+// when none fits, and never after a data chunk of size 0 (kVfwNoRoom) or
+// before bytes another program left after the RIFF chunk (kVfwNotAtEnd).
+// Old copies become filler with their bodies zeroed, merged with filler
+// beside them; filler left ending the file after the data is cut off. The
+// filler right after a plain RIFF header stays, as room for a ds64 chunk.
+// The write holds the file against other writers from the first read to the
+// last write; a kill or a failure at any write leaves the item as it was or
+// as it was meant to become, and kVfwOk means it became so.
 int32_t vfwSetMetaData(HANDLE file, uint32_t type, const void* buffer, uint32_t size);
+
+// Parse steps (chunks walked, INFO items merged) this process has taken, for
+// measuring how the calls' cost grows with a file's chunks and items.
+uint64_t vfwParseSteps(void);
 
 }  // extern "C"

@@ -73,6 +73,9 @@ inline constexpr DWORD OPEN_ALWAYS = 4;
 inline constexpr DWORD TRUNCATE_EXISTING = 5;
 // Attributes and flags.
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// A file created with it is readable and writable by its owner alone (mode
+// 0600) until it is replaced into place or its attributes are set NORMAL.
+inline constexpr DWORD FILE_ATTRIBUTE_TEMPORARY = 0x100;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 inline constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
 // LockFileEx flags.
@@ -183,6 +186,18 @@ BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytesLow, DWORD byte
 // name, refuses the move (ERROR_SHARING_VIOLATION). MOVEFILE_WRITE_THROUGH
 // returns once the file's data and the new name are on the disk.
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags);
+// Moves replacement over replaced as MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH does (and counts as that
+// call for the fault hooks), after giving it the attributes of the file it
+// replaces: here that file's permission bits, without the set-user-ID and
+// set-group-ID bits. ERROR_FILE_NOT_FOUND when replaced does not exist.
+// backup, exclude and reserved must be null, flags 0.
+BOOL WINAPI ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, void* exclude,
+                         void* reserved);
+// FILE_ATTRIBUTE_NORMAL gives a regular file the permission bits of a new
+// file (0666 less the umask), which ends FILE_ATTRIBUTE_TEMPORARY's; other
+// attributes are refused (ERROR_INVALID_PARAMETER).
+BOOL WINAPI SetFileAttributesW(LPCWSTR path, DWORD attributes);
 BOOL WINAPI CloseHandle(HANDLE object);
 
 DWORD WINAPI GetLastError();
