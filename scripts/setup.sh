@@ -23,6 +23,7 @@ packages=(
   libmpg123-dev:i386 libgsm1-dev:i386 libsndfile1-dev:i386 nlohmann-json3-dev libcli11-dev
   libcairo2-dev:i386 libebur128-dev:i386 nettle-dev:i386 libexpat1-dev:i386
   ffmpeg sox sndfile-programs espeak-ng valgrind libc6-dbg:i386 file clang-format
+  parallel python3-distributed
 )
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -5,10 +5,14 @@
 
 #include "commands.h"
 #include "conformance.h"
+#include "file_collection.h"
 #include "input_file.h"
 #include "interrupt.h"
 #include "json_out.h"
+#include "ordered_work.h"
+#include "progress_bar.h"
 #include "standard_output.h"
+#include "text_capture.h"
 
 namespace wavhost {
 namespace {
@@ -19,7 +23,7 @@ constexpr const char kProse[] =
     "misread it, and whether 'wavhost repair' mends it. An error is a finding a\n"
     "reader gets the audio wrong by; a warning one a reader may. The codes are\n"
     "stable, for scripts: riff-size, data-size-past-end, data-size-zero,\n"
-    "data-size-grown, data-partial-frame, missing-pad-byte, trailing-bytes,\n"
+    "data-partial-frame, missing-pad-byte, trailing-bytes,\n"
     "fact-count, block-align, byte-rate, channel-mask, valid-bits, bext-size,\n"
     "bext-version, bext-range, ixml-parse, info-text, cue-past-end,\n"
     "several-data-chunks, format-after-data, no-format-chunk, no-data-chunk,\n"
@@ -30,6 +34,8 @@ constexpr const char kProse[] =
 
 struct CheckOptions {
     std::vector<std::string> files;
+    bool recursive = false;
+    unsigned jobs = 0;  // 0: one a processor
     bool json = false;
 };
 
@@ -48,7 +54,7 @@ Json FindingJson(const Finding& finding) {
 }
 
 // One file's report; false when it has an error.
-bool CheckFile(const std::string& argument, const CheckOptions& options, Json* out) {
+bool CheckFile(const std::string& argument, const CheckOptions& options, Json* out, std::FILE* text) {
     InputFile input;
     std::string error;
     Conformance report;
@@ -70,33 +76,60 @@ bool CheckFile(const std::string& argument, const CheckOptions& options, Json* o
     } else {
         if (!report.error.empty()) Complain("check", report.error);
         for (const Finding& finding : report.findings) {
-            std::printf("%s: %s %s: %s", name.c_str(), SeverityName(finding.severity), finding.code.c_str(),
-                        finding.message.c_str());
-            if (!finding.peers.empty()) std::printf(" [misread by %s]", PeersText(finding.peers).c_str());
-            if (finding.repairable) std::printf(" (repair mends it)");
-            std::printf("\n");
+            std::fprintf(text, "%s: %s %s: %s", name.c_str(), SeverityName(finding.severity),
+                         finding.code.c_str(), finding.message.c_str());
+            if (!finding.peers.empty())
+                std::fprintf(text, " [misread by %s]", PeersText(finding.peers).c_str());
+            if (finding.repairable) std::fprintf(text, " (repair mends it)");
+            std::fprintf(text, "\n");
         }
-        if (report.findings.empty() && report.error.empty()) std::printf("%s: clean\n", name.c_str());
+        if (report.findings.empty() && report.error.empty()) std::fprintf(text, "%s: clean\n", name.c_str());
         if (report.Repairable())
-            std::printf("%s: 'wavhost repair %s' mends the findings marked so\n", name.c_str(), name.c_str());
+            std::fprintf(text, "%s: 'wavhost repair %s' mends the findings marked so\n", name.c_str(),
+                         name.c_str());
     }
     return !report.HasErrors();
 }
 
+struct Checked {
+    bool ok = false;
+    Json json;
+    std::string text;
+};
+
 int RunCheck(const CheckOptions& options) {
     if (options.files.empty()) return UsageError("check", "expects a FILE");
     InterruptScope interruptible;
-    bool allOk = true;
+    const FileCollection collection = CollectFiles(options.files, options.recursive);
+    bool allOk = collection.errors.empty();
+    for (const std::string& error : collection.errors) Complain("check", error);
+    const std::vector<std::string>& files = collection.files;
+    ProgressBar bar("files", files.size(), kCollectionBarFrom);
+    bar.ShowRate("files");
     Json list = Json::array();
-    for (const std::string& file : options.files) {
-        Json one;
-        allOk = CheckFile(file, options, &one) && allOk;
-        if (Interrupted()) {
-            Complain("check", "interrupted");
-            return kExitCancelled;
-        }
-        if (options.json) list.push_back(std::move(one));
-        FlushStandardOutput();
+    RunInOrder<Checked>(
+        files.size(), options.jobs != 0 ? options.jobs : Processors(),
+        [&](std::size_t i) {
+            Checked checked;
+            checked.text = CaptureText(
+                [&](std::FILE* text) { return CheckFile(files[i], options, &checked.json, text); },
+                &checked.ok);
+            return checked;
+        },
+        [&](std::size_t i, Checked& checked) {
+            allOk = checked.ok && allOk;
+            if (options.json) {
+                list.push_back(std::move(checked.json));
+            } else {
+                std::fwrite(checked.text.data(), 1, checked.text.size(), stdout);
+            }
+            FlushStandardOutput();
+            bar.Update(i + 1);
+        },
+        [] { return Interrupted(); });
+    if (Interrupted()) {
+        Complain("check", "interrupted");
+        return kExitCancelled;
     }
     if (options.json) PrintJson(list.size() == 1 ? list.front() : list);
     return allOk ? kExitOk : kExitFailure;
@@ -110,6 +143,7 @@ void AddCheckCommand(CLI::App& app, CommandLine& line) {
     auto options = std::make_shared<CheckOptions>();
     command->add_option("FILE", options->files, "the files to check")->type_name("");
     command->add_flag("--json", options->json, "print JSON instead of text");
+    AddCollectionOptions(command, &options->recursive, &options->jobs);
     command->callback([&line, options] { line.run = [options] { return RunCheck(*options); }; });
 }
 

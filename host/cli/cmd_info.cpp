@@ -1,7 +1,5 @@
 // wavhost info: the module's description of a file beside the tool's own
 // reading of its header and chunks.
-#include <sched.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -35,6 +33,7 @@
 #include "speakers.h"
 #include "standard_output.h"
 #include "stream_pass.h"
+#include "text_capture.h"
 
 namespace wavhost {
 namespace {
@@ -73,9 +72,6 @@ struct InfoOptions {
     bool levels = false;
     bool loudness = false;
 };
-
-// A collection of this many files or more shows its progress.
-constexpr uint64_t kCollectionBarFrom = 2;
 
 // The channel count of a WAVE file is 16 bits wide, so no file has more streams.
 constexpr int32_t kMaxStreams = 65536;
@@ -558,25 +554,10 @@ struct Report {
 
 Report DescribeToReport(Session& session, const std::string& file, const InfoOptions& options) {
     Report report;
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* text = open_memstream(&buffer, &size);
-    if (text == nullptr) {
-        Complain("info", file + ": " + std::strerror(errno));
-        return report;
-    }
-    report.ok = DescribeFile(session, file, options, &report.json, text);
-    std::fclose(text);
-    report.text.assign(buffer, size);
-    std::free(buffer);
+    report.text =
+        CaptureText([&](std::FILE* text) { return DescribeFile(session, file, options, &report.json, text); },
+                    &report.ok);
     return report;
-}
-
-// The processors this process may run on (nproc's count).
-unsigned Processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
@@ -612,7 +593,7 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
             if (options.json) {
                 list.push_back(std::move(report.json));
             } else if (options.jsonLines) {
-                std::printf("%s\n", report.json.dump().c_str());
+                std::printf("%s\n", JsonLine(report.json).c_str());
             } else if (options.csv) {
                 std::printf("%s\n", CatalogueCsvRow(report.json).c_str());
             } else {
@@ -658,12 +639,7 @@ void AddInfoCommand(CLI::App& app, CommandLine& line) {
         "print one CSV row a file of the core fields (file, duration, rate, channels, bits, codec, "
         "bext description, originator, origination, time reference, INFO title, artist, "
         "comment, embedded MD5)");
-    command->add_flag("-r,--recursive", options->recursive,
-                      "describe the WAVE files (.wav .wave .bwf .rf64 .bw64) of every folder among FILE and "
-                      "below, in order of their names");
-    command->add_option("-j,--jobs", options->jobs, "files described at once (default: one a processor)")
-        ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+    AddCollectionOptions(command, &options->recursive, &options->jobs);
     command->add_flag_callback(
         "--json-array", [options] { options->json = options->jsonArray = true; },
         "print JSON, an array even for one file");

@@ -6,6 +6,16 @@
 
 namespace wavhost {
 
+void AddCollectionOptions(CLI::App* command, bool* recursive, unsigned* jobs) {
+    command->add_flag(
+        "-r,--recursive", *recursive,
+        "take the WAVE files (.wav .wave .bwf .rf64 .bw64) of every folder among FILE and below, "
+        "in order of their names");
+    command->add_option("-j,--jobs", *jobs, "files handled at once (default: one a processor)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1024u));
+}
+
 CLI::App* AddCommand(CLI::App& app, const char* name, const char* summary, const char* prose) {
     CLI::App* command = app.add_subcommand(name, summary);
     command->footer(prose);

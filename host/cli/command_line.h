@@ -23,6 +23,10 @@ struct CommandLine {
 // --help prints after the usage line.
 CLI::App* AddCommand(CLI::App& app, const char* name, const char* summary, const char* prose);
 
+// -r (walk the folders among FILE for WAVE files) and -j N (files handled at
+// once; 0, the default, is one a processor), as info, check and md5 take them.
+void AddCollectionOptions(CLI::App* command, bool* recursive, unsigned* jobs);
+
 // Help as "Usage: wavhost COMMAND ..." first, then the prose, then options.
 class HelpFormatter : public CLI::Formatter {
 public:

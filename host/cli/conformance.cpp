@@ -115,9 +115,8 @@ void CheckSizes(Checker& c, const RiffFile& riff) {
         if (stated == 0) {
             c.Add(Severity::kError, "data-size-zero",
                   "the data chunk states 0 bytes, but " + std::to_string(held) +
-                      " bytes of audio follow it, as a writer to a pipe or a recording stopped before it "
-                      "wrote its "
-                      "sizes leaves",
+                      " bytes of audio follow it, as a writer to a pipe or a recording stopped before "
+                      "it wrote its sizes leaves",
                   plan->rf64 ? kAllPeers : kSoxSndfile, mends);
         } else if (stated > held) {
             const std::string why = stated == kStreamPlaceholder || stated >= 0x7FFF0000u
@@ -127,11 +126,6 @@ void CheckSizes(Checker& c, const RiffFile& riff) {
                   "the data chunk states " + std::to_string(stated) + " bytes, the file holds " +
                       std::to_string(held) + " of them (" + why + ")",
                   kSox, mends);
-        } else {
-            c.Add(Severity::kWarning, "data-size-grown",
-                  "the data chunk states " + std::to_string(stated) + " bytes, " + std::to_string(held) +
-                      " follow it",
-                  {}, mends);
         }
     }
     // A RIFF size that counts the data chunk as its size states is the data

@@ -2,10 +2,14 @@
 // files of every folder among them, walked in a stable order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace wavhost {
+
+// A collection of this many files or more shows its progress.
+inline constexpr uint64_t kCollectionBarFrom = 2;
 
 struct FileCollection {
     std::vector<std::string> files;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +39,7 @@ void RunInOrder(std::size_t count, unsigned jobs, const std::function<Result(std
     std::size_t next = 0;     // the next item a thread takes
     std::size_t emitted = 0;  // items handed to emit
     bool stopped = false;
+    std::exception_ptr failure;
 
     auto worker = [&] {
         std::unique_lock<std::mutex> held(lock);
@@ -46,13 +48,41 @@ void RunInOrder(std::size_t count, unsigned jobs, const std::function<Result(std
             if (stopped || next >= count) return;
             const std::size_t i = next++;
             held.unlock();
-            Result result = work(i);
+            std::optional<Result> result;
+            std::exception_ptr thrown;
+            try {
+                result.emplace(work(i));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
             held.lock();
-            done.emplace(i, std::move(result));
+            if (thrown) {
+                // Thrown again on the calling thread, which ends the run.
+                if (!failure) failure = thrown;
+                stopped = true;
+            } else {
+                done.emplace(i, std::move(*result));
+            }
             changed.notify_all();
         }
     };
     std::vector<std::thread> threads;
+    // However emit or work ends, by return or by exception, no thread is
+    // left running.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& stopped;
+        ~Joiner() {
+            {
+                std::lock_guard<std::mutex> held(lock);
+                stopped = true;
+            }
+            changed.notify_all();
+            for (std::thread& thread : threads) thread.join();
+        }
+    } joiner{threads, lock, changed, stopped};
     for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
 
     std::unique_lock<std::mutex> held(lock);
@@ -60,7 +90,8 @@ void RunInOrder(std::size_t count, unsigned jobs, const std::function<Result(std
         // A Ctrl-C is seen within a tenth of a second even while one file
         // takes long.
         changed.wait_for(held, std::chrono::milliseconds(100),
-                         [&] { return done.count(emitted) != 0 || (stopped && emitted >= next); });
+                         [&] { return done.count(emitted) != 0 || (stopped && emitted >= next) || failure; });
+        if (failure) std::rethrow_exception(failure);
         if (!stopped && stop()) {
             stopped = true;
             changed.notify_all();
@@ -78,10 +109,6 @@ void RunInOrder(std::size_t count, unsigned jobs, const std::function<Result(std
         ++emitted;
         changed.notify_all();
     }
-    stopped = true;
-    changed.notify_all();
-    held.unlock();
-    for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace wavhost

@@ -9,7 +9,6 @@
 #include "audio/wave_file_state.h"
 #include "io/async_file_reader.h"
 #include "io/reader_value.h"
-#include "wave/format_header.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -51,7 +50,7 @@ constexpr uint32_t kMaxStepDecodedBytes = 1u << 20;
 // samples, lengths and results of as many one-block steps. The codecs whose
 // state runs from block to block (GSM, MPEG) keep one block a step.
 uint32_t CodecBlocksPerStep(const StoredFormat& format) {
-    const uint16_t tag = FormatU16(format, kFmtTag);
+    const uint16_t tag = format.header.tag;
     if (tag != WAVE_FORMAT_ADPCM && tag != WAVE_FORMAT_IMA_ADPCM) return 1;
     if (format.decodedBlockBytes == 0 || format.sourceBlockBytes == 0) return 1;
     const uint32_t byDecoded = std::max(1u, kMaxStepDecodedBytes / format.decodedBlockBytes);
@@ -142,7 +141,7 @@ CodecReadOutcome ReadCodecBlock(const WaveFileState& state, const CodecBlockRead
         // A step of many codec blocks keeps the whole blocks that did arrive,
         // so it yields what as many one-block steps would; the block cut
         // short fails as the first block of the next step.
-        const uint32_t blockAlign = FormatU16(format, kFmtBlockAlign);
+        const uint32_t blockAlign = format.header.blockAlign;
         if (CodecBlocksPerStep(format) == 1 || blockAlign == 0 || bytesRead < blockAlign) return resIoFailed;
         source->bytes = bytesRead - bytesRead % blockAlign;
         source->blockBytes = source->bytes;
@@ -168,7 +167,7 @@ ModuleResult ConvertCodecBlock(WaveFileState& state, const CodecConversion& conv
         // full length: to the end of the codec block (nBlockAlign) the data
         // ends in, as a read may span many codec blocks and zeros padded
         // beyond that one would decode to blocks of invented audio.
-        const uint32_t blockAlign = FormatU16(state.Format(), kFmtBlockAlign);
+        const uint32_t blockAlign = state.Format().header.blockAlign;
         uint32_t padTo = source.blockBytes;
         if (blockAlign != 0) {
             const uint64_t blockEnd = (uint64_t{source.bytes} + blockAlign - 1) / blockAlign * blockAlign;

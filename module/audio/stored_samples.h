@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/little_endian.h"
+
 namespace wave_module::stored {
 
 using Bytes = const uint8_t*;
@@ -29,38 +31,6 @@ inline constexpr float kScale64 = 0x1p-63f;
 
 // The vector loads read the bytes as a little-endian host holds them.
 inline constexpr bool kVectorLoads = std::endian::native == std::endian::little;
-
-// Little-endian fields. On a little-endian host each is one load, which the
-// vectoriser turns into whole-vector loads rather than byte shuffles.
-inline uint16_t LoadU16(Bytes p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint16_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return uint16_t(p[0] | (p[1] << 8));
-    }
-}
-
-inline uint32_t LoadU32(Bytes p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-    }
-}
-
-inline uint64_t LoadU64(Bytes p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return uint64_t(LoadU32(p)) | (uint64_t(LoadU32(p + 4)) << 32);
-    }
-}
 
 // Each encoding: kWidth bytes a sample; One converts the sample at p into
 // *to. Where kVector holds, Four converts the four samples from p, and reads

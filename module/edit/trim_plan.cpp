@@ -19,8 +19,8 @@ inline constexpr uint64_t kMaxRiffSize = 0xFFFFFFFFu;
 // The fmt body written out: 16 bytes, or an extensible format's header and
 // cbSize bytes of extension, never more than the body the chunk index stored.
 uint32_t OutputFormatSize(const StoredFormat& format) {
-    if (FormatU16(format, kFmtTag) != WAVE_FORMAT_EXTENSIBLE) return kPcmFormatSize;
-    uint32_t size = kFmtExtension + FormatU16(format, kFmtCbSize);
+    if (format.header.tag != WAVE_FORMAT_EXTENSIBLE) return kPcmFormatSize;
+    uint32_t size = kFmtExtension + format.header.cbSize;
     if (size > format.fmtSize) size = format.fmtSize;
     if (size > kSourceFormatCapacity) size = kSourceFormatCapacity;
     return size;
@@ -36,7 +36,7 @@ std::optional<uint32_t> CopyableFrameBytes(const WaveFileState& state) {
     if (handler.StoredType() == kSampleCompressed) return std::nullopt;
     if (handler.SequentialOnly()) return std::nullopt;
     const uint64_t frameBytes = uint64_t(handler.BytesPerSample()) * handler.SourceChannels();
-    if (frameBytes == 0 || frameBytes != FormatU16(state.Format(), kFmtBlockAlign)) return std::nullopt;
+    if (frameBytes == 0 || frameBytes != state.Format().header.blockAlign) return std::nullopt;
     if (handler.DataOffset() < 0) return std::nullopt;
     return uint32_t(frameBytes);
 }

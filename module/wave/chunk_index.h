@@ -72,11 +72,11 @@ public:
     bool ReadAt(uint64_t position, uint32_t count, void* destination, WindowsError* failure = nullptr) const;
 
     const std::vector<ChunkRecord>& Records() const { return records_; }
-    // The file's length in bytes, learnt once by the scan; false when the
+    // The file's length in bytes, learnt once by the scan; none when the
     // system could not tell it.
-    bool FileLength(uint64_t* length) const {
-        *length = length_;
-        return lengthKnown_;
+    std::optional<uint64_t> FileLength() const {
+        if (!lengthKnown_) return std::nullopt;
+        return length_;
     }
     // Frames the "ds64" chunk of a 64-bit form states (its sample count), or
     // 0 when the file has none.

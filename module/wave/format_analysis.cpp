@@ -41,6 +41,31 @@ bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames, WindowsError* fai
     return hasFact;
 }
 
+// The format chunk's body (its first kSourceFormatCapacity bytes) into s,
+// and the data chunk into *data with the bytes of it that the file holds.
+ModuleResult ReadFormatAndData(const ChunkIndex& index, StoredFormat& s, ChunkRecord* data) {
+    ChunkRecord fmt;
+    if (!index.Find(kIdFmt, 0, &fmt)) return wave_import::resChunkMissing;
+    // Only the first kSourceFormatCapacity bytes of a longer chunk are kept,
+    // and fmtSize says how many are, so that no later read leaves them.
+    s.fmtSize = uint32_t(std::min<uint64_t>(fmt.size, kSourceFormatCapacity));
+    fmt.size = s.fmtSize;
+    if (!index.ReadBody(fmt, s.sourceFormat)) return wave_import::resFileUnreadable;
+    s.header = ReadFormat(s);
+
+    if (!index.Find(kIdData, 0, data)) return wave_import::resChunkMissing;
+    // A header written before the length was known (a stream to a pipe, a
+    // recording stopped before its header was patched) or a file cut short
+    // claims more bytes than the file holds: only those it holds are audio.
+    // (A length the system cannot tell leaves the chunk as it says.)
+    const std::optional<uint64_t> length = index.FileLength();
+    s.dataBytes = !length                    ? data->size
+                  : data->position < *length ? std::min(data->size, *length - data->position)
+                                             : 0;
+    s.statedDataBytes = data->size;
+    return wave_import::resOk;
+}
+
 }  // namespace
 
 DescribeOutcome AnalyseFormat(ByteSource& file, FormatDescription& description) {
@@ -51,34 +76,16 @@ DescribeOutcome AnalyseFormat(ByteSource& file, FormatDescription& description) 
     // A chunk that could not be read is not a missing one, and the last of
     // several may stand in what was not read.
     if (const WindowsError failure = index.Scan(file); failure.failed()) return failure;
-
-    ChunkRecord fmt;
-    if (!index.Find(kIdFmt, 0, &fmt)) return wave_import::resChunkMissing;
-    // Only the first kSourceFormatCapacity bytes of a longer chunk are kept,
-    // and fmtSize says how many are, so that no later read leaves them.
-    s.fmtSize = uint32_t(std::min<uint64_t>(fmt.size, kSourceFormatCapacity));
-    fmt.size = s.fmtSize;
-    if (!index.ReadBody(fmt, s.sourceFormat)) return wave_import::resFileUnreadable;
-
     ChunkRecord data;
-    if (!index.Find(kIdData, 0, &data)) return wave_import::resChunkMissing;
-    // A header written before the length was known (a stream to a pipe, a
-    // recording stopped before its header was patched) or a file cut short
-    // claims more bytes than the file holds: only those it holds are audio.
-    // (A length the system cannot tell leaves the chunk as it says.)
-    uint64_t length = 0;
-    const uint64_t present = !index.FileLength(&length) ? data.size
-                             : data.position < length   ? std::min(data.size, length - data.position)
-                                                        : 0;
-    s.dataBytes = present;
-    s.statedDataBytes = data.size;
+    if (const ModuleResult read = ReadFormatAndData(index, s, &data); !read.ok()) return read;
+    const uint64_t present = s.dataBytes;
 
     DataFacts facts{index, data.position, present, present < data.size, false, 0};
     WindowsError factFailure{ERROR_SUCCESS};
     facts.hasFact = ReadFactFrames(index, &facts.factFrames, &factFailure);
     if (factFailure.failed()) return factFailure;
 
-    const FormatHeader f = ReadFormat(s);
+    const FormatHeader& f = s.header;
     if (f.rate == 0) return wave_import::resZeroSampleRate;
 
     // A sample of 12 or 20 bits is stored left-justified in whole bytes (2 or

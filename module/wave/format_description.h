@@ -26,6 +26,17 @@ enum SampleType : uint32_t {
 // Bytes of the format chunk body kept; a longer chunk is read up to this.
 inline constexpr uint32_t kSourceFormatCapacity = 1024;
 
+// The fields of the format chunk's header.
+struct FormatHeader {
+    uint16_t tag;
+    uint16_t channels;
+    uint32_t rate;
+    uint32_t avgBytes;
+    uint16_t blockAlign;
+    uint16_t bits;
+    uint16_t cbSize;
+};
+
 // The format chunk and the sizes of the codec path's conversion blocks.
 struct StoredFormat {
     uint32_t sourceBlockBytes = 0;
@@ -33,6 +44,9 @@ struct StoredFormat {
     WAVEFORMATEX decodeFormat{};
     uint32_t fmtSize = 0;  // as recorded by the chunk index
     uint8_t sourceFormat[kSourceFormatCapacity]{};
+    // The header fields of sourceFormat, read once by the analysis; the
+    // stored tag, also for an extensible file.
+    FormatHeader header{};
     // Bytes of the data chunk that the file held at describe, which the
     // length of compressed audio is counted from.
     uint64_t dataBytes = 0;

@@ -20,17 +20,6 @@ inline constexpr uint32_t kFmtExtension = 18;
 inline constexpr uint32_t kFmtChannelMask = 20;
 inline constexpr uint32_t kFmtSubFormat = 24;
 
-// The fields of the format chunk's header.
-struct FormatHeader {
-    uint16_t tag;
-    uint16_t channels;
-    uint32_t rate;
-    uint32_t avgBytes;
-    uint16_t blockAlign;
-    uint16_t bits;
-    uint16_t cbSize;
-};
-
 inline FormatHeader ReadFormat(const StoredFormat& s) {
     return {FormatU16(s, kFmtTag),      FormatU16(s, kFmtChannels),   FormatU32(s, kFmtRate),
             FormatU32(s, kFmtAvgBytes), FormatU16(s, kFmtBlockAlign), FormatU16(s, kFmtBits),

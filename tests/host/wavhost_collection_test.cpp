@@ -84,9 +84,9 @@ TEST_F(WavhostCollection, ManyAtOnceGiveTheSameOutput) {
     for (int i = 0; i < 24; ++i)
         Sox(root_ + "/sub/take" + std::to_string(100 + i) + ".wav", "-r 8000 -c 1 -b 16",
             "synth 0." + std::to_string(1 + i % 9) + " sine " + std::to_string(200 + 10 * i));
-    for (const char* format : {"--jsonl", "--csv", ""}) {
-        SCOPED_TRACE(format);
-        const std::string args = std::string("info -r ") + format + " " + Quoted(root_);
+    for (const char* command : {"info -r --jsonl", "info -r --csv", "info -r", "check -r", "md5 -r"}) {
+        SCOPED_TRACE(command);
+        const std::string args = std::string(command) + " " + Quoted(root_);
         const auto one = wave_test::RunCapturing(Wavhost(args + " -j 1"));
         const auto many = wave_test::RunCapturing(Wavhost(args + " -j 8"));
         EXPECT_FALSE(one.out.empty());
@@ -124,6 +124,22 @@ TEST_F(WavhostCollection, CsvRowsReadBackWithTheirFields) {
     EXPECT_EQ((*row)["channels"], "1");
     EXPECT_EQ((*row)["bits"], "16");
     EXPECT_NEAR(std::stod((*row)["duration"].get<std::string>()), 1.5, 1e-9);
+}
+
+TEST_F(WavhostCollection, ChecksumsEmbeddedAtOnceVerifyOneByOne) {
+    ASSERT_EQ(wave_test::RunCapturing(Wavhost("md5 -r --embed -j 4 " + Quoted(root_))).exitCode, 0);
+    const auto verified = wave_test::RunCapturing(Wavhost("md5 -r --verify -j 1 " + Quoted(root_)));
+    EXPECT_EQ(verified.exitCode, 0);
+    const std::vector<std::string> lines = Lines(verified.out);
+    ASSERT_EQ(lines.size(), 4u) << verified.out;
+    EXPECT_EQ(lines[0].rfind(root_ + "/a.wav: OK ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[3].rfind(root_ + "/sub/b.WAV: OK ", 0), 0u) << lines[3];
+    // Each file checks clean with its checksum in place.
+    const auto checked = wave_test::RunCapturing(Wavhost("check -r --json " + Quoted(root_)));
+    const Json reports = Json::parse(checked.out, nullptr, false);
+    ASSERT_TRUE(reports.is_array()) << checked.out;
+    ASSERT_EQ(reports.size(), 4u);
+    for (const Json& report : reports) EXPECT_TRUE(report["clean"].get<bool>()) << report.dump();
 }
 
 TEST_F(WavhostCollection, AFileThatFailsIsReportedAmongTheOthers) {

@@ -14,6 +14,7 @@
 #include "edit_test_files.h"
 #include "entry/handlers.h"
 #include "host_app/host.h"
+#include "wave/format_header.h"
 #include "wave_import/wave_import.h"
 
 namespace wave_test {
@@ -51,6 +52,7 @@ std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
     std::copy(body.begin(), body.end(), stored.sourceFormat);
     stored.fmtSize = uint32_t(body.size());
     if (change) change(stored);
+    stored.header = wave_module::ReadFormat(stored);
     return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream, {}}, nullptr);
 }
 

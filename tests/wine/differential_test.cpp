@@ -61,7 +61,9 @@ TEST_P(Differential, DllMatchesTheLinuxBuild) {
     RecordProperty("worst_lsb", std::to_string(worst));
     RecordProperty("differing_samples", std::to_string(differing));
     EXPECT_LE(worst, c.toleranceLsb) << differing << " samples differ";
-    if (c.toleranceLsb == 0) EXPECT_EQ(differing, 0u);
+    if (c.toleranceLsb == 0) {
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Differential, ::testing::ValuesIn(kCases), [](const auto& info) {
