@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "channel_plan.h"
 #include "commands.h"
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
-#include "ketch/feature.h"
 #include "output_file.h"
 #include "progress_bar.h"
 #include "riff_walk.h"
@@ -27,10 +27,13 @@ namespace wavhost {
 namespace {
 
 constexpr const char kProse[] =
-    "Imports FILE through the module and writes the samples the host received\n"
-    "into a WAVE file: 32-bit float unless --encoding asks for integers, RF64\n"
-    "when the audio passes 4 GiB. Files of more than two channels get a channel\n"
-    "mask; the module's six-channel layout is written in WAVE speaker order.\n"
+    "Imports FILE through the module and writes every channel of it into a WAVE\n"
+    "file, in the file's own order with its own channel mask (extensible where\n"
+    "the file has a mask or more than two channels): 32-bit float unless\n"
+    "--encoding asks for integers, RF64 when the audio passes 4 GiB. Channels\n"
+    "the module's six outputs cannot carry (7.1, more than six without a mask)\n"
+    "come from its mono streams; the silent outputs that pad a layout to six\n"
+    "are not written. --split writes one mono file per channel instead.\n"
     "FILE - reads standard input; -o - writes standard output once the file is\n"
     "complete. OUT is written beside itself first and replaces OUT only when\n"
     "complete; Ctrl-C keeps the frames decoded so far in a valid file and exits\n"
@@ -40,7 +43,6 @@ constexpr const char kProse[] =
 constexpr uint32_t kChunkFrames = 65536;
 // Shorter work finishes before a bar would be read.
 constexpr uint64_t kBarFromFrames = 4 * uint64_t(kChunkFrames);
-constexpr int32_t kMaxStreams = 65536;
 // More files than this from one --split is asked for by --max-outputs.
 constexpr uint64_t kDefaultMaxOutputs = 64;
 
@@ -59,12 +61,7 @@ struct DecodeOptions {
     uint64_t maxOutputs = kDefaultMaxOutputs;
 };
 
-// Outputs 0..5 of the module's layout (front left, front right, back left,
-// back right, front centre, LFE) in WAVE order FL FR FC LFE BL BR.
-constexpr std::array<uint32_t, 6> kSixChannelToWave = {0, 1, 4, 5, 2, 3};
-constexpr uint32_t kSixChannelMask = 0x3F;
-
-std::string StreamPath(const std::string& out, int32_t index) {
+std::string StreamPath(const std::string& out, uint32_t index) {
     std::string stem = out;
     if (stem.size() > 4) {
         std::string tail = stem.substr(stem.size() - 4);
@@ -75,11 +72,12 @@ std::string StreamPath(const std::string& out, int32_t index) {
     return stem + "-" + std::to_string(index) + ".wav";
 }
 
-// Imports count frames from start into the writer, in the writer's channel
-// order; false with the reason in *error. Ctrl-C ends it early, successfully.
-bool ImportInto(host_app::ImportedFile& file, SoundWriter& writer, const std::vector<uint32_t>& order,
-                uint64_t start, uint64_t count, std::string* error) {
-    const uint32_t channels = uint32_t(order.size());
+// Imports count frames from start of every channel into the writers: one
+// writer of all channels, or one mono writer per channel. False with the
+// reason in *error; Ctrl-C ends it early, successfully.
+bool ImportInto(FileChannels& file, std::vector<SoundWriter>& writers, uint64_t start, uint64_t count,
+                std::string* error) {
+    const uint32_t channels = file.Channels();
     // A sequential-only file restarts at frame 0 and continues from where the
     // last request ended, whatever position is asked for; so the frames
     // before the start are imported and dropped.
@@ -102,14 +100,19 @@ bool ImportInto(host_app::ImportedFile& file, SoundWriter& writer, const std::ve
         position += frames;
         if (skip > 0) {
             skip -= frames;
-        } else {
+        } else if (writers.size() == 1) {
             interleaved.resize(std::size_t(frames) * channels);
             for (uint32_t c = 0; c < channels; ++c) {
-                const float* source = planar[order[c]].data();
+                const float* source = planar[c].data();
                 float* destination = interleaved.data() + c;
                 for (uint32_t f = 0; f < frames; ++f) destination[std::size_t(f) * channels] = source[f];
             }
-            if (!writer.Write(interleaved.data(), frames, error)) return false;
+            if (!writers[0].Write(interleaved.data(), frames, error)) return false;
+            written += frames;
+        } else {
+            for (uint32_t c = 0; c < channels; ++c) {
+                if (!writers[c].Write(planar[c].data(), frames, error)) return false;
+            }
             written += frames;
         }
         bar.Update(skipped - skip + written);
@@ -117,13 +120,14 @@ bool ImportInto(host_app::ImportedFile& file, SoundWriter& writer, const std::ve
     return true;
 }
 
-// Imports the described stream and writes it to target; false after
+// Imports every channel of the file and writes them to the targets: one
+// file of every channel, or one mono file per channel; false after
 // complaining.
-bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const DecodeOptions& options,
-                  bool maskLayout) {
+bool DecodeChannels(FileChannels& file, const std::vector<std::string>& targets,
+                    const DecodeOptions& options) {
     const Request& request = options.request;
     const wave_import::FileInfoRecord& info = file.Info();
-    const uint32_t channels = info.channelCount;
+    const uint32_t channels = file.Channels();
     const int64_t frameCount = info.frameCount;  // copied out of the packed record
     const int64_t total = std::max<int64_t>(frameCount, 0);
     // As trim checks it: a start at or past the end is refused, but an empty
@@ -141,42 +145,55 @@ bool DecodeStream(host_app::ImportedFile& file, const std::string& target, const
                                " channels at " + std::to_string(info.sampleRate) + " Hz)");
         return false;
     }
-
-    std::vector<uint32_t> order(channels);
-    for (uint32_t c = 0; c < channels; ++c) order[c] = c;
-    uint32_t mask = DefaultChannelMask(channels);
-    if (maskLayout && channels == kSixChannelToWave.size()) {
-        std::copy(kSixChannelToWave.begin(), kSixChannelToWave.end(), order.begin());
-        mask = kSixChannelMask;
-    }
+    // The file's own layout where every channel is written; channels left
+    // out would make its mask name the wrong speakers.
+    const ChannelPlan& plan = file.Plan();
+    const bool whole = file.Missing() == 0;
+    const bool extensible = whole ? plan.extensible : channels > 2;
+    const uint32_t mask = whole ? plan.mask : 0;
 
     std::string error;
-    OutputFile output;
-    SoundWriter writer;
-    if (!output.Create(target, &error) ||
-        !writer.Open(output.WorkPath(), channels, uint32_t(rate), mask, options.encoding, count, &error) ||
-        !ImportInto(file, writer, order, request.start, count, &error) || !writer.Finish(&error)) {
-        Complain("decode", output.InTermsOfTarget(error));
+    std::vector<OutputFile> outputs(targets.size());
+    std::vector<SoundWriter> writers(targets.size());
+    bool ok = true;
+    for (std::size_t t = 0; t < targets.size() && ok; ++t) {
+        const bool mono = targets.size() > 1;
+        ok = outputs[t].Create(targets[t], &error) &&
+             writers[t].Open(outputs[t].WorkPath(), mono ? 1 : channels, uint32_t(rate), !mono && extensible,
+                             mono ? 0 : mask, options.encoding, count, &error);
+    }
+    ok = ok && ImportInto(file, writers, request.start, count, &error);
+    for (std::size_t t = 0; t < targets.size() && ok; ++t) ok = writers[t].Finish(&error);
+    // Frames short of the count: Ctrl-C stopped the import, and a part
+    // never replaces a file the user had.
+    const bool part = ok && writers.front().FramesWritten() < count;
+    for (std::size_t t = 0; t < targets.size() && ok; ++t)
+        ok = part ? outputs[t].CommitPart(&error) : outputs[t].Commit(&error);
+    if (!ok) {
+        // Each output names its file as the user named it.
+        for (const OutputFile& output : outputs) error = output.InTermsOfTarget(error);
+        Complain("decode", (part ? "interrupted: " : "") + error);
         return false;
     }
-    const bool part = writer.FramesWritten() < count;
-    if (!(part ? output.CommitPart(&error) : output.Commit(&error))) {
-        Complain("decode", (part ? "interrupted: " : "") + output.InTermsOfTarget(error));
-        return false;
-    }
-    if (writer.ClippedSamples() > 0) {
-        Complain("decode", "warning: " + std::to_string(writer.ClippedSamples()) + " samples clipped to " +
+    uint64_t clipped = 0;
+    for (const SoundWriter& writer : writers) clipped += writer.ClippedSamples();
+    if (clipped > 0) {
+        Complain("decode", "warning: " + std::to_string(clipped) + " samples clipped to " +
                                EncodingName(options.encoding));
     }
     // Standard output carries the audio, so the summary is not printed there.
-    if (!output.ToStandardOutput()) {
-        std::printf("%s: %llu frames, %u channel%s, %ld Hz, %s%s%s\n", target.c_str(),
-                    (unsigned long long)writer.FramesWritten(), channels, channels == 1 ? "" : "s", rate,
-                    EncodingName(options.encoding), writer.Rf64() ? ", RF64" : "",
-                    Interrupted() ? " (interrupted)" : "");
-    } else if (Interrupted()) {
-        Complain("decode", "interrupted: " + std::to_string(writer.FramesWritten()) + " of " +
-                               std::to_string(count) + " frames written to standard output");
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        const SoundWriter& writer = writers[t];
+        const uint32_t written = targets.size() > 1 ? 1 : channels;
+        if (!outputs[t].ToStandardOutput()) {
+            std::printf("%s: %llu frames, %u channel%s, %ld Hz, %s%s%s\n", targets[t].c_str(),
+                        (unsigned long long)writer.FramesWritten(), written, written == 1 ? "" : "s", rate,
+                        EncodingName(options.encoding), writer.Rf64() ? ", RF64" : "",
+                        Interrupted() ? " (interrupted)" : "");
+        } else if (Interrupted()) {
+            Complain("decode", "interrupted: " + std::to_string(writer.FramesWritten()) + " of " +
+                                   std::to_string(count) + " frames written to standard output");
+        }
     }
     return true;
 }
@@ -217,7 +234,6 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
 
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
-    Ketch::Feature::SetMultipleSequences(split);
 
     std::string riffError;
     const auto riff = WalkRiff(path, &riffError);
@@ -227,40 +243,25 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
             Complain("decode", "warning: " + name + ": " + warning);
     }
 
-    host_app::ImportedFile file(session->GetHost(), session->Module());
-    const int32_t opened = file.Open(path);
-    if (opened != wave_import::resOk) {
-        Complain("decode", OpenFailure(name, opened, false));
+    FileChannels file(session->GetHost(), session->Module());
+    if (!OpenForEveryChannel(file, "decode", path, name, riff, format)) return kExitFailure;
+    WarnIfResized(name, path, riff);
+
+    if (split && file.Channels() > options.maxOutputs) {
+        // A crafted header can claim tens of thousands of channels, each a file.
+        Complain("decode", "--split would write " + std::to_string(file.Channels()) +
+                               " files, one per channel of " + name + "; more than " +
+                               std::to_string(options.maxOutputs) + " need --max-outputs " +
+                               std::to_string(file.Channels()));
         return kExitFailure;
     }
-    if (split) {
-        // Counted before any is written: a crafted header can claim tens of
-        // thousands of streams, each a file.
-        int32_t streams = 1;
-        while (streams < kMaxStreams && file.Describe(streams - 1) == wave_import::resMoreChannels) ++streams;
-        if (uint64_t(streams) > options.maxOutputs) {
-            Complain("decode", "--split would write " + std::to_string(streams) +
-                                   " files, one per stream of " + name + "; more than " +
-                                   std::to_string(options.maxOutputs) + " need --max-outputs " +
-                                   std::to_string(streams));
-            return kExitFailure;
-        }
-    }
-    for (int32_t index = 0; index < kMaxStreams && !Interrupted(); ++index) {
-        const int32_t result = file.Describe(index);
-        if (result != wave_import::resOk && result != wave_import::resMoreChannels &&
-            result != wave_import::resLastChannel) {
-            Complain("decode", name + " is " + FileDescription(path, riff, format) +
-                                   "; the module refuses it: " + ResultText(result));
-            return kExitFailure;
-        }
-        if (index == 0) WarnIfResized(name, path, riff);
-        const std::string target = split ? StreamPath(out, index) : out;
+    std::vector<std::string> targets;
+    for (uint32_t c = 0; c < (split ? file.Channels() : 1); ++c)
+        targets.push_back(split ? StreamPath(out, c) : out);
+    for (const std::string& target : targets) {
         if (const auto refusal = OverwriteRefusal(path, target)) return UsageError("decode", *refusal);
-        if (!DecodeStream(file, target, options, ModuleUsesMaskLayout(format)))
-            return Interrupted() ? kExitCancelled : kExitFailure;
-        if (!split || result != wave_import::resMoreChannels) break;
     }
+    if (!DecodeChannels(file, targets, options)) return Interrupted() ? kExitCancelled : kExitFailure;
     return Interrupted() ? kExitCancelled : kExitOk;
 }
 
@@ -300,7 +301,7 @@ void AddDecodeCommand(CLI::App& app, CommandLine& line) {
         ->type_name("ENC")
         ->check(CLI::IsMember({"s16", "s24", "s32", "f32"}));
     command->add_flag("--split", options->split,
-                      "one mono file per stream the module presents, named OUT-<stream>.wav");
+                      "one mono file per channel of the file, named OUT-<channel>.wav");
     command
         ->add_option("--max-outputs", options->maxOutputs,
                      "the most files --split may write (default " + std::to_string(kDefaultMaxOutputs) + ")")

@@ -1,6 +1,7 @@
 // wavhost info: the module's description of a file beside the tool's own
 // reading of its header and chunks.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "audio_checksum.h"
 #include "catalogue_csv.h"
+#include "channel_plan.h"
 #include "commands.h"
 #include "descriptive_metadata.h"
 #include "file_collection.h"
@@ -28,6 +30,7 @@
 #include "ordered_work.h"
 #include "progress_bar.h"
 #include "riff_walk.h"
+#include "speakers.h"
 #include "standard_output.h"
 #include "stream_pass.h"
 #include "text_capture.h"
@@ -202,6 +205,29 @@ Json InfoJson(const wave_import::FileInfoRecord& info) {
         {"access_flags", access},    {"sequential_only", (access & wave_import::kAccessSequentialOnly) != 0}};
 }
 
+// The name of the file's layout where its mask names one speaker a channel.
+const char* FileLayoutName(const WaveFormat& format) {
+    const uint32_t mask = format.channelMask;
+    if (mask == 0 || uint32_t(std::popcount(mask)) != format.channels) return nullptr;
+    return LayoutName(mask);
+}
+
+Json LayoutNameJson(const WaveFormat& format) {
+    const char* name = FileLayoutName(format);
+    return name != nullptr ? Json(name) : Json(nullptr);
+}
+
+// What the outputs leave out and pad, for a file presented without --split.
+void AddPlanJson(Json& o, const ChannelPlan& plan) {
+    Json names = Json::array();
+    for (uint32_t k = 0; k < plan.outputOf.size(); ++k) {
+        if (plan.outputOf[k] < 0) names.push_back(FileChannelName(plan, k));
+    }
+    o["channels_not_presented"] = plan.NotPresented();
+    o["channels_not_presented_names"] = std::move(names);
+    o["padding_channels"] = plan.paddingOutputs;
+}
+
 Json FormatJson(const WaveFormat& format) {
     return Json{{"codec_tag", format.EffectiveTag()},
                 {"codec_name", CodecName(format.EffectiveTag())},
@@ -210,8 +236,10 @@ Json FormatJson(const WaveFormat& format) {
                 {"file_channels", format.channels},
                 {"file_channel_layout", FileLayout(format)},
                 {"channel_mask", format.channelMask},
+                {"file_layout_name", LayoutNameJson(format)},
                 {"file_sample_rate", format.sampleRate},
                 {"bits_per_sample", format.bitsPerSample},
+                {"valid_bits", format.extensible ? Json(format.validBits) : Json(nullptr)},
                 {"block_align", format.blockAlign},
                 {"bit_rate", BitRate(format) > 0 ? Json(BitRate(format)) : Json(nullptr)}};
 }
@@ -329,7 +357,10 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                     // Figures of the frames read so far are not the file's.
                     if (Interrupted()) return false;
                 }
-                if (result == wave_import::resMoreChannels && notice.empty()) file.NoticeText(notice);
+                // The module's notice: a split file's channel count, or the
+                // channels its outputs leave out.
+                if (index == 0 || (result == wave_import::resMoreChannels && notice.empty()))
+                    file.NoticeText(notice);
                 if (!split || result != wave_import::resMoreChannels) break;
             }
             descriptive = ReadDescriptiveMetadata(file, riff ? CueLabels(path, *riff) : CueLabelList());
@@ -360,6 +391,17 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
     }
     const uint32_t presented = ok ? uint32_t(streams.front().info.channelCount) : 0;
     const std::string layout = ok ? PresentedLayout(presented, format, split) : "";
+    // A split file presents every channel as a stream of its own.
+    const std::optional<ChannelPlan> plan =
+        ok && !(split && streams.front().result == wave_import::resMoreChannels)
+            ? std::optional<ChannelPlan>(PlanChannels(format, presented))
+            : std::nullopt;
+    if (plan && plan->NeedsStreams()) {
+        Complain("info", "warning: " + name + ": the module presents " +
+                             std::to_string(plan->fileChannels - plan->NotPresented()) + " of its " +
+                             std::to_string(plan->fileChannels) + " channels; left out: " +
+                             plan->NotPresentedNames() + " (--split presents every channel)");
+    }
 
     if (options.Structured()) {
         Json& o = *out;
@@ -369,6 +411,7 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
         if (ok) {
             o.update(InfoJson(streams.front().info));
             o["channel_layout"] = layout;
+            if (plan) AddPlanJson(o, *plan);
         }
         if (options.levels) {
             Json list = Json::array();
@@ -398,8 +441,8 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 list.push_back(std::move(entry));
             }
             o["streams"] = std::move(list);
-            o["notice"] = notice;
         }
+        if (split || !notice.empty()) o["notice"] = notice;
         // The container's metadata, whatever the module makes of the audio.
         if (opened == wave_import::resOk) AddDescriptiveMetadata(o, descriptive);
         o["md5_embedded"] = embeddedMd5 ? Json(Md5Text(*embeddedMd5)) : Json(nullptr);
@@ -423,7 +466,11 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             const uint16_t tag = format->EffectiveTag();
             std::fprintf(text, "Codec         : %s (tag 0x%04X)%s\n", EncodingText(*format).c_str(), tag,
                          IsCompressedTag(tag) ? ", decoded to 16-bit" : "");
-            std::fprintf(text, "File channels : %u (%s)\n", format->channels, FileLayout(*format).c_str());
+            const char* layoutName = FileLayoutName(*format);
+            std::fprintf(text, "File channels : %u (%s%s%s)\n", format->channels,
+                         layoutName ? layoutName : "", layoutName ? ": " : "", FileLayout(*format).c_str());
+            if (format->extensible && format->validBits != 0)
+                std::fprintf(text, "Valid bits    : %u of %u\n", format->validBits, format->bitsPerSample);
             std::fprintf(text, "Bit rate      : %s\n", BitRateText(BitRate(*format)).c_str());
         }
         std::fprintf(text, "Result        : %s\n", ResultText(firstResult).c_str());
@@ -434,6 +481,14 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
             std::fprintf(text, "Channels      : %u", presented);
             if (!layout.empty()) std::fprintf(text, " (%s)", layout.c_str());
             std::fprintf(text, "\n");
+            if (plan && plan->NeedsStreams()) {
+                std::fprintf(text, "Not presented : %u of %u channels (%s); --split presents every channel\n",
+                             plan->NotPresented(), plan->fileChannels, plan->NotPresentedNames().c_str());
+            }
+            if (plan && plan->paddingOutputs > 0) {
+                std::fprintf(text, "Padding       : %u silent output%s beyond the file's %u channels\n",
+                             plan->paddingOutputs, plan->paddingOutputs == 1 ? "" : "s", plan->fileChannels);
+            }
             std::fprintf(text, "Sample rate   : %s\n", RateText(rate).c_str());
             std::fprintf(text, "Sample type   : %u (%s)\n", info.sampleType, SampleTypeName(info.sampleType));
             std::fprintf(text, "Frames        : %lld\n", (long long)frames);
@@ -468,8 +523,9 @@ bool DescribeFile(Session& session, const std::string& argument, const InfoOptio
                 if (s.loudness) std::fprintf(text, "; %s", LoudnessText(*s.loudness).c_str());
                 std::fprintf(text, "\n");
             }
-            std::fprintf(text, "Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
         }
+        if (split || !notice.empty())
+            std::fprintf(text, "Notice        : %s\n", notice.empty() ? "(none)" : notice.c_str());
         if (opened == wave_import::resOk) PrintDescriptiveMetadata(descriptive, text);
         if (embeddedMd5) std::fprintf(text, "Audio MD5     : %s (embedded)\n", Md5Text(*embeddedMd5).c_str());
         if (riff) {

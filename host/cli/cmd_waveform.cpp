@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "channel_plan.h"
 #include "commands.h"
 #include "file_kind.h"
 #include "format_names.h"
 #include "input_file.h"
 #include "interrupt.h"
-#include "ketch/feature.h"
 #include "level_scan.h"
 #include "output_file.h"
 #include "riff_walk.h"
@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char kProse[] =
     "Draws the overview of FILE that an editor shows first: one lane per\n"
-    "channel the module presents (or per mono stream with --split), the\n"
+    "channel of the file in its own order (or per mono stream with --split), the\n"
     "minimum to maximum and the RMS of every pixel column, channel names and\n"
     "a time axis. OUT ending in .png is drawn as PNG, in .svg as SVG; any other\n"
     "name, and - (standard output), needs --format png or svg. The samples\n"
@@ -45,13 +45,6 @@ struct WaveformOptions {
     double floorDb = -60;
     bool split = false;
 };
-
-constexpr int32_t kMaxStreams = 65536;
-
-bool Described(int32_t result) {
-    return result == wave_import::resOk || result == wave_import::resMoreChannels ||
-           result == wave_import::resLastChannel;
-}
 
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
@@ -110,7 +103,6 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
 
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
-    Ketch::Feature::SetMultipleSequences(options.split);
     std::string riffError;
     const auto riff = WalkRiff(path, &riffError);
     const std::optional<WaveFormat> waveFormat = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
@@ -125,48 +117,33 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
     double rate = 0;
     int64_t frames = 0;
     {
-        host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened = file.Open(path);
-        if (opened != wave_import::resOk) {
-            Complain("waveform", OpenFailure(name, opened, false));
+        // Every channel of the file, through the mono streams where the
+        // outputs cannot carry them all (or wherever the module offers them,
+        // with --split); no lane for an output's padding.
+        FileChannels file(session->GetHost(), session->Module());
+        if (!OpenForEveryChannel(file, "waveform", path, name, riff, waveFormat, options.split))
+            return kExitFailure;
+        const uint32_t channels = file.Channels();
+        frames = std::max<int64_t>(int64_t{file.Info().frameCount}, 0);
+        rate = file.Info().sampleRate;
+        if (channels == 0 || frames == 0 || !(rate > 0)) {
+            Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
+                                     std::to_string(frames) + " frames)");
             return kExitFailure;
         }
-        for (int32_t index = 0; index < kMaxStreams; ++index) {
-            const int32_t result = file.Describe(index);
-            if (!Described(result)) {
-                Complain("waveform", name + " is " + FileDescription(path, riff, waveFormat) +
-                                         "; the module refuses it: " + ResultText(result));
-                return kExitFailure;
-            }
-            const wave_import::FileInfoRecord& info = file.Info();
-            const uint32_t channels = info.channelCount;
-            frames = std::max<int64_t>(int64_t{info.frameCount}, 0);
-            rate = info.sampleRate;
-            if (channels == 0 || frames == 0 || !(rate > 0)) {
-                Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) +
-                                         " channels, " + std::to_string(frames) + " frames)");
-                return kExitFailure;
-            }
-            // The channel names of the layout the module presents.
-            const std::vector<std::string> speakers =
-                Words(options.split && waveFormat ? FileLayout(*waveFormat)
-                                                  : PresentedLayout(channels, waveFormat, false));
-            for (uint32_t c = 0; c < channels; ++c) {
-                const std::size_t at = options.split ? std::size_t(index) : c;
-                const bool named =
-                    speakers.size() == (options.split ? std::size_t(waveFormat->channels) : channels);
-                names.push_back(named ? speakers[at] : "ch " + std::to_string(at + 1));
-            }
-            scans.emplace_back(channels, uint64_t(frames), uint32_t(columns));
-            if (!scans.back().Run(file, "waveform", &error)) {
-                Complain("waveform", name + ": " + error);
-                return kExitFailure;
-            }
-            if (Interrupted()) {
-                Complain("waveform", "interrupted; nothing written");
-                return kExitCancelled;
-            }
-            if (!options.split || result != wave_import::resMoreChannels) break;
+        // The file's speakers where every channel is drawn in its order.
+        const std::vector<std::string> speakers = Words(waveFormat ? FileLayout(*waveFormat) : "");
+        const bool named = file.Plan().known && file.Missing() == 0 && speakers.size() == channels;
+        for (uint32_t c = 0; c < channels; ++c)
+            names.push_back(named ? speakers[c] : "ch " + std::to_string(c + 1));
+        scans.emplace_back(channels, uint64_t(frames), uint32_t(columns));
+        if (!scans.back().Run(file, "waveform", &error)) {
+            Complain("waveform", name + ": " + error);
+            return kExitFailure;
+        }
+        if (Interrupted()) {
+            Complain("waveform", "interrupted; nothing written");
+            return kExitCancelled;
         }
     }
 

@@ -1,5 +1,6 @@
 #include "format_names.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "speakers.h"
@@ -90,8 +91,17 @@ std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& 
     return "";
 }
 
+uint32_t ModuleLayoutMask(const WaveFormat& format) {
+    if (format.tag != kTagExtensible || !format.extensible || format.channels <= 1) return 0;
+    const uint32_t mask = format.channelMask;
+    // A mask that names none of the six speakers, or fewer speakers than the
+    // file has channels, leaves the channels in their stored order.
+    if ((mask & 0x3F) == 0 || uint32_t(std::popcount(mask & 0x3FFFF)) < format.channels) return 0;
+    return mask > 3 ? mask : 0;
+}
+
 bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format) {
-    return format && format->tag == kTagExtensible && format->channels > 1 && format->channelMask > 3;
+    return format && ModuleLayoutMask(*format) != 0;
 }
 
 }  // namespace wavhost

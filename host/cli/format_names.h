@@ -33,7 +33,9 @@ std::string FileLayout(const WaveFormat& format);
 
 // The module lays channels out from the mask, as six channels FL FR BL BR
 // FC LFE, for an extensible file of more than one channel whose mask names
-// more than the front pair.
+// more than the front pair, one of the six and a speaker for every channel.
+// The mask it lays them out by; 0 where they come in stored order.
+uint32_t ModuleLayoutMask(const WaveFormat& format);
 bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format);
 inline constexpr const char* kModuleSixChannelLayout = "FL FR BL BR FC LFE";
 

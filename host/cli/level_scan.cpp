@@ -127,4 +127,16 @@ bool LevelScan::Run(host_app::ImportedFile& file, const char* label, std::string
         &scanned_, error);
 }
 
+bool LevelScan::Run(FileChannels& file, const char* label, std::string* error) {
+    return ImportEveryFrame(
+        [&file](int64_t position, uint32_t n, std::vector<std::vector<float>>& planar) {
+            return file.Import(position, n, planar);
+        },
+        frames_, label,
+        [this](const std::vector<std::vector<float>>& planar, uint64_t first, uint32_t n) {
+            Take(planar, first, n);
+        },
+        &scanned_, error);
+}
+
 }  // namespace wavhost

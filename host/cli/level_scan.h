@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_plan.h"
 #include "host_app/host.h"
 
 namespace wavhost {
@@ -36,6 +37,8 @@ public:
     // progress bar labelled label; false with the reason in *error. Ctrl-C
     // inside an InterruptScope stops it with what was scanned so far.
     bool Run(host_app::ImportedFile& file, const char* label, std::string* error);
+    // Every channel of the file in its own order.
+    bool Run(FileChannels& file, const char* label, std::string* error);
 
     // Measures frames frames of each channel's buffer, firstFrame being the
     // first frame of the stream they hold.

@@ -3,33 +3,16 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
+
+#include "riff_walk.h"
 
 namespace wavhost {
 namespace {
-
-// libsndfile's names for the speakers of WAVE mask bits 0 to 17.
-constexpr int kSpeakerMap[] = {
-    SF_CHANNEL_MAP_LEFT,
-    SF_CHANNEL_MAP_RIGHT,
-    SF_CHANNEL_MAP_CENTER,
-    SF_CHANNEL_MAP_LFE,
-    SF_CHANNEL_MAP_REAR_LEFT,
-    SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
-    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
-    SF_CHANNEL_MAP_REAR_CENTER,
-    SF_CHANNEL_MAP_SIDE_LEFT,
-    SF_CHANNEL_MAP_SIDE_RIGHT,
-    SF_CHANNEL_MAP_TOP_CENTER,
-    SF_CHANNEL_MAP_TOP_FRONT_LEFT,
-    SF_CHANNEL_MAP_TOP_FRONT_CENTER,
-    SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-    SF_CHANNEL_MAP_TOP_REAR_LEFT,
-    SF_CHANNEL_MAP_TOP_REAR_CENTER,
-    SF_CHANNEL_MAP_TOP_REAR_RIGHT,
-};
 
 // A RIFF size field counts at most this many bytes; the margin leaves room
 // for the header.
@@ -99,26 +82,23 @@ const char* EncodingName(Encoding encoding) {
     return "f32";
 }
 
-uint32_t DefaultChannelMask(uint32_t channels) {
-    if (channels <= 2) return 0;
-    return channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1;
-}
-
 SoundWriter::~SoundWriter() {
     if (file_ != nullptr) sf_close(file_);
 }
 
-bool SoundWriter::Open(const std::string& path, uint32_t channels, uint32_t sampleRate, uint32_t channelMask,
-                       Encoding encoding, uint64_t expectedFrames, std::string* error) {
+bool SoundWriter::Open(const std::string& path, uint32_t channels, uint32_t sampleRate, bool extensible,
+                       uint32_t channelMask, Encoding encoding, uint64_t expectedFrames, std::string* error) {
     path_ = path;
     channels_ = channels;
     encoding_ = encoding;
+    extensible_ = extensible;
+    channelMask_ = channelMask;
     const uint64_t audioBytes = expectedFrames * channels * uint64_t(BytesPerSample(encoding));
     rf64_ = audioBytes > kRiffAudioLimit;
     SF_INFO info{};
     info.channels = int(channels);
     info.samplerate = int(sampleRate);
-    const int container = rf64_ ? SF_FORMAT_RF64 : channelMask != 0 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
+    const int container = rf64_ ? SF_FORMAT_RF64 : extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV;
     info.format = container | Subformat(encoding);
     if (!sf_format_check(&info)) {
         *error = path + ": libsndfile cannot write " + std::to_string(channels) + " channels at " +
@@ -132,15 +112,6 @@ bool SoundWriter::Open(const std::string& path, uint32_t channels, uint32_t samp
     }
     // The file holds the samples and their layout, nothing the host did not give.
     sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (channelMask != 0) {
-        std::vector<int> map;
-        for (int bit = 0; bit < 32 && map.size() < channels; ++bit) {
-            if ((channelMask & (1u << bit)) == 0) continue;
-            map.push_back(bit < int(std::size(kSpeakerMap)) ? kSpeakerMap[bit] : SF_CHANNEL_MAP_INVALID);
-        }
-        map.resize(channels, SF_CHANNEL_MAP_INVALID);
-        sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int)));
-    }
     return true;
 }
 
@@ -191,6 +162,32 @@ bool SoundWriter::Finish(std::string* error) {
     if (failed != SF_ERR_NO_ERROR || closed != 0) {
         *error = "cannot write " + path_ + ": " +
                  (failed != SF_ERR_NO_ERROR ? reason : Reason(sf_error_number(closed)));
+        return false;
+    }
+    return !extensible_ || StoreChannelMask(error);
+}
+
+bool SoundWriter::StoreChannelMask(std::string* error) {
+    // libsndfile writes a mask of its own choosing for some channel counts
+    // (the low eight bits for eight channels without speakers), so the
+    // file's own mask is written over it.
+    std::string walkError;
+    const auto riff = WalkRiff(path_, &walkError);
+    const RiffChunk* fmt = riff ? FindChunk(*riff, "fmt ") : nullptr;
+    constexpr uint64_t kMaskOffset = 20, kExtensibleBody = 40;
+    if (fmt == nullptr || fmt->bodySize < kExtensibleBody) return true;  // a plain format holds no mask
+    std::FILE* file = std::fopen(path_.c_str(), "r+b");
+    if (file == nullptr) {
+        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    const uint8_t mask[4] = {uint8_t(channelMask_), uint8_t(channelMask_ >> 8), uint8_t(channelMask_ >> 16),
+                             uint8_t(channelMask_ >> 24)};
+    const bool written = fseeko(file, off_t(fmt->offset + 8 + kMaskOffset), SEEK_SET) == 0 &&
+                         std::fwrite(mask, 1, 4, file) == 4;
+    const int savedErrno = errno;
+    if (std::fclose(file) != 0 || !written) {
+        *error = "cannot write " + path_ + ": " + std::strerror(written ? errno : savedErrno);
         return false;
     }
     return true;

@@ -22,10 +22,12 @@ public:
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
-    // channelMask 0 writes no mask (one or two channels). expectedFrames
-    // chooses RF64 for audio past the 4 GiB a RIFF size can state.
-    bool Open(const std::string& path, uint32_t channels, uint32_t sampleRate, uint32_t channelMask,
-              Encoding encoding, uint64_t expectedFrames, std::string* error);
+    // extensible writes WAVE_FORMAT_EXTENSIBLE with channelMask as it is
+    // (0 included: channels without speakers); otherwise a plain format
+    // without a mask. expectedFrames chooses RF64 for audio past the 4 GiB
+    // a RIFF size can state.
+    bool Open(const std::string& path, uint32_t channels, uint32_t sampleRate, bool extensible,
+              uint32_t channelMask, Encoding encoding, uint64_t expectedFrames, std::string* error);
     // frames interleaved frames of the open file's channel count, in the
     // host's range -1.0 to +1.0; integer encodings round to nearest and clip.
     bool Write(const float* interleaved, uint64_t frames, std::string* error);
@@ -37,19 +39,19 @@ public:
     bool Rf64() const { return rf64_; }
 
 private:
+    bool StoreChannelMask(std::string* error);
+
     SNDFILE* file_ = nullptr;
     std::string path_;
     uint32_t channels_ = 0;
     Encoding encoding_ = Encoding::kFloat;
     bool rf64_ = false;
+    bool extensible_ = false;
+    uint32_t channelMask_ = 0;
     uint64_t frames_ = 0;
     uint64_t clipped_ = 0;
     std::vector<int16_t> shorts_;
     std::vector<int32_t> ints_;
 };
-
-// The default channel mask for a count of channels in WAVE order: the low
-// bits, one per channel (0 for one or two channels, which need none).
-uint32_t DefaultChannelMask(uint32_t channels);
 
 }  // namespace wavhost

@@ -16,4 +16,8 @@ const char* SpeakerName(int bit);
 // ("FL FR FC LFE BL BR"); channels beyond the mask's speakers show as "-".
 std::string SpeakerList(uint32_t mask, uint32_t channels);
 
+// The common name of a mask's layout ("5.1(side)", "7.1", "quad"); null for
+// a mask without one.
+const char* LayoutName(uint32_t mask);
+
 }  // namespace wavhost

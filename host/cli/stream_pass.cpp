@@ -19,6 +19,15 @@ constexpr uint64_t kBarFromFrames = 4 * uint64_t(kRequestFrames);
 
 bool ImportEveryFrame(host_app::ImportedFile& file, uint64_t frames, const char* label,
                       const PlanarTake& take, uint64_t* passed, std::string* error) {
+    const PlanarImport import = [&file](int64_t position, uint32_t n,
+                                        std::vector<std::vector<float>>& planar) {
+        return file.Import(position, n, planar);
+    };
+    return ImportEveryFrame(import, frames, label, take, passed, error);
+}
+
+bool ImportEveryFrame(const PlanarImport& import, uint64_t frames, const char* label, const PlanarTake& take,
+                      uint64_t* passed, std::string* error) {
     std::vector<std::vector<float>> planar;
     ProgressBar bar(label, frames, kBarFromFrames);
     // Reading from the first frame on suits sequential-only files as well:
@@ -28,7 +37,7 @@ bool ImportEveryFrame(host_app::ImportedFile& file, uint64_t frames, const char*
     *passed = 0;
     while (*passed < frames && !Interrupted()) {
         const auto n = uint32_t(std::min<uint64_t>(frames - *passed, kRequestFrames));
-        const int32_t result = file.Import(int64_t(*passed), n, planar);
+        const int32_t result = import(int64_t(*passed), n, planar);
         if (result != wave_import::resOk) {
             *error = "import at frame " + std::to_string(*passed) + ": " + ResultText(result);
             return false;

@@ -22,4 +22,11 @@ using PlanarTake =
 bool ImportEveryFrame(host_app::ImportedFile& file, uint64_t frames, const char* label,
                       const PlanarTake& take, uint64_t* passed, std::string* error);
 
+// The same over any import: import(position, frames, planar) as
+// ImportedFile::Import.
+using PlanarImport =
+    std::function<int32_t(int64_t position, uint32_t frames, std::vector<std::vector<float>>&)>;
+bool ImportEveryFrame(const PlanarImport& import, uint64_t frames, const char* label, const PlanarTake& take,
+                      uint64_t* passed, std::string* error);
+
 }  // namespace wavhost

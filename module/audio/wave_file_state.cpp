@@ -19,8 +19,14 @@ WaveFileState::WaveFileState(const FormatDescription& description, ReadFramesCal
 
 ModuleResult WaveFileState::PresentChannels(const StreamDescription& stream, int32_t streamIndex) {
     const uint32_t sources = handler_.SourceChannels();
+    const uint32_t presented = handler_.PresentedChannels();
     const bool masked = stream.byMask && stream.channelMask != 0;
-    if (!masked && sources > 2 && Ketch::Feature::MultipleSequences()) {
+    // A file laid out by its mask keeps the six outputs while they carry
+    // every channel; one they cannot carry (7.1, a speaker outside the six)
+    // would lose audio there, so it takes the mono streams as an unmasked
+    // file does. The switch is asked only where a split could follow.
+    const bool splittable = masked ? presented < sources && sources > 1 : sources > 2;
+    if (splittable && Ketch::Feature::MultipleSequences()) {
         handler_.SelectSourceChannel(streamIndex);
         if (int64_t(streamIndex) < int64_t(sources) - 1) {
             notice_ = ChannelNotice{ChannelNotice::kSplitToMono, sources, 0};
@@ -28,7 +34,6 @@ ModuleResult WaveFileState::PresentChannels(const StreamDescription& stream, int
         }
         return wave_import::resLastChannel;
     }
-    const uint32_t presented = handler_.PresentedChannels();
     // The notice names the channels presented, at least one.
     if (presented != 0 && presented < sources) {
         notice_ = ChannelNotice{ChannelNotice::kPartlyPresented, sources, presented};

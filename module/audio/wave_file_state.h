@@ -42,11 +42,11 @@ public:
     CodecStream& Codec() { return codec_; }
     CodecBlockTable& BlockTable() { return blockTable_; }
 
-    // Where the host takes a multichannel file as mono streams, presents
-    // source channel streamIndex alone: resMoreChannels while streams follow
-    // it, resLastChannel for the last. Otherwise the outputs carry the
-    // channels they can, and the notice says so when that is fewer than the
-    // file holds; resOk.
+    // Where the host takes a multichannel file as mono streams (one of more
+    // than two channels in stored order, or one whose mask lays out channels
+    // the outputs cannot carry), presents source channel streamIndex alone: resMoreChannels while streams
+    // follow it, resLastChannel for the last. Otherwise the outputs carry the channels they can, and the
+    // notice says so when that is fewer than the file holds; resOk.
     ModuleResult PresentChannels(const StreamDescription& stream, int32_t streamIndex);
     ChannelNotice NoticeOfChannels() const { return notice_; }
 

@@ -2,22 +2,17 @@
 // own, with standard output and standard error apart.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
 #include "tool_runner.h"
+#include "wavhost_tool.h"
 
 namespace wavhost_test {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = wave_test::Output;
 
 class WavhostRun : public ::testing::Test {
 protected:
@@ -26,12 +21,7 @@ protected:
     std::string Path(const std::string& name) const { return scratch_.File(name); }
 
     ToolRun Shell(const std::string& command) const {
-        const std::string errPath = Path("stderr.txt");
-        const wave_test::ToolOutput run = wave_test::RunCapturing(command + " 2>'" + errPath + "'");
-        ToolRun result{run.exitCode, run.out, {}};
-        std::ifstream err(errPath);
-        result.err.assign(std::istreambuf_iterator<char>(err), {});
-        return result;
+        return wave_test::RunShell(command, Path("stderr.txt"));
     }
 
     ToolRun Tool(const std::string& arguments) const {

@@ -32,40 +32,15 @@
 #include "sndfile_reader.h"
 #include "tool_runner.h"
 #include "wav_builder.h"
+#include "wavhost_tool.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-struct Output {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-struct Audio {
-    int channels = 0;
-    int rate = 0;
-    int format = 0;
-    std::vector<float> samples;  // interleaved
-    sf_count_t Frames() const { return channels ? sf_count_t(samples.size() / channels) : 0; }
-};
-
-// libsndfile's reading of a file, as floats.
-Audio ReadWithSndfile(const std::string& path) {
-    Audio audio;
-    wave_test::SndfileReader file(path);
-    if (!file.ok()) {
-        ADD_FAILURE() << "libsndfile cannot read " << path << ": " << sf_strerror(nullptr);
-        return audio;
-    }
-    audio.channels = file.info().channels;
-    audio.rate = file.info().samplerate;
-    audio.format = file.info().format;
-    audio.samples = file.Read<float>();
-    EXPECT_EQ(audio.Frames(), file.info().frames);
-    return audio;
-}
+using wave_test::Audio;
+using wave_test::Output;
+using wave_test::ReadWithSndfile;
 
 // The speaker of each channel, as libsndfile reads the channel mask.
 std::vector<int> SpeakersOf(const std::string& path) {
@@ -91,14 +66,7 @@ protected:
 
     // Runs a shell command line; stdout and stderr come back apart.
     static Output Shell(const std::string& command) {
-        const std::string errPath = Path("stderr.txt");
-        const wave_test::ToolOutput run = wave_test::RunCapturing(command + " 2>'" + errPath + "'");
-        Output result;
-        result.exitCode = run.exitCode;
-        result.out = run.out;
-        std::ifstream err(errPath);
-        result.err.assign(std::istreambuf_iterator<char>(err), {});
-        return result;
+        return wave_test::RunShell(command, Path("stderr.txt"));
     }
 
     static Output Tool(const std::string& arguments) {
@@ -335,8 +303,11 @@ TEST_F(Wavhost, DecodeEqualsAnIndependentFloatDecode) {
         const Audio expected = source.reference == Reference::kSox ? SoxFloat(path) : FfmpegFloat(path);
         const Audio got = ReadWithSndfile(out);
         EXPECT_EQ(got.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
-        // More than two channels need a channel mask: WAVE_FORMAT_EXTENSIBLE.
-        EXPECT_EQ(got.format & SF_FORMAT_TYPEMASK, source.channels > 2 ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
+        // The source's own format: WAVE_FORMAT_EXTENSIBLE where it has a
+        // channel mask (sox writes one past 16 bits) or more than two channels.
+        const int sourceType = ReadWithSndfile(path).format & SF_FORMAT_TYPEMASK;
+        EXPECT_EQ(got.format & SF_FORMAT_TYPEMASK,
+                  source.channels > 2 || sourceType == SF_FORMAT_WAVEX ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
         EXPECT_EQ(got.channels, expected.channels);
         EXPECT_EQ(got.rate, expected.rate);
         if (source.channels == 6) {

@@ -14,6 +14,7 @@
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
+#include "get_info_session.h"
 #include "handler_routing.h"
 #include "io/async_file_reader.h"
 #include "ketch/feature.h"
@@ -146,7 +147,7 @@ Format MsAdpcm() {
     return f;
 }
 
-class GetInfoTest : public ::testing::Test {
+class GetInfoTest : public ::testing::Test, protected GetInfoSession {
 protected:
     void TearDown() override {
         Release();
@@ -159,52 +160,14 @@ protected:
     }
 
     int32_t DescribePath(const std::string& path, int32_t streamIndex = 0) {
-        Release();
-        path16_ = host_app::ToUtf16(path);
-        open_ = FileOpenRecord{};
-        open_.filePath = path16_.c_str();
-        open_.hostFileId = 0x7000 + files_;
-        EXPECT_EQ(wave_module::HandleOpenFile(host_.Parms(), &slot_, &open_), resOk);
-        InfoRequestRecord request{};
-        request.reader = reinterpret_cast<void*>(uintptr_t(slot_));
-        info_ = FileInfoRecord{};
-        info_.streamIndex = streamIndex;
-        return wave_module::HandleGetInfo(nullptr, &request, &info_);
+        return DescribeAs(path, streamIndex, 0x7000 + files_);
     }
 
-    void Release() {
-        wave_module::HandleDisposeFile(nullptr, &slot_, info_.privateData);
-        info_.privateData = nullptr;
-    }
-
-    WaveFileState* state() const { return static_cast<WaveFileState*>(info_.privateData); }
     AudioHandler& handler() const { return state()->Handler(); }
     const wave_module::StoredFormat& format() const { return state()->Format(); }
 
-    // Imports frames frames from position through the import selector into
-    // outputs buffers prefilled with kUntouched; the result.
-    int32_t Import(int64_t position, uint32_t frames, uint32_t outputs) {
-        out_.assign(outputs, std::vector<float>(frames, kUntouched));
-        std::vector<float*> buffers;
-        for (auto& o : out_) buffers.push_back(o.data());
-        ImportAudioRecord request{};
-        request.position = position;
-        request.frameCount = frames;
-        request.buffers = buffers.data();
-        request.privateData = state();
-        return wave_module::HandleImportAudio(nullptr, reinterpret_cast<void*>(uintptr_t(slot_)), &request);
-    }
-
-    static constexpr float kUntouched = -9.0f;
-    std::vector<std::vector<float>> out_;
-
-    host_app::Host host_;
     TempDir dir_;
     int files_ = 0;
-    std::u16string path16_;
-    FileOpenRecord open_{};
-    ReaderSlot slot_ = kNoReader;
-    FileInfoRecord info_{};
 };
 
 struct PlainCase {
