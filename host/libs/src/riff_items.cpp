@@ -17,23 +17,11 @@ using host_libs::LoadU64;
 using host_libs::StoreU32;
 using host_libs::StoreU64;
 
-constexpr ChunkId kRiff = MakeChunkId("RIFF");
-constexpr ChunkId kRf64 = MakeChunkId("RF64");
-constexpr ChunkId kBw64 = MakeChunkId("BW64");
-constexpr ChunkId kWave = MakeChunkId("WAVE");
-constexpr ChunkId kDs64 = MakeChunkId("ds64");
-constexpr ChunkId kData = MakeChunkId("data");
 constexpr ChunkId kJunk = MakeChunkId("JUNK");
 constexpr ChunkId kFillers[] = {MakeChunkId("JUNK"), MakeChunkId("junk"), MakeChunkId("PAD "),
                                 MakeChunkId("FLLR")};
-constexpr uint64_t kRiffHeaderBytes = 12;  // "RIFF", size, "WAVE"
-constexpr uint64_t kChunkHeaderBytes = 8;
-constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
-constexpr uint64_t kLargestRiffSize = 0xFFFFFFFFu;
 constexpr uint64_t kLargestRf64Size = uint64_t(INT64_MAX) - kChunkHeaderBytes;
-// ds64 body: RIFF size, data size, sample count (64-bit each), table length,
-// then table entries of an identifier and a 64-bit size.
-constexpr uint32_t kDs64FixedBytes = 28;
+// ds64 table entries: an identifier and a 64-bit size.
 constexpr uint32_t kDs64EntryBytes = 12;
 // Real files list a few chunks in the ds64 table; a table claiming more is
 // read this far, so a crafted count costs no more than this.
@@ -243,10 +231,6 @@ int32_t ReadItemBody(HANDLE file, const ItemChunk& chunk, void* destination, uin
     if (!keeper.held()) return kVfwIoError;
     return ReadBytes(file, chunk.bodyAt, destination, count);
 }
-
-// The range every writer locks: the RIFF header, whose size field each
-// append rewrites.
-constexpr DWORD kWriterLockBytes = kRiffHeaderBytes;
 
 RiffEditor::~RiffEditor() {
     if (locked_) {

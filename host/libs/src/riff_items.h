@@ -36,6 +36,26 @@ inline constexpr ChunkId kBextChunk = MakeChunkId("bext");
 inline constexpr ChunkId kIxmlChunk = MakeChunkId("iXML");
 inline constexpr ChunkId kFormatChunk = MakeChunkId("fmt ");
 
+// The RIFF form's own identifiers and fixed sizes, which every writer of the
+// library reads the same way.
+inline constexpr ChunkId kRiff = MakeChunkId("RIFF");
+inline constexpr ChunkId kRf64 = MakeChunkId("RF64");
+inline constexpr ChunkId kBw64 = MakeChunkId("BW64");
+inline constexpr ChunkId kWave = MakeChunkId("WAVE");
+inline constexpr ChunkId kDs64 = MakeChunkId("ds64");
+inline constexpr ChunkId kData = MakeChunkId("data");
+inline constexpr uint64_t kRiffHeaderBytes = 12;  // "RIFF", size, "WAVE"
+inline constexpr uint64_t kChunkHeaderBytes = 8;
+inline constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+inline constexpr uint64_t kLargestRiffSize = 0xFFFFFFFFu;
+// ds64 body: RIFF size, data size, sample count (64-bit each), table length.
+inline constexpr uint32_t kDs64FixedBytes = 28;
+
+// The range every writer locks (an item's set, a repair), so that no two
+// work on one file at once: the RIFF header, whose size field each append
+// rewrites.
+inline constexpr DWORD kWriterLockBytes = DWORD(kRiffHeaderBytes);
+
 // Chunks whose room a new item may take.
 bool IsFillerChunk(ChunkId id);
 

@@ -18,25 +18,11 @@ using host_libs::LoadU64;
 using host_libs::StoreU32;
 using host_libs::StoreU64;
 
-constexpr ChunkId kRiff = MakeChunkId("RIFF");
-constexpr ChunkId kRf64 = MakeChunkId("RF64");
-constexpr ChunkId kBw64 = MakeChunkId("BW64");
-constexpr ChunkId kWave = MakeChunkId("WAVE");
-constexpr ChunkId kDs64 = MakeChunkId("ds64");
-constexpr ChunkId kData = MakeChunkId("data");
 constexpr ChunkId kFact = MakeChunkId("fact");
-constexpr uint64_t kHeaderBytes = 12;  // "RIFF", size, "WAVE"
-constexpr uint64_t kChunkHeaderBytes = 8;
-constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
-constexpr uint64_t kLargestRiffSize = 0xFFFFFFFFu;
 // ds64 body: RIFF size, data size, sample count, each 64-bit, at these offsets.
-constexpr uint64_t kDs64RiffAt = kHeaderBytes + kChunkHeaderBytes;
+constexpr uint64_t kDs64RiffAt = kRiffHeaderBytes + kChunkHeaderBytes;
 constexpr uint64_t kDs64DataAt = kDs64RiffAt + 8;
 constexpr uint64_t kDs64SamplesAt = kDs64RiffAt + 16;
-constexpr uint32_t kDs64FixedBytes = 28;
-// The same range every metadata writer of the library locks, so that a
-// repair and an item's append never work on one file at once.
-constexpr DWORD kWriterLockBytes = DWORD(kHeaderBytes);
 constexpr uint64_t kId3v1Bytes = 128;
 constexpr uint16_t kMpegTag = 0x0050;
 constexpr uint16_t kMpegLayer3Tag = 0x0055;
@@ -162,8 +148,8 @@ int32_t Plan(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places
     places = Places{};
     if (const int32_t status = FileLength(file, &plan.fileLength); status != kVfwOk) return status;
     const uint64_t length = plan.fileLength;
-    if (length < kHeaderBytes) return Refuse(plan, RepairRefusal::kNotWave);
-    uint8_t header[kHeaderBytes];
+    if (length < kRiffHeaderBytes) return Refuse(plan, RepairRefusal::kNotWave);
+    uint8_t header[kRiffHeaderBytes];
     if (const int32_t status = ReadBytes(file, 0, header, sizeof header); status != kVfwOk) return status;
     const ChunkId form = LoadU32(header);
     plan.rf64 = form == kRf64 || form == kBw64;
@@ -173,8 +159,8 @@ int32_t Plan(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places
     uint64_t ds64DataSize = 0;
     if (plan.rf64) {
         uint8_t ds64[kChunkHeaderBytes + kDs64FixedBytes];
-        if (length < kHeaderBytes + sizeof ds64) return Refuse(plan, RepairRefusal::kNotWave);
-        if (const int32_t status = ReadBytes(file, kHeaderBytes, ds64, sizeof ds64); status != kVfwOk)
+        if (length < kRiffHeaderBytes + sizeof ds64) return Refuse(plan, RepairRefusal::kNotWave);
+        if (const int32_t status = ReadBytes(file, kRiffHeaderBytes, ds64, sizeof ds64); status != kVfwOk)
             return status;
         if (LoadU32(ds64) != kDs64 || LoadU32(ds64 + 4) < kDs64FixedBytes)
             return Refuse(plan, RepairRefusal::kNotWave);
@@ -186,8 +172,8 @@ int32_t Plan(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places
     // where the RIFF size says the file ends: that size is what is mended.
     std::optional<FormatFields> format;
     bool dataFound = false;
-    uint64_t at = kHeaderBytes;
-    uint64_t end = kHeaderBytes;  // the padded end of the last whole chunk
+    uint64_t at = kRiffHeaderBytes;
+    uint64_t end = kRiffHeaderBytes;  // the padded end of the last whole chunk
     while (at + kChunkHeaderBytes <= length) {
         uint8_t chunk[kChunkHeaderBytes];
         if (const int32_t status = ReadBytes(file, at, chunk, sizeof chunk); status != kVfwOk) return status;
