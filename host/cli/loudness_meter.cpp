@@ -23,7 +23,11 @@ int ChannelWeighting(const std::string& speaker) {
     return EBUR128_CENTER;
 }
 
-// Steps in the short-term window.
+// Steps in the momentary (400 ms) and the short-term (3 s) windows: a
+// window is measured only once the stream has filled it, so that the maxima
+// of a stream shorter than a window are unknown rather than the loudness of
+// a window padded with silence.
+constexpr uint64_t kMomentarySteps = 4;
 constexpr uint64_t kShortTermSteps = 30;
 
 // The loudness range of short-term figures: the spread from the 10th to the
@@ -110,12 +114,18 @@ void LoudnessMeter::Take(const std::vector<std::vector<float>>& planar, uint32_t
         intoStep_ += n;
         if (intoStep_ < stepFrames_) continue;
         intoStep_ = 0;
-        maxMomentary_ = std::max(
-            maxMomentary_, Figure([this](double* out) { return ebur128_loudness_momentary(state_, out); }));
-        const double shortTerm =
-            Figure([this](double* out) { return ebur128_loudness_shortterm(state_, out); });
-        maxShortTerm_ = std::max(maxShortTerm_, shortTerm);
-        if (++stepsTaken_ >= kShortTermSteps) shortTerm_.push_back(shortTerm);
+        ++stepsTaken_;
+        if (stepsTaken_ >= kMomentarySteps) {
+            maxMomentary_ =
+                std::max(maxMomentary_,
+                         Figure([this](double* out) { return ebur128_loudness_momentary(state_, out); }));
+        }
+        if (stepsTaken_ >= kShortTermSteps) {
+            const double shortTerm =
+                Figure([this](double* out) { return ebur128_loudness_shortterm(state_, out); });
+            maxShortTerm_ = std::max(maxShortTerm_, shortTerm);
+            shortTerm_.push_back(shortTerm);
+        }
     }
 }
 

@@ -192,6 +192,25 @@ TEST_F(WavhostWriteLoudness, GivesAFileWithoutAnExtensionOneAndMarksWhatSilenceL
     EXPECT_TRUE(InfoJson(path)["loudness"]["integrated_lufs"].is_null());
 }
 
+TEST_F(WavhostWriteLoudness, AStreamShorterThanAWindowHasNoFigureForIt) {
+    // A second of speech fills the 400 ms window but not the 3 s one: its
+    // short-term maximum is unknown, never the loudness of a window padded
+    // with silence (which would read below the integrated loudness).
+    const std::string path = Path("hello.wav");
+    ASSERT_TRUE(wave_test::RunQuietly("sox -n -r 22050 -c 1 -b 16 " + wave_test::Quoted(path) +
+                                      " synth 1.2 sine 300 tremolo 3 60"));
+    const Json l = InfoJson(path)["loudness"];
+    ASSERT_TRUE(l["integrated_lufs"].is_number()) << l.dump();
+    EXPECT_TRUE(l["max_short_term_lufs"].is_null()) << l.dump();
+    EXPECT_GE(l["max_momentary_lufs"].get<double>(), l["integrated_lufs"].get<double>());
+    ASSERT_TRUE(wave_test::RunQuietly(Wavhost("meta --write-loudness " + wave_test::Quoted(path))));
+    const auto after = wave_test::ReadFile(path);
+    const auto bext = Bext(after);
+    ASSERT_TRUE(bext.has_value());
+    EXPECT_EQ(FieldAt(after, *bext, 420), 0x7FFF);
+    EXPECT_EQ(FieldAt(after, *bext, 412), int16_t(std::lround(l["integrated_lufs"].get<double>() * 100)));
+}
+
 TEST_F(WavhostWriteLoudness, RefusesWhatItCannotChange) {
     const std::string path = Path("take.wav");
     ASSERT_TRUE(
