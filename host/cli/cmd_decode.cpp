@@ -255,9 +255,12 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
                                std::to_string(file.Channels()));
         return kExitFailure;
     }
+    // /dev/null takes every stream of a split itself: names built from it
+    // would be new files in /dev.
+    const bool discard = IsDiscardTarget(out);
     std::vector<std::string> targets;
     for (uint32_t c = 0; c < (split ? file.Channels() : 1); ++c)
-        targets.push_back(split ? StreamPath(out, c) : out);
+        targets.push_back(split && !discard ? StreamPath(out, c) : out);
     for (const std::string& target : targets) {
         if (const auto refusal = OverwriteRefusal(path, target)) return UsageError("decode", *refusal);
     }

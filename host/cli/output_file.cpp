@@ -108,6 +108,11 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool IsDiscardTarget(const std::string& target) {
+    struct stat status {};
+    return stat(target.c_str(), &status) == 0 && IsDevNull(status);
+}
+
 std::string CreateTemporaryFor(const std::string& directory, const std::string& target,
                                unsigned* newFileMode) {
     const std::string stem = StemOf(target);

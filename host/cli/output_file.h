@@ -63,6 +63,10 @@ private:
     bool existed_ = false;
 };
 
+// True when target is /dev/null (by any name), which takes any number of
+// outputs and keeps none.
+bool IsDiscardTarget(const std::string& target);
+
 // Creates a new empty temporary file, mode 0600, for the output named
 // target in directory, in the naming scheme above; removes the leftovers of
 // gone writers for the same name first. The path, or empty with errno set;

@@ -384,6 +384,9 @@ TEST_F(WavhostOutputs, TheCommandLineKeepsItsSmallerPromises) {
     struct stat null {};
     ASSERT_EQ(stat("/dev/null", &null), 0);
     EXPECT_TRUE(S_ISCHR(null.st_mode));
+    // A split into /dev/null discards every stream, with no new file in /dev.
+    EXPECT_EQ(Run({"decode", input, "--split", "-o", "/dev/null"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists("/dev/null-0.wav"));
 
     // One file's JSON as an array, for scripts that take any number alike.
     const auto listed = Run({"info", input, "--json-array"});
