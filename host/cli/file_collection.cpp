@@ -1,12 +1,14 @@
 #include "file_collection.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace wavhost {
@@ -79,6 +81,12 @@ FileCollection CollectFiles(const std::vector<std::string>& arguments, bool recu
         }
     }
     return out;
+}
+
+unsigned Processors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace wavhost

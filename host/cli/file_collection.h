@@ -25,4 +25,8 @@ struct FileCollection {
 // argument, which the command refuses as it refuses any folder.
 FileCollection CollectFiles(const std::vector<std::string>& arguments, bool recursive);
 
+// The processors this process may run on (as nproc counts them): the
+// default number of files handled at once.
+unsigned Processors();
+
 }  // namespace wavhost

@@ -1,10 +1,6 @@
 #include "text_capture.h"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 namespace wavhost {
 
@@ -21,12 +17,6 @@ std::string CaptureText(const std::function<bool(std::FILE*)>& print, bool* ok) 
     std::string captured(buffer, size);
     std::free(buffer);
     return captured;
-}
-
-unsigned Processors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace wavhost

@@ -12,8 +12,4 @@ namespace wavhost {
 // Without memory for the stream, print writes to standard output directly.
 std::string CaptureText(const std::function<bool(std::FILE*)>& print, bool* ok);
 
-// The processors this process may run on (as nproc counts them): the
-// default number of files handled at once.
-unsigned Processors();
-
 }  // namespace wavhost
