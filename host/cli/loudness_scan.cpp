@@ -21,13 +21,14 @@ void StoreU16(std::vector<uint8_t>& bytes, std::size_t at, uint16_t value) {
     bytes[at + 1] = uint8_t(value >> 8);
 }
 
-// A figure with its unit; "-inf" where silence gives none.
+// A figure with its unit; "none" where the stream gives none (silence, or
+// shorter than the figure's window), as JSON gives null.
 std::string FigureText(double value, const char* unit) {
     char text[48];
     if (std::isfinite(value))
         std::snprintf(text, sizeof text, "%.1f %s", value, unit);
     else
-        std::snprintf(text, sizeof text, "-inf %s", unit);
+        std::snprintf(text, sizeof text, "none");
     return text;
 }
 
