@@ -91,8 +91,14 @@ ChannelPlan PlanChannels(const std::optional<WaveFormat>& format, uint32_t prese
     return plan;
 }
 
+std::mutex& SplitSwitchLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 int32_t FileChannels::Open(const std::string& path, const std::optional<WaveFormat>& format, bool* opened,
                            bool preferStreams) {
+    const std::lock_guard<std::mutex> hold(SplitSwitchLock());
     *opened = false;
     Ketch::Feature::SetMultipleSequences(false);
     files_.push_back(std::make_unique<host_app::ImportedFile>(host_, module_));

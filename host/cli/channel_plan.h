@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ ChannelPlan PlanChannels(const std::optional<WaveFormat>& format, uint32_t prese
 
 // "FL", "SR", or "ch 9" where the file's mask names no speaker for channel k.
 std::string FileChannelName(const ChannelPlan& plan, uint32_t k);
+
+// The host's split switch is one for the process, and the module reads it
+// as it describes a file: a describe whose answer depends on the switch
+// holds this lock, as FileChannels::Open does while it turns it on.
+std::mutex& SplitSwitchLock();
 
 // Every channel of one file in its stored order: the module's outputs
 // rearranged, and one open description per mono stream for the channels
