@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_input.h"
 #include "host_app/host.h"
 #include "riff_walk.h"
 
@@ -93,12 +94,11 @@ private:
     bool importsOutputs_ = true;
 };
 
-// Opens the file of path (named name to the user) for command, saying on
+// Opens the file of input for command, saying on
 // stderr why where it cannot be opened or the module refuses it, and where
 // channels are left out even so; false after a refusal.
-bool OpenForEveryChannel(FileChannels& file, const char* command, const std::string& path,
-                         const std::string& name, const std::optional<RiffFile>& riff,
-                         const std::optional<WaveFormat>& format, bool preferStreams = false);
+bool OpenForEveryChannel(FileChannels& file, const char* command, const CommandInput& input,
+                         bool preferStreams = false);
 
 // What a tool says where it writes fewer channels than the file holds: "the
 // module presents 6 of its 8 channels; left out: SL SR"; empty when none is

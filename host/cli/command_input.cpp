@@ -6,8 +6,8 @@
 
 namespace wavhost {
 
-std::string RefusalText(const std::string& name, const std::string& what, int32_t result) {
-    return name + " is " + what + "; the module refuses it: " + ResultText(result);
+std::string RefusalText(const std::string& name, const std::string& what, const std::string& reason) {
+    return name + " is " + what + "; the module refuses it: " + reason;
 }
 
 bool CommandInput::Resolve(const std::string& argument, std::string* error) {
@@ -20,7 +20,8 @@ bool CommandInput::Resolve(const std::string& argument, std::string* error) {
 
 void CommandInput::WarnSizes(const char* command) const {
     if (!riff_) return;
-    for (const std::string& warning : SizeWarnings(*riff_)) Complain(command, "warning: " + Name() + ": " + warning);
+    for (const std::string& warning : SizeWarnings(*riff_))
+        Complain(command, "warning: " + Name() + ": " + warning);
 }
 
 bool CommandInput::OpenDescribed(host_app::ImportedFile& file, const char* command) const {
@@ -31,7 +32,8 @@ bool CommandInput::OpenDescribed(host_app::ImportedFile& file, const char* comma
     }
     const int32_t described = file.Describe(0);
     if (described != wave_import::resOk) {
-        Complain(command, RefusalText(Name(), FileDescription(Path(), riff_, format_), described));
+        Complain(command,
+                 RefusalText(Name(), FileDescription(Path(), riff_, format_), ResultText(described)));
         return false;
     }
     return true;

@@ -13,9 +13,9 @@
 
 namespace wavhost {
 
-// "NAME is WHAT; the module refuses it: RESULT", WHAT being what the file
-// is in words (FileDescription).
-std::string RefusalText(const std::string& name, const std::string& what, int32_t result);
+// "NAME is WHAT; the module refuses it: REASON", WHAT being what the file
+// is in words (FileDescription), REASON the module's result in words.
+std::string RefusalText(const std::string& name, const std::string& what, const std::string& reason);
 
 class CommandInput {
 public:

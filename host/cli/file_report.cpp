@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "command_input.h"
-#include "format_names.h"
 #include "file_kind.h"
+#include "format_names.h"
 #include "interrupt.h"
 #include "loudness_scan.h"
 #include "speakers.h"
@@ -60,7 +60,8 @@ bool MeasureStream(host_app::ImportedFile& file, FileReport& report, StreamRepor
     if (request.levels) levels.emplace(channels, frames, 0);
     std::unique_ptr<LoudnessMeter> meter;
     if (request.loudness) {
-        meter = LoudnessMeter::Create(PresentedSpeakers(channels, report.format, true), info.sampleRate, error);
+        meter =
+            LoudnessMeter::Create(PresentedSpeakers(channels, report.format, true), info.sampleRate, error);
         if (!meter) return false;
     }
     uint64_t passed = 0;
@@ -81,8 +82,7 @@ bool MeasureStream(host_app::ImportedFile& file, FileReport& report, StreamRepor
 }
 
 // The levels and the loudness of every channel of the file, in its own
-// order: the six outputs rearranged and the mono streams for what they
-// leave out, weighted for the loudness by the speakers of the file's mask.
+// order.
 bool MeasureEveryChannel(Session& session, const std::string& path, FileReport& report, std::string* error) {
     FileChannels file(session.GetHost(), session.Module());
     bool opened = false;
@@ -90,36 +90,12 @@ bool MeasureEveryChannel(Session& session, const std::string& path, FileReport& 
         *error = ResultText(result);
         return false;
     }
-    const uint32_t channels = file.Channels();
-    const int64_t frameCount = file.Info().frameCount;  // copied out of the packed record
-    const uint64_t frames = uint64_t(std::max<int64_t>(frameCount, 0));
-    const std::vector<std::string> names = MeasuredChannelNames(file, report.format);
-    const ReportRequest& request = report.request;
-    std::optional<LevelScan> levels;
-    if (request.levels) levels.emplace(channels, frames, 0);
-    std::unique_ptr<LoudnessMeter> meter;
-    if (request.loudness) {
-        meter = LoudnessMeter::Create(MeasuredChannelSpeakers(file, report.format), file.Info().sampleRate,
-                                      error);
-        if (!meter) return false;
-    }
-    uint64_t passed = 0;
-    const bool ok = ImportEveryFrame(
-        [&file](int64_t position, uint32_t n, std::vector<std::vector<float>>& planar) {
-            return file.Import(position, n, planar);
-        },
-        frames, request.loudness ? "loudness" : "levels",
-        [&](const std::vector<std::vector<float>>& planar, uint64_t first, uint32_t n) {
-            if (levels) levels->Take(planar, first, n);
-            if (meter) meter->Take(planar, n);
-        },
-        &passed, error);
-    if (!ok || Interrupted()) return ok;
-    if (levels) {
-        for (uint32_t c = 0; c < channels; ++c)
-            report.levels.push_back(NamedLevels{names[c], levels->Channels()[c]});
-    }
-    if (meter) report.loudness = meter->Result();
+    ChannelMeasures measures;
+    if (!MeasureChannels(file, report.format, report.request.levels, report.request.loudness, &measures,
+                         error))
+        return false;
+    report.levels = std::move(measures.levels);
+    report.loudness = measures.loudness;
     return true;
 }
 
@@ -179,7 +155,8 @@ void Diagnose(const std::string& path, FileReport& report, std::string& error) {
     report.firstResult = streams.empty() ? report.opened : streams.front().result;
     report.ok = !streams.empty() && Described(report.firstResult);
     if (!streams.empty() && !report.ok)
-        error = RefusalText(name, FileDescription(path, report.riff, report.format), report.firstResult);
+        error = RefusalText(name, FileDescription(path, report.riff, report.format),
+                            ResultText(report.firstResult));
     for (const StreamReport& s : streams) {
         if (!error.empty()) break;
         if (report.ok && !Described(s.result)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_checksum.h"
+#include "channel_measures.h"
 #include "channel_plan.h"
 #include "cli_common.h"
 #include "descriptive_metadata.h"
@@ -32,12 +33,6 @@ struct StreamReport {
     int32_t result = wave_import::resOk;
     wave_import::FileInfoRecord info{};
     std::optional<Loudness> loudness;  // of this stream alone, with the switch on
-};
-
-// The levels of one measured channel under the name the report gives it.
-struct NamedLevels {
-    std::string channel;
-    ChannelLevels levels;
 };
 
 struct FileReport {

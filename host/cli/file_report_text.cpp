@@ -104,11 +104,12 @@ void PrintPresented(const FileReport& report, std::FILE* text) {
 }
 
 void PrintLevels(const std::vector<NamedLevels>& levels, std::FILE* text) {
-    std::fprintf(text, "Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS", "clipped");
+    std::fprintf(text, "Levels        : %-10s %10s %10s %10s\n", "channel", "peak dBFS", "RMS dBFS",
+                 "clipped");
     for (const NamedLevels& named : levels) {
         const ChannelLevels& l = named.levels;
-        std::fprintf(text, "                %-10s %10s %10s %10llu\n", named.channel.c_str(), DbText(l.peak).c_str(),
-                     DbText(l.Rms()).c_str(), (unsigned long long)l.clipped);
+        std::fprintf(text, "                %-10s %10s %10s %10llu\n", named.channel.c_str(),
+                     DbText(l.peak).c_str(), DbText(l.Rms()).c_str(), (unsigned long long)l.clipped);
     }
 }
 
@@ -143,7 +144,8 @@ void PrintFileReport(const FileReport& report, std::FILE* text) {
     const bool split = report.request.split;
     std::fprintf(text, "File          : %s\n", report.name.c_str());
     if (report.riff)
-        std::fprintf(text, "Container     : %s %s\n", report.riff->container.c_str(), report.riff->form.c_str());
+        std::fprintf(text, "Container     : %s %s\n", report.riff->container.c_str(),
+                     report.riff->form.c_str());
     if (report.format) PrintFormat(*report.format, text);
     std::fprintf(text, "Result        : %s\n", ResultText(report.firstResult).c_str());
     if (report.ok) PrintPresented(report, text);

@@ -214,6 +214,24 @@ TEST_F(WavhostWriteLoudness, AStreamShorterThanAWindowHasNoFigureForIt) {
     EXPECT_EQ(FieldAt(after, *bext, 412), int16_t(std::lround(l["integrated_lufs"].get<double>() * 100)));
 }
 
+// The stored figure is the whole file's: a 7.1 file's side pair, which the
+// six outputs cannot carry, counts as ffmpeg counts it.
+TEST_F(WavhostWriteLoudness, StoresTheLoudnessOfEveryChannel) {
+    const std::string path = Path("seven.wav");
+    std::string command = kCases[2].command;
+    ASSERT_EQ(std::string(kCases[2].name), "surround_71_s16");
+    command.replace(command.find("$OUT"), 4, wave_test::Quoted(path));
+    ASSERT_TRUE(wave_test::RunQuietly(command));
+    const auto reference = FfmpegLoudness(path);
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_TRUE(wave_test::RunQuietly(Wavhost("meta --write-loudness " + wave_test::Quoted(path))));
+    const auto after = wave_test::ReadFile(path);
+    const auto bext = Bext(after);
+    ASSERT_TRUE(bext.has_value());
+    EXPECT_NEAR(FieldAt(after, *bext, 412) / 100.0, reference->integrated, kTolerance);
+    EXPECT_NEAR(FieldAt(after, *bext, 414) / 100.0, reference->range, kTolerance);
+}
+
 TEST_F(WavhostWriteLoudness, RefusesWhatItCannotChange) {
     const std::string path = Path("take.wav");
     ASSERT_TRUE(
