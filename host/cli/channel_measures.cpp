@@ -5,28 +5,23 @@
 
 #include "interrupt.h"
 #include "loudness_scan.h"
-#include "stream_pass.h"
 
 namespace wavhost {
 
-bool MeasureChannels(FileChannels& file, const std::optional<WaveFormat>& format, bool levels, bool loudness,
-                     ChannelMeasures* measures, std::string* error) {
-    const uint32_t channels = file.Channels();
-    const int64_t frameCount = file.Info().frameCount;  // copied out of the packed record
-    const uint64_t frames = uint64_t(std::max<int64_t>(frameCount, 0));
+bool MeasurePass(const PlanarImport& import, uint64_t frames, double sampleRate,
+                 const std::vector<std::string>& names, const std::vector<std::string>& speakers, bool levels,
+                 bool loudness, ChannelMeasures* measures, std::string* error) {
+    const auto channels = uint32_t(names.size());
     std::optional<LevelScan> scan;
     if (levels) scan.emplace(channels, frames, 0);
     std::unique_ptr<LoudnessMeter> meter;
     if (loudness) {
-        meter = LoudnessMeter::Create(MeasuredChannelSpeakers(file, format), file.Info().sampleRate, error);
+        meter = LoudnessMeter::Create(speakers, sampleRate, error);
         if (!meter) return false;
     }
     uint64_t passed = 0;
     const bool ok = ImportEveryFrame(
-        [&file](int64_t position, uint32_t n, std::vector<std::vector<float>>& planar) {
-            return file.Import(position, n, planar);
-        },
-        frames, loudness ? "loudness" : "levels",
+        import, frames, loudness ? "loudness" : "levels",
         [&](const std::vector<std::vector<float>>& planar, uint64_t first, uint32_t n) {
             if (scan) scan->Take(planar, first, n);
             if (meter) meter->Take(planar, n);
@@ -34,12 +29,22 @@ bool MeasureChannels(FileChannels& file, const std::optional<WaveFormat>& format
         &passed, error);
     if (!ok || Interrupted()) return ok;
     if (scan) {
-        const std::vector<std::string> names = MeasuredChannelNames(file, format);
         for (uint32_t c = 0; c < channels; ++c)
             measures->levels.push_back(NamedLevels{names[c], scan->Channels()[c]});
     }
     if (meter) measures->loudness = meter->Result();
     return true;
+}
+
+bool MeasureChannels(FileChannels& file, const std::optional<WaveFormat>& format, bool levels, bool loudness,
+                     ChannelMeasures* measures, std::string* error) {
+    const int64_t frameCount = file.Info().frameCount;  // copied out of the packed record
+    const auto import = [&file](int64_t position, uint32_t n, std::vector<std::vector<float>>& planar) {
+        return file.Import(position, n, planar);
+    };
+    return MeasurePass(import, uint64_t(std::max<int64_t>(frameCount, 0)), file.Info().sampleRate,
+                       MeasuredChannelNames(file, format), MeasuredChannelSpeakers(file, format), levels,
+                       loudness, measures, error);
 }
 
 }  // namespace wavhost

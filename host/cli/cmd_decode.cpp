@@ -222,11 +222,8 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
 
     InterruptScope interruptible;
     CommandInput input;
+    if (const std::optional<int> failed = input.Resolve("decode", options.file)) return *failed;
     std::string error;
-    if (!input.Resolve(options.file, &error)) {
-        Complain("decode", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
     if (const auto refusal = OverwriteRefusal(path, out)) return UsageError("decode", *refusal);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "channel_measures.h"
+#include "command_input.h"
 #include "commands.h"
 #include "corvex/broadcast_wave.h"
 #include "corvex/time_code.h"
@@ -370,12 +371,8 @@ int ShowItem(const MetaOptions& options, uint32_t code, const std::vector<uint8_
 }
 
 int GetItemOfFile(const MetaOptions& options, const std::string& type, const GlobalOptions& global) {
-    InputFile input;
-    std::string error;
-    if (!input.Resolve(options.file, &error)) {
-        Complain("meta", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
+    CommandInput input;
+    if (const std::optional<int> failed = input.Resolve("meta", options.file)) return *failed;
     const std::string& name = input.Name();
     if (!options.out.empty()) {
         if (const auto refusal = OverwriteRefusal(input.Path(), options.out))

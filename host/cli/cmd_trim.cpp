@@ -230,11 +230,7 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     if (const std::optional<int> usage = TrimUsageError(options)) return *usage;
     InterruptScope interruptible;
     CommandInput input;
-    std::string error;
-    if (!input.Resolve(options.file, &error)) {
-        Complain("trim", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
+    if (const std::optional<int> failed = input.Resolve("trim", options.file)) return *failed;
     if (const auto refusal = OverwriteRefusal(input.Path(), options.out)) return UsageError("trim", *refusal);
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;

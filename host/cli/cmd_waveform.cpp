@@ -167,11 +167,8 @@ int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
 
     InterruptScope interruptible;
     CommandInput input;
+    if (const std::optional<int> failed = input.Resolve("waveform", options.file)) return *failed;
     std::string error;
-    if (!input.Resolve(options.file, &error)) {
-        Complain("waveform", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
     if (const auto refusal = OverwriteRefusal(input.Path(), options.out))
         return UsageError("waveform", *refusal);
     OutputFile output;

@@ -3,6 +3,7 @@
 #include "cli_common.h"
 #include "file_kind.h"
 #include "format_names.h"
+#include "interrupt.h"
 
 namespace wavhost {
 
@@ -16,6 +17,14 @@ bool CommandInput::Resolve(const std::string& argument, std::string* error) {
     riffError_ = file_.InTermsOfName(riffError_);
     if (riff_) format_ = ReadWaveFormat(Path(), *riff_);
     return true;
+}
+
+std::optional<int> CommandInput::Resolve(const char* command, const std::string& argument) {
+    std::string error;
+    if (Resolve(argument, &error)) return std::nullopt;
+    Complain(command, error);
+    // Ctrl-C while standard input was spooled.
+    return Interrupted() ? kExitCancelled : kExitFailure;
 }
 
 void CommandInput::WarnSizes(const char* command) const {

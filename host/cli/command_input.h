@@ -22,6 +22,9 @@ public:
     // Resolves argument (spooling standard input) and reads the file's
     // chunks and format; false with the reason in *error.
     bool Resolve(const std::string& argument, std::string* error);
+    // The same for command, saying why on stderr: the exit code to return
+    // where it cannot be resolved, or nothing.
+    std::optional<int> Resolve(const char* command, const std::string& argument);
 
     const std::string& Path() const { return file_.Path(); }
     const std::string& Name() const { return file_.Name(); }

@@ -12,7 +12,6 @@
 #include "interrupt.h"
 #include "loudness_scan.h"
 #include "speakers.h"
-#include "stream_pass.h"
 
 namespace wavhost {
 namespace {
@@ -54,30 +53,17 @@ bool MeasureStream(host_app::ImportedFile& file, FileReport& report, StreamRepor
     const wave_import::FileInfoRecord info = file.Info();
     const uint32_t channels = info.channelCount;
     const int64_t frameCount = info.frameCount;  // the record is packed: copied, never referred to
-    const uint64_t frames = uint64_t(std::max<int64_t>(frameCount, 0));
-    const ReportRequest& request = report.request;
-    std::optional<LevelScan> levels;
-    if (request.levels) levels.emplace(channels, frames, 0);
-    std::unique_ptr<LoudnessMeter> meter;
-    if (request.loudness) {
-        meter =
-            LoudnessMeter::Create(PresentedSpeakers(channels, report.format, true), info.sampleRate, error);
-        if (!meter) return false;
-    }
-    uint64_t passed = 0;
-    const bool ok = ImportEveryFrame(
-        file, frames, request.loudness ? "loudness" : "levels",
-        [&](const std::vector<std::vector<float>>& planar, uint64_t first, uint32_t n) {
-            if (levels) levels->Take(planar, first, n);
-            if (meter) meter->Take(planar, n);
-        },
-        &passed, error);
-    if (!ok || Interrupted()) return ok;
-    if (levels) {
-        for (const ChannelLevels& l : levels->Channels())
-            report.levels.push_back(NamedLevels{"stream " + std::to_string(stream.index), l});
-    }
-    if (meter) stream.loudness = meter->Result();
+    const auto import = [&file](int64_t position, uint32_t n, std::vector<std::vector<float>>& planar) {
+        return file.Import(position, n, planar);
+    };
+    const std::vector<std::string> names(channels, "stream " + std::to_string(stream.index));
+    ChannelMeasures measures;
+    if (!MeasurePass(import, uint64_t(std::max<int64_t>(frameCount, 0)), info.sampleRate, names,
+                     PresentedSpeakers(channels, report.format, true), report.request.levels,
+                     report.request.loudness, &measures, error))
+        return false;
+    for (NamedLevels& levels : measures.levels) report.levels.push_back(std::move(levels));
+    stream.loudness = measures.loudness;
     return true;
 }
 
