@@ -54,12 +54,13 @@ protected:
     // coding history and INFO tags by ffmpeg, then an iXML of xmlBytes.
     std::string Recording(std::size_t xmlBytes) {
         const std::string path = Path("source.wav");
-        Make("ffmpeg -v error -nostdin -y -f lavfi -i "
-             "'aevalsrc=0.4*sin(2*PI*440*t)+0.3*(random(0)-0.5)|0.4*sin(2*PI*660*t)+0.3*(random(1)-0.5):"
-             "s=48000:d=2' -c:a pcm_s24le -write_bext 1 -metadata time_reference=172800000 "
-             "-metadata coding_history='A=PCM,F=48000,W=24,M=stereo,T=field recorder' "
-             "-metadata title=Harbour -metadata artist=Crew '" +
-             path + "'");
+        Make(
+            "ffmpeg -v error -nostdin -y -f lavfi -i "
+            "'aevalsrc=0.4*sin(2*PI*440*t)+0.3*(random(0)-0.5)|0.4*sin(2*PI*660*t)+0.3*(random(1)-0.5):"
+            "s=48000:d=2' -c:a pcm_s24le -write_bext 1 -metadata time_reference=172800000 "
+            "-metadata coding_history='A=PCM,F=48000,W=24,M=stereo,T=field recorder' "
+            "-metadata title=Harbour -metadata artist=Crew '" +
+            path + "'");
         xml_ = "<BWFXML><PROJECT>harbour</PROJECT><NOTE>";
         const std::string end = "</NOTE></BWFXML>";
         while (xml_.size() + end.size() < xmlBytes) xml_ += char('a' + xml_.size() % 26);
@@ -84,7 +85,8 @@ protected:
         EXPECT_TRUE(cut.Read<int>() == range) << "libsndfile reads other samples";
 
         const std::string raw = " -f s32le -c:a pcm_s32le ";
-        Make("ffmpeg -v error -nostdin -y -i '" + source + "' -af atrim=start_sample=" + std::to_string(kStart) +
+        Make("ffmpeg -v error -nostdin -y -i '" + source +
+             "' -af atrim=start_sample=" + std::to_string(kStart) +
              ":end_sample=" + std::to_string(kStart + kFrames) + raw + "'" + Path("source.ff") + "'");
         Make("ffmpeg -v error -nostdin -y -i '" + trimmed + "'" + raw + "'" + Path("trimmed.ff") + "'");
         const Bytes ffmpegRange = wave_test::ReadFile(Path("source.ff"));
