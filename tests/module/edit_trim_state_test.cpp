@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/wave_file_state.h"
 #include "edit_test_files.h"
@@ -158,6 +159,51 @@ TEST_F(EditTrimState, FormatBodyStaysWithinTheStoredBytes) {
         const auto data = FindChunk(out, "data");
         ASSERT_TRUE(data);
         EXPECT_EQ(data->bodyOffset, c.audioAt);
+    }
+}
+
+// The room before the data is sized by the source's own items, not by its
+// fillers or its audio's chunks, and no larger than 1 MiB whatever the
+// source holds.
+TEST_F(EditTrimState, MetadataRoomFollowsTheSourcesItems) {
+    const Bytes audio(400, 0x3C);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> items;
+        std::size_t leastRoom;  // of filler body
+        std::size_t mostAudioAt;
+    };
+    const Case cases[] = {
+        {"fillers and fact",
+         {Chunk("FLLR", Bytes(100000)), Chunk("fact", Bytes(4)), Chunk("JUNK", Bytes(9000))},
+         0,
+         kTrimAudioAt},
+        // Each item, and the larger once more beside its old copy.
+        {"iXML and an odd LIST",
+         {Chunk("iXML", Bytes(20000, 'x')), List("LIST", "INFO", {Chunk("INAM", Bytes(5, 'n'))})},
+         2 * 20008 + 22,
+         48 * 1024},
+        {"an item past the most room", {Chunk("axml", Bytes(3u << 20, 'a'))}, 1u << 20, (1u << 20) + 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> chunks = {Chunk("fmt ", FmtBody(Format{}))};
+        chunks.insert(chunks.end(), c.items.begin(), c.items.end());
+        chunks.push_back(Chunk("data", audio));
+        const Bytes file = List("RIFF", "WAVE", chunks);
+        ASSERT_TRUE(WriteFile(source_, file));
+        auto state = PcmState(int64_t(FindChunk(file, "data")->bodyOffset), 100);
+        ASSERT_EQ(Trim(state.get(), 0, 100), resOk);
+
+        const Bytes out = ReadFile(output_);
+        const std::vector<RiffChunk> written = TopLevelChunks(out);
+        ASSERT_EQ(written.size(), 4u);
+        EXPECT_EQ(written[2].id, "JUNK");
+        EXPECT_GE(written[2].size, c.leastRoom);
+        EXPECT_EQ(written[3].id, "data");
+        EXPECT_EQ(written[3].bodyOffset % 4096, 0u);
+        EXPECT_LE(written[3].bodyOffset, c.mostAudioAt);
+        EXPECT_TRUE(out == TrimLayout(FmtBody(Format{}), audio.data(), audio.size(), written[3].bodyOffset));
     }
 }
 
