@@ -1,6 +1,6 @@
 // Trim through the module on files written by sox and ffmpeg: the output's
 // bytes against the WAVE layout built here from the source's own bytes, and
-// its audio against libsndfile and ffmpeg reading the source.
+// its audio against libsndfile, ffmpeg and sox reading the source.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +126,16 @@ TEST_P(EditTrimOutput, IsTheSourceRangeInTheWaveLayout) {
     const Bytes range(sourceDecoded.begin() + std::size_t(c.start) * frameBytes,
                       sourceDecoded.begin() + (std::size_t(c.start) + c.count) * frameBytes);
     EXPECT_TRUE(outputDecoded == range) << "ffmpeg decodes other samples";
+
+    const std::string soxRaw = " -t raw -e signed-integer -b 32 ";
+    ASSERT_TRUE(wave_test::RunQuietly("sox " + Quoted(sourcePath) + soxRaw + Quoted(dir_.File("source.sox")) +
+                                      " trim " + std::to_string(c.start) + "s " + std::to_string(c.count) +
+                                      "s"));
+    ASSERT_TRUE(
+        wave_test::RunQuietly("sox " + Quoted(outputPath) + soxRaw + Quoted(dir_.File("trimmed.sox"))));
+    const Bytes soxRange = ReadFile(dir_.File("source.sox"));
+    EXPECT_EQ(soxRange.size(), std::size_t(c.count) * frameBytes);
+    EXPECT_TRUE(ReadFile(dir_.File("trimmed.sox")) == soxRange) << "sox reads other samples";
 }
 
 INSTANTIATE_TEST_SUITE_P(
