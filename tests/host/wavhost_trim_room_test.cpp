@@ -141,12 +141,26 @@ TEST_F(WavhostTrimRoom, CarriedItemsGoBeforeTheData) {
     }
 }
 
-// Twenty rounds of edits of the trimmed file (a comment, the time code, the
-// iXML grown) keep every item before the data and the file at its length.
+// Cue points set on the trimmed file, then twenty rounds of edits of it (a
+// comment, the time code, the iXML grown), keep every item before the data
+// and the file at its length.
 TEST_F(WavhostTrimRoom, LaterEditsStayBeforeTheData) {
     const std::string source = Recording(3000);
     const std::string out = Trim(source);
     const std::size_t length = wave_test::ReadFile(out).size();
+    // Two cue points, set as any item is.
+    Bytes cue;
+    wave_test::PutU32(cue, 2);
+    for (const uint32_t frame : {100u, 20000u}) {
+        wave_test::PutU32(cue, frame / 100);
+        wave_test::PutU32(cue, frame);
+        wave_test::PutId(cue, "data");
+        for (const uint32_t field : {0u, 0u, frame}) wave_test::PutU32(cue, field);
+    }
+    ASSERT_TRUE(wave_test::WriteFile(Path("cue.bin"), cue));
+    const ToolRun setCue = Tool("meta '" + out + "' --set 'cue ' --from '" + Path("cue.bin") + "'");
+    ASSERT_EQ(setCue.exitCode, 0) << setCue.err;
+    EXPECT_TRUE(Holds(PlacesOf(wave_test::ReadFile(out)).before, "cue "));
     std::string xml = "<BWFXML><NOTE>";
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
