@@ -86,12 +86,14 @@ struct StreamDescription {
     uint32_t channelMask = 0;
     uint32_t bytesPerSample = 0;
     SampleType sampleType = kSampleInt16;
-    int64_t totalFrames = -1;
+    // Frames of audio. The analysis counts them, and finds the data offset,
+    // for every stream it describes; a stream not yet described has none.
+    int64_t totalFrames = 0;
     // Compressed data is decoded in order only: every import but one from
     // frame 0 continues where the last one ended.
     bool sequentialOnly = false;
     // Byte offset of the first stored frame.
-    int64_t dataOffset = -1;
+    int64_t dataOffset = 0;
 };
 
 // What a file's description says of its samples. Analysis settles each
