@@ -222,7 +222,7 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     if (channels == 0 || decodeFormat.nChannels != channels || decodeFormat.wBitsPerSample != 16) {
         return resDecodeFailed;
     }
-    // Negative when an earlier failure left no resume position; the upper
+    // The import resolves no position before the first frame; the upper
     // bound keeps the decoded byte offset from wrapping.
     if (pos < 0 || static_cast<uint64_t>(pos) > std::numeric_limits<uint64_t>::max() / frameBytes) {
         return resBadRequest;
