@@ -151,8 +151,8 @@ void BM_CopyOut(benchmark::State& state) {
     std::vector<float*> buffers;
     for (auto& p : planar) buffers.push_back(p.data());
     for (auto _ : state) {
-        wave_module::ImportCursor cursor{buffers.data(), 0, frames};
-        handler.CopyOut(cursor);
+        wave_module::ImportCursor cursor{0, frames};
+        handler.CopyOut(buffers.data(), cursor);
         benchmark::DoNotOptimize(buffers.data());
         benchmark::ClobberMemory();
     }

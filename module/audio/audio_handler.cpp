@@ -123,7 +123,7 @@ void AudioHandler::AcceptDecodedFrames(int64_t position, const uint8_t* samples,
     block_ = CurrentBlock{position, frames};
 }
 
-void AudioHandler::CopyOut(ImportCursor& cursor) const {
+void AudioHandler::CopyOut(float* const* buffers, ImportCursor& cursor) const {
     if (!HasBlockAt(cursor.position)) return;
     const int64_t end = block_->start + block_->frames;
     const uint32_t n = cursor.position + cursor.remaining < end
@@ -132,7 +132,7 @@ void AudioHandler::CopyOut(ImportCursor& cursor) const {
     // A block always holds samples of a stored form.
     const std::size_t frameBytes = std::size_t(*StoredWidth(blockType_)) * sourceChannels_;
     DeliverStored(blockType_, rawBlock_.data() + std::size_t(cursor.position - block_->start) * frameBytes, n,
-                  cursor.buffers, cursor.outIndex);
+                  buffers, cursor.outIndex);
     cursor.Advance(n);
 }
 

@@ -54,7 +54,7 @@ public:
 
     // Delivers what the current block holds of the request from the
     // cursor's position on, and advances the cursor past it.
-    void CopyOut(ImportCursor& cursor) const;
+    void CopyOut(float* const* buffers, ImportCursor& cursor) const;
     // Delivers n interleaved float frames of SourceChannels() to every output
     // at outIndex, through the channel map as CopyOut does; the frames are
     // native floats at any byte address.

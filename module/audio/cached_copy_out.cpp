@@ -42,7 +42,8 @@ void Prefetch(const uint8_t* from, const uint8_t* to) {
 
 }  // namespace
 
-bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, ImportCursor& cursor) {
+bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, float* const* buffers,
+                      ImportCursor& cursor) {
     const uint32_t channels = handler.SourceChannels();
     const SampleType type = handler.StoredType();
     const std::optional<uint32_t> width = StoredWidth(type);
@@ -82,7 +83,7 @@ bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, ImportCursor
         const uint8_t* const at = stored + std::size_t(done) * frameBytes;
         const std::size_t bytes = std::size_t(step) * frameBytes;
         Prefetch(std::min(at + kPrefetchAhead, viewEnd), std::min(at + kPrefetchAhead + bytes, viewEnd));
-        handler.DeliverStored(type, at, step, cursor.buffers, cursor.outIndex + done);
+        handler.DeliverStored(type, at, step, buffers, cursor.outIndex + done);
         done += step;
     }
     const auto reached = std::min<std::size_t>(std::size_t(n) * frameBytes + kPrefetchAhead, view.count);

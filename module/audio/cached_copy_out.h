@@ -17,6 +17,7 @@ class AudioHandler;
 // handler's frames are not the file's bytes, the file is closed (file null),
 // or the block could not be had; the handler's block path then serves the
 // frames (and meets any failure itself).
-bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, ImportCursor& cursor);
+bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, float* const* buffers,
+                      ImportCursor& cursor);
 
 }  // namespace wave_module

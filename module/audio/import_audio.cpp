@@ -22,7 +22,7 @@ ImportOutcome ImportFrames(const ImportRequest& request, AsyncFileReader* reader
         if (const CodecResult opened = OpenCodecStream(*state); opened.failed()) return opened;
     }
 
-    ImportCursor cursor{request.buffers, handler.ResolvePosition(request.position), request.frameCount};
+    ImportCursor cursor{handler.ResolvePosition(request.position), request.frameCount};
     const int64_t totalFrames = handler.TotalFrames();
     if (cursor.position > totalFrames) return wave_import::resBadRequest;
     if (cursor.position + int64_t(request.frameCount) >= totalFrames) {
@@ -30,10 +30,11 @@ ImportOutcome ImportFrames(const ImportRequest& request, AsyncFileReader* reader
         cursor.atEnd = true;
     }
 
+    float* const* buffers = request.buffers;
     while (cursor.remaining > 0) {
-        handler.CopyOut(cursor);
+        handler.CopyOut(buffers, cursor);
         if (cursor.remaining == 0) break;
-        if (!compressed && CopyOutFromCache(handler, reader, cursor)) continue;
+        if (!compressed && CopyOutFromCache(handler, reader, buffers, cursor)) continue;
         // A fill makes the block at the cursor current, so the next copy
         // advances it by at least one frame. The codec step does the same,
         // or ends the audio at the cursor, or moves on through the
@@ -45,7 +46,7 @@ ImportOutcome ImportFrames(const ImportRequest& request, AsyncFileReader* reader
 
     if (cursor.atEnd) {
         for (uint32_t c = 0; c < handler.OutputChannels(); ++c) {
-            ClearBeyond(cursor.buffers[c], cursor.outIndex, request.frameCount);
+            ClearBeyond(buffers[c], cursor.outIndex, request.frameCount);
         }
     }
     handler.ResumeAt(cursor.position);

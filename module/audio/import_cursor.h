@@ -1,5 +1,5 @@
 // Where an import stands: the next frame of the file it delivers, the frames
-// still owed, and the element of the host's buffers they go to.
+// still owed, and the element of every output's buffer they go to.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,6 @@
 namespace wave_module {
 
 struct ImportCursor {
-    // One buffer per output, each room for the whole request, the host's.
-    float* const* buffers = nullptr;
     int64_t position = 0;
     uint32_t remaining = 0;
     uint32_t outIndex = 0;

@@ -74,7 +74,8 @@ TEST_F(ImportFrameReaderTest, TheFileBytesComeOnlyThroughTheFilesFrameReader) {
         }
 
         Import(wave_module::WaveFrames(), file.Reader(), position, kCount);
-        const std::vector<uint8_t> stored = Pattern(kDataOffset + position * 4, int64_t{kCount} * 4, kFileSize);
+        const std::vector<uint8_t> stored =
+            Pattern(kDataOffset + position * 4, int64_t{kCount} * 4, kFileSize);
         for (uint32_t c = 0; c < 2; ++c) {
             for (uint32_t i = 0; i < kCount; ++i) {
                 int16_t sample;

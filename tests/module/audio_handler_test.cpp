@@ -309,8 +309,8 @@ TEST(AudioHandlerBlock, FillsOfNoStoredFramesServeNothingOrSilence) {
     h.Configure(compressed, claimsFive);
     ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     Planar out(2, 5);
-    ImportCursor cursor{out.pointers.data(), 0, 5};
-    h.CopyOut(cursor);
+    ImportCursor cursor{0, 5};
+    h.CopyOut(out.pointers.data(), cursor);
     ASSERT_EQ(cursor.outIndex, 5u);
     for (const auto& channel : out.data) {
         for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Bits(channel[i]), 0u) << i;
@@ -324,19 +324,19 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     constexpr uint32_t kFrames = AudioHandler::kBlockBytes / 4;
     constexpr uint32_t kAsked = kFrames + 808;
     Planar out(2, kAsked);
-    ImportCursor cursor{out.pointers.data(), 100, kAsked};
+    ImportCursor cursor{100, kAsked};
 
-    h.CopyOut(cursor);
+    h.CopyOut(out.pointers.data(), cursor);
     EXPECT_EQ(cursor.remaining, kAsked) << "the first request after Configure must read";
     ASSERT_EQ(h.FillBlock(cursor.position, nullptr), wave_import::resOk);
     ASSERT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), kFrames));
 
-    h.CopyOut(cursor);
+    h.CopyOut(out.pointers.data(), cursor);
     EXPECT_EQ(cursor.position, 100 + kFrames);
     EXPECT_EQ(cursor.remaining, kAsked - kFrames);
     EXPECT_EQ(cursor.outIndex, kFrames);
-    h.CopyOut(cursor);  // past the block: nothing
+    h.CopyOut(out.pointers.data(), cursor);  // past the block: nothing
     EXPECT_EQ(cursor.outIndex, kFrames);
     for (uint32_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ(out.data[0][i], SyntheticStream::Expected(100 + i, 0)) << i;
@@ -345,8 +345,8 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     EXPECT_EQ(out.data[0][kFrames], -9.0f);
 
     const int64_t inside = 100 + kFrames / 2;
-    ImportCursor again{out.pointers.data(), inside, 10};
-    h.CopyOut(again);
+    ImportCursor again{inside, 10};
+    h.CopyOut(out.pointers.data(), again);
     EXPECT_EQ(again.remaining, 0u);
     EXPECT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(out.data[1][0], SyntheticStream::Expected(inside, 1));
@@ -374,8 +374,8 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
         EXPECT_EQ(h.FillBlock(16, nullptr), c.result);
         for (int64_t p : {int64_t(0), int64_t(16), int64_t(100)}) {
             Planar out(2, 4);
-            ImportCursor cursor{out.pointers.data(), p, 4};
-            h.CopyOut(cursor);
+            ImportCursor cursor{p, 4};
+            h.CopyOut(out.pointers.data(), cursor);
             EXPECT_EQ(cursor.remaining, 4u) << "served position " << p << " from a failed block";
         }
     }
@@ -390,8 +390,8 @@ TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
     EXPECT_FALSE(h.HasBlockAt(60));
     EXPECT_FALSE(h.HasBlockAt(49));
     Planar out(2, 20);
-    ImportCursor cursor{out.pointers.data(), 50, 20};
-    h.CopyOut(cursor);
+    ImportCursor cursor{50, 20};
+    h.CopyOut(out.pointers.data(), cursor);
     EXPECT_EQ(cursor.outIndex, 10u);
     EXPECT_EQ(out.data[1][9], SyntheticStream::Expected(59, 1));
     EXPECT_EQ(out.data[1][10], -9.0f);
@@ -403,16 +403,16 @@ TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
     AudioHandler h = StereoHandler(file);
     Planar out(2, 4);
     constexpr int64_t kLargestInt32 = 2147483647;
-    ImportCursor cursor{out.pointers.data(), kLargestInt32, 4};
+    ImportCursor cursor{kLargestInt32, 4};
     EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
-    h.CopyOut(cursor);
+    h.CopyOut(out.pointers.data(), cursor);
     EXPECT_EQ(cursor.remaining, 4u);
     ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     h.DropBlock();
     EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
     EXPECT_FALSE(h.HasBlockAt(0));
     ASSERT_EQ(h.FillBlock(kLargestInt32, nullptr), wave_import::resOk);
-    h.CopyOut(cursor);
+    h.CopyOut(out.pointers.data(), cursor);
     EXPECT_EQ(cursor.remaining, 0u);
     EXPECT_EQ(out.data[0][3], SyntheticStream::Expected(kLargestInt32 + 3, 0));
 }
@@ -426,8 +426,8 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
     h.Configure(stream, file);
     ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     Planar out(6, 3);
-    ImportCursor cursor{out.pointers.data(), 1, 3};
-    h.CopyOut(cursor);
+    ImportCursor cursor{1, 3};
+    h.CopyOut(out.pointers.data(), cursor);
     const int32_t sources[6] = {0, 1, 3, 4, 2, -1};
     for (uint32_t c = 0; c < 6; ++c) {
         for (uint32_t i = 0; i < 3; ++i) {
@@ -443,8 +443,8 @@ TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance
     h.Configure(Stream(2, 4), file);
     ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     Planar out(4, 5);
-    ImportCursor cursor{out.pointers.data(), 0, 5};
-    h.CopyOut(cursor);
+    ImportCursor cursor{0, 5};
+    h.CopyOut(out.pointers.data(), cursor);
     EXPECT_EQ(out.data[1][4], SyntheticStream::Expected(4, 1));
     EXPECT_EQ(out.data[2], std::vector<float>(5, 0.0f));
     EXPECT_EQ(out.data[3], std::vector<float>(5, 0.0f));
@@ -452,8 +452,8 @@ TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance
     // Outputs changed under the block leave it current.
     h.SetChannels(2, 0);
     ASSERT_TRUE(h.HasBlockAt(2));
-    cursor = ImportCursor{nullptr, 2, 5, 7};
-    h.CopyOut(cursor);
+    cursor = ImportCursor{2, 5, 7};
+    h.CopyOut(nullptr, cursor);
     EXPECT_EQ(cursor.position, 7);
     EXPECT_EQ(cursor.remaining, 0u);
     EXPECT_EQ(cursor.outIndex, 12u);

@@ -254,8 +254,8 @@ protected:
         std::vector<std::vector<float>> out(h.OutputChannels(), std::vector<float>(count + 2, -5.0f));
         std::vector<float*> buffers;
         for (auto& o : out) buffers.push_back(o.data());
-        ImportCursor cursor{buffers.data(), first, count, 1};
-        h.CopyOut(cursor);
+        ImportCursor cursor{first, count, 1};
+        h.CopyOut(buffers.data(), cursor);
         const int64_t end = kBlockStart + kFrames;
         const uint32_t copied = first + count <= end ? count : uint32_t(end - first);
         ASSERT_EQ(cursor.outIndex, 1 + copied);

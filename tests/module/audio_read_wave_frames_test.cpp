@@ -153,8 +153,8 @@ TEST_F(ReadWaveFramesTest, SamplesPastTheEndOfTheFileAreSilence) {
         ASSERT_TRUE(handler.HasBlockAt(position + frames - 1));
         std::vector<std::vector<float>> planar(kChannels, std::vector<float>(frames, -9.0f));
         float* buffers[kChannels] = {planar[0].data(), planar[1].data(), planar[2].data()};
-        wave_module::ImportCursor cursor{buffers, position, frames};
-        handler.CopyOut(cursor);
+        wave_module::ImportCursor cursor{position, frames};
+        handler.CopyOut(buffers, cursor);
         ASSERT_EQ(cursor.remaining, 0u);
         std::vector<float> block;
         for (uint32_t f = 0; f < frames; ++f) {

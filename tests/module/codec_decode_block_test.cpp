@@ -93,7 +93,7 @@ public:
     AudioHandler& handler() const { return state->Handler(); }
 
     wave_module::DecodeOutcome Decode(int64_t pos) {
-        cursor = wave_module::ImportCursor{nullptr, pos, 1000};
+        cursor = wave_module::ImportCursor{pos, 1000};
         return wave_module::DecodeCodecBlock(*state, wave_module::ReaderFromValue(readerValue()), cursor);
     }
 
@@ -102,8 +102,8 @@ public:
     std::vector<float> BlockFrom(int64_t pos, int64_t frames) const {
         std::vector<float> out(frames, -2.0f);
         float* buffers[1] = {out.data()};
-        wave_module::ImportCursor from{buffers, pos, uint32_t(frames)};
-        handler().CopyOut(from);
+        wave_module::ImportCursor from{pos, uint32_t(frames)};
+        handler().CopyOut(buffers, from);
         return from.remaining == 0 ? out : std::vector<float>{};
     }
 
