@@ -86,8 +86,8 @@ private:
 uint64_t DataInOpenedFile(const StoredFormat& format, int64_t fileSize, int64_t dataOffset) {
     const uint64_t inFile = fileSize > dataOffset ? static_cast<uint64_t>(fileSize - dataOffset) : 0;
     if (inFile >= format.statedDataBytes) return format.statedDataBytes;
-    if (format.wholeBlockBytes == 0) return inFile;
-    return inFile - inFile % format.wholeBlockBytes;
+    if (!format.wholeBlockBytes) return inFile;
+    return inFile - inFile % *format.wholeBlockBytes;
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const
     // of a cut block is not in the file, and zeros in its place would decode
     // to audio that never was. (MPEG frames state their own lengths, and a
     // cut frame is never decoded.)
-    if (samplesPerBlock != 0) s.wholeBlockBytes = f.blockAlign;
+    if (samplesPerBlock != 0 && f.blockAlign != 0) s.wholeBlockBytes = f.blockAlign;
     if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
 
     WindowsError failure{ERROR_SUCCESS};

@@ -56,8 +56,8 @@ struct StoredFormat {
     uint64_t statedDataBytes = 0;
     // For a codec whose data is a run of fixed blocks, the bytes of one: a
     // file that ends inside the data chunk is decoded to its last whole
-    // block. 0 for codecs whose frames state their own lengths.
-    uint32_t wholeBlockBytes = 0;
+    // block. None for codecs whose frames state their own lengths.
+    std::optional<uint32_t> wholeBlockBytes;
     // The format handed to the codec manager: the stored body, or for an
     // extensible file with a codec sub-format, the plain format of that
     // codec (its tag, and the codec's own extension after the GUID).
