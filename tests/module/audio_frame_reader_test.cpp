@@ -38,13 +38,12 @@ protected:
     // Imports count frames from position through frames, with the open
     // file's reader passed as the host passes it, into out[2].
     void Import(FrameReader& frames, AsyncFileReader* reader, int64_t position, uint32_t count) {
-        wave_module::StreamDescription stream;
-        stream.sourceChannels = 2;
-        stream.outputChannels = 2;
-        stream.bytesPerSample = 2;
-        stream.sampleType = wave_module::kSampleInt16;
-        stream.totalFrames = kFrames;
-        stream.dataOffset = kDataOffset;
+        const wave_module::StreamDescription stream{.sourceChannels = 2,
+                                                    .outputChannels = 2,
+                                                    .bytesPerSample = 2,
+                                                    .sampleType = wave_module::kSampleInt16,
+                                                    .totalFrames = kFrames,
+                                                    .dataOffset = kDataOffset};
         WaveFileState state(wave_module::FormatDescription{{}, stream, {}}, frames);
         for (auto& o : out) o.assign(count, -9.0f);
         float* buffers[2] = {out[0].data(), out[1].data()};
