@@ -67,7 +67,8 @@ ImportOutcome ImportAudioNext(ImportRequest& request, AsyncFileReader* reader) {
     // Only a delivery moves the sequential position. A failed import leaves
     // ResumeFrame() where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
-    // continue from an unrelated frame.
+    // continue from an unrelated frame. (Every delivery leaves a resume
+    // frame.)
     if (result.ok()) state->SequenceDeliveredTo(*state->Handler().ResumeFrame());
     return result;
 }
