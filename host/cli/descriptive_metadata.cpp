@@ -69,8 +69,8 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
         for (const auto& [id, label] : labels) byId[id] = &label;
         for (const corvex::CuePoint& point : corvex::ParseCuePoints(cue->data(), cue->size())) {
             const auto label = byId.find(point.id);
-            m.cues.push_back(
-                CueEntry{point.id, point.sampleOffset, label == byId.end() ? "" : *label->second});
+            m.cues.push_back(CueEntry{point.id, point.sampleOffset, label == byId.end() ? "" : *label->second,
+                                      std::nullopt});
         }
     }
     wave_import::TimeCodeRecord record{};
@@ -145,13 +145,29 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m, std::FILE* out) {
         const std::string label = "Tag " + name;
         std::fprintf(out, "%-14s: %s\n", label.c_str(), text.c_str());
     }
-    if (!m.cues.empty()) {
-        Line(out, "Cue points", std::to_string(m.cues.size()));
-        for (const CueEntry& cue : m.cues) {
-            std::fprintf(out, "  %-12u: frame %u%s\n", cue.id, cue.frame,
-                         cue.label.empty() ? "" : (" " + Quoted(cue.label)).c_str());
-        }
+    PrintCuePoints(m.cues, out);
+}
+
+void PrintCuePoints(const std::vector<CueEntry>& cues, std::FILE* out, bool always) {
+    if (cues.empty() && !always) return;
+    Line(out, "Cue points", std::to_string(cues.size()));
+    for (const CueEntry& cue : cues) {
+        const std::string label = cue.label.empty() ? "" : " " + Quoted(cue.label);
+        const std::string region =
+            cue.regionLength ? " (region of " + std::to_string(*cue.regionLength) + " frames)" : "";
+        std::fprintf(out, "  %-12u: frame %u%s%s\n", cue.id, cue.frame, label.c_str(), region.c_str());
     }
+}
+
+Json CuePointsJson(const std::vector<CueEntry>& cues) {
+    Json out = Json::array();
+    for (const CueEntry& cue : cues) {
+        out.push_back(Json{{"id", cue.id},
+                           {"frame", cue.frame},
+                           {"label", cue.label},
+                           {"region_length", cue.regionLength ? Json(*cue.regionLength) : Json(nullptr)}});
+    }
+    return out;
 }
 
 void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
@@ -191,10 +207,7 @@ void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
     Json tags = Json::object();
     for (const auto& [name, text] : m.tags) tags[name] = text;
     out["tags"] = std::move(tags);
-    Json cues = Json::array();
-    for (const CueEntry& cue : m.cues)
-        cues.push_back(Json{{"id", cue.id}, {"frame", cue.frame}, {"label", cue.label}});
-    out["cue_points"] = std::move(cues);
+    out["cue_points"] = CuePointsJson(m.cues);
     if (m.hasTimeCode) {
         Json timeCode = Json::object();
         for (std::size_t i = 0; i < kTimeCodeNames.size(); ++i) timeCode[kTimeCodeNames[i]] = m.timeCode[i];
