@@ -3,11 +3,14 @@
 // The cue chunk and the adtl list are two chunks, and one rename makes only
 // one of them visible. Readers see a point only through the cue chunk, and
 // its associated data only through its point, so the writes are ordered to
-// keep every moment either the old sheet or the new one: first a list
-// holding the associated data of the old points and the new ones together,
-// then the cue chunk, then (when points went) the list without theirs. A
-// list that names a point the cue chunk does not yet have, or no longer
-// has, shows nothing of it; the next edit drops such data.
+// keep every moment either the old sheet or the new one: both new bodies
+// are written as filler; the list holding the associated data of the old
+// points and the new ones together is renamed in first, then the cue chunk;
+// then, when points went, a list without theirs replaces it. A list that
+// names a point the cue chunk does not yet have, or no longer has, shows
+// nothing of it, and the next edit drops such data. The list always stands
+// after the cue chunk, where readers that attach labels to the points they
+// have met look for it.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -136,25 +139,17 @@ std::vector<AssociatedChunk> AssociatedFor(const CueSheet& before, const CueShee
         if (m.regionLength != oldRegion && m.regionLength && regioned.insert(m.id).second)
             out.push_back(MakeAssociatedChunk(kLabelledTextChunk, m.id, RegionRest(*m.regionLength)));
     }
+    // Labels first, as recorders write them: some readers stop reading a
+    // list at the first sub-chunk that is no label.
+    std::stable_partition(out.begin(), out.end(),
+                          [](const AssociatedChunk& c) { return c.id == kLabelChunk; });
     return out;
 }
 
-// Makes chunks the file's one adtl list (none when empty), in place of
-// those at *lists. The new list goes in before the old ones are retired, in
-// file order; a failure at the first retirement takes the new one out
-// again, so the old list stays.
-int32_t ReplaceLists(RiffEditor& editor, std::vector<ChildChunk>* lists,
-                     const std::vector<AssociatedChunk>& chunks) {
-    std::optional<uint64_t> placedAt;
-    if (!chunks.empty()) {
-        const std::vector<uint8_t> body = BuildAssociatedList(chunks);
-        if (body.size() > UINT32_MAX) return kVfwTooLarge;
-        uint64_t at = 0;
-        if (const int32_t status = editor.Place(kListChunk, body.data(), uint32_t(body.size()), &at);
-            status != kVfwOk)
-            return status;
-        placedAt = at;
-    }
+// Retires the lists at *lists in file order once the list at placedAt
+// (none: no list stays) is in; a failure at the first takes that one out
+// again, so the old list stays. *lists holds the new one afterwards.
+int32_t RetireListsFor(RiffEditor& editor, std::vector<ChildChunk>* lists, std::optional<uint64_t> placedAt) {
     for (std::size_t i = 0; i < lists->size(); ++i) {
         const int32_t status = editor.Retire((*lists)[i].headerAt);
         if (status == kVfwOk) continue;
@@ -162,14 +157,28 @@ int32_t ReplaceLists(RiffEditor& editor, std::vector<ChildChunk>* lists,
         return status;
     }
     lists->clear();
-    if (placedAt) {
-        const ChildChunk* placed = nullptr;
-        for (const ChildChunk& child : editor.layout().children) {
-            if (child.headerAt == *placedAt) placed = &child;
-        }
-        if (placed != nullptr) lists->push_back(*placed);
+    for (const ChildChunk& child : editor.layout().children) {
+        if (placedAt && child.headerAt == *placedAt) lists->push_back(child);
     }
     return kVfwOk;
+}
+
+// Makes chunks the file's one adtl list (none when empty), in place of
+// those at *lists, past notBefore.
+int32_t ReplaceLists(RiffEditor& editor, std::vector<ChildChunk>* lists,
+                     const std::vector<AssociatedChunk>& chunks, uint64_t notBefore) {
+    std::optional<uint64_t> placedAt;
+    if (!chunks.empty()) {
+        const std::vector<uint8_t> body = BuildAssociatedList(chunks);
+        if (body.size() > UINT32_MAX) return kVfwTooLarge;
+        uint64_t at = 0;
+        if (const int32_t status =
+                editor.Place(kListChunk, body.data(), uint32_t(body.size()), &at, notBefore);
+            status != kVfwOk)
+            return status;
+        placedAt = at;
+    }
+    return RetireListsFor(editor, lists, placedAt);
 }
 
 // True when the file's lists already hold exactly chunks.
@@ -178,16 +187,31 @@ bool ListsHold(const StoredSheet& stored, const std::vector<AssociatedChunk>& ch
     return stored.lists.size() == 1 && stored.listBodies.front() == BuildAssociatedList(chunks);
 }
 
-int32_t RemoveCueChunks(RiffEditor& editor) {
+// Retires every cue chunk but the one at kept (none: all go) in file order:
+// readers take the last copy, so none of the earlier ones comes back. A
+// failure while an old copy still follows the kept one takes that out again.
+int32_t RetireCuesBut(RiffEditor& editor, std::optional<uint64_t> kept) {
     std::vector<uint64_t> copies;
     for (const ChildChunk& child : editor.layout().children) {
-        if (child.id == kCueChunk) copies.push_back(child.headerAt);
+        if (child.id == kCueChunk && (!kept || child.headerAt != *kept)) copies.push_back(child.headerAt);
     }
-    // Readers take the last copy: the earlier ones go first, so that none
-    // of them becomes the cue chunk.
-    for (const uint64_t at : copies) {
-        if (const int32_t status = editor.Retire(at); status != kVfwOk) return status;
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        const int32_t status = editor.Retire(copies[i]);
+        if (status == kVfwOk) continue;
+        if (kept && copies.back() > *kept) editor.Retire(*kept);
+        return status;
     }
+    return kVfwOk;
+}
+
+int32_t Stage(RiffEditor& editor, const std::vector<uint8_t>& body, std::optional<uint64_t>* at,
+              uint64_t notBefore = 0) {
+    if (body.size() > UINT32_MAX) return kVfwTooLarge;
+    uint64_t placed = 0;
+    if (const int32_t status = editor.Stage(body.data(), uint32_t(body.size()), &placed, notBefore);
+        status != kVfwOk)
+        return status;
+    *at = placed;
     return kVfwOk;
 }
 
@@ -234,22 +258,63 @@ int32_t EditCueSheet(HANDLE file, const std::function<int32_t(CueSheet&)>& chang
         const std::vector<uint8_t> cue = BuildCueBody(after.markers);
         const bool cueChanges = cue != BuildCueBody(before.markers);
 
+        // Both new bodies are written as filler first. Readers attach a
+        // label only to a point they already met, so a new list goes after
+        // the cue chunk readers will take.
+        std::optional<uint64_t> cueAt, listAt;
+        uint64_t listBound = 0;
+        if (const ChildChunk* current = editor.layout().Last(kCueChunk);
+            current != nullptr && !after.markers.empty())
+            listBound = current->headerAt;
+        const auto unstage = [&](int32_t status) {
+            if (cueAt) editor.Retire(*cueAt);
+            if (listAt) editor.Retire(*listAt);
+            return status;
+        };
+        if (cueChanges && !after.markers.empty()) {
+            if (const int32_t status = Stage(editor, cue, &cueAt); status != kVfwOk) return unstage(status);
+            listBound = *cueAt;
+        }
+        // A list that stands before the cue chunk moves after it.
+        const bool listChanges =
+            !ListsHold(stored, together) ||
+            std::any_of(stored.lists.begin(), stored.lists.end(), [&](const ChildChunk& list) {
+                return !together.empty() && list.headerAt < listBound;
+            });
+        if (listChanges && !together.empty()) {
+            if (const int32_t status = Stage(editor, BuildAssociatedList(together), &listAt, listBound);
+                status != kVfwOk)
+                return unstage(status);
+        }
         std::vector<ChildChunk> lists = stored.lists;
-        if (!ListsHold(stored, together)) {
-            if (const int32_t status = ReplaceLists(editor, &lists, together); status != kVfwOk)
-                return status;
+        if (listChanges) {
+            if (listAt) {
+                if (const int32_t status = editor.Commit(*listAt, kListChunk); status != kVfwOk)
+                    return unstage(status);
+            }
+            const std::optional<uint64_t> placed = listAt;
+            listAt.reset();
+            if (const int32_t status = RetireListsFor(editor, &lists, placed); status != kVfwOk)
+                return unstage(status);
             // Without a change of points, the labels are the change.
             *visible = !cueChanges;
         }
         if (cueChanges) {
-            const int32_t status = after.markers.empty()
-                                       ? RemoveCueChunks(editor)
-                                       : editor.Replace(kCueChunk, cue.data(), uint32_t(cue.size()));
+            if (cueAt) {
+                if (const int32_t status = editor.Commit(*cueAt, kCueChunk); status != kVfwOk)
+                    return unstage(status);
+            }
+            const std::optional<uint64_t> kept = cueAt;
+            cueAt.reset();
+            const int32_t status = RetireCuesBut(editor, kept);
+            // Readers take the last cue chunk: the new one, or none.
+            const ChildChunk* taken = editor.layout().Last(kCueChunk);
+            *visible = kept ? taken != nullptr && taken->headerAt == *kept : taken == nullptr;
             if (status != kVfwOk) return status;
-            *visible = true;
         }
-        if (last.size() != together.size() || BuildAssociatedList(last) != BuildAssociatedList(together)) {
-            if (const int32_t status = ReplaceLists(editor, &lists, last); status != kVfwOk) return status;
+        if (BuildAssociatedList(last) != BuildAssociatedList(together)) {
+            if (const int32_t status = ReplaceLists(editor, &lists, last, listBound); status != kVfwOk)
+                return status;
         }
         *visible = true;
         return kVfwOk;
