@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
+#include "corvex/cue_points.h"
 #include "corvex/time_code.h"
 #include "little_endian.h"
 
@@ -49,7 +49,7 @@ constexpr std::size_t kTimeReferenceAt = 338;
 const std::array<const char*, 5> kTimeCodeNames = {"start", "rate", "tape", "origination", "description"};
 
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
-                                            const std::vector<std::pair<uint32_t, std::string>>& labels) {
+                                            const std::vector<std::vector<uint8_t>>& adtlLists) {
     DescriptiveMetadata m;
     std::string tooLarge;
     if (const auto bext = Item(file, "bext", &tooLarge))
@@ -64,14 +64,9 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
             m.tags.emplace_back(corvex::InfoName(code), Text(text));
     }
     if (const auto cue = Item(file, "cue ")) {
-        // The last label of each point, found by identifier in one pass.
-        std::unordered_map<uint32_t, const std::string*> byId;
-        for (const auto& [id, label] : labels) byId[id] = &label;
-        for (const corvex::CuePoint& point : corvex::ParseCuePoints(cue->data(), cue->size())) {
-            const auto label = byId.find(point.id);
-            m.cues.push_back(CueEntry{point.id, point.sampleOffset, label == byId.end() ? "" : *label->second,
-                                      std::nullopt});
-        }
+        for (const corvex::CueMarker& marker :
+             corvex::ParseCueSheet(cue->data(), cue->size(), adtlLists).markers)
+            m.cues.push_back(CueEntry{marker.id, marker.frame, marker.label, marker.regionLength});
     }
     wave_import::TimeCodeRecord record{};
     if (file.GetTimeCode(record) == wave_import::resOk) {

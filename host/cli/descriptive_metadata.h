@@ -42,9 +42,9 @@ struct DescriptiveMetadata {
 // memory to be shown or copied.
 inline constexpr uint32_t kLargestDescriptiveItem = 64u << 20;
 
-// labels: the cue labels of the file's LIST adtl chunk, read by the caller.
+// adtlLists: the bodies of the file's LIST adtl chunks, read by the caller.
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
-                                            const std::vector<std::pair<uint32_t, std::string>>& labels);
+                                            const std::vector<std::vector<uint8_t>>& adtlLists);
 
 // Whether the rate of a file's time code (rate, as the library reads it) is
 // only the library's assumption of 25: the library names none, or neither
