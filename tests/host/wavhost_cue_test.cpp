@@ -183,14 +183,18 @@ TEST_F(WavhostCue, EditsOtherWritersFilesAsPeerReadersSeeThem) {
         EXPECT_EQ(Listed(path), expected);
         EXPECT_EQ(InInfo(path), expected);
         // libsndfile reads no cue chunk in an RF64 file.
-        if (w.riff) EXPECT_EQ(wave_test::SndfileCues(path), Plain(expected));
+        if (w.riff) {
+            EXPECT_EQ(wave_test::SndfileCues(path), Plain(expected));
+        }
         EXPECT_EQ(Chapters(path), Plain(expected));
 
         EXPECT_EQ(AudioMd5(path), md5) << "the audio changed";
         const Bytes after = wave_test::ReadFile(path);
         EXPECT_FALSE(Contains(after, "Gone")) << "the removed label is still in the file";
         EXPECT_FALSE(Contains(after, "Verse one")) << "the old label is still in the file";
-        if (w.riff) EXPECT_EQ(KeptChunks(after), KeptChunks(before));
+        if (w.riff) {
+            EXPECT_EQ(KeptChunks(after), KeptChunks(before));
+        }
         EXPECT_TRUE(RunQuietly("sox " + Quoted(path) + " -n")) << "sox refuses the file";
     }
 }

@@ -174,8 +174,9 @@ TEST_F(CueSheetEdit, EachEditChangesItsPointAndKeepsEveryOtherByte) {
             EXPECT_TRUE(Contains(after, kInfo)) << where << ": the INFO list changed";
             // Sub-chunks of points that stay are carried byte for byte.
             EXPECT_TRUE(Contains(after, kUnknown)) << where << ": the unknown sub-chunk";
-            if (std::any_of(c.after.begin(), c.after.end(), [](const Shown& s) { return s.id == 1; }))
+            if (std::any_of(c.after.begin(), c.after.end(), [](const Shown& s) { return s.id == 1; })) {
                 EXPECT_TRUE(Contains(after, kNote)) << where << ": point 1's note";
+            }
             for (const std::string& gone : c.goneTexts)
                 EXPECT_FALSE(Contains(after, gone)) << where << ": '" << gone << "' is still in the file";
             EXPECT_TRUE(DecodeWithSndfile(path_) == decoded) << where << ": the audio changed";
@@ -277,7 +278,9 @@ protected:
         const bool isOld = shown == kBefore;
         const bool isNew = shown == edit.after;
         EXPECT_TRUE(isOld || isNew) << edit.name << ", " << when << ": " << Describe(shown);
-        if (mustBeNew) EXPECT_EQ(isNew, *mustBeNew) << edit.name << ", " << when << ": " << Describe(shown);
+        if (mustBeNew) {
+            EXPECT_EQ(isNew, *mustBeNew) << edit.name << ", " << when << ": " << Describe(shown);
+        }
         std::vector<wave_test::SndfileCue> expected;
         for (const Shown& s : isNew ? edit.after : kBefore) expected.push_back({s.id, s.frame, s.label});
         EXPECT_EQ(wave_test::SndfileCues(path_), expected) << edit.name << ", " << when;
@@ -310,7 +313,9 @@ TEST_F(CueSheetInterrupted, AKillAtAnyWriteLeavesTheOldSheetOrTheNew) {
                 ASSERT_EQ(waitpid(child, &status, 0), child);
                 ASSERT_TRUE(WIFEXITED(status));
                 completed = WEXITSTATUS(status) == 0;
-                if (!completed) ASSERT_EQ(WEXITSTATUS(status), kKilled) << edit.name << ": write " << nth;
+                if (!completed) {
+                    ASSERT_EQ(WEXITSTATUS(status), kKilled) << edit.name << ": write " << nth;
+                }
                 ExpectOldOrNew(edit,
                                std::string(before ? "cue before the data" : "cue after it") +
                                    ", killed at write " + std::to_string(nth),
@@ -338,8 +343,12 @@ TEST_F(CueSheetInterrupted, AFailedWriteIsReportedAsReadersSeeIt) {
                 completed = win32_fault::CallCount(win32_fault::Call::WriteFile) < nth;
                 win32_fault::Reset();
             }
-            if (completed) EXPECT_EQ(result, kVfwOk) << edit.name;
-            if (result == kVfwOk) EXPECT_TRUE(visible) << edit.name << ", write " << nth;
+            if (completed) {
+                EXPECT_EQ(result, kVfwOk) << edit.name;
+            }
+            if (result == kVfwOk) {
+                EXPECT_TRUE(visible) << edit.name << ", write " << nth;
+            }
             ExpectOldOrNew(edit, "write " + std::to_string(nth) + " failing", visible);
         }
         EXPECT_TRUE(completed) << edit.name;
