@@ -318,13 +318,13 @@ void AddCueCommand(CLI::App& app, CommandLine& line) {
         ->type_name("");
     command->add_option("--add", options->add, "add a cue point at FRAME labelled LABEL")
         ->expected(2)
-        ->type_name("FRAME LABEL");
+        ->option_text("FRAME LABEL");
     command->add_option("--length", options->length, "with --add, a region of FRAMES frames")
         ->type_name("FRAMES");
     command->add_option("--remove", options->remove, "remove the cue point ID")->type_name("ID");
     command->add_option("--set", options->set, "give the cue point ID the label LABEL")
         ->expected(2)
-        ->type_name("ID LABEL");
+        ->option_text("ID LABEL");
     command->add_flag("--json", options->json, "print the cue points as JSON");
     command
         ->add_option("--wait", options->wait,
