@@ -6,7 +6,7 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS defaults to 600; the targets to fuzz_import fuzz_edit fuzz_platform
-# fuzz_codec fuzz_chunks.
+# fuzz_codec fuzz_chunks fuzz_cue.
 # FUZZ_JOBS=N runs N processes per target (libFuzzer's fork mode). BUILD_DIR
 # picks the build tree (default: build-fuzz). Each run keeps its corpus, log
 # and any crashing input under BUILD_DIR/runs/TARGET. New inputs go back into
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift $(( $# > 0 ? 1 : 0 ))
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(fuzz_import fuzz_edit fuzz_platform fuzz_codec fuzz_chunks); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(fuzz_import fuzz_edit fuzz_platform fuzz_codec fuzz_chunks fuzz_cue); fi
 
 bash scripts/setup.sh fuzz
 build_dir=${BUILD_DIR:-build-fuzz}
