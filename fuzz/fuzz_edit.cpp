@@ -1,5 +1,6 @@
 // Arbitrary bytes as a WAV file, through the side requests a host makes
-// between describe and dispose: can-trim and trim, time code, metadata and
+// between describe and dispose: can-trim and trim (with the room it sizes
+// from the source's chunks), time code, metadata and
 // the channel-count notice; some inputs with one platform or host failure on
 // the way.
 #include <cstring>
@@ -28,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InjectedFault fault(choose);
 
     host_app::ImportedFile file(*s.host, *s.module);
-    if (file.Open(s.inputPath, /*readWrite=*/true) != wave_import::resOk) return 0;
+    // A trim opens its source again sharing only reading, which a host's
+    // own writing handle bars: read-only opens reach the copy and its
+    // metadata room over the source's chunks, the others the writes.
+    const bool readWrite = choose.Coin();
+    if (file.Open(s.inputPath, readWrite) != wave_import::resOk) return 0;
     file.Describe(int32_t(choose.Below(4)));
 
     std::string notice;
