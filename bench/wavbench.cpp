@@ -999,8 +999,11 @@ double FfmpegTarget(const bench::BenchFile& f) {
 // other as a host that takes every stream does, against one import of the
 // same file as six outputs (the host's switch for streams off). Times of
 // the module and, where given, of the other build.
+// allStreams finds the channel-after-channel copies that an earlier pass
+// made; firstStreams starts from a cache that holds the file's blocks alone
+// (after one six-output import), so its first stream makes them.
 struct SplitTimes {
-    double sixOutputs = 0, allStreams = 0;
+    double sixOutputs = 0, allStreams = 0, firstStreams = 0;
 };
 
 SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
@@ -1016,23 +1019,31 @@ SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const benc
     };
     // One untimed pass of each kind fills the host's cache.
     if (describe(false, 0) != wave_import::resOk || !ImportWhole(file, out)) return t;
-    Samples six, all;
+    const auto importSix = [&] { return describe(false, 0) == wave_import::resOk && ImportWhole(file, out); };
+    const auto importAllStreams = [&] {
+        for (int32_t stream = 0; stream < kChannels; ++stream) {
+            const int32_t r = describe(true, stream);
+            if ((r != wave_import::resOk && r != wave_import::resMoreChannels &&
+                 r != wave_import::resLastChannel) ||
+                file.Info().channelCount != 1 || !ImportWhole(file, out))
+                return false;
+        }
+        return true;
+    };
+    Samples six, all, first;
     for (int run = 0; run < runs; ++run) {
-        six.Add(TimeOnce([&] { return describe(false, 0) == wave_import::resOk && ImportWhole(file, out); }));
-        all.Add(TimeOnce([&] {
-            for (int32_t stream = 0; stream < kChannels; ++stream) {
-                const int32_t r = describe(true, stream);
-                if ((r != wave_import::resOk && r != wave_import::resMoreChannels &&
-                     r != wave_import::resLastChannel) ||
-                    file.Info().channelCount != 1 || !ImportWhole(file, out))
-                    return false;
-            }
-            return true;
-        }));
+        six.Add(TimeOnce(importSix));
+        all.Add(TimeOnce(importAllStreams));
+        // The blocks come back from the disk untimed; then only the copies
+        // are missing.
+        host.EvictAll();
+        if (!importSix()) return SplitTimes{};
+        first.Add(TimeOnce(importAllStreams));
     }
     Ketch::Feature::SetMultipleSequences(false);
     t.sixOutputs = six.Median();
     t.allStreams = all.Median();
+    t.firstStreams = first.Median();
     return t;
 }
 
@@ -1050,13 +1061,18 @@ void PrintSplitStreams(const host_app::ModuleLibrary& module, const host_app::Mo
     std::printf("  %-30s %8.2f ms\n", "one six-output import", ours.sixOutputs * 1e3);
     std::printf("  %-30s %8.2f ms (%.1fx)\n", "all 64 streams in turn", ours.allStreams * 1e3,
                 TimeRatio(ours.allStreams, ours.sixOutputs));
+    std::printf("  %-30s %8.2f ms (%.1fx)\n", "the same, no copies cached", ours.firstStreams * 1e3,
+                TimeRatio(ours.firstStreams, ours.sixOutputs));
     if (other != nullptr) {
-        std::printf("  %-30s %8.2f ms, %8.2f ms\n", "the other build", theirs.sixOutputs * 1e3,
-                    theirs.allStreams * 1e3);
+        std::printf("  %-30s %8.2f ms, %8.2f ms, %8.2f ms\n", "the other build", theirs.sixOutputs * 1e3,
+                    theirs.allStreams * 1e3, theirs.firstStreams * 1e3);
     }
     Targets().Add("all 64 mono streams in turn vs one six-output", TargetTable::Kind::TimeRatio,
                   TimeRatio(ours.allStreams, ours.sixOutputs),
                   TimeRatio(theirs.allStreams, theirs.sixOutputs), 4.0);
+    Targets().Add("the same, no copies cached yet", TargetTable::Kind::TimeRatio,
+                  TimeRatio(ours.firstStreams, ours.sixOutputs),
+                  TimeRatio(theirs.firstStreams, theirs.sixOutputs), 4.0);
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {

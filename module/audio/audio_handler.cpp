@@ -181,6 +181,16 @@ void AudioHandler::DeliverStored(SampleType type, const uint8_t* frames, uint32_
     });
 }
 
+void AudioHandler::DeliverRows(SampleType type, const uint8_t* rows, std::size_t rowStride, uint32_t n,
+                               float* const* buffers, uint32_t outIndex) const {
+    Route(n, buffers, outIndex, [&](const ChannelRoute* routes, uint32_t count) {
+        for (uint32_t r = 0; r < count; ++r) {
+            const ChannelRoute alone{0, routes[r].out};
+            ConvertDeinterleave(type, rows + routes[r].source * rowStride, 1, n, &alone, 1);
+        }
+    });
+}
+
 void AudioHandler::DropBlock() { block_.reset(); }
 
 bool AudioHandler::HasBlockAt(int64_t position) const {

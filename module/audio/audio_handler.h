@@ -2,6 +2,7 @@
 // host's planar buffers, converted to floats on the way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -65,6 +66,10 @@ public:
     // the type, at any byte address, converted as ConvertSamples would.
     void DeliverStored(SampleType type, const uint8_t* frames, uint32_t n, float* const* buffers,
                        uint32_t outIndex) const;
+    // The same for n frames stored channel after channel: source channel c's
+    // samples at rows + c x rowStride.
+    void DeliverRows(SampleType type, const uint8_t* rows, std::size_t rowStride, uint32_t n,
+                     float* const* buffers, uint32_t outIndex) const;
 
     uint32_t SourceChannels() const { return sourceChannels_; }
     uint32_t OutputChannels() const { return outputChannels_; }

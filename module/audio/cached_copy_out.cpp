@@ -11,6 +11,7 @@
 #include "audio/read_wave_frames.h"
 #include "audio/sample_conversion.h"
 #include "io/async_file_reader.h"
+#include "io/channel_block.h"
 #include "io/reader_value.h"
 #include "wave_import/results.h"
 
@@ -42,6 +43,28 @@ void Prefetch(const uint8_t* from, const uint8_t* to) {
 #endif
 }
 
+// A stream that presents one channel of a file this wide reads it from a
+// copy of the frames kept channel after channel: read in place, each of its
+// samples would cost it a cache line or more of the other channels' bytes,
+// and a host that imports every channel would pay the file's bytes once per
+// channel. The first stream to reach a block makes the copy; the others
+// read 1/channels of its bytes.
+constexpr uint32_t kChannelCopyFromChannels = 8;
+
+bool CopyOutFromChannelBlock(AudioHandler& handler, AsyncFileReader& file, float* const* buffers,
+                             int64_t& position, uint32_t& remaining, uint32_t& outIndex) {
+    const FrameLayout layout{handler.DataOffset(), handler.BytesPerSample(), handler.SourceChannels()};
+    ChannelBlockView view;
+    if (!ViewChannelBlock(file, layout, position, &view).ok()) return false;
+    const uint32_t n = std::min(remaining, view.frames);
+    handler.DeliverRows(handler.StoredType(), view.rows, view.rowStride, n, buffers, outIndex);
+    ReleaseChannelBlock(view);
+    remaining -= n;
+    position += n;
+    outIndex += n;
+    return true;
+}
+
 bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
     return handler.ReadsWith(ReadWaveFrames) && ReaderFromValue(reader) != nullptr;
 }
@@ -69,6 +92,12 @@ bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers
     // block path's: it stores them as silence of their encoding.
     const int64_t framesInFile = (file.FileSize() - byteOffset) / frameBytes;
     if (framesInFile <= 0) return false;
+    // Where no copy can be had the frames are read in place as for any
+    // stream.
+    if (channels >= kChannelCopyFromChannels && handler.PresentedChannels() == 1 &&
+        CopyOutFromChannelBlock(handler, file, buffers, position, remaining, outIndex)) {
+        return true;
+    }
     BlockView view;
     if (!file.ViewBlock(byteOffset, &view).ok()) return false;
     const uint32_t n =

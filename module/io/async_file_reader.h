@@ -62,6 +62,14 @@ public:
     // in place rather than copied out; resOk or what ReadRange would give.
     ReadOutcome ViewBlock(int64_t position, BlockView* view);
     static void ReleaseView(BlockView& view);
+    // Entries of the module's own in the host's cache, under keys below zero,
+    // which no block of the file takes. FindEntry views a cached entry whole;
+    // CreateEntry makes a buffer of byteSize bytes for the caller to fill at
+    // *writable (alignment 64) and AddEntry hands it to the cache; the caller
+    // releases each view once.
+    bool FindEntry(int32_t key, BlockView* view);
+    ReadOutcome CreateEntry(uint32_t byteSize, BlockView* view, uint8_t** writable);
+    void AddEntry(int32_t key, const BlockView& view);
     ModuleResult Close();
     // Bytes of the block that starts at blockStart that lie in the file as
     // it was when opened (FileSize()): 0 to the reader's block size.
