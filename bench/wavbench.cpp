@@ -1008,7 +1008,10 @@ struct SplitTimes {
 
 SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
     constexpr int kChannels = 64;
-    host_app::Host host(CacheBudget(f));
+    // Room for the blocks and for the streams' channel-after-channel copies,
+    // which take as much again: with room for the blocks alone the copies
+    // evict them, and the six-output import reads the disk.
+    host_app::Host host(CacheBudget(f) * 2);
     host_app::ImportedFile file(host, module);
     std::vector<std::vector<float>> out;
     SplitTimes t;

@@ -1,6 +1,7 @@
 #include "io/channel_block.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -65,6 +66,7 @@ void TransposeScalar(const uint8_t* src, uint32_t n, uint32_t channels, uint8_t*
 #if defined(__SSE2__)
 // Eight 16-bit samples of eight frames, frameBytes apart from at, to eight
 // rows of eight samples, rowStride apart from out, transposed in registers.
+template <bool Streaming>
 [[gnu::always_inline]] inline void Transpose8x8(const uint8_t* at, std::size_t frameBytes, uint8_t* out,
                                                 std::size_t rowStride) {
     const auto load = [&](int i) {
@@ -81,7 +83,11 @@ void TransposeScalar(const uint8_t* src, uint32_t n, uint32_t channels, uint8_t*
     const __m128i c4 = _mm_unpacklo_epi32(b4, b6), c5 = _mm_unpackhi_epi32(b4, b6);
     const __m128i c6 = _mm_unpacklo_epi32(b5, b7), c7 = _mm_unpackhi_epi32(b5, b7);
     const auto store = [&](std::size_t row, __m128i v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + row * rowStride), v);
+        if constexpr (Streaming) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + row * rowStride), v);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + row * rowStride), v);
+        }
     };
     store(0, _mm_unpacklo_epi64(c0, c4));
     store(1, _mm_unpackhi_epi64(c0, c4));
@@ -100,14 +106,24 @@ void Transpose16(const uint8_t* src, uint32_t n, uint32_t channels, uint8_t* row
     constexpr uint32_t kTileFrames = 32;
     const std::size_t frameBytes = std::size_t(channels) * 2;
     const uint32_t whole = n - n % kTileFrames;
+    // Rows 16-byte aligned take their lines past the caches: the copy is
+    // read again only a channel at a time, and written in place the lines
+    // were first read from memory for nothing.
+    const bool streaming = rowStride % 16 == 0 && reinterpret_cast<uintptr_t>(rows) % 16 == 0;
     for (uint32_t tile = 0; tile < whole; tile += kTileFrames) {
         for (uint32_t c = 0; c < channels; c += 8) {
             for (uint32_t t = tile; t < tile + kTileFrames; t += 8) {
-                Transpose8x8(src + t * frameBytes + std::size_t(c) * 2, frameBytes,
-                             rows + c * rowStride + std::size_t(t) * 2, rowStride);
+                const uint8_t* at = src + t * frameBytes + std::size_t(c) * 2;
+                uint8_t* out = rows + c * rowStride + std::size_t(t) * 2;
+                if (streaming) {
+                    Transpose8x8<true>(at, frameBytes, out, rowStride);
+                } else {
+                    Transpose8x8<false>(at, frameBytes, out, rowStride);
+                }
             }
         }
     }
+    _mm_sfence();
     TransposeScalar<2>(src + whole * frameBytes, n - whole, channels, rows + std::size_t(whole) * 2,
                        rowStride);
 }
@@ -171,6 +187,10 @@ uint32_t ChannelBlockFrames(const FrameLayout& layout) {
     const int64_t frameBytes = FrameBytes(layout);
     constexpr int64_t kRowBytes = kEntryBytes - int64_t(kHeaderBytes);
     if (frameBytes <= 0 || frameBytes > kRowBytes) return 0;
+    // Rows of whole 64-byte lines where that leaves each one line at least.
+    const int64_t lineRow = kRowBytes / layout.channels / 64 * 64;
+    if (lineRow >= 64 && lineRow >= layout.sampleBytes)
+        return static_cast<uint32_t>(lineRow / layout.sampleBytes);
     return static_cast<uint32_t>(kRowBytes / frameBytes);
 }
 
@@ -186,7 +206,11 @@ ReadOutcome ViewChannelBlock(AsyncFileReader& reader, const FrameLayout& layout,
     const int32_t key = static_cast<int32_t>(-1 - copyIndex);
     const int64_t first = copyIndex * perCopy;
     const auto frames = static_cast<uint32_t>(std::min<int64_t>(perCopy, framesInFile - first));
-    const std::size_t rowStride = std::size_t(frames) * layout.sampleBytes;
+    // A row's bytes rounded up to a whole line where the copy has room for it.
+    const std::size_t rowBytes = std::size_t(frames) * layout.sampleBytes;
+    const std::size_t lineRow = (rowBytes + 63) / 64 * 64;
+    const std::size_t rowStride =
+        kHeaderBytes + lineRow * layout.channels <= std::size_t(kEntryBytes) ? lineRow : rowBytes;
     const std::size_t entryBytes = kEntryBytes;
 
     BlockView entry;
