@@ -88,6 +88,13 @@ uint32_t AudioHandler::PresentedChannels() const {
     return presented;
 }
 
+std::optional<uint32_t> AudioHandler::SoleSourceChannel() const {
+    if (outputChannels_ != 1 || channelMap_.empty()) return std::nullopt;
+    const int64_t source = needsRemap_ ? channelMap_[0] : 0;
+    if (source < 0 || source >= int64_t(sourceChannels_)) return std::nullopt;
+    return static_cast<uint32_t>(source);
+}
+
 ReadOutcome AudioHandler::FillBlock(int64_t position, void* context) {
     DropBlock();
     const uint32_t capacity = BlockCapacity();

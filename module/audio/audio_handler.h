@@ -75,6 +75,8 @@ public:
     uint32_t OutputChannels() const { return outputChannels_; }
     // Source channels that reach at least one output.
     uint32_t PresentedChannels() const;
+    // The source channel of a stream of one output that carries one.
+    std::optional<uint32_t> SoleSourceChannel() const;
     SampleType StoredType() const { return sampleType_; }
     uint32_t BytesPerSample() const { return bytesPerSample_; }
     // Byte offset of the first stored frame; -1 before Configure.

@@ -393,6 +393,13 @@ void AsyncFileReader::AddEntry(int32_t key, const BlockView& view) {
         cacheSuite_->add(cacheFileId_, view.buffer, key);
 }
 
+bool AsyncFileReader::NoteStreamChannel(uint32_t channel) {
+    std::lock_guard<std::mutex> lock(blockReadLock_);
+    if (!firstStreamChannel_) firstStreamChannel_ = channel;
+    if (*firstStreamChannel_ != channel) severalStreamChannels_ = true;
+    return severalStreamChannels_;
+}
+
 ModuleResult AsyncFileReader::Close() {
     CompletionWorker::CancelReaderRequests(this);
     CloseIfOpen(directHandle_);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "base/code_kinds.h"
 #include "io/read_outcome.h"
@@ -70,6 +71,9 @@ public:
     bool FindEntry(int32_t key, BlockView* view);
     ReadOutcome CreateEntry(uint32_t byteSize, BlockView* view, uint8_t** writable);
     void AddEntry(int32_t key, const BlockView& view);
+    // Notes that a stream of the one source channel reads through this
+    // reader; true once streams of two different channels have.
+    bool NoteStreamChannel(uint32_t channel);
     ModuleResult Close();
     // Bytes of the block that starts at blockStart that lie in the file as
     // it was when opened (FileSize()): 0 to the reader's block size.
@@ -130,6 +134,10 @@ private:
     // block after it that no read-ahead has been started for.
     int64_t lastBlockKey_ = -1;
     int64_t readAheadFrom_ = 0;
+    // Under blockReadLock_: the source channel of the first one-channel
+    // stream, and whether another channel's stream has come since.
+    std::optional<uint32_t> firstStreamChannel_;
+    bool severalStreamChannels_ = false;
 };
 
 }  // namespace wave_module

@@ -195,7 +195,7 @@ uint32_t ChannelBlockFrames(const FrameLayout& layout) {
 }
 
 ReadOutcome ViewChannelBlock(AsyncFileReader& reader, const FrameLayout& layout, int64_t frame,
-                             ChannelBlockView* view) {
+                             ChannelBlockView* view, CopyMaking making) {
     *view = ChannelBlockView{};
     const uint32_t perCopy = ChannelBlockFrames(layout);
     const int64_t framesInFile = FramesInFile(reader, layout);
@@ -222,6 +222,7 @@ ReadOutcome ViewChannelBlock(AsyncFileReader& reader, const FrameLayout& layout,
         found = found && Matches(header, layout, first, frames);
         if (!found) AsyncFileReader::ReleaseView(entry);
     }
+    if (!found && making == CopyMaking::kFindOnly) return wave_import::resIoFailed;
     if (!found) {
         uint8_t* writable = nullptr;
         if (const ReadOutcome result = reader.CreateEntry(uint32_t(entryBytes), &entry, &writable);

@@ -33,13 +33,17 @@ struct ChannelBlockView {
 // frame too wide for that.
 uint32_t ChannelBlockFrames(const FrameLayout& layout);
 
-// The copy that holds frame, found in the cache or made from the file's
-// blocks and entered there, from frame to the copy's end, which is never
-// past the last frame that lies wholly in the file as it was opened.
-// resOk, resIoFailed for a frame outside that range or a layout no copy
-// can take, or what the reader's block reads gave.
+// Whether a copy that is not in the cache is made.
+enum class CopyMaking { kFindOrMake, kFindOnly };
+
+// The copy that holds frame, found in the cache or (kFindOrMake) made from
+// the file's blocks and entered there, from frame to the copy's end, which
+// is never past the last frame that lies wholly in the file as it was
+// opened. resOk, resIoFailed for a frame outside that range, a layout no
+// copy can take or a copy not found that is not to be made, or what the
+// reader's block reads gave.
 ReadOutcome ViewChannelBlock(AsyncFileReader& reader, const FrameLayout& layout, int64_t frame,
-                             ChannelBlockView* view);
+                             ChannelBlockView* view, CopyMaking making = CopyMaking::kFindOrMake);
 void ReleaseChannelBlock(ChannelBlockView& view);
 
 }  // namespace wave_module

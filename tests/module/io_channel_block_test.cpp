@@ -123,6 +123,36 @@ TEST_F(ChannelBlockTest, ACopyIsMadeOnceAndACopyOfAnotherLayoutIsNeverTakenForIt
     EXPECT_EQ(host.LiveBuffers(), int32_t(host.Stats().blocks)) << "a view's buffer was not released";
 }
 
+// Copies are made once streams of two channels have read through the
+// reader; before that a missing copy is no copy, and nothing is made.
+TEST_F(ChannelBlockTest, CopiesAreMadeOnceASecondChannelsStreamReads) {
+    OpenFile file(host, path);
+    ASSERT_EQ(file.Open(), resOk);
+    AsyncFileReader& reader = *file.Reader();
+    const bool several[] = {reader.NoteStreamChannel(3), reader.NoteStreamChannel(3),
+                            reader.NoteStreamChannel(5), reader.NoteStreamChannel(3)};
+    EXPECT_FALSE(several[0]);
+    EXPECT_FALSE(several[1]);
+    EXPECT_TRUE(several[2]);
+    EXPECT_TRUE(several[3]) << "a stream of the first channel again forgot the second";
+
+    const FrameLayout l{44, 2, 16};
+    ChannelBlockView view;
+    EXPECT_EQ(ViewChannelBlock(reader, l, 100, &view, wave_module::CopyMaking::kFindOnly), resIoFailed);
+    EXPECT_EQ(view.entry.buffer, nullptr);
+    ASSERT_TRUE(
+        wave_test::Eventually([] { return wave_module::CompletionWorker::Snapshot().pendingRequests == 0; }));
+    const uint64_t adds = host.Stats().adds;
+    EXPECT_EQ(ViewChannelBlock(reader, l, 100, &view, wave_module::CopyMaking::kFindOnly), resIoFailed);
+    EXPECT_EQ(host.Stats().adds, adds) << "a copy was made";
+    ASSERT_EQ(ViewChannelBlock(reader, l, 100, &view), resOk);
+    ReleaseChannelBlock(view);
+    ASSERT_EQ(ViewChannelBlock(reader, l, 100, &view, wave_module::CopyMaking::kFindOnly), resOk);
+    EXPECT_TRUE(HoldsTheFilesSamples(view, l, 100));
+    ReleaseChannelBlock(view);
+    EXPECT_EQ(file.Close(), resOk);
+}
+
 TEST_F(ChannelBlockTest, AFrameWiderThanACopyHasNone) {
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
