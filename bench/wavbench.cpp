@@ -1002,8 +1002,11 @@ double FfmpegTarget(const bench::BenchFile& f) {
 // allStreams finds the channel-after-channel copies that an earlier pass
 // made; firstStreams starts from a cache that holds the file's blocks alone
 // (after one six-output import), so its first stream makes them.
+// atOnce opens the file once for every stream and takes the streams' requests
+// in turn, as wavhost decode does: each open has a file id, and so blocks,
+// of its own.
 struct SplitTimes {
-    double sixOutputs = 0, allStreams = 0, firstStreams = 0;
+    double sixOutputs = 0, allStreams = 0, firstStreams = 0, atOnce = 0;
 };
 
 SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
@@ -1033,7 +1036,25 @@ SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const benc
         }
         return true;
     };
-    Samples six, all, first;
+    const auto importAtOnce = [&] {
+        std::vector<std::unique_ptr<host_app::ImportedFile>> streams;
+        Ketch::Feature::SetMultipleSequences(true);
+        for (int32_t stream = 0; stream < kChannels; ++stream) {
+            streams.push_back(std::make_unique<host_app::ImportedFile>(host, module));
+            const int32_t r = streams.back()->Open(f.path) == wave_import::resOk
+                                  ? streams.back()->Describe(stream)
+                                  : wave_import::resNotOpen;
+            if (r != wave_import::resMoreChannels && r != wave_import::resLastChannel) return false;
+        }
+        const int64_t total = streams[0]->Info().frameCount;
+        for (int64_t pos = 0; pos < total; pos += kRequestFrames) {
+            for (auto& stream : streams) {
+                if (stream->Import(pos, kRequestFrames, out) != wave_import::resOk) return false;
+            }
+        }
+        return total > 0;
+    };
+    Samples six, all, first, atOnce;
     for (int run = 0; run < runs; ++run) {
         six.Add(TimeOnce(importSix));
         all.Add(TimeOnce(importAllStreams));
@@ -1043,10 +1064,14 @@ SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const benc
         if (!importSix()) return SplitTimes{};
         first.Add(TimeOnce(importAllStreams));
     }
+    // Last, as it fills the cache with blocks of 64 file ids: the warm
+    // measurements above would meet the disk after it.
+    for (int run = 0; run < runs; ++run) atOnce.Add(TimeOnce(importAtOnce));
     Ketch::Feature::SetMultipleSequences(false);
     t.sixOutputs = six.Median();
     t.allStreams = all.Median();
     t.firstStreams = first.Median();
+    t.atOnce = atOnce.Median();
     return t;
 }
 
@@ -1066,9 +1091,12 @@ void PrintSplitStreams(const host_app::ModuleLibrary& module, const host_app::Mo
                 TimeRatio(ours.allStreams, ours.sixOutputs));
     std::printf("  %-30s %8.2f ms (%.1fx)\n", "the same, no copies cached", ours.firstStreams * 1e3,
                 TimeRatio(ours.firstStreams, ours.sixOutputs));
+    std::printf("  %-30s %8.2f ms (%.1fx)\n", "all at once, one open each", ours.atOnce * 1e3,
+                TimeRatio(ours.atOnce, ours.sixOutputs));
     if (other != nullptr) {
-        std::printf("  %-30s %8.2f ms, %8.2f ms, %8.2f ms\n", "the other build", theirs.sixOutputs * 1e3,
-                    theirs.allStreams * 1e3, theirs.firstStreams * 1e3);
+        std::printf("  %-30s %8.2f ms, %8.2f ms, %8.2f ms, %8.2f ms\n", "the other build",
+                    theirs.sixOutputs * 1e3, theirs.allStreams * 1e3, theirs.firstStreams * 1e3,
+                    theirs.atOnce * 1e3);
     }
     Targets().Add("all 64 mono streams in turn vs one six-output", TargetTable::Kind::TimeRatio,
                   TimeRatio(ours.allStreams, ours.sixOutputs),
