@@ -198,9 +198,10 @@ ReadOutcome ViewChannelBlock(AsyncFileReader& reader, const FrameLayout& layout,
                              ChannelBlockView* view, CopyMaking making) {
     *view = ChannelBlockView{};
     const uint32_t perCopy = ChannelBlockFrames(layout);
+    // No frame size, no copy: checked before anything divides by it.
+    if (perCopy == 0 || layout.dataOffset < 0 || frame < 0) return wave_import::resIoFailed;
     const int64_t framesInFile = FramesInFile(reader, layout);
-    if (perCopy == 0 || layout.dataOffset < 0 || frame < 0 || frame >= framesInFile)
-        return wave_import::resIoFailed;
+    if (frame >= framesInFile) return wave_import::resIoFailed;
     const int64_t copyIndex = frame / perCopy;
     if (copyIndex >= kMaxCopies) return wave_import::resIoFailed;
     const int32_t key = static_cast<int32_t>(-1 - copyIndex);
