@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/read_wave_frames.h"
 #include "audio/wave_file_state.h"
 #include "edit_test_files.h"
 #include "entry/handlers.h"
@@ -55,7 +56,8 @@ std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
     stored.fmtSize = uint32_t(body.size());
     if (change) change(stored);
     stored.header = wave_module::ReadFormat(stored);
-    return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream, {}}, nullptr);
+    return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream, {}},
+                                           wave_module::WaveFrames());
 }
 
 class EditTrimState : public ::testing::Test {
