@@ -1054,14 +1054,25 @@ SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const benc
         }
         return total > 0;
     };
+    // Each measurement starts with none of its bytes in the processor's
+    // caches: otherwise the six-output import of the build that reads the
+    // blocks themselves for its streams found the file's last megabytes
+    // there, left by the streams before it, and the other build's not.
+    std::vector<uint8_t> flush(std::size_t(256) << 20, 1);
+    const auto flushCaches = [&] {
+        for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = uint8_t(flush[i] + 1);
+    };
     Samples six, all, first, atOnce;
     for (int run = 0; run < runs; ++run) {
+        flushCaches();
         six.Add(TimeOnce(importSix));
+        flushCaches();
         all.Add(TimeOnce(importAllStreams));
         // The blocks come back from the disk untimed; then only the copies
         // are missing.
         host.EvictAll();
         if (!importSix()) return SplitTimes{};
+        flushCaches();
         first.Add(TimeOnce(importAllStreams));
     }
     // Last, as it fills the cache with blocks of 64 file ids: the warm
