@@ -190,4 +190,28 @@ TEST_F(TimeCode, NullPlacesAreSkipped) {
     EXPECT_STREQ(s5, "e");
 }
 
+// A stored time code cut short reads as the strings it holds, the rest
+// empty; an empty one, as five empty strings.
+TEST_F(TimeCode, ShortStoredTimeCodeLeavesTheRestEmpty) {
+    struct Case {
+        const char* name;
+        Bytes body;
+        Strings strings;
+    };
+    const Bytes sox = wave_test::ReadFile(path_);
+    for (const Case& c : {Case{"empty", {}, {}}, Case{"three bytes", {'a', 'b', 'c'}, {"abc"}}}) {
+        Bytes file = sox;
+        const Bytes chunk = wave_test::Chunk("ctcd", c.body);
+        file.insert(file.end(), chunk.begin(), chunk.end());
+        PutRiffSize(file, uint32_t(file.size() - 8));
+        ASSERT_TRUE(StoreFile(path_, file));
+        KernelFile handle(path_, GENERIC_READ);
+        ASSERT_TRUE(handle.ok());
+        const Result r = GetTimeCode(handle.get());
+        EXPECT_EQ(r.status, kVfwOk) << c.name;
+        EXPECT_EQ(r.strings, c.strings) << c.name;
+        EXPECT_TRUE(r.withinBuffers) << c.name;
+    }
+}
+
 }  // namespace

@@ -82,8 +82,10 @@ struct StoredStrings {
 
 StoredStrings ReadStored(const Body& chunk, uint64_t digest) {
     StoredStrings stored;
-    // A shorter body leaves the rest of the block empty.
-    std::memcpy(&stored.block, chunk.data(), std::min(chunk.size(), sizeof(TimeCodeBlock)));
+    // A shorter body leaves the rest of the block empty; an empty one has
+    // no bytes to copy, and no pointer to copy from.
+    if (!chunk.empty())
+        std::memcpy(&stored.block, chunk.data(), std::min(chunk.size(), sizeof(TimeCodeBlock)));
     const std::size_t entries = std::min(chunk.size() / kTimeCodeChunkBytes, kLargestBindings);
     for (std::size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = chunk.data() + i * kTimeCodeChunkBytes;
