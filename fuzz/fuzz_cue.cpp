@@ -262,7 +262,9 @@ void ApplyAndCheck(const Paths& paths, Edit edit, fuzz::Choices& choose) {
         for (const corvex::CueMarker& m : changed->markers)
             nulLabel |= m.label.find('\0') != std::string::npos;
     }
-    if (refusedByChange || nulLabel) {
+    // Refused by the change, for a label holding a NUL, or before the sheet
+    // was read (a file the editor cannot take).
+    if (refusedByChange || nulLabel || !given) {
         if (status == kVfwOk) Fail("a refused edit reported success");
         if (after != before && !CutFillerTail(before, after)) {
             const auto differ = std::mismatch(before.begin(), before.end(), after.begin(), after.end());
@@ -270,11 +272,6 @@ void ApplyAndCheck(const Paths& paths, Edit edit, fuzz::Choices& choose) {
                          status, before.size(), after.size(), differ.first - before.begin());
             Fail("a refused edit wrote to the file");
         }
-        return;
-    }
-    if (!given) {
-        // Refused before the sheet was read: a file the editor cannot take.
-        if (status == kVfwOk) Fail("an edit that never ran reported success");
         return;
     }
     if (status == kVfwOk && !visible) Fail("a successful edit says readers do not see it");
