@@ -157,30 +157,53 @@ WAVE_KERNEL_STEP void Split(const __m128* v, uint32_t i, const Targets& to) {
     Unrolled<S>([&](auto s) { Put(to[s], i, c[s]); });
 }
 
-// 16-bit frames of an even number of channels, taken as 32-bit lanes of two
-// samples each: the lanes are transposed as whole values, then each lane's
-// samples go to bits 16-31 of lanes of their own (a shift for the first,
-// a mask for the second), the words Int16::Word converts. Two integer steps
-// take the place of two unpacks and the float shuffles after them, and the
-// lanes being transposed number half the samples, which keeps 5.1's four
-// frames (three loads) within the registers of the 32-bit build.
-template <uint32_t S>
-void Int16PairFrames(Bytes in, uint32_t n, const Targets& targets) {
+// Four frames of 2 x P samples of 8 or 16 bits as P vectors of 32-bit lanes,
+// two samples a lane, each sample in the top of its 16 bits (a byte in bits
+// 8-15, its top bit flipped, as UInt8 converts it).
+template <typename E, uint32_t P>
+WAVE_KERNEL_STEP void PairLanes(Bytes at, __m128* lanes) {
+    if constexpr (std::is_same_v<E, stored::Int16>) {
+        Unrolled<P>([&](auto j) {
+            lanes[j] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * j)));
+        });
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        // 16 bytes make two vectors; a last odd one takes 8.
+        Unrolled<(P + 1) / 2>([&](auto j) {
+            const auto from = reinterpret_cast<const __m128i*>(at + 16 * j);
+            if constexpr (2 * j + 1 < P) {
+                const __m128i bytes = stored::UInt8::Flipped(_mm_loadu_si128(from));
+                lanes[2 * j] = _mm_castsi128_ps(_mm_unpacklo_epi8(zero, bytes));
+                lanes[2 * j + 1] = _mm_castsi128_ps(_mm_unpackhi_epi8(zero, bytes));
+            } else {
+                lanes[2 * j] =
+                    _mm_castsi128_ps(_mm_unpacklo_epi8(zero, stored::UInt8::Flipped(_mm_loadl_epi64(from))));
+            }
+        });
+    }
+}
+
+// 8- and 16-bit frames of an even number of channels, taken as 32-bit lanes
+// of two samples each: the lanes are transposed as whole values, then each
+// lane's samples go to bits 16-31 of lanes of their own (a shift for the
+// first, a mask for the second), the words both encodings' Word converts.
+// Two integer steps take the place of two unpacks and the float shuffles
+// after them, and the lanes being transposed number half the samples, which
+// keeps 5.1's four frames within the registers of the 32-bit build.
+template <typename E, uint32_t S>
+void PairFrames(Bytes in, uint32_t n, const Targets& targets) {
     constexpr uint32_t kPairs = S / 2;
     Targets to;
     std::memcpy(to, targets, sizeof to);
     const __m128i second = _mm_set1_epi32(int32_t(0xFFFF0000u));
     const auto four = [&](uint32_t i) WAVE_KERNEL_LAMBDA {
-        const Bytes at = in + std::size_t(i) * S * 2;
         __m128 lanes[kPairs], pairs[kPairs];
-        Unrolled<kPairs>([&](auto j) {
-            lanes[j] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * j)));
-        });
+        PairLanes<E, kPairs>(in + At<E>(std::size_t(i) * S), lanes);
         Columns<kPairs>(lanes, pairs);
         Unrolled<kPairs>([&](auto k) {
             const __m128i pair = _mm_castps_si128(pairs[k]);
-            Put(to[2 * k], i, stored::Int16::Word(_mm_slli_epi32(pair, 16)));
-            Put(to[2 * k + 1], i, stored::Int16::Word(_mm_and_si128(pair, second)));
+            Put(to[2 * k], i, E::Word(_mm_slli_epi32(pair, 16)));
+            Put(to[2 * k + 1], i, E::Word(_mm_and_si128(pair, second)));
         });
     };
     // Stereo takes eight frames a step, two loads in flight.
@@ -190,7 +213,7 @@ void Int16PairFrames(Bytes in, uint32_t n, const Targets& targets) {
         Unrolled<kFrames / 4>([&](auto g) { four(i + 4 * g); });
     }
     for (; i + 4 <= n; i += 4) four(i);
-    ScalarFrames<stored::Int16, S>(in, i, n, to);
+    ScalarFrames<E, S>(in, i, n, to);
 }
 
 // Mono and stereo take several groups of four frames a step, so that the
@@ -204,8 +227,9 @@ void Frames(Bytes in, uint32_t n, const Targets& targets) {
     // reach it, so its pointers are not loaded again after every store.
     Targets to;
     std::memcpy(to, targets, sizeof to);
-    if constexpr (std::is_same_v<E, stored::Int16> && E::kVector && S % 2 == 0) {
-        return Int16PairFrames<S>(in, n, to);
+    if constexpr ((std::is_same_v<E, stored::Int16> || std::is_same_v<E, stored::UInt8>)&&E::kVector &&
+                  S % 2 == 0) {
+        return PairFrames<E, S>(in, n, to);
     }
     uint32_t i = 0;
     if constexpr (E::kVector && S != 5 && S != 7) {
