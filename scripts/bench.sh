@@ -48,9 +48,15 @@ echo
 # module before took its turns above with this tree's stand-in. The G.711
 # figures before, whose expansion is the stand-in's, come from a run of
 # their own with the stand-in of BASE loaded in its place.
+# A folder holding that library alone comes first in the search, so that
+# the rest of the process is this tree's (and the machine's x86-64 ffmpeg
+# passes the i386 library by).
 if [ ${#against[@]} -gt 0 ] && [ -f "$base_tree/build/bin/libacm_codec.so" ]; then
   echo "G.711 before: the module and the codec stand-in as $base has them"
-  LD_PRELOAD="$PWD/$base_tree/build/bin/libacm_codec.so" "$build_dir/bin/wavbench" --mb "$megabytes" \
+  rm -rf "$base_tree/stand-in" && mkdir -p "$base_tree/stand-in"
+  cp "$base_tree/build/bin/libacm_codec.so" "$base_tree/stand-in/"
+  LD_LIBRARY_PATH="$PWD/$base_tree/stand-in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$build_dir/bin/wavbench" --mb "$megabytes" \
     --runs "$runs" --only law --no-concurrency --no-large --dir "$build_dir/bench-data" "${against[@]}" |
     tee "$build_dir/wavbench-g711-before.txt"
   echo
