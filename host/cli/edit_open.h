@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host_app/host.h"
+#include "win32/kernel.h"
 
 namespace wavhost {
 
@@ -20,5 +21,11 @@ inline constexpr double kDefaultEditWaitSeconds = 5;
 // where the holds outlasted the wait.
 int32_t OpenForEdit(host_app::ImportedFile& file, const std::string& path, const std::string& name,
                     double waitSeconds, const char* command);
+
+// The same wait for a kernel handle open for reading and writing, for an
+// edit the media library makes itself; INVALID_HANDLE_VALUE after the
+// complaint.
+HANDLE OpenHandleForEdit(const std::string& path, const std::string& name, double waitSeconds,
+                         const char* command);
 
 }  // namespace wavhost

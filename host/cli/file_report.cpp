@@ -19,11 +19,11 @@ namespace {
 // The channel count of a WAVE file is 16 bits wide, so no file has more streams.
 constexpr int32_t kMaxStreams = 65536;
 
-using CueLabelList = std::vector<std::pair<uint32_t, std::string>>;
+using CueLabelList = std::vector<std::vector<uint8_t>>;
 
-// The cue labels of the file's LIST adtl chunks ("labl": a cue point's
-// identifier and its text), read by the tool itself: the metadata selectors
-// name lists by their identifier alone.
+// The bodies of the file's LIST adtl chunks (a cue point's label and
+// region), read by the tool itself: the metadata selectors name lists by
+// their identifier alone.
 CueLabelList CueLabels(const std::string& path, const RiffFile& riff) {
     CueLabelList labels;
     std::FILE* in = std::fopen(path.c_str(), "rb");
@@ -38,8 +38,7 @@ CueLabelList CueLabels(const std::string& path, const RiffFile& riff) {
                 std::fread(body.data(), 1, body.size(), in) != body.size()) {
                 continue;
             }
-            for (auto& label : corvex::ParseCueLabels(body.data(), body.size()))
-                labels.push_back(std::move(label));
+            labels.push_back(std::move(body));
         }
     }
     std::fclose(in);
