@@ -19,12 +19,11 @@
 #include "file_kind.h"
 #include "input_file.h"
 #include "interrupt.h"
-#include "loudness_scan.h"
+#include "loudness_store.h"
 #include "output_file.h"
 #include "riff_walk.h"
 #include "size_repair.h"
 #include "standard_output.h"
-#include "stream_pass.h"
 #include "target_checks.h"
 
 namespace wavhost {
@@ -200,96 +199,12 @@ bool WriteItem(const std::string& out, const std::vector<uint8_t>& bytes, std::s
     return output.Commit(error);
 }
 
-// The loudness of the stream the module presents for the file at path.
-bool MeasureLoudness(Session& session, const std::string& path, const std::string& name, Loudness* loudness,
-                     std::string* error) {
-    std::string chunkError;
-    const auto riff = WalkRiff(path, &chunkError);
-    const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
-    host_app::ImportedFile file(session.GetHost(), session.Module());
-    int32_t result = file.Open(path);
-    if (result != wave_import::resOk) {
-        *error = OpenFailure(name, result, false);
-        return false;
-    }
-    result = file.Describe(0);
-    if (result != wave_import::resOk) {
-        *error = name + ": the module refuses its audio: " + ResultText(result);
-        return false;
-    }
-    const wave_import::FileInfoRecord info = file.Info();
-    auto meter =
-        LoudnessMeter::Create(PresentedSpeakers(info.channelCount, format, false), info.sampleRate, error);
-    if (!meter) {
-        *error = name + ": " + *error;
-        return false;
-    }
-    const int64_t frameCount = info.frameCount;  // the record is packed: copied, never referred to
-    uint64_t passed = 0;
-    if (!ImportEveryFrame(
-            file, uint64_t(std::max<int64_t>(frameCount, 0)), "loudness",
-            [&](const std::vector<std::vector<float>>& planar, uint64_t, uint32_t n) {
-                meter->Take(planar, n);
-            },
-            &passed, error)) {
-        *error = name + ": " + *error;
-        return false;
-    }
-    if (Interrupted()) {
-        *error = "interrupted; nothing written";
-        return false;
-    }
-    *loudness = meter->Result();
-    return true;
-}
-
 int RunWriteLoudness(const MetaOptions& options, const GlobalOptions& global) {
     if (!options.get.empty() || !options.set.empty() || !options.from.empty() || options.text ||
         !options.out.empty()) {
         return UsageError("meta", "--write-loudness goes alone");
     }
-    if (options.file == "-") return UsageError("meta", "--write-loudness changes FILE, which cannot be -");
-    InterruptScope interruptible;
-    std::string error;
-    std::string path;
-    if (!CheckEditTarget(options.file, &path, &error)) {
-        Complain("meta", error);
-        return kExitFailure;
-    }
-    const std::string& name = options.file;
-    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
-    if (!session) return kExitFailure;
-    Loudness loudness{};
-    if (!MeasureLoudness(*session, path, name, &loudness, &error)) {
-        Complain("meta", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
-    const uint32_t bext = host_app::FourCC("bext");
-    int32_t result = wave_import::resOk;
-    std::string systemReason;
-    {
-        host_app::ImportedFile file(session->GetHost(), session->Module());
-        // The figures describe the audio, which no edit changes: only the
-        // extension's read and write need the writer's hold.
-        const int32_t opened = OpenForEdit(file, path, name, options.wait, "meta");
-        if (opened != wave_import::resOk) return Interrupted() ? kExitCancelled : kExitFailure;
-        std::vector<uint8_t> bytes;
-        result = file.GetMetadata(bext, bytes);
-        if (result == kVfwNotFound) {
-            bytes.clear();
-            result = wave_import::resOk;
-        }
-        if (result == wave_import::resOk)
-            result = file.SetMetadata(bext, WithBroadcastLoudness(bytes, loudness));
-        if (result == kVfwIoError) systemReason = LastSystemError();
-    }
-    if (result != wave_import::resOk) {
-        Complain("meta", name + ": storing the loudness in 'bext': " + MediaResultText(result) +
-                             (systemReason.empty() ? "" : ": " + systemReason) + "; the old item stays");
-        return kExitFailure;
-    }
-    std::printf("%s: loudness stored in 'bext': %s\n", name.c_str(), LoudnessText(loudness).c_str());
-    return kExitOk;
+    return WriteLoudness(options.file, options.wait, global, "meta");
 }
 
 int RunMeta(const MetaOptions& options, const GlobalOptions& global) {

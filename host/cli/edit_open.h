@@ -5,9 +5,11 @@
 // ends.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host_app/host.h"
+#include "win32/kernel.h"
 
 namespace wavhost {
 
@@ -20,5 +22,10 @@ inline constexpr double kDefaultEditWaitSeconds = 5;
 // where the holds outlasted the wait.
 int32_t OpenForEdit(host_app::ImportedFile& file, const std::string& path, const std::string& name,
                     double waitSeconds, const char* command);
+
+// Runs call on a kernel handle of the tool's own to path, beside the
+// module's reader, for the media library's calls that read and write under
+// one hold; kVfwIoError where path cannot be opened.
+int32_t WithOwnHandle(const std::string& path, bool forWriting, const std::function<int32_t(HANDLE)>& call);
 
 }  // namespace wavhost
