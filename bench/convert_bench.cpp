@@ -116,13 +116,18 @@ BENCHMARK(BM_OnePass)->Apply(Layouts);
 BENCHMARK(BM_TwoPasses)->Apply(Layouts);
 
 // A whole block of silence, as a read of zeros stores it.
-wave_module::ReadOutcome ReadZeros(void*, wave_module::AudioHandler* handler, int64_t, uint32_t frameCount,
-                                   uint8_t* destination, uint32_t* framesRead) {
-    std::memset(destination, 0,
-                std::size_t(frameCount) * handler->SourceChannels() * handler->BytesPerSample());
-    *framesRead = frameCount;
-    return wave_import::resOk;
-}
+struct ReadZeros final : wave_module::FrameReader {
+    wave_module::ReadOutcome ReadFrames(wave_module::AsyncFileReader*,
+                                        const wave_module::AudioHandler& handler, int64_t,
+                                        uint32_t frameCount, uint8_t* destination,
+                                        uint32_t& framesRead) override {
+        std::memset(destination, 0,
+                    std::size_t(frameCount) * handler.SourceChannels() * handler.BytesPerSample());
+        framesRead = frameCount;
+        return wave_import::resOk;
+    }
+    bool ReadsFileBytes() const override { return false; }
+};
 
 void BM_CopyOut(benchmark::State& state) {
     const uint32_t channels = static_cast<uint32_t>(state.range(0));
@@ -135,7 +140,8 @@ void BM_CopyOut(benchmark::State& state) {
     stream.sequentialOnly = false;
     stream.dataOffset = 0;
     wave_module::AudioHandler handler(6);
-    handler.Configure(stream, ReadZeros);
+    ReadZeros zeros;
+    handler.Configure(stream, zeros);
     if (!handler.FillBlock(0, nullptr).ok()) {
         state.SkipWithError("the block could not be filled");
         return;
@@ -145,9 +151,8 @@ void BM_CopyOut(benchmark::State& state) {
     std::vector<float*> buffers;
     for (auto& p : planar) buffers.push_back(p.data());
     for (auto _ : state) {
-        int64_t position = 0;
-        uint32_t remaining = frames, outIndex = 0;
-        handler.CopyOut(buffers.data(), position, remaining, outIndex);
+        wave_module::ImportCursor cursor{0, frames};
+        handler.CopyOut(buffers.data(), cursor);
         benchmark::DoNotOptimize(buffers.data());
         benchmark::ClobberMemory();
     }

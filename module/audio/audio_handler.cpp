@@ -11,14 +11,14 @@
 namespace wave_module {
 AudioHandler::AudioHandler(uint32_t maxOutputs) : maxOutputChannels_(maxOutputs) {}
 
-void AudioHandler::Configure(const StreamDescription& stream, ReadFramesCallback read) {
+void AudioHandler::Configure(const StreamDescription& stream, FrameReader& frames) {
     SetChannels(stream.sourceChannels, stream.outputChannels);
     if (stream.byMask) SetChannelMask(stream.channelMask);
     bytesPerSample_ = stream.bytesPerSample;
     sampleType_ = stream.sampleType;
     totalFrames_ = stream.totalFrames;
     sequentialOnly_ = stream.sequentialOnly;
-    readCallback_ = read;
+    frames_ = &frames;
     dataOffset_ = stream.dataOffset;
     // A frame wider than the block (more than 16384 16-bit channels; a
     // format chunk can describe 65535 channels of 8 bytes) gets a block of
@@ -57,23 +57,14 @@ void AudioHandler::SetBlockBytes(uint32_t byteCount) {
     const uint32_t capacity = frameBytes ? byteCount / frameBytes : 0;
     blockSamples_ = capacity * sourceChannels_;
     DropBlock();
-    resumeFrame_ = -1;
+    resumeFrame_.reset();
 }
 
 int64_t AudioHandler::ResolvePosition(int64_t requested) {
-    int64_t resolved = requested;
-    if (sequentialOnly_) {
-        if (requested == 0) {
-            resumeFrame_ = 0;
-        } else {
-            resolved = resumeFrame_;
-        }
-    } else if (requested < 0) {
-        resolved = resumeFrame_;
-    }
-    // Before the first import resumeFrame_ is -1: continuing from there means
-    // starting at the first frame.
-    return resolved < 0 ? 0 : resolved;
+    if (sequentialOnly_ && requested == 0) resumeFrame_ = 0;
+    const bool continues = sequentialOnly_ ? requested != 0 : requested < 0;
+    // Continuing before the first import means starting at the first frame.
+    return continues ? resumeFrame_.value_or(0) : requested;
 }
 
 uint32_t AudioHandler::BlockCapacity() const { return sourceChannels_ ? blockSamples_ / sourceChannels_ : 0; }
@@ -88,11 +79,12 @@ uint32_t AudioHandler::PresentedChannels() const {
     return presented;
 }
 
-ReadOutcome AudioHandler::FillBlock(int64_t position, void* context) {
+ReadOutcome AudioHandler::FillBlock(int64_t position, AsyncFileReader* file) {
     DropBlock();
     const uint32_t capacity = BlockCapacity();
     uint32_t delivered = 0;
-    const ReadOutcome result = readCallback_(context, this, position, capacity, rawBlock_.data(), &delivered);
+    const ReadOutcome result =
+        frames_->ReadFrames(file, *this, position, capacity, rawBlock_.data(), delivered);
     if (!result.ok() || delivered == 0) {
         // The block holds nothing valid: no later request may be served from it.
         DropBlock();
@@ -101,14 +93,14 @@ ReadOutcome AudioHandler::FillBlock(int64_t position, void* context) {
     delivered = std::min(delivered, capacity);
     // A type with no stored form (the codec path fills its blocks itself)
     // delivers its frames as 16-bit silence.
-    const uint32_t width = StoredWidth(sampleType_);
-    blockType_ = width != 0 ? sampleType_ : kSampleInt16;
-    const uint64_t frameBytes = uint64_t{width != 0 ? width : 2u} * sourceChannels_;
+    const std::optional<uint32_t> width = StoredWidth(sampleType_);
+    blockType_ = width ? sampleType_ : kSampleInt16;
+    const uint64_t frameBytes = uint64_t{width.value_or(2u)} * sourceChannels_;
     // Never deliver more frames than the raw block stores.
     delivered = frameBytes != 0
                     ? static_cast<uint32_t>(std::min<uint64_t>(delivered, rawBlock_.size() / frameBytes))
                     : 0;
-    if (width == 0) std::fill_n(rawBlock_.begin(), std::size_t(delivered * frameBytes), uint8_t{0});
+    if (!width) std::fill_n(rawBlock_.begin(), std::size_t(delivered * frameBytes), uint8_t{0});
     if (delivered != 0) block_ = CurrentBlock{position, delivered};
     return wave_import::resOk;
 }
@@ -131,17 +123,17 @@ void AudioHandler::AcceptDecodedFrames(int64_t position, const uint8_t* samples,
     block_ = CurrentBlock{position, frames};
 }
 
-void AudioHandler::CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining,
-                           uint32_t& outIndex) const {
-    if (!HasBlockAt(position)) return;
+void AudioHandler::CopyOut(float* const* buffers, ImportCursor& cursor) const {
+    if (!HasBlockAt(cursor.position)) return;
     const int64_t end = block_->start + block_->frames;
-    const uint32_t n = position + remaining < end ? remaining : static_cast<uint32_t>(end - position);
-    const std::size_t frameBytes = std::size_t(StoredWidth(blockType_)) * sourceChannels_;
-    DeliverStored(blockType_, rawBlock_.data() + std::size_t(position - block_->start) * frameBytes, n,
-                  buffers, outIndex);
-    remaining -= n;
-    position += n;
-    outIndex += n;
+    const uint32_t n = cursor.position + cursor.remaining < end
+                           ? cursor.remaining
+                           : static_cast<uint32_t>(end - cursor.position);
+    // A block always holds samples of a stored form.
+    const std::size_t frameBytes = std::size_t(*StoredWidth(blockType_)) * sourceChannels_;
+    DeliverStored(blockType_, rawBlock_.data() + std::size_t(cursor.position - block_->start) * frameBytes, n,
+                  buffers, cursor.outIndex);
+    cursor.Advance(n);
 }
 
 template <typename Kernel>

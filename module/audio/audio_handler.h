@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "audio/channel_map.h"
+#include "audio/frame_reader.h"
+#include "audio/import_cursor.h"
 #include "io/read_outcome.h"
 #include "wave/format_description.h"
 
 namespace wave_module {
-
-class AudioHandler;
-
-// Writes frameCount stored frames from position into destination and the
-// number delivered into *framesRead.
-using ReadFramesCallback = ReadOutcome (*)(void* context, AudioHandler* handler, int64_t position,
-                                           uint32_t frameCount, uint8_t* destination, uint32_t* framesRead);
 
 class AudioHandler {
 public:
@@ -27,10 +22,10 @@ public:
     explicit AudioHandler(uint32_t maxOutputChannels);
 
     // Takes the stored layout, length, access mode and outputs of the
-    // stream, which read reads, and sizes the block: kBlockBytes stored
-    // bytes, or one frame where a frame is wider. No block is current
-    // afterwards.
-    void Configure(const StreamDescription& stream, ReadFramesCallback read);
+    // stream, whose blocks frames reads (and must outlive the handler), and
+    // sizes the block: kBlockBytes stored bytes, or one frame where a frame
+    // is wider. No block is current afterwards.
+    void Configure(const StreamDescription& stream, FrameReader& frames);
     void SetChannels(uint32_t sourceChannels, uint32_t outputChannels);
     void SetChannelMask(uint32_t mask);
     // Presents the one source channel alone.
@@ -40,13 +35,14 @@ public:
     void RouteOutputs(const ChannelMap& map);
 
     int64_t ResolvePosition(int64_t requested);
-    // The frame a request that continues starts from; -1 before the first.
-    int64_t ResumeFrame() const { return resumeFrame_; }
-    void ResumeAt(int64_t frame) { resumeFrame_ = frame; }
+    // The frame a request that continues starts from; none before the first.
+    std::optional<int64_t> ResumeFrame() const { return resumeFrame_; }
+    void ResumeAt(std::optional<int64_t> frame) { resumeFrame_ = frame; }
 
-    // Reads the block that starts at position; resOk or the callback's
+    // Reads the block that starts at position through the frame reader,
+    // which is given file, the request's reader; resOk or the reader's
     // result (resNoFramesRead when it delivered nothing).
-    ReadOutcome FillBlock(int64_t position, void* context);
+    ReadOutcome FillBlock(int64_t position, AsyncFileReader* file);
     // Makes the decoded 16-bit samples (byteCount bytes of whole frames) the
     // block that starts at position, enlarging the block to hold them.
     void AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount);
@@ -56,7 +52,9 @@ public:
     // The data ended at frame: the stream is that long.
     void EndAudioAt(int64_t frame) { totalFrames_ = frame; }
 
-    void CopyOut(float* const* buffers, int64_t& position, uint32_t& remaining, uint32_t& outIndex) const;
+    // Delivers what the current block holds of the request from the
+    // cursor's position on, and advances the cursor past it.
+    void CopyOut(float* const* buffers, ImportCursor& cursor) const;
     // Delivers n interleaved float frames of SourceChannels() to every output
     // at outIndex, through the channel map as CopyOut does; the frames are
     // native floats at any byte address.
@@ -72,17 +70,19 @@ public:
     uint32_t PresentedChannels() const;
     SampleType StoredType() const { return sampleType_; }
     uint32_t BytesPerSample() const { return bytesPerSample_; }
-    // Byte offset of the first stored frame; -1 before Configure.
+    // Byte offset of the first stored frame.
     int64_t DataOffset() const { return dataOffset_; }
     int64_t TotalFrames() const { return totalFrames_; }
     bool SequentialOnly() const { return sequentialOnly_; }
-    bool ReadsWith(ReadFramesCallback read) const { return readCallback_ == read; }
+    // The frames are the file's stored bytes: they may be copied out of the
+    // file reader's cached blocks without a fill.
+    bool ReadsFileBytes() const { return frames_ != nullptr && frames_->ReadsFileBytes(); }
     // Frames one block holds; 0 before Configure.
     uint32_t BlockCapacity() const;
     // The file byte up to which the copy-out from the reader's cache has
-    // asked for the stored bytes ahead; -1 before any. A hint for the request
-    // that continues, never a promise about the data.
-    int64_t PrefetchedTo() const { return prefetchedTo_; }
+    // asked for the stored bytes ahead; none before any. A hint for the
+    // request that continues, never a promise about the data.
+    std::optional<int64_t> PrefetchedTo() const { return prefetchedTo_; }
     void SetPrefetchedTo(int64_t byte) { prefetchedTo_ = byte; }
 
 private:
@@ -101,27 +101,28 @@ private:
         uint32_t frames;
     };
 
-    int64_t totalFrames_ = -1;
+    // Until Configure the stream is empty, and no position is served but the
+    // resume frame.
+    int64_t totalFrames_ = 0;
     uint32_t sourceChannels_ = 0;
     uint32_t outputChannels_ = 0;
     uint32_t bytesPerSample_ = 2;
     SampleType sampleType_ = kSampleInt16;
-    // Until Configure no position is served but the resume frame.
     bool sequentialOnly_ = true;
     // Held in 64 bits so that a data chunk beyond 2 GiB is read where it
     // stands.
-    int64_t dataOffset_ = -1;
+    int64_t dataOffset_ = 0;
     // Samples of a whole block: the frames it was sized for, times the
     // source channels.
     uint32_t blockSamples_ = 0;
     // The stored type, or 16-bit for the codec path's decoded samples.
     SampleType blockType_ = kSampleInt16;
     std::optional<CurrentBlock> block_;
-    int64_t resumeFrame_ = -1;
-    int64_t prefetchedTo_ = -1;
+    std::optional<int64_t> resumeFrame_;
+    std::optional<int64_t> prefetchedTo_;
     ChannelMap channelMap_;
     bool needsRemap_ = false;
-    ReadFramesCallback readCallback_ = nullptr;
+    FrameReader* frames_ = nullptr;  // set by Configure
     uint32_t maxOutputChannels_;
     std::vector<uint8_t> rawBlock_;
 };

@@ -8,10 +8,8 @@
 #endif
 
 #include "audio/audio_handler.h"
-#include "audio/read_wave_frames.h"
 #include "audio/sample_conversion.h"
 #include "io/async_file_reader.h"
-#include "io/reader_value.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -42,37 +40,31 @@ void Prefetch(const uint8_t* from, const uint8_t* to) {
 #endif
 }
 
-bool ReadsThroughReader(const AudioHandler& handler, const void* reader) {
-    return handler.ReadsWith(ReadWaveFrames) && ReaderFromValue(reader) != nullptr;
-}
-
 }  // namespace
 
-bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
-                      uint32_t& remaining, uint32_t& outIndex) {
+bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, float* const* buffers,
+                      ImportCursor& cursor) {
     const uint32_t channels = handler.SourceChannels();
     const SampleType type = handler.StoredType();
-    const uint32_t width = StoredWidth(type);
+    const std::optional<uint32_t> width = StoredWidth(type);
     const int64_t dataOffset = handler.DataOffset();
-    if (!ReadsThroughReader(handler, reader) || width == 0 || width != handler.BytesPerSample() ||
-        channels == 0 || dataOffset < 0) {
+    if (file == nullptr || !handler.ReadsFileBytes() || width != handler.BytesPerSample() || channels == 0) {
         return false;
     }
-    const int64_t frameBytes = int64_t{width} * channels;
+    const int64_t frameBytes = int64_t{*width} * channels;
     int64_t byteOffset = 0;
-    if (__builtin_mul_overflow(frameBytes, position, &byteOffset) ||
+    if (__builtin_mul_overflow(frameBytes, cursor.position, &byteOffset) ||
         __builtin_add_overflow(byteOffset, dataOffset, &byteOffset)) {
         return false;
     }
-    auto& file = *static_cast<AsyncFileReader*>(reader);
     // Frames that do not lie wholly in the file as it was opened are the
     // block path's: it stores them as silence of their encoding.
-    const int64_t framesInFile = (file.FileSize() - byteOffset) / frameBytes;
+    const int64_t framesInFile = (file->FileSize() - byteOffset) / frameBytes;
     if (framesInFile <= 0) return false;
     BlockView view;
-    if (!file.ViewBlock(byteOffset, &view).ok()) return false;
+    if (!file->ViewBlock(byteOffset, &view).ok()) return false;
     const uint32_t n =
-        static_cast<uint32_t>(std::min<int64_t>({remaining, view.count / frameBytes, framesInFile}));
+        static_cast<uint32_t>(std::min<int64_t>({cursor.remaining, view.count / frameBytes, framesInFile}));
     if (n == 0) {
         AsyncFileReader::ReleaseView(view);
         return false;
@@ -82,7 +74,7 @@ bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers
     const uint8_t* const viewEnd = stored + view.count;
     // The request's first bytes, where the last request did not ask for
     // them: it did when it ended here or a little further on.
-    const int64_t ahead = handler.PrefetchedTo() - byteOffset;
+    const int64_t ahead = handler.PrefetchedTo().value_or(byteOffset) - byteOffset;
     const int64_t askedAlready = ahead > 0 && ahead <= int64_t(kPrefetchAhead) ? ahead : 0;
     Prefetch(std::min(stored + askedAlready, viewEnd), std::min(stored + kPrefetchAhead, viewEnd));
     const uint32_t stepFrames = std::max<uint32_t>(1, uint32_t(kStepBytes / frameBytes));
@@ -91,15 +83,13 @@ bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers
         const uint8_t* const at = stored + std::size_t(done) * frameBytes;
         const std::size_t bytes = std::size_t(step) * frameBytes;
         Prefetch(std::min(at + kPrefetchAhead, viewEnd), std::min(at + kPrefetchAhead + bytes, viewEnd));
-        handler.DeliverStored(type, at, step, buffers, outIndex + done);
+        handler.DeliverStored(type, at, step, buffers, cursor.outIndex + done);
         done += step;
     }
     const auto reached = std::min<std::size_t>(std::size_t(n) * frameBytes + kPrefetchAhead, view.count);
     handler.SetPrefetchedTo(byteOffset + int64_t(reached));
     AsyncFileReader::ReleaseView(view);
-    remaining -= n;
-    position += n;
-    outIndex += n;
+    cursor.Advance(n);
     return true;
 }
 

@@ -3,20 +3,21 @@
 // the handler's block.
 #pragma once
 
-#include <cstdint>
+#include "audio/import_cursor.h"
 
 namespace wave_module {
 
+class AsyncFileReader;
 class AudioHandler;
 
-// Delivers, from position on, the whole frames of the request that the
-// cached block holding position contains, advancing the three counters as
-// AudioHandler::CopyOut does. False when it delivered nothing: the frame at
-// position straddles two cached blocks or the end of the file, the handler
-// does not read through a reader, or the block could not be had; the
-// handler's block path then serves the frames (and meets any failure
-// itself).
-bool CopyOutFromCache(AudioHandler& handler, void* reader, float* const* buffers, int64_t& position,
-                      uint32_t& remaining, uint32_t& outIndex);
+// Delivers, from the cursor's position on, the whole frames of the request
+// that the cached block holding that position contains, advancing the
+// cursor as AudioHandler::CopyOut does. False when it delivered nothing: the
+// frame there straddles two cached blocks or the end of the file, the
+// handler's frames are not the file's bytes, the file is closed (file null),
+// or the block could not be had; the handler's block path then serves the
+// frames (and meets any failure itself).
+bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, float* const* buffers,
+                      ImportCursor& cursor);
 
 }  // namespace wave_module

@@ -8,7 +8,6 @@
 #include "audio/audio_handler.h"
 #include "audio/wave_file_state.h"
 #include "io/async_file_reader.h"
-#include "io/reader_value.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -87,8 +86,8 @@ private:
 uint64_t DataInOpenedFile(const StoredFormat& format, int64_t fileSize, int64_t dataOffset) {
     const uint64_t inFile = fileSize > dataOffset ? static_cast<uint64_t>(fileSize - dataOffset) : 0;
     if (inFile >= format.statedDataBytes) return format.statedDataBytes;
-    if (format.wholeBlockBytes == 0) return inFile;
-    return inFile - inFile % format.wholeBlockBytes;
+    if (!format.wholeBlockBytes) return inFile;
+    return inFile - inFile % *format.wholeBlockBytes;
 }
 
 }  // namespace
@@ -205,17 +204,17 @@ ModuleResult ConvertCodecBlock(WaveFileState& state, const CodecConversion& conv
 
 namespace {
 
-// The compressed data has ended at pos: that is the audio's length, and the
-// import loop ends the request there.
-void EndAudioAt(AudioHandler& handler, int64_t pos, uint32_t& remaining, bool& atEnd) {
-    handler.EndAudioAt(pos);
+// The compressed data has ended at the cursor: that is the audio's length,
+// and the import ends the request there.
+void EndAudioAt(AudioHandler& handler, ImportCursor& cursor) {
+    handler.EndAudioAt(cursor.position);
     handler.DropBlock();
-    remaining = 0;
-    atEnd = true;
+    cursor.EndAudio();
 }
 
-DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader, int64_t pos,
-                       uint32_t& remaining, bool& atEnd, uint32_t blocksPerStep) {
+DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileReader* reader,
+                       ImportCursor& cursor, uint32_t blocksPerStep) {
+    const int64_t pos = cursor.position;
     const uint32_t channels = handler.SourceChannels();
     const uint64_t frameBytes = uint64_t{channels} * kDecodedSampleBytes;
     // The decoded samples are read as 16-bit frames of the handler's width.
@@ -223,14 +222,12 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     if (channels == 0 || decodeFormat.nChannels != channels || decodeFormat.wBitsPerSample != 16) {
         return resDecodeFailed;
     }
-    // Negative when an earlier failure left no resume position; the upper
+    // The import resolves no position before the first frame; the upper
     // bound keeps the decoded byte offset from wrapping.
     if (pos < 0 || static_cast<uint64_t>(pos) > std::numeric_limits<uint64_t>::max() / frameBytes) {
         return resBadRequest;
     }
-    // The host may pass a closed file's slot value on.
-    reader = ReaderFromValue(reader);
-    if (reader == nullptr) return resNotOpen;
+    if (reader == nullptr) return resNotOpen;  // the file is closed
     // The import opens the stream first; any other caller is served too.
     if (const CodecResult opened = OpenCodecStream(state); opened.failed()) return opened;
 
@@ -262,7 +259,7 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
                                       step->readBytes, source.data()},
                        &read);
     if (readResult == resEndOfStream) {
-        EndAudioAt(handler, pos, remaining, atEnd);
+        EndAudioAt(handler, cursor);
         return resOk;
     }
     if (!readResult.ok()) return *readResult.As<ModuleResult>();
@@ -276,7 +273,7 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     // The codec took nothing from what is left (a truncated last block): no
     // block can follow, and recording one would break the filled prefix.
     if (use.sourceUsed == 0) {
-        EndAudioAt(handler, pos, remaining, atEnd);
+        EndAudioAt(handler, cursor);
         return resOk;
     }
     // Later blocks are located by whole decoded frames.
@@ -303,13 +300,12 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
 
 }  // namespace
 
-DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
-                               uint32_t& remaining, bool& atEnd) {
+DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, ImportCursor& cursor) {
     AudioHandler& handler = state.Handler();
     // Until the step succeeds no block is current: a failure must not leave
     // the previous block's frames to be served under the new position.
     handler.DropBlock();
-    return DecodeAt(state, handler, reader, pos, remaining, atEnd, CodecBlocksPerStep(state.Format()));
+    return DecodeAt(state, handler, reader, cursor, CodecBlocksPerStep(state.Format()));
 }
 
 }  // namespace wave_module

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "acm/acm.h"
+#include "audio/import_cursor.h"
 #include "base/code_kinds.h"
 #include "win32/kernel.h"
 
@@ -94,9 +95,9 @@ struct CodecBlockUse {
 };
 
 ModuleResult ConvertCodecBlock(WaveFileState& state, const CodecConversion& conversion, CodecBlockUse* use);
-// The import loop's block step for compressed files: makes the block at pos
-// current, ends the stream (remaining 0, atEnd), or fails.
-DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, int64_t pos,
-                               uint32_t& remaining, bool& atEnd);
+// The import loop's block step for compressed files: makes the block at the
+// cursor's position current, ends the audio there, or fails. reader is the
+// request's, null for a closed file.
+DecodeOutcome DecodeCodecBlock(WaveFileState& state, AsyncFileReader* reader, ImportCursor& cursor);
 
 }  // namespace wave_module

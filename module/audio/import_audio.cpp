@@ -5,6 +5,7 @@
 #include "audio/audio_handler.h"
 #include "audio/cached_copy_out.h"
 #include "audio/codec_decoder.h"
+#include "audio/import_cursor.h"
 #include "audio/wave_file_state.h"
 #include "base/clear_beyond.h"
 #include "wave_import/results.h"
@@ -21,38 +22,34 @@ ImportOutcome ImportFrames(const ImportRequest& request, AsyncFileReader* reader
         if (const CodecResult opened = OpenCodecStream(*state); opened.failed()) return opened;
     }
 
-    int64_t pos = handler.ResolvePosition(request.position);
+    ImportCursor cursor{handler.ResolvePosition(request.position), request.frameCount};
     const int64_t totalFrames = handler.TotalFrames();
-    if (pos > totalFrames) return wave_import::resBadRequest;
-
-    uint32_t remaining = request.frameCount;
-    bool atEnd = false;
-    uint32_t outIndex = 0;
-    if (pos + int64_t(request.frameCount) >= totalFrames) {
-        remaining = static_cast<uint32_t>(totalFrames - pos);
-        atEnd = true;
+    if (cursor.position > totalFrames) return wave_import::resBadRequest;
+    if (cursor.position + int64_t(request.frameCount) >= totalFrames) {
+        cursor.remaining = static_cast<uint32_t>(totalFrames - cursor.position);
+        cursor.atEnd = true;
     }
 
     float* const* buffers = request.buffers;
-    while (remaining > 0) {
-        handler.CopyOut(buffers, pos, remaining, outIndex);
-        if (remaining == 0) break;
-        if (!compressed && CopyOutFromCache(handler, reader, buffers, pos, remaining, outIndex)) continue;
-        // A fill makes the block at pos current, so the next copy advances by
-        // at least one frame. The codec step does the same, or ends the
-        // stream (remaining 0), or moves on through the compressed data.
-        const ImportOutcome step =
-            compressed ? ImportOutcome(DecodeCodecBlock(*state, reader, pos, remaining, atEnd))
-                       : ImportOutcome(handler.FillBlock(pos, reader));
+    while (cursor.remaining > 0) {
+        handler.CopyOut(buffers, cursor);
+        if (cursor.remaining == 0) break;
+        if (!compressed && CopyOutFromCache(handler, reader, buffers, cursor)) continue;
+        // A fill makes the block at the cursor current, so the next copy
+        // advances it by at least one frame. The codec step does the same,
+        // or ends the audio at the cursor, or moves on through the
+        // compressed data.
+        const ImportOutcome step = compressed ? ImportOutcome(DecodeCodecBlock(*state, reader, cursor))
+                                              : ImportOutcome(handler.FillBlock(cursor.position, reader));
         if (!step.ok()) return step;
     }
 
-    if (atEnd) {
+    if (cursor.atEnd) {
         for (uint32_t c = 0; c < handler.OutputChannels(); ++c) {
-            ClearBeyond(buffers[c], outIndex, request.frameCount);
+            ClearBeyond(buffers[c], cursor.outIndex, request.frameCount);
         }
     }
-    handler.ResumeAt(pos);
+    handler.ResumeAt(cursor.position);
     return wave_import::resOk;
 }
 
@@ -70,8 +67,9 @@ ImportOutcome ImportAudioNext(ImportRequest& request, AsyncFileReader* reader) {
     // Only a delivery moves the sequential position. A failed import leaves
     // ResumeFrame() where the last successful import of any kind ended, and
     // taking that would make the host's next request, typically the retry,
-    // continue from an unrelated frame.
-    if (result.ok()) state->SequenceDeliveredTo(state->Handler().ResumeFrame());
+    // continue from an unrelated frame. (Every delivery leaves a resume
+    // frame.)
+    if (result.ok()) state->SequenceDeliveredTo(*state->Handler().ResumeFrame());
     return result;
 }
 

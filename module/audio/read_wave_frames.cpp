@@ -8,7 +8,6 @@
 #include "audio/audio_handler.h"
 #include "base/clear_beyond.h"
 #include "io/async_file_reader.h"
-#include "io/reader_value.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -31,36 +30,39 @@ void StoreSilencePastEnd(const AsyncFileReader& reader, const AudioHandler& hand
 
 }  // namespace
 
-ReadOutcome ReadWaveFrames(void* context, AudioHandler* handler, int64_t position, uint32_t frameCount,
-                           uint8_t* destination, uint32_t* framesRead) {
-    if (framesRead != nullptr) *framesRead = 0;
-    // The host passes the slot's value on.
-    AsyncFileReader* reader = ReaderFromValue(context);
+ReadOutcome WaveFrameReader::ReadFrames(AsyncFileReader* reader, const AudioHandler& handler,
+                                        int64_t position, uint32_t frameCount, uint8_t* destination,
+                                        uint32_t& framesRead) {
+    framesRead = 0;
     if (reader == nullptr) return wave_import::resNotOpen;
-    if (handler == nullptr || framesRead == nullptr) return wave_import::resBadRequest;
 
     // The range is one signed 32-bit byte count: a frame size or a request
     // that does not fit is refused rather than wrapped into a shorter read.
     // The handler's block (32768 bytes, or one frame of at most 65535 channels of 8
     // bytes) always fits.
     constexpr int64_t kMaxRangeBytes = std::numeric_limits<int32_t>::max();
-    const int64_t bytesPerFrame = int64_t{handler->BytesPerSample()} * handler->SourceChannels();
+    const int64_t bytesPerFrame = int64_t{handler.BytesPerSample()} * handler.SourceChannels();
     if (bytesPerFrame > kMaxRangeBytes) return wave_import::resBadRequest;
     const int64_t byteCount = bytesPerFrame * frameCount;
     if (byteCount > kMaxRangeBytes) return wave_import::resBadRequest;
 
     int64_t byteOffset = 0;
     if (__builtin_mul_overflow(bytesPerFrame, position, &byteOffset) ||
-        __builtin_add_overflow(byteOffset, handler->DataOffset(), &byteOffset)) {
+        __builtin_add_overflow(byteOffset, handler.DataOffset(), &byteOffset)) {
         return wave_import::resBadRequest;
     }
 
     const ReadOutcome result = reader->ReadRange(byteOffset, static_cast<int32_t>(byteCount), destination);
     // Frames count as delivered only when the range was read.
     if (!result.ok()) return result;
-    *framesRead = frameCount;
-    StoreSilencePastEnd(*reader, *handler, byteOffset, byteCount, destination);
+    framesRead = frameCount;
+    StoreSilencePastEnd(*reader, handler, byteOffset, byteCount, destination);
     return result;
+}
+
+FrameReader& WaveFrames() {
+    static WaveFrameReader reader;
+    return reader;
 }
 
 }  // namespace wave_module

@@ -56,7 +56,7 @@ void ConvertSamples(SampleType type, const uint8_t* stored, float* out, uint32_t
     }
 }
 
-uint32_t StoredWidth(SampleType type) {
+std::optional<uint32_t> StoredWidth(SampleType type) {
     switch (type) {
         case kSampleUInt8: return stored::UInt8::kWidth;
         case kSampleInt16: return stored::Int16::kWidth;
@@ -65,9 +65,9 @@ uint32_t StoredWidth(SampleType type) {
         case kSampleFloat32: return stored::Float32::kWidth;
         case kSampleFloat64: return stored::Float64::kWidth;
         case kSampleInt64: return stored::Int64::kWidth;
-        case kSampleCompressed: return 0;
+        case kSampleCompressed: return std::nullopt;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace wave_module

@@ -12,9 +12,9 @@
 
 namespace wave_module {
 
-WaveFileState::WaveFileState(const FormatDescription& description, ReadFramesCallback read)
+WaveFileState::WaveFileState(const FormatDescription& description, FrameReader& frames)
     : format_(description.stored), handler_(kMaxOutputChannels) {
-    handler_.Configure(description.stream, read);
+    handler_.Configure(description.stream, frames);
 }
 
 ModuleResult WaveFileState::PresentChannels(const StreamDescription& stream, int32_t streamIndex) {
@@ -56,7 +56,7 @@ DescribeOutcome DescribeWaveFile(HANDLE file, int32_t streamIndex, WaveFileDescr
     if (!analysed.ok()) return analysed;
     const StreamDescription& stream = description.stream;
 
-    std::unique_ptr<WaveFileState> state(new (std::nothrow) WaveFileState(description, ReadWaveFrames));
+    std::unique_ptr<WaveFileState> state(new (std::nothrow) WaveFileState(description, WaveFrames()));
     if (state == nullptr) return wave_import::resOutOfMemory;
     ModuleResult result = wave_import::resOk;
     // Without its table the file is still described; its decoding then

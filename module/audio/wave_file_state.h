@@ -29,9 +29,10 @@ struct ChannelNotice {
 // block table.
 class WaveFileState {
 public:
-    // A handler configured for description.stream that reads with read; no
-    // codec stream open, no block table, the sequence at frame 0.
-    WaveFileState(const FormatDescription& description, ReadFramesCallback read);
+    // A handler configured for description.stream that reads through frames
+    // (which outlives the state); no codec stream open, no block table, the
+    // sequence at frame 0.
+    WaveFileState(const FormatDescription& description, FrameReader& frames);
     WaveFileState(const WaveFileState&) = delete;
     WaveFileState& operator=(const WaveFileState&) = delete;
 

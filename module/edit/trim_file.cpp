@@ -10,6 +10,7 @@
 #include "edit/trim_copy.h"
 #include "edit/trim_header.h"
 #include "edit/trim_plan.h"
+#include "edit/trim_room.h"
 #include "wave_import/results.h"
 #include "win32/kernel.h"
 
@@ -25,11 +26,10 @@ ModuleResult TrimFile(const WaveFileState& state, const TrimRequest& trim) {
     const std::optional<uint32_t> copyable = CopyableFrameBytes(state);
     if (!copyable) return resCannotTrim;
     const uint32_t frameBytes = *copyable;
-    const TrimPlan plan = PlanTrim(state, frameBytes, trim);
 
     // Allocated before anything is opened, so that a failure leaves no file
     // behind.
-    const uint32_t bufferBytes = frameBytes * TrimChunkFrames(frameBytes, plan.framesToCopy);
+    const uint32_t bufferBytes = frameBytes * TrimChunkFrames(frameBytes, TrimFramesToCopy(state, trim));
     const std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]);
     if (buffer == nullptr) return resOutOfMemory;
 
@@ -37,13 +37,22 @@ ModuleResult TrimFile(const WaveFileState& state, const TrimRequest& trim) {
     OwnedHandle input(CreateFileW(reinterpret_cast<LPCWSTR>(trim.sourcePath), GENERIC_READ, FILE_SHARE_READ,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!input.IsOpen()) return resOpenFailed;
+    // Room before the data for what a host carries over from the source, so
+    // that its writes, and later edits, never go after the audio. A source
+    // whose chunks cannot be read cannot be copied either.
+    SourceItems items;
+    if (const ModuleResult measured = MeasureSourceItems(input.get(), &items); measured != resOk)
+        return measured;
+    const TrimPlan plan = PlanTrim(state, frameBytes, trim, MetadataRoomFor(items));
+    const std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[plan.dataStart]);
+    if (header == nullptr) return resOutOfMemory;
 
     if (trim.destinationPath == nullptr) return resIoFailed;
     const auto destinationPath = reinterpret_cast<LPCWSTR>(trim.destinationPath);
     TemporaryCopy output(destinationPath);
     if (!output.IsOpen()) return resIoFailed;
 
-    if (!WriteTrimHeader(output.get(), state, plan)) return resIoFailed;
+    if (!WriteTrimHeader(output.get(), state, plan, header.get())) return resIoFailed;
     uint64_t copiedBytes = 0;
     ModuleResult result = CopyTrimFrames(input.get(), output.get(), buffer.get(), plan, trim, &copiedBytes);
     // The header describes exactly the whole frames written, on every path.

@@ -24,18 +24,18 @@ bool WriteDs64Sizes(HANDLE file, uint64_t riffSize, uint64_t dataSize, uint64_t 
 
 }  // namespace
 
-bool WriteTrimHeader(HANDLE output, const WaveFileState& state, const TrimPlan& plan) {
-    uint8_t header[kFormatBodyOffset + kDs64ChunkBytes + kSourceFormatCapacity + 1 + 8] = {};
+bool WriteTrimHeader(HANDLE output, const WaveFileState& state, const TrimPlan& plan, uint8_t* header) {
+    std::memset(header, 0, plan.dataStart);
     std::memcpy(header, plan.form64 ? "RF64" : "RIFF", 4);
     std::memcpy(header + 8, "WAVE", 4);
-    if (plan.form64) {
-        StoreU32(header + 4, kSizeInDs64);
-        std::memcpy(header + 12, "ds64", 4);
-        StoreU32(header + 16, kDs64ChunkBytes - 8);
-    }
+    std::memcpy(header + 12, plan.form64 ? "ds64" : "JUNK", 4);
+    StoreU32(header + 16, kDs64ChunkBytes - kChunkHeaderBytes);
+    if (plan.form64) StoreU32(header + 4, kSizeInDs64);
     std::memcpy(header + plan.formatBodyOffset - 8, "fmt ", 4);
     StoreU32(header + plan.formatBodyOffset - 4, plan.formatSize);
     std::memcpy(header + plan.formatBodyOffset, state.Format().sourceFormat, plan.formatSize);
+    std::memcpy(header + plan.fillerPosition, "JUNK", 4);
+    StoreU32(header + plan.fillerPosition + 4, plan.fillerSize);
     std::memcpy(header + plan.dataSizePosition - 4, "data", 4);
     if (plan.form64) StoreU32(header + plan.dataSizePosition, kSizeInDs64);
     return WriteAll(output, header, plan.dataStart);

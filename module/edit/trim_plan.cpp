@@ -1,5 +1,6 @@
 #include "edit/trim_plan.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "acm/acm.h"
@@ -41,29 +42,39 @@ std::optional<uint32_t> CopyableFrameBytes(const WaveFileState& state) {
     return uint32_t(frameBytes);
 }
 
-TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const TrimRequest& trim) {
-    TrimPlan plan{};
-    plan.frameBytes = frameBytes;
-    plan.formatSize = OutputFormatSize(state.Format());
-    // A RIFF chunk body starts at an even offset: an odd fmt body is padded.
-    plan.formatPad = plan.formatSize & 1;
-
+uint64_t TrimFramesToCopy(const WaveFileState& state, const TrimRequest& trim) {
     // A range past the frames the data chunk holds is cut there; the copy of
     // the frames present then ends with resIoFailed, as one whose file ends
     // sooner does.
     const int64_t totalFrames = state.Handler().TotalFrames();
     uint64_t framesPresent = 0;
     if (totalFrames > int64_t(trim.startFrame)) framesPresent = uint64_t(totalFrames) - trim.startFrame;
-    plan.framesToCopy = trim.frameCount;
-    if (plan.framesToCopy > framesPresent) plan.framesToCopy = framesPresent;
+    return std::min<uint64_t>(trim.frameCount, framesPresent);
+}
+
+TrimPlan PlanTrim(const WaveFileState& state, uint32_t frameBytes, const TrimRequest& trim, uint64_t room) {
+    TrimPlan plan{};
+    plan.frameBytes = frameBytes;
+    plan.formatSize = OutputFormatSize(state.Format());
+    // A RIFF chunk body starts at an even offset: an odd fmt body is padded.
+    plan.formatPad = plan.formatSize & 1;
+    plan.framesToCopy = TrimFramesToCopy(state, trim);
+
+    plan.formatBodyOffset = kFormatBodyOffset;
+    plan.fillerPosition = plan.formatBodyOffset + plan.formatSize + plan.formatPad;
+    // Filler and data headers, then the audio on the next aligned offset
+    // that leaves the filler at least the room asked for.
+    const uint64_t headers = plan.fillerPosition + 2 * kChunkHeaderBytes;
+    const uint64_t aligned =
+        (headers + room + kTrimAudioAlignment - 1) / kTrimAudioAlignment * kTrimAudioAlignment;
+    plan.dataStart = uint32_t(aligned);
+    plan.fillerSize = uint32_t(aligned - headers);
+    plan.dataSizePosition = plan.dataStart - 4;
+
     // The form is chosen for the whole copy: one that passes the 32-bit
     // sizes is RF64 from its first byte, even if it is cancelled short.
-    const uint64_t riffBytes =
-        kFormatBodyOffset - 8 + plan.formatSize + plan.formatPad + 8 + plan.framesToCopy * frameBytes + 1;
+    const uint64_t riffBytes = plan.dataStart - 8 + plan.framesToCopy * frameBytes + 1;
     plan.form64 = riffBytes > kMaxRiffSize;
-    plan.formatBodyOffset = kFormatBodyOffset + (plan.form64 ? kDs64ChunkBytes : 0);
-    plan.dataSizePosition = plan.formatBodyOffset + plan.formatSize + plan.formatPad + 4;
-    plan.dataStart = plan.dataSizePosition + 4;
     plan.sourcePosition = state.Handler().DataOffset() + int64_t(trim.startFrame) * int64_t(frameBytes);
     return plan;
 }

@@ -83,8 +83,10 @@ uint64_t CompressedFrameCount(const StoredFormat& s, const FormatHeader& f, cons
         if (count != 0xFFFFFFFFu) return count;
     }
     const uint64_t dataSize = s.dataBytes;
+    // Copied by its value: a copy of the whole optional draws GCC 12's
+    // false "may be used uninitialized" once the callees are inlined.
     std::optional<uint64_t> factFrames;
-    if (data.hasFact && data.factFrames != 0xFFFFFFFFu) factFrames = data.factFrames;
+    if (data.factFrames) factFrames = *data.factFrames;
     if (IsMpeg(f.tag)) return MpegFrameCount(f, data, dataSize, factFrames, failure);
     if (samplesPerBlock != 0 && f.blockAlign != 0)
         return BlockFrameCount(dataSize, f.blockAlign, samplesPerBlock, factFrames);
@@ -199,7 +201,7 @@ DescribeOutcome DescribeCompressed(StoredFormat& s, const FormatHeader& f, const
     // of a cut block is not in the file, and zeros in its place would decode
     // to audio that never was. (MPEG frames state their own lengths, and a
     // cut frame is never decoded.)
-    if (samplesPerBlock != 0) s.wholeBlockBytes = f.blockAlign;
+    if (samplesPerBlock != 0 && f.blockAlign != 0) s.wholeBlockBytes = f.blockAlign;
     if (data.truncated && samplesPerBlock != 0) s.dataBytes -= s.dataBytes % f.blockAlign;
 
     WindowsError failure{ERROR_SUCCESS};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "wave/chunk_index.h"
 #include "wave/format_analysis.h"
@@ -18,8 +19,8 @@ struct DataFacts {
     uint64_t position;        // of the data chunk's body
     uint64_t presentBytes;    // of the body, those the file holds
     bool truncated;           // the chunk claims more bytes than the file holds
-    bool hasFact;             // a frame count from "fact" (or "ds64" for 0xFFFFFFFF)
-    uint64_t factFrames;
+    // The frame count of "fact", or of "ds64" where "fact" defers to it.
+    std::optional<uint64_t> factFrames;
 };
 
 // f is the codec's plain format, whose bytes are in s.codecFormat. For the

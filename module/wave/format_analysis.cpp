@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "acm/acm.h"
 #include "base/little_endian.h"
@@ -19,26 +20,22 @@ constexpr uint32_t kIdFmt = FourCC("fmt ");
 constexpr uint32_t kIdData = FourCC("data");
 constexpr uint32_t kIdFact = FourCC("fact");
 
-// The frame count of the file's "fact" chunk; false when it has none or the
-// count cannot be read, *failure then holding the error of a read that
-// failed short of the end of the file.
-bool ReadFactFrames(const ChunkIndex& index, uint64_t* frames, WindowsError* failure) {
+// The frame count of the file's "fact" chunk; none when it has none, the
+// count cannot be read (*failure then holding the error of a read that
+// failed short of the end of the file), or the count is the 64-bit form's
+// 0xFFFFFFFF with no "ds64" count for it to stand for.
+std::optional<uint64_t> ReadFactFrames(const ChunkIndex& index, WindowsError* failure) {
     ChunkRecord fact;
-    uint32_t factFrames = 0;
-    const bool hasFact = index.Find(kIdFact, 0, &fact) && fact.size >= 4 && [&] {
-        ChunkRecord count = fact;
-        count.size = 4;
-        uint8_t bytes[4];
-        if (!index.ReadBody(count, bytes, failure)) return false;
-        factFrames = LoadU32(bytes);
-        return true;
-    }();
-    *frames = factFrames;
-    // In a 64-bit form a count of 0xFFFFFFFF stands for the one in "ds64".
-    if (hasFact && factFrames == 0xFFFFFFFFu && index.Ds64SampleCount() != 0) {
-        *frames = index.Ds64SampleCount();
-    }
-    return hasFact;
+    if (!index.Find(kIdFact, 0, &fact) || fact.size < 4) return std::nullopt;
+    ChunkRecord count = fact;
+    count.size = 4;
+    uint8_t bytes[4];
+    if (!index.ReadBody(count, bytes, failure)) return std::nullopt;
+    constexpr uint32_t kCountInDs64 = 0xFFFFFFFFu;
+    uint64_t frames = LoadU32(bytes);
+    if (frames == kCountInDs64 && index.Ds64SampleCount() != 0) frames = index.Ds64SampleCount();
+    if (frames == kCountInDs64) return std::nullopt;
+    return frames;
 }
 
 // The format chunk's body (its first kSourceFormatCapacity bytes) into s,
@@ -80,9 +77,9 @@ DescribeOutcome AnalyseFormat(ByteSource& file, FormatDescription& description) 
     if (const ModuleResult read = ReadFormatAndData(index, s, &data); !read.ok()) return read;
     const uint64_t present = s.dataBytes;
 
-    DataFacts facts{index, data.position, present, present < data.size, false, 0};
     WindowsError factFailure{ERROR_SUCCESS};
-    facts.hasFact = ReadFactFrames(index, &facts.factFrames, &factFailure);
+    const DataFacts facts{index, data.position, present, present < data.size,
+                          ReadFactFrames(index, &factFailure)};
     if (factFailure.failed()) return factFailure;
 
     const FormatHeader& f = s.header;

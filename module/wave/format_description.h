@@ -56,8 +56,8 @@ struct StoredFormat {
     uint64_t statedDataBytes = 0;
     // For a codec whose data is a run of fixed blocks, the bytes of one: a
     // file that ends inside the data chunk is decoded to its last whole
-    // block. 0 for codecs whose frames state their own lengths.
-    uint32_t wholeBlockBytes = 0;
+    // block. None for codecs whose frames state their own lengths.
+    std::optional<uint32_t> wholeBlockBytes;
     // The format handed to the codec manager: the stored body, or for an
     // extensible file with a codec sub-format, the plain format of that
     // codec (its tag, and the codec's own extension after the GUID).
@@ -86,12 +86,14 @@ struct StreamDescription {
     uint32_t channelMask = 0;
     uint32_t bytesPerSample = 0;
     SampleType sampleType = kSampleInt16;
-    int64_t totalFrames = -1;
+    // Frames of audio. The analysis counts them, and finds the data offset,
+    // for every stream it describes; a stream not yet described has none.
+    int64_t totalFrames = 0;
     // Compressed data is decoded in order only: every import but one from
     // frame 0 continues where the last one ended.
     bool sequentialOnly = false;
     // Byte offset of the first stored frame.
-    int64_t dataOffset = -1;
+    int64_t dataOffset = 0;
 };
 
 // What a file's description says of its samples. Analysis settles each

@@ -11,6 +11,7 @@
 #include "edit_session.h"
 #include "edit_test_files.h"
 #include "tool_runner.h"
+#include "trim_layout.h"
 #include "wav_builder.h"
 
 namespace wave_test {
@@ -77,7 +78,7 @@ TEST_F(EditTrimDestination, NamesUpToTheLongestAFolderTakes) {
             SCOPED_TRACE(std::to_string(bytes) + " bytes of " + unit);
             const std::string destination = dir_.File(name);
             ASSERT_EQ(TrimTo(destination), resOk);
-            EXPECT_EQ(ReadFile(destination).size(), 44u + 8000u);
+            EXPECT_EQ(ReadFile(destination).size(), kTrimAudioAt + 8000u);
             std::filesystem::remove(destination);
         }
     }

@@ -1,6 +1,6 @@
 // Trim through the module on files written by sox and ffmpeg: the output's
 // bytes against the WAVE layout built here from the source's own bytes, and
-// its audio against libsndfile and ffmpeg reading the source.
+// its audio against libsndfile, ffmpeg and sox reading the source.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "edit_audio_readers.h"
 #include "edit_session.h"
 #include "edit_test_files.h"
+#include "trim_layout.h"
 #include "win32/fault_injection.h"
 #include "win32/kernel.h"
 
@@ -49,9 +50,11 @@ bool WriteSource(const std::string& command, const std::string& path) {
     return wave_test::RunQuietly(Replace(command, "{out}", Quoted(path)));
 }
 
-// The file a trim must write: "RIFF", "WAVE", a fmt chunk of 16 bytes (or an
-// extensible format's cbSize + 18) taken from the source's fmt body, the data
-// chunk with the range's bytes, and a pad byte after odd audio.
+// The file a trim must write: "RIFF", "WAVE", the 28-byte room for a ds64
+// chunk, a fmt chunk of 16 bytes (or an extensible format's cbSize + 18)
+// taken from the source's fmt body, the filler that keeps room for
+// metadata, the data chunk with the range's bytes from offset 8192 on, and a
+// pad byte after odd audio.
 Bytes ExpectedTrim(const Bytes& source, uint32_t start, uint32_t count) {
     const auto fmt = FindChunk(source, "fmt ");
     const auto data = FindChunk(source, "data");
@@ -65,21 +68,7 @@ Bytes ExpectedTrim(const Bytes& source, uint32_t start, uint32_t count) {
     if (extensible && GetU16(body, 2) == 1) std::fill(body.begin() + 20, body.begin() + 24, 0);
     const uint32_t frameBytes = GetU16(body, 12);
     const std::size_t from = data->bodyOffset + std::size_t(start) * frameBytes;
-    const std::size_t length = std::size_t(count) * frameBytes;
-
-    Bytes out;
-    PutId(out, "RIFF");
-    PutU32(out, 0);
-    PutId(out, "WAVE");
-    const Bytes fmtChunk = Chunk("fmt ", body);
-    out.insert(out.end(), fmtChunk.begin(), fmtChunk.end());
-    PutId(out, "data");
-    PutU32(out, uint32_t(length));
-    out.insert(out.end(), source.begin() + from, source.begin() + from + length);
-    if (out.size() & 1) out.push_back(0);
-    const uint32_t riffSize = uint32_t(out.size() - 8);
-    for (int i = 0; i < 4; ++i) out[4 + i] = uint8_t(riffSize >> (8 * i));
-    return out;
+    return TrimLayout(body, source.data() + from, std::size_t(count) * frameBytes);
 }
 
 // The progress reports a full copy gives: one per chunk of 65536 frames.
@@ -137,6 +126,16 @@ TEST_P(EditTrimOutput, IsTheSourceRangeInTheWaveLayout) {
     const Bytes range(sourceDecoded.begin() + std::size_t(c.start) * frameBytes,
                       sourceDecoded.begin() + (std::size_t(c.start) + c.count) * frameBytes);
     EXPECT_TRUE(outputDecoded == range) << "ffmpeg decodes other samples";
+
+    const std::string soxRaw = " -t raw -e signed-integer -b 32 ";
+    ASSERT_TRUE(wave_test::RunQuietly("sox " + Quoted(sourcePath) + soxRaw + Quoted(dir_.File("source.sox")) +
+                                      " trim " + std::to_string(c.start) + "s " + std::to_string(c.count) +
+                                      "s"));
+    ASSERT_TRUE(
+        wave_test::RunQuietly("sox " + Quoted(outputPath) + soxRaw + Quoted(dir_.File("trimmed.sox"))));
+    const Bytes soxRange = ReadFile(dir_.File("source.sox"));
+    EXPECT_EQ(soxRange.size(), std::size_t(c.count) * frameBytes);
+    EXPECT_TRUE(ReadFile(dir_.File("trimmed.sox")) == soxRange) << "sox reads other samples";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,9 +199,9 @@ TEST_F(EditTrim, ZeroFramesWriteTheBareHeaderWithoutProgress) {
     ProgressLog progress;
     ASSERT_EQ(Trim(*file_, outputPath_, {500, 0, LogProgress, &progress}), resOk);
     const Bytes output = ReadFile(outputPath_);
-    ASSERT_EQ(output.size(), 44u);
-    EXPECT_EQ(GetU32(output, 4), 36u);
-    EXPECT_EQ(GetU32(output, 40), 0u);
+    ASSERT_EQ(output.size(), kTrimAudioAt);
+    EXPECT_EQ(GetU32(output, 4), kTrimAudioAt - 8);
+    EXPECT_EQ(GetU32(output, kTrimAudioAt - 4), 0u);
     ExpectHeaderDescribesFrames(output, 500, 0);
     EXPECT_TRUE(progress.calls.empty());
 }

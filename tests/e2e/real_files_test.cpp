@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "import_support.h"
+#include "trim_layout.h"
 
 namespace wave_test {
 namespace {
@@ -596,12 +597,22 @@ TEST_F(LargeRf64Test, ATrimPastFourGigabytesIsWrittenAsRf64) {
     const std::string big = scratch_.File("big.wav");
     ASSERT_EQ(file->Trim(0, uint32_t(dataBytes / 2), big, &Cancel::AfterFirstChunk, &token), resOk);
     const Bytes out = ReadFile(big);
-    ASSERT_GE(out.size(), 80u);
+    ASSERT_GE(out.size(), kTrimAudioAt);
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RF64");
-    EXPECT_EQ(std::string(out.begin() + 12, out.begin() + 16), "ds64");
     EXPECT_EQ(GetU32(out, 4), 0xFFFFFFFFu);
+    // The ds64 chunk takes the place a RIFF output keeps for it; the rest of
+    // the header is the RIFF output's, the data chunk's size in ds64.
+    const std::vector<std::pair<std::string, uint32_t>> chunks = {
+        {"ds64", 28}, {"fmt ", 16}, {"JUNK", kTrimAudioAt - 88}, {"data", 0xFFFFFFFFu}};
+    std::size_t at = 12;
+    for (const auto& [id, size] : chunks) {
+        EXPECT_EQ(std::string(out.begin() + at, out.begin() + at + 4), id) << "at " << at;
+        EXPECT_EQ(GetU32(out, at + 4), size) << id;
+        at += 8 + (size == 0xFFFFFFFFu ? 0 : size);
+    }
+    EXPECT_EQ(at, kTrimAudioAt);
     const uint64_t copied = 65536 * 2;
-    EXPECT_EQ(out.size(), 80 + copied);
+    EXPECT_EQ(out.size(), kTrimAudioAt + copied);
     EXPECT_EQ(GetU32(out, 20) | uint64_t(GetU32(out, 24)) << 32, out.size() - 8) << "RIFF size";
     EXPECT_EQ(GetU32(out, 28) | uint64_t(GetU32(out, 32)) << 32, copied) << "data size";
     EXPECT_EQ(GetU32(out, 36) | uint64_t(GetU32(out, 40)) << 32, copied / 2) << "sample count";
@@ -620,7 +631,8 @@ TEST_F(LargeRf64Test, ATrimPastFourGigabytesIsWrittenAsRf64) {
     ASSERT_EQ(file->Trim(0, 1000, small, nullptr, nullptr), resOk);
     const Bytes fits = ReadFile(small);
     EXPECT_EQ(std::string(fits.begin(), fits.begin() + 4), "RIFF");
-    EXPECT_EQ(fits.size(), 44u + 2000u);
+    EXPECT_EQ(std::string(fits.begin() + 12, fits.begin() + 16), "JUNK");
+    EXPECT_EQ(fits.size(), kTrimAudioAt + 2000u);
 }
 
 // A compressed 64-bit form: the count 0xFFFFFFFF in "fact" stands for the

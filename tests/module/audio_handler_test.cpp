@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -211,31 +212,34 @@ TEST(AudioHandlerChannels, SelectSourceChannelPresentsOneChannelOfAllStored) {
 TEST(AudioHandlerPosition, ResolutionFollowsTheAccessMode) {
     struct Case {
         bool sequentialOnly;
-        int64_t resume, requested, resolved, resumeAfter;
+        std::optional<int64_t> resume;
+        int64_t requested, resolved;
+        std::optional<int64_t> resumeAfter;
     } cases[] = {
         {false, 5000, 12345, 12345, 5000},
         {false, 5000, 0, 0, 5000},
         {false, 5000, -1, 5000, 5000},
-        {false, -1, -7, 0, -1},  // nothing imported yet: from the first frame
+        {false, std::nullopt, -7, 0, std::nullopt},  // nothing imported yet: from the first frame
         {true, 800, 12345, 800, 800},
         {true, 800, -3, 800, 800},
         {true, 800, 0, 0, 0},  // a rewind
-        {true, -1, 12345, 0, -1},
+        {true, std::nullopt, 12345, 0, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "sequential only " << c.sequentialOnly << " request " << c.requested);
+        SyntheticStream file;
         AudioHandler h(6);
-        h.Configure(Stream(2, 2, 2, c.sequentialOnly), nullptr);
+        h.Configure(Stream(2, 2, 2, c.sequentialOnly), file);
         h.ResumeAt(c.resume);
         EXPECT_EQ(h.ResolvePosition(c.requested), c.resolved);
         EXPECT_EQ(h.ResumeFrame(), c.resumeAfter);
     }
 }
 
-AudioHandler StereoHandler() {
+AudioHandler StereoHandler(SyntheticStream& file) {
     AudioHandler h(6);
-    h.Configure(Stream(2, 2), SyntheticStream::Read);
+    h.Configure(Stream(2, 2), file);
     return h;
 }
 
@@ -262,35 +266,38 @@ TEST(AudioHandlerBlock, ConfigureSizesTheBlockInWholeFramesAndLeavesNoBlock) {
         SCOPED_TRACE(testing::Message() << c.sources << " x " << c.bytesPerSample);
         SyntheticStream file;
         AudioHandler h(6);
-        h.Configure(Stream(2, 2), SyntheticStream::Read);
-        ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
+        h.Configure(Stream(2, 2), file);
+        ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
         h.ResumeAt(77);
-        h.Configure(Stream(c.sources, 2, c.bytesPerSample), SyntheticStream::Read);
+        h.Configure(Stream(c.sources, 2, c.bytesPerSample), file);
         EXPECT_EQ(h.BlockCapacity(), c.capacity);
-        EXPECT_EQ(h.ResumeFrame(), -1);
+        EXPECT_EQ(h.ResumeFrame(), std::nullopt);
         EXPECT_EQ(h.ResolvePosition(-1), 0);
         EXPECT_FALSE(h.HasBlockAt(0));
     }
     // A fill then asks for a block's worth of frames.
     SyntheticStream file;
     AudioHandler h(6);
-    h.Configure(Stream(2, 2, 3), SyntheticStream::Read);
+    h.Configure(Stream(2, 2, 3), file);
     file.deliverAtMost = 0;
-    EXPECT_EQ(h.FillBlock(0, &file), wave_import::resNoFramesRead);
+    EXPECT_EQ(h.FillBlock(0, nullptr), wave_import::resNoFramesRead);
     ASSERT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(file.reads[0].second, kBlock / 6);
 }
 
-// A callback that claims frames the block cannot hold: a stream of no
+// A reader that claims frames the block cannot hold: a stream of no
 // channels keeps no block (and divides by nothing), and a compressed
 // stream's fill, which the codec path leaves to itself, serves silence.
 TEST(AudioHandlerBlock, FillsOfNoStoredFramesServeNothingOrSilence) {
-    const ReadFramesCallback claimsFive = [](void*, AudioHandler*, int64_t, uint32_t, uint8_t* destination,
-                                             uint32_t* framesRead) {
-        std::memset(destination, 0x5A, 16);
-        *framesRead = 5;
-        return ReadOutcome(wave_import::resOk);
-    };
+    struct ClaimsFive final : FrameReader {
+        ReadOutcome ReadFrames(AsyncFileReader*, const AudioHandler&, int64_t, uint32_t, uint8_t* destination,
+                               uint32_t& framesRead) override {
+            std::memset(destination, 0x5A, 16);
+            framesRead = 5;
+            return wave_import::resOk;
+        }
+        bool ReadsFileBytes() const override { return false; }
+    } claimsFive;
     AudioHandler none(6);
     none.Configure(Stream(0, 2), claimsFive);
     EXPECT_EQ(none.FillBlock(0, nullptr), wave_import::resOk);
@@ -302,10 +309,9 @@ TEST(AudioHandlerBlock, FillsOfNoStoredFramesServeNothingOrSilence) {
     h.Configure(compressed, claimsFive);
     ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     Planar out(2, 5);
-    int64_t pos = 0;
-    uint32_t remaining = 5, outIndex = 0;
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    ASSERT_EQ(outIndex, 5u);
+    ImportCursor cursor{0, 5};
+    h.CopyOut(out.pointers.data(), cursor);
+    ASSERT_EQ(cursor.outIndex, 5u);
     for (const auto& channel : out.data) {
         for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(Bits(channel[i]), 0u) << i;
     }
@@ -313,26 +319,25 @@ TEST(AudioHandlerBlock, FillsOfNoStoredFramesServeNothingOrSilence) {
 
 TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     SyntheticStream file;
-    AudioHandler h = StereoHandler();
+    AudioHandler h = StereoHandler(file);
     // A block of 16-bit stereo frames, and a request for more than one.
     constexpr uint32_t kFrames = AudioHandler::kBlockBytes / 4;
     constexpr uint32_t kAsked = kFrames + 808;
     Planar out(2, kAsked);
-    int64_t pos = 100;
-    uint32_t remaining = kAsked, outIndex = 0;
+    ImportCursor cursor{100, kAsked};
 
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(remaining, kAsked) << "the first request after Configure must read";
-    ASSERT_EQ(h.FillBlock(pos, &file), wave_import::resOk);
+    h.CopyOut(out.pointers.data(), cursor);
+    EXPECT_EQ(cursor.remaining, kAsked) << "the first request after Configure must read";
+    ASSERT_EQ(h.FillBlock(cursor.position, nullptr), wave_import::resOk);
     ASSERT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(file.reads[0], std::make_pair(int64_t(100), kFrames));
 
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(pos, 100 + kFrames);
-    EXPECT_EQ(remaining, kAsked - kFrames);
-    EXPECT_EQ(outIndex, kFrames);
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);  // past the block: nothing
-    EXPECT_EQ(outIndex, kFrames);
+    h.CopyOut(out.pointers.data(), cursor);
+    EXPECT_EQ(cursor.position, 100 + kFrames);
+    EXPECT_EQ(cursor.remaining, kAsked - kFrames);
+    EXPECT_EQ(cursor.outIndex, kFrames);
+    h.CopyOut(out.pointers.data(), cursor);  // past the block: nothing
+    EXPECT_EQ(cursor.outIndex, kFrames);
     for (uint32_t i = 0; i < kFrames; ++i) {
         ASSERT_EQ(out.data[0][i], SyntheticStream::Expected(100 + i, 0)) << i;
         ASSERT_EQ(out.data[1][i], SyntheticStream::Expected(100 + i, 1)) << i;
@@ -340,10 +345,9 @@ TEST(AudioHandlerBlock, RequestsInsideTheBlockAreCopiedWithoutReading) {
     EXPECT_EQ(out.data[0][kFrames], -9.0f);
 
     const int64_t inside = 100 + kFrames / 2;
-    int64_t again = inside;
-    uint32_t few = 10, at = 0;
-    h.CopyOut(out.pointers.data(), again, few, at);
-    EXPECT_EQ(few, 0u);
+    ImportCursor again{inside, 10};
+    h.CopyOut(out.pointers.data(), again);
+    EXPECT_EQ(again.remaining, 0u);
     EXPECT_EQ(file.reads.size(), 1u);
     EXPECT_EQ(out.data[1][0], SyntheticStream::Expected(inside, 1));
 }
@@ -362,18 +366,17 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SyntheticStream file;
-        AudioHandler h = StereoHandler();
-        ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
+        AudioHandler h = StereoHandler(file);
+        ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
         if (!c.failWith.ok()) file.failFrom = 0;
         file.failWith = c.failWith;
         file.deliverAtMost = c.deliverAtMost;
-        EXPECT_EQ(h.FillBlock(16, &file), c.result);
+        EXPECT_EQ(h.FillBlock(16, nullptr), c.result);
         for (int64_t p : {int64_t(0), int64_t(16), int64_t(100)}) {
             Planar out(2, 4);
-            int64_t pos = p;
-            uint32_t remaining = 4, outIndex = 0;
-            h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-            EXPECT_EQ(remaining, 4u) << "served position " << p << " from a failed block";
+            ImportCursor cursor{p, 4};
+            h.CopyOut(out.pointers.data(), cursor);
+            EXPECT_EQ(cursor.remaining, 4u) << "served position " << p << " from a failed block";
         }
     }
 }
@@ -381,16 +384,15 @@ TEST(AudioHandlerBlock, FailedFillsLeaveNoBlockToServeFrom) {
 TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
     SyntheticStream file;
     file.deliverAtMost = 10;
-    AudioHandler h = StereoHandler();
-    ASSERT_EQ(h.FillBlock(50, &file), wave_import::resOk);
+    AudioHandler h = StereoHandler(file);
+    ASSERT_EQ(h.FillBlock(50, nullptr), wave_import::resOk);
     EXPECT_TRUE(h.HasBlockAt(59));
     EXPECT_FALSE(h.HasBlockAt(60));
     EXPECT_FALSE(h.HasBlockAt(49));
     Planar out(2, 20);
-    int64_t pos = 50;
-    uint32_t remaining = 20, outIndex = 0;
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(outIndex, 10u);
+    ImportCursor cursor{50, 20};
+    h.CopyOut(out.pointers.data(), cursor);
+    EXPECT_EQ(cursor.outIndex, 10u);
     EXPECT_EQ(out.data[1][9], SyntheticStream::Expected(59, 1));
     EXPECT_EQ(out.data[1][10], -9.0f);
 }
@@ -398,21 +400,20 @@ TEST(AudioHandlerBlock, AShortFillServesOnlyTheFramesDelivered) {
 // 2147483647 is a real frame of a long file, not a marker of "no block".
 TEST(AudioHandlerBlock, TheNoBlockStartIsAnOrdinaryPositionOfALongFile) {
     SyntheticStream file;
-    AudioHandler h = StereoHandler();
+    AudioHandler h = StereoHandler(file);
     Planar out(2, 4);
     constexpr int64_t kLargestInt32 = 2147483647;
-    int64_t pos = kLargestInt32;
-    uint32_t remaining = 4, outIndex = 0;
+    ImportCursor cursor{kLargestInt32, 4};
     EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(remaining, 4u);
-    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
+    h.CopyOut(out.pointers.data(), cursor);
+    EXPECT_EQ(cursor.remaining, 4u);
+    ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     h.DropBlock();
     EXPECT_FALSE(h.HasBlockAt(kLargestInt32));
     EXPECT_FALSE(h.HasBlockAt(0));
-    ASSERT_EQ(h.FillBlock(kLargestInt32, &file), wave_import::resOk);
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
-    EXPECT_EQ(remaining, 0u);
+    ASSERT_EQ(h.FillBlock(kLargestInt32, nullptr), wave_import::resOk);
+    h.CopyOut(out.pointers.data(), cursor);
+    EXPECT_EQ(cursor.remaining, 0u);
     EXPECT_EQ(out.data[0][3], SyntheticStream::Expected(kLargestInt32 + 3, 0));
 }
 
@@ -422,12 +423,11 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
     StreamDescription stream = Stream(6, 6);
     stream.byMask = true;
     stream.channelMask = 0x37;  // FL FR FC BL BR: sources 0..4, no LFE
-    h.Configure(stream, SyntheticStream::Read);
-    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
+    h.Configure(stream, file);
+    ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     Planar out(6, 3);
-    int64_t pos = 1;
-    uint32_t remaining = 3, outIndex = 0;
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    ImportCursor cursor{1, 3};
+    h.CopyOut(out.pointers.data(), cursor);
     const int32_t sources[6] = {0, 1, 3, 4, 2, -1};
     for (uint32_t c = 0; c < 6; ++c) {
         for (uint32_t i = 0; i < 3; ++i) {
@@ -440,12 +440,11 @@ TEST(AudioHandlerBlock, CopyOutRoutesChannelsThroughTheMap) {
 TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance) {
     SyntheticStream file;
     AudioHandler h(6);
-    h.Configure(Stream(2, 4), SyntheticStream::Read);
-    ASSERT_EQ(h.FillBlock(0, &file), wave_import::resOk);
+    h.Configure(Stream(2, 4), file);
+    ASSERT_EQ(h.FillBlock(0, nullptr), wave_import::resOk);
     Planar out(4, 5);
-    int64_t pos = 0;
-    uint32_t remaining = 5, outIndex = 0;
-    h.CopyOut(out.pointers.data(), pos, remaining, outIndex);
+    ImportCursor cursor{0, 5};
+    h.CopyOut(out.pointers.data(), cursor);
     EXPECT_EQ(out.data[1][4], SyntheticStream::Expected(4, 1));
     EXPECT_EQ(out.data[2], std::vector<float>(5, 0.0f));
     EXPECT_EQ(out.data[3], std::vector<float>(5, 0.0f));
@@ -453,13 +452,11 @@ TEST(AudioHandlerBlock, OutputsBeyondTheSourcesAreSilentAndNoOutputsStillAdvance
     // Outputs changed under the block leave it current.
     h.SetChannels(2, 0);
     ASSERT_TRUE(h.HasBlockAt(2));
-    pos = 2;
-    remaining = 5;
-    outIndex = 7;
-    h.CopyOut(nullptr, pos, remaining, outIndex);
-    EXPECT_EQ(pos, 7);
-    EXPECT_EQ(remaining, 0u);
-    EXPECT_EQ(outIndex, 12u);
+    cursor = ImportCursor{2, 5, 7};
+    h.CopyOut(nullptr, cursor);
+    EXPECT_EQ(cursor.position, 7);
+    EXPECT_EQ(cursor.remaining, 0u);
+    EXPECT_EQ(cursor.outIndex, 12u);
 }
 
 }  // namespace

@@ -27,13 +27,17 @@ constexpr float kUntouched = -9.0f;
 // A read that meets storage that cannot be had, as the standard containers
 // report it.
 template <typename Exception>
-ReadOutcome ReadWithoutStorage(void*, AudioHandler*, int64_t, uint32_t, uint8_t*, uint32_t*) {
-    if constexpr (std::is_same_v<Exception, std::length_error>) {
-        throw Exception("block");
-    } else {
-        throw Exception();
+struct ReadWithoutStorage final : FrameReader {
+    ReadOutcome ReadFrames(AsyncFileReader*, const AudioHandler&, int64_t, uint32_t, uint8_t*,
+                           uint32_t&) override {
+        if constexpr (std::is_same_v<Exception, std::length_error>) {
+            throw Exception("block");
+        } else {
+            throw Exception();
+        }
     }
-}
+    bool ReadsFileBytes() const override { return false; }
+};
 
 class ImportTest : public ::testing::Test {
 protected:
@@ -43,8 +47,9 @@ protected:
 
     void SetUp() override { Configure(false); }
 
-    // A 16-bit stereo file of kTotal frames.
-    void Configure(bool sequentialOnly, ReadFramesCallback read = SyntheticStream::Read) {
+    // A 16-bit stereo file of kTotal frames, read through frames (the
+    // synthetic stream unless given).
+    void Configure(bool sequentialOnly, FrameReader* frames = nullptr) {
         StreamDescription stream;
         stream.sourceChannels = 2;
         stream.outputChannels = 2;
@@ -53,7 +58,8 @@ protected:
         stream.sequentialOnly = sequentialOnly;
         stream.totalFrames = kTotal;
         stream.dataOffset = 44;
-        state_ = std::make_unique<WaveFileState>(FormatDescription{StoredFormat{}, stream, {}}, read);
+        state_ = std::make_unique<WaveFileState>(FormatDescription{StoredFormat{}, stream, {}},
+                                                 frames != nullptr ? *frames : stream_);
     }
 
     // Runs one selector into fresh buffers prefilled with kUntouched.
@@ -65,7 +71,9 @@ protected:
         record_.frameCount = frames;
         record_.buffers = pointers_.data();
         record_.privateData = state_.get();
-        return selector(nullptr, &stream_, &record_);
+        // The synthetic stream needs no file reader: the value of a closed
+        // file is passed.
+        return selector(nullptr, nullptr, &record_);
     }
     int32_t Import(int64_t position, uint32_t frames) { return Run(HandleImportAudio, position, frames); }
     int32_t Next(uint32_t frames) { return Run(HandleImportAudioNext, 12345, frames); }
@@ -210,9 +218,11 @@ TEST_F(ImportTest, AFailingReadReturnsItsCodeAndKeepsWhatWasCopied) {
 }
 
 TEST_F(ImportTest, StorageThatCannotBeHadIsReportedAsOutOfMemory) {
-    for (ReadFramesCallback read :
-         {ReadWithoutStorage<std::bad_alloc>, ReadWithoutStorage<std::length_error>}) {
-        Configure(false, read);
+    ReadWithoutStorage<std::bad_alloc> noAllocation;
+    ReadWithoutStorage<std::length_error> noLength;
+    for (FrameReader* frames :
+         {static_cast<FrameReader*>(&noAllocation), static_cast<FrameReader*>(&noLength)}) {
+        Configure(false, frames);
         EXPECT_EQ(Import(0, 10), wave_import::resOutOfMemory);
         ExpectAll(0, 10, kUntouched);
         EXPECT_EQ(Next(10), wave_import::resOutOfMemory);
@@ -228,10 +238,10 @@ TEST_F(ImportTest, RequestsWithoutAFileStateAreRefused) {
     ImportAudioRecord empty{};
     empty.frameCount = 10;
     empty.buffers = none;
-    EXPECT_EQ(HandleImportAudio(nullptr, &stream_, &empty), wave_import::resBadRequest);
-    EXPECT_EQ(HandleImportAudioNext(nullptr, &stream_, &empty), wave_import::resBadRequest);
-    EXPECT_EQ(HandleImportAudio(nullptr, &stream_, nullptr), wave_import::resBadRequest);
-    EXPECT_EQ(HandleImportAudioNext(nullptr, &stream_, nullptr), wave_import::resBadRequest);
+    EXPECT_EQ(HandleImportAudio(nullptr, nullptr, &empty), wave_import::resBadRequest);
+    EXPECT_EQ(HandleImportAudioNext(nullptr, nullptr, &empty), wave_import::resBadRequest);
+    EXPECT_EQ(HandleImportAudio(nullptr, nullptr, nullptr), wave_import::resBadRequest);
+    EXPECT_EQ(HandleImportAudioNext(nullptr, nullptr, nullptr), wave_import::resBadRequest);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, &empty), wave_import::resOk);
     EXPECT_EQ(HandleRewindAudio(nullptr, nullptr, nullptr), wave_import::resOk);
     EXPECT_EQ(stream_.reads.size(), 0u);

@@ -214,16 +214,20 @@ protected:
 
     // Stores kFrames frames of BlockBits, counted from the start of the
     // read, whatever the block could hold.
-    static ReadOutcome ReadBlock(void*, AudioHandler* handler, int64_t, uint32_t frameCount,
-                                 uint8_t* destination, uint32_t* framesRead) {
-        const uint32_t frames = std::min(frameCount, kFrames);
-        for (uint32_t i = 0; i < frames * handler->SourceChannels(); ++i) {
-            const uint32_t bits = BlockBits(i);
-            std::memcpy(destination + 4 * i, &bits, 4);
+    struct ReadBlock final : FrameReader {
+        ReadOutcome ReadFrames(AsyncFileReader*, const AudioHandler& handler, int64_t, uint32_t frameCount,
+                               uint8_t* destination, uint32_t& framesRead) override {
+            const uint32_t frames = std::min(frameCount, kFrames);
+            for (uint32_t i = 0; i < frames * handler.SourceChannels(); ++i) {
+                const uint32_t bits = BlockBits(i);
+                std::memcpy(destination + 4 * i, &bits, 4);
+            }
+            framesRead = frames;
+            return wave_import::resOk;
         }
-        *framesRead = frames;
-        return wave_import::resOk;
-    }
+        bool ReadsFileBytes() const override { return false; }
+    };
+    static inline ReadBlock readBlock_;
 
     AudioHandler Handler(uint32_t sources, uint32_t outputs) {
         StreamDescription stream;
@@ -235,7 +239,7 @@ protected:
         stream.sequentialOnly = false;
         stream.dataOffset = 0;
         AudioHandler h(8);
-        h.Configure(stream, ReadBlock);
+        h.Configure(stream, readBlock_);
         EXPECT_EQ(h.FillBlock(kBlockStart, nullptr), wave_import::resOk);
         EXPECT_TRUE(h.HasBlockAt(kBlockStart + kFrames - 1));
         EXPECT_FALSE(h.HasBlockAt(kBlockStart + kFrames));
@@ -250,13 +254,12 @@ protected:
         std::vector<std::vector<float>> out(h.OutputChannels(), std::vector<float>(count + 2, -5.0f));
         std::vector<float*> buffers;
         for (auto& o : out) buffers.push_back(o.data());
-        int64_t position = first;
-        uint32_t remaining = count, outIndex = 1;
-        h.CopyOut(buffers.data(), position, remaining, outIndex);
+        ImportCursor cursor{first, count, 1};
+        h.CopyOut(buffers.data(), cursor);
         const int64_t end = kBlockStart + kFrames;
         const uint32_t copied = first + count <= end ? count : uint32_t(end - first);
-        ASSERT_EQ(outIndex, 1 + copied);
-        ASSERT_EQ(position, first + copied);
+        ASSERT_EQ(cursor.outIndex, 1 + copied);
+        ASSERT_EQ(cursor.position, first + copied);
         const auto sources = int32_t(h.SourceChannels());
         for (uint32_t c = 0; c < h.OutputChannels(); ++c) {
             const int32_t source = map[c];

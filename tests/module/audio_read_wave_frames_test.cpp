@@ -1,4 +1,4 @@
-// The handler's read callback: frames to a byte range of the reader.
+// The file's frame reader: frames to a byte range of the reader.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,17 +10,18 @@
 #include "audio/audio_handler.h"
 #include "audio/read_wave_frames.h"
 #include "audio/sample_conversion.h"
+#include "io/reader_value.h"
 #include "io_fixture.h"
 
 namespace io_test {
 namespace {
 
 using wave_module::AudioHandler;
-using wave_module::ReadWaveFrames;
 using wave_module::SampleType;
+using wave_module::WaveFrames;
 
 // A handler of channels stored channels of bytesPerSample bytes from
-// dataOffset on, read through ReadWaveFrames.
+// dataOffset on, read through the file's frame reader.
 AudioHandler Handler(uint32_t bytesPerSample, uint32_t channels, int64_t dataOffset,
                      SampleType type = wave_module::kSampleInt16) {
     const uint32_t outputs = std::min(channels, 6u);
@@ -33,7 +34,7 @@ AudioHandler Handler(uint32_t bytesPerSample, uint32_t channels, int64_t dataOff
     stream.sequentialOnly = false;
     stream.dataOffset = dataOffset;
     AudioHandler handler(outputs);
-    handler.Configure(stream, ReadWaveFrames);
+    handler.Configure(stream, WaveFrames());
     return handler;
 }
 
@@ -64,9 +65,9 @@ TEST_F(ReadWaveFramesTest, FramesBecomeTheirBytesAfterTheDataOffset) {
         const uint32_t frameBytes = c.bytesPerSample * c.channels;
         std::vector<uint8_t> destination(size_t{c.frames} * frameBytes);
         uint32_t framesRead = 0;
-        ASSERT_EQ(
-            ReadWaveFrames(file.Reader(), &handler, c.position, c.frames, destination.data(), &framesRead),
-            resOk);
+        ASSERT_EQ(WaveFrames().ReadFrames(file.Reader(), handler, c.position, c.frames, destination.data(),
+                                          framesRead),
+                  resOk);
         EXPECT_EQ(framesRead, c.frames);
         EXPECT_TRUE(destination ==
                     Pattern(c.dataOffset + c.position * frameBytes, destination.size(), kFileSize));
@@ -98,19 +99,23 @@ TEST_F(ReadWaveFramesTest, RangesThatDoNotFitAreRefused) {
         AudioHandler handler = Handler(c.bytesPerSample, c.channels, 44);
         uint8_t destination[16] = {};
         uint32_t framesRead = 12345;
-        EXPECT_EQ(ReadWaveFrames(file.Reader(), &handler, c.position, c.frames, destination, &framesRead),
-                  c.result);
+        EXPECT_EQ(
+            WaveFrames().ReadFrames(file.Reader(), handler, c.position, c.frames, destination, framesRead),
+            c.result);
         EXPECT_EQ(framesRead, 0u);
         EXPECT_EQ(host.Stats().finds, 0u);
     }
 }
 
+// The values a closed file's slot passes on name no reader.
 TEST_F(ReadWaveFramesTest, AClosedFileDeliversNothing) {
     AudioHandler handler = Handler(2, 2, 44);
     uint8_t destination[16] = {};
-    for (void* context : {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t{kNoReader})}) {
+    for (void* value : {static_cast<void*>(nullptr), reinterpret_cast<void*>(uintptr_t{kNoReader})}) {
         uint32_t framesRead = 1;
-        EXPECT_EQ(ReadWaveFrames(context, &handler, 0, 4, destination, &framesRead), resNotOpen);
+        EXPECT_EQ(WaveFrames().ReadFrames(wave_module::ReaderFromValue(value), handler, 0, 4, destination,
+                                          framesRead),
+                  resNotOpen);
         EXPECT_EQ(framesRead, 0u);
     }
 }
@@ -148,10 +153,9 @@ TEST_F(ReadWaveFramesTest, SamplesPastTheEndOfTheFileAreSilence) {
         ASSERT_TRUE(handler.HasBlockAt(position + frames - 1));
         std::vector<std::vector<float>> planar(kChannels, std::vector<float>(frames, -9.0f));
         float* buffers[kChannels] = {planar[0].data(), planar[1].data(), planar[2].data()};
-        int64_t at = position;
-        uint32_t remaining = frames, outIndex = 0;
-        handler.CopyOut(buffers, at, remaining, outIndex);
-        ASSERT_EQ(remaining, 0u);
+        wave_module::ImportCursor cursor{position, frames};
+        handler.CopyOut(buffers, cursor);
+        ASSERT_EQ(cursor.remaining, 0u);
         std::vector<float> block;
         for (uint32_t f = 0; f < frames; ++f) {
             for (uint32_t ch = 0; ch < kChannels; ++ch) block.push_back(planar[ch][f]);

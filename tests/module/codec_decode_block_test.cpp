@@ -18,6 +18,7 @@
 #include "code_printers.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
+#include "io/reader_value.h"
 #include "wave_import/records.h"
 #include "wave_import/results.h"
 #include "wave_test_files.h"
@@ -76,7 +77,7 @@ public:
         open.hostFileId = nextFileId_++;
         if (wave_module::HandleOpenFile(host_.Parms(), &slot_, &open) != wave_import::resOk) return;
         wave_import::InfoRequestRecord request{};
-        request.reader = reader();
+        request.reader = readerValue();
         described = wave_module::HandleGetInfo(nullptr, &request, &info);
         state = static_cast<WaveFileState*>(info.privateData);
         if (state != nullptr) opened = wave_module::OpenCodecStream(*state);
@@ -92,9 +93,8 @@ public:
     AudioHandler& handler() const { return state->Handler(); }
 
     wave_module::DecodeOutcome Decode(int64_t pos) {
-        remaining = 1000;
-        atEnd = false;
-        return wave_module::DecodeCodecBlock(*state, reader(), pos, remaining, atEnd);
+        cursor = wave_module::ImportCursor{pos, 1000};
+        return wave_module::DecodeCodecBlock(*state, wave_module::ReaderFromValue(readerValue()), cursor);
     }
 
     // Frames of the current block from pos on, as the mono output delivers
@@ -102,9 +102,9 @@ public:
     std::vector<float> BlockFrom(int64_t pos, int64_t frames) const {
         std::vector<float> out(frames, -2.0f);
         float* buffers[1] = {out.data()};
-        uint32_t remaining = uint32_t(frames), outIndex = 0;
-        handler().CopyOut(buffers, pos, remaining, outIndex);
-        return remaining == 0 ? out : std::vector<float>{};
+        wave_module::ImportCursor from{pos, uint32_t(frames)};
+        handler().CopyOut(buffers, from);
+        return from.remaining == 0 ? out : std::vector<float>{};
     }
 
     // selImportAudio of frames mono frames at position.
@@ -116,19 +116,18 @@ public:
         record.frameCount = frames;
         record.buffers = buffers;
         record.privateData = state;
-        return wave_module::HandleImportAudio(nullptr, reader(), &record);
+        return wave_module::HandleImportAudio(nullptr, readerValue(), &record);
     }
 
-    wave_module::AsyncFileReader* reader() const {
-        return reinterpret_cast<wave_module::AsyncFileReader*>(uintptr_t{slot_});
-    }
+    // What the open stored in the file's slot, as the host passes it on.
+    void* readerValue() const { return reinterpret_cast<void*>(uintptr_t{slot_}); }
 
     wave_import::FileInfoRecord info{};
     WaveFileState* state = nullptr;
     int32_t described = -1;
     wave_module::CodecResult opened{MMSYSERR_ERROR};
-    uint32_t remaining = 0;
-    bool atEnd = false;
+    // Where the last Decode left the import.
+    wave_module::ImportCursor cursor;
 
 private:
     host_app::Host& host_;
@@ -221,8 +220,8 @@ TEST_F(CodecDecodeBlock, FailedStepsLeaveNothingBehind) {
         EXPECT_FALSE(file.handler().HasBlockAt(0));
         EXPECT_FALSE(file.handler().HasBlockAt(kImaBlockFrames));
         EXPECT_EQ(file.state->BlockTable().Entry(1).sourceBytes, 0u);
-        EXPECT_FALSE(file.atEnd);
-        EXPECT_EQ(file.remaining, 1000u);
+        EXPECT_FALSE(file.cursor.atEnd);
+        EXPECT_EQ(file.cursor.remaining, 1000u);
 
         ASSERT_EQ(file.Decode(kImaBlockFrames), wave_import::resOk);
         EXPECT_EQ(win32_fault::CountOpenObjects().memoryBlocks, memoryBlocks);

@@ -9,11 +9,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "audio/read_wave_frames.h"
 #include "audio/wave_file_state.h"
 #include "edit_test_files.h"
 #include "entry/handlers.h"
 #include "host_app/host.h"
+#include "trim_layout.h"
 #include "wave/format_header.h"
 #include "wave_import/wave_import.h"
 
@@ -53,7 +56,8 @@ std::unique_ptr<WaveFileState> PcmState(int64_t dataOffset, int64_t frames,
     stored.fmtSize = uint32_t(body.size());
     if (change) change(stored);
     stored.header = wave_module::ReadFormat(stored);
-    return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream, {}}, nullptr);
+    return std::make_unique<WaveFileState>(wave_module::FormatDescription{stored, stream, {}},
+                                           wave_module::WaveFrames());
 }
 
 class EditTrimState : public ::testing::Test {
@@ -116,25 +120,30 @@ TEST_F(EditTrimState, FilesWithoutWholeFixedFramesAreRefused) {
 }
 
 // The fmt body written is 16 bytes, or an extensible format's cbSize + 18,
-// and never more than the chunk index stored.
+// and never more than the chunk index stored. It stands after the room kept
+// for a ds64 chunk, and the filler after it ends where the audio starts on a
+// 4096-byte boundary, the next one for a body that leaves the filler less
+// than its least room.
 TEST_F(EditTrimState, FormatBodyStaysWithinTheStoredBytes) {
     struct Case {
         uint16_t tag;
         uint16_t cbSize;
         uint32_t fmtSize;
         uint32_t written;
+        uint32_t audioAt;
     };
-    const Case cases[] = {{1, 0, 18, 16},
-                          {3, 0, 18, 16},
-                          {0xFFFE, 22, 40, 40},
-                          {0xFFFE, 30, 40, 40},
-                          {0xFFFE, 23, 41, 41},
-                          {0xFFFE, 2000, 2100, 1024},
-                          {0xFFFE, 1100, 1024, 1024}};
+    const Case cases[] = {{1, 0, 18, 16, 8192},
+                          {3, 0, 18, 16, 8192},
+                          {0xFFFE, 22, 40, 40, 8192},
+                          {0xFFFE, 30, 40, 40, 8192},
+                          {0xFFFE, 23, 41, 41, 8192},
+                          {0xFFFE, 2000, 2100, 1024, 12288},
+                          {0xFFFE, 1100, 1024, 1024, 12288}};
     Bytes audio(400);
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 7 + 3);
     ASSERT_TRUE(WriteFile(source_, audio));
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tag) + "/" + std::to_string(c.cbSize));
         auto state = PcmState(0, 100, nullptr, [&c](StoredFormat& s) {
             for (uint32_t i = 16; i < wave_module::kSourceFormatCapacity; ++i) s.sourceFormat[i] = uint8_t(i);
             PutFormatU16(s, 0, c.tag);
@@ -142,22 +151,61 @@ TEST_F(EditTrimState, FormatBodyStaysWithinTheStoredBytes) {
             s.fmtSize = c.fmtSize;
         });
         const uint8_t* stored = state->Format().sourceFormat;
-        ASSERT_EQ(Trim(state.get(), 10, 5), resOk) << c.tag << "/" << c.cbSize;
+        ASSERT_EQ(Trim(state.get(), 10, 5), resOk);
 
         const Bytes out = ReadFile(output_);
-        ASSERT_GE(out.size(), 24u + c.written);
-        EXPECT_EQ(GetU32(out, 16), c.written) << c.cbSize;
-        EXPECT_TRUE(Bytes(out.begin() + 20, out.begin() + 20 + c.written) ==
-                    Bytes(stored, stored + c.written));
-        // An odd fmt body is followed by its pad byte, so the data chunk
-        // stands where a RIFF reader looks for it.
+        const Bytes body(stored, stored + c.written);
+        // An odd fmt body is followed by its pad byte, so the chunks after
+        // it stand where a RIFF reader looks for them.
+        EXPECT_TRUE(out == TrimLayout(body, audio.data() + 40, 20, c.audioAt));
         const auto data = FindChunk(out, "data");
-        ASSERT_TRUE(data) << c.cbSize;
-        EXPECT_EQ(data->bodyOffset, 28u + c.written + (c.written & 1));
-        EXPECT_EQ(data->size, 20u);
-        EXPECT_TRUE(Bytes(out.begin() + data->bodyOffset, out.end()) ==
-                    Bytes(audio.begin() + 40, audio.begin() + 60));
-        EXPECT_EQ(GetU32(out, 4), out.size() - 8);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->bodyOffset, c.audioAt);
+    }
+}
+
+// The room before the data is sized by the source's own items, not by its
+// fillers or its audio's chunks, and no larger than 1 MiB whatever the
+// source holds.
+TEST_F(EditTrimState, MetadataRoomFollowsTheSourcesItems) {
+    const Bytes audio(400, 0x3C);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> items;
+        std::size_t leastRoom;  // of filler body
+        std::size_t mostAudioAt;
+    };
+    const Case cases[] = {
+        {"fillers and fact",
+         {Chunk("FLLR", Bytes(100000)), Chunk("fact", Bytes(4)), Chunk("JUNK", Bytes(9000))},
+         0,
+         kTrimAudioAt},
+        // Each item, and the larger once more beside its old copy.
+        {"iXML and an odd LIST",
+         {Chunk("iXML", Bytes(20000, 'x')), List("LIST", "INFO", {Chunk("INAM", Bytes(5, 'n'))})},
+         2 * 20008 + 22,
+         48 * 1024},
+        {"an item past the most room", {Chunk("axml", Bytes(3u << 20, 'a'))}, 1u << 20, (1u << 20) + 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> chunks = {Chunk("fmt ", FmtBody(Format{}))};
+        chunks.insert(chunks.end(), c.items.begin(), c.items.end());
+        chunks.push_back(Chunk("data", audio));
+        const Bytes file = List("RIFF", "WAVE", chunks);
+        ASSERT_TRUE(WriteFile(source_, file));
+        auto state = PcmState(int64_t(FindChunk(file, "data")->bodyOffset), 100);
+        ASSERT_EQ(Trim(state.get(), 0, 100), resOk);
+
+        const Bytes out = ReadFile(output_);
+        const std::vector<RiffChunk> written = TopLevelChunks(out);
+        ASSERT_EQ(written.size(), 4u);
+        EXPECT_EQ(written[2].id, "JUNK");
+        EXPECT_GE(written[2].size, c.leastRoom);
+        EXPECT_EQ(written[3].id, "data");
+        EXPECT_EQ(written[3].bodyOffset % 4096, 0u);
+        EXPECT_LE(written[3].bodyOffset, c.mostAudioAt);
+        EXPECT_TRUE(out == TrimLayout(FmtBody(Format{}), audio.data(), audio.size(), written[3].bodyOffset));
     }
 }
 
@@ -177,8 +225,7 @@ TEST_F(EditTrimState, SourcePositionBeyondFourGigabytes) {
     auto state = PcmState(dataOffset, int64_t(start) + 3);
     ASSERT_EQ(Trim(state.get(), start, 3), resOk);
     const Bytes out = ReadFile(output_);
-    ASSERT_EQ(out.size(), 44u + pattern.size());
-    EXPECT_TRUE(Bytes(out.begin() + 44, out.end()) == pattern);
+    EXPECT_TRUE(out == TrimLayout(FmtBody(Format{}), pattern.data(), pattern.size()));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "acm/acm.h"
 #include "audio/codec_decoder.h"
+#include "audio/read_wave_frames.h"
 #include "audio/wave_file_state.h"
 #include "code_printers.h"
 #include "io_fixture.h"
@@ -41,7 +42,7 @@ WaveFileState* CompressedFileState() {
     description.stream.bytesPerSample = 2;
     description.stream.sampleType = wave_module::kSampleCompressed;
     description.stream.sequentialOnly = true;
-    auto* state = new WaveFileState(description, nullptr);
+    auto* state = new WaveFileState(description, wave_module::WaveFrames());
     EXPECT_EQ(wave_module::OpenCodecStream(*state), wave_module::CodecResult{MMSYSERR_NOERROR});
     EXPECT_TRUE(state->BlockTable().Allocate());
     return state;
@@ -118,7 +119,7 @@ TEST_F(CloseDisposeTest, DisposeClosesAndFreesWhatTheFileHas) {
             state = CompressedFileState();
             stream = state->Codec().Handle();
         } else if (c.withState) {
-            state = new WaveFileState(wave_module::FormatDescription{}, nullptr);
+            state = new WaveFileState(wave_module::FormatDescription{}, wave_module::WaveFrames());
         }
         EXPECT_EQ(wave_module::HandleDisposeFile(nullptr, &file.slot, state), resOk);
         EXPECT_EQ(file.slot, kNoReader);

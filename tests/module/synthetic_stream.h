@@ -1,6 +1,7 @@
 // A stored 16-bit stream whose sample for every frame and channel is known in
-// advance: the handler's read callback writes it, and a test predicts every
-// float the handler delivers.
+// advance: the handler's frame reader writes it, and a test predicts every
+// float the handler delivers. It needs no file: the reader a request passes
+// is ignored.
 #pragma once
 
 #include <algorithm>
@@ -10,12 +11,13 @@
 #include <vector>
 
 #include "audio/audio_handler.h"
+#include "audio/frame_reader.h"
 #include "io/read_outcome.h"
 #include "wave_import/results.h"
 
 namespace wave_test {
 
-struct SyntheticStream {
+struct SyntheticStream final : wave_module::FrameReader {
     int64_t failFrom = std::numeric_limits<int64_t>::max();  // reads from this frame on fail
     wave_module::ReadOutcome failWith = wave_import::resIoFailed;
     uint32_t deliverAtMost = ~0u;                     // frames one read delivers at the most
@@ -28,13 +30,13 @@ struct SyntheticStream {
         return float(Sample(frame, channel)) / 32768.0f;
     }
 
-    static wave_module::ReadOutcome Read(void* context, wave_module::AudioHandler* handler, int64_t position,
-                                         uint32_t count, uint8_t* destination, uint32_t* framesRead) {
-        auto* stream = static_cast<SyntheticStream*>(context);
-        stream->reads.emplace_back(position, count);
-        if (position >= stream->failFrom) return stream->failWith;
-        const uint32_t n = std::min(count, stream->deliverAtMost);
-        const uint32_t channels = handler->SourceChannels();
+    wave_module::ReadOutcome ReadFrames(wave_module::AsyncFileReader*,
+                                        const wave_module::AudioHandler& handler, int64_t position,
+                                        uint32_t count, uint8_t* destination, uint32_t& framesRead) override {
+        reads.emplace_back(position, count);
+        if (position >= failFrom) return failWith;
+        const uint32_t n = std::min(count, deliverAtMost);
+        const uint32_t channels = handler.SourceChannels();
         for (uint32_t f = 0; f < n; ++f) {
             for (uint32_t c = 0; c < channels; ++c) {
                 const auto v = uint16_t(Sample(position + f, c));
@@ -42,9 +44,10 @@ struct SyntheticStream {
                 destination[2 * (f * channels + c) + 1] = uint8_t(v >> 8);
             }
         }
-        *framesRead = n;
+        framesRead = n;
         return wave_import::resOk;
     }
+    bool ReadsFileBytes() const override { return false; }
 };
 
 }  // namespace wave_test

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "reliability_session.h"
+#include "trim_layout.h"
 
 namespace wave_test {
 namespace {
@@ -65,22 +66,36 @@ protected:
         return file_->Trim(kStart, kCount, output_, cancel ? CancelAt : nullptr, cancel);
     }
 
+    // The reads and seeks of the source's chunk headers, which come before
+    // the copy: counted on a trim of no frames, whose own calls beside them
+    // are the seek to the range, the header's write and the two sizes'
+    // seeks and writes.
+    struct Preamble {
+        uint32_t reads = 0;
+        uint32_t seeks = 0;
+    };
+    Preamble CountPreamble() {
+        win32_fault::StartCounting();
+        const int32_t result = file_->Trim(kStart, 0, output_, nullptr, nullptr);
+        Preamble preamble{win32_fault::CallCount(win32_fault::Call::ReadFile),
+                          win32_fault::CallCount(win32_fault::Call::SetFilePointerEx) - 3};
+        const uint32_t writes = win32_fault::CallCount(win32_fault::Call::WriteFile);
+        win32_fault::Reset();
+        EXPECT_EQ(result, resOk);
+        EXPECT_EQ(writes, 3u);
+        EXPECT_GT(preamble.reads, 0u) << "the source's chunk headers were not read";
+        std::remove(output_.c_str());
+        return preamble;
+    }
+
     // The header describes `frames` frames and the file holds exactly them,
     // as this test reads the bytes and as ffmpeg and sox decode them.
     void ExpectFileOfFrames(uint32_t frames) const {
         SCOPED_TRACE(std::to_string(frames) + " frames");
         const Bytes out = ReadFile(output_);
-        ASSERT_GE(out.size(), 44u);
-        EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "RIFF");
-        EXPECT_EQ(std::string(out.begin() + 8, out.begin() + 16), "WAVEfmt ");
-        EXPECT_EQ(GetU32(out, 16), 16u);
-        EXPECT_TRUE(Bytes(out.begin() + 20, out.begin() + 36) == sourceFormat_);
-        EXPECT_EQ(std::string(out.begin() + 36, out.begin() + 40), "data");
-        EXPECT_EQ(GetU32(out, 40), frames * kFrameBytes);
-        EXPECT_EQ(GetU32(out, 4), out.size() - 8);
-        ASSERT_EQ(out.size(), 44u + frames * kFrameBytes);
         const Bytes expected(sourceAudio_.begin(), sourceAudio_.begin() + std::size_t(frames) * kFrameBytes);
-        EXPECT_TRUE(Bytes(out.begin() + 44, out.end()) == expected) << "the audio is not the source's range";
+        EXPECT_TRUE(out == TrimLayout(sourceFormat_, expected.data(), expected.size()))
+            << "not a complete file of the source's range";
 
         ASSERT_TRUE(wave_test::RunQuietly("ffmpeg -v error -nostdin -y -i " + Quoted(output_) +
                                           " -f s16le -c:a pcm_s16le " + Quoted(scratch_)));
@@ -131,9 +146,10 @@ TEST_F(TrimInterrupted, CancelAfterEveryChunkKeepsTheChunksCopied) {
     }
 }
 
-// The trim's reads are the source's, one per chunk; its first write is the
-// header, then one per chunk.
+// The trim's reads are the source's chunk headers', then one per chunk; its
+// first write is the header, then one per chunk.
 TEST_F(TrimInterrupted, AFailedReadOrWriteAtEveryChunkKeepsThePreviousOutput) {
+    const Preamble preamble = CountPreamble();
     struct Failure {
         const char* name;
         win32_fault::Call call;
@@ -141,7 +157,7 @@ TEST_F(TrimInterrupted, AFailedReadOrWriteAtEveryChunkKeepsThePreviousOutput) {
         DWORD error;
     };
     const Failure failures[] = {
-        {"read", win32_fault::Call::ReadFile, 0, ERROR_READ_FAULT},
+        {"read", win32_fault::Call::ReadFile, preamble.reads, ERROR_READ_FAULT},
         {"write", win32_fault::Call::WriteFile, 1, ERROR_DISK_FULL},
     };
     for (const Failure& f : failures) {
@@ -161,6 +177,7 @@ TEST_F(TrimInterrupted, AFailedReadOrWriteAtEveryChunkKeepsThePreviousOutput) {
 
 // Every other kernel call of a trim, each made to fail once.
 TEST_F(TrimInterrupted, EveryOtherCallOfATrimMayFail) {
+    const Preamble preamble = CountPreamble();
     struct Failure {
         const char* name;
         win32_fault::Call call;
@@ -171,11 +188,13 @@ TEST_F(TrimInterrupted, EveryOtherCallOfATrimMayFail) {
         // The source is opened first, then the copy is created.
         {"source open", win32_fault::Call::CreateFileW, 1, resOpenFailed},
         {"copy create", win32_fault::Call::CreateFileW, 2, resIoFailed},
+        // The source's chunk headers are read before the copy is created.
+        {"chunk header read", win32_fault::Call::ReadFile, 1, resIoFailed},
         {"header write", win32_fault::Call::WriteFile, 1, resIoFailed},
         // Seeks: the source to the range, then the two size fields.
-        {"source seek", win32_fault::Call::SetFilePointerEx, 1, resIoFailed},
-        {"data size seek", win32_fault::Call::SetFilePointerEx, 2, resIoFailed},
-        {"riff size seek", win32_fault::Call::SetFilePointerEx, 3, resIoFailed},
+        {"source seek", win32_fault::Call::SetFilePointerEx, preamble.seeks + 1, resIoFailed},
+        {"data size seek", win32_fault::Call::SetFilePointerEx, preamble.seeks + 2, resIoFailed},
+        {"riff size seek", win32_fault::Call::SetFilePointerEx, preamble.seeks + 3, resIoFailed},
         {"data size write", win32_fault::Call::WriteFile, 2 + kChunks, resIoFailed},
         {"riff size write", win32_fault::Call::WriteFile, 3 + kChunks, resIoFailed},
         {"move into place", win32_fault::Call::MoveFileExW, 1, resIoFailed},
@@ -256,7 +275,7 @@ TEST_F(TrimInterrupted, AKillAtAnyWriteKeepsThePreviousOutput) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     const Bytes stale = ReadFile(output_ + "~trim-0.tmp");
-    ASSERT_GT(stale.size(), 44u);
+    ASSERT_GT(stale.size(), kTrimAudioAt);
     ASSERT_EQ(Trim(nullptr), resOk);
     ExpectFileOfFrames(kCount);
     EXPECT_FALSE(std::filesystem::exists(output_ + "~trim-0.tmp")) << "the killed trim's copy stayed";

@@ -30,6 +30,19 @@ TEST_F(Trim, ByteIdenticalToTheLinuxTrim) {
     const Bytes written = ReadBytes(destination);
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
+    // The layout both builds write: the room for a ds64 chunk, fmt, the
+    // metadata room, and 16-bit stereo audio from offset 8192 on.
+    ASSERT_EQ(written.size(), 8192u + 500000u * 4);
+    struct Expected {
+        std::size_t at;
+        const char* id;
+        uint32_t size;
+    };
+    for (const Expected& e : {Expected{12, "JUNK", 28}, Expected{48, "fmt ", 16}, Expected{72, "JUNK", 8104},
+                              Expected{8184, "data", 500000u * 4}}) {
+        EXPECT_EQ(std::string(written.begin() + e.at, written.begin() + e.at + 4), e.id) << e.at;
+        EXPECT_EQ(U32(written, e.at + 4), e.size) << e.id;
+    }
     // Nothing left beside it: the copy was written under another name and
     // moved into place.
     std::size_t entries = 0;
