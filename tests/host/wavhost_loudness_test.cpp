@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -180,6 +181,14 @@ TEST_P(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
                                   wave_test::Quoted(path))
                                   .out;
     EXPECT_EQ(probe, "a take\n");
+    // info words the stored figures beside the extension's other fields.
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "  Loudness    : integrated %.2f LUFS, range %.2f LU, true peak %.2f dBTP",
+                  FieldAt(after, *bext, 412) / 100.0, FieldAt(after, *bext, 414) / 100.0,
+                  FieldAt(after, *bext, 416) / 100.0);
+    const std::string text = wave_test::RunCapturing(Wavhost("info " + wave_test::Quoted(path))).out;
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 TEST_P(WavhostWriteLoudness, GivesAFileWithoutAnExtensionOneAndMarksWhatSilenceLacks) {
