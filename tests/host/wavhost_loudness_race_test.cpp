@@ -69,8 +69,9 @@ wave_test::ToolOutput StoppedBeforeTheHold(const std::string& command, const std
     std::thread run([&] {
         loudness =
             RunCapturing("LD_PRELOAD=" + Quoted(std::string(WAVE_TEST_BIN_DIR) + "/libpause_before_lock.so") +
-                         " WAVE_TEST_PAUSE_DIR=" + Quoted(dir.path()) + " " + Tool() + " " + command + " " +
-                         Quoted(path) + " --write-loudness 2>&1");
+                         " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" WAVE_TEST_PAUSE_DIR=" +
+                         Quoted(dir.path()) + " " + Tool() + " " + command + " " + Quoted(path) +
+                         " --write-loudness 2>&1");
     });
     {
         Resume resume(fifo);
