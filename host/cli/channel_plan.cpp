@@ -91,8 +91,14 @@ ChannelPlan PlanChannels(const std::optional<WaveFormat>& format, uint32_t prese
     return plan;
 }
 
+std::mutex& SplitSwitchLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 int32_t FileChannels::Open(const std::string& path, const std::optional<WaveFormat>& format, bool* opened,
                            bool preferStreams) {
+    const std::lock_guard<std::mutex> hold(SplitSwitchLock());
     *opened = false;
     Ketch::Feature::SetMultipleSequences(false);
     files_.push_back(std::make_unique<host_app::ImportedFile>(host_, module_));
@@ -171,18 +177,19 @@ std::string ChannelsLeftOut(const FileChannels& file, const std::optional<WaveFo
     return text;
 }
 
-bool OpenForEveryChannel(FileChannels& file, const char* command, const std::string& path,
-                         const std::string& name, const std::optional<RiffFile>& riff,
-                         const std::optional<WaveFormat>& format, bool preferStreams) {
+bool OpenForEveryChannel(FileChannels& file, const char* command, const CommandInput& input,
+                         bool preferStreams) {
+    const std::string& name = input.Name();
+    const std::optional<WaveFormat>& format = input.Format();
     bool opened = false;
-    const int32_t result = file.Open(path, format, &opened, preferStreams);
+    const int32_t result = file.Open(input.Path(), format, &opened, preferStreams);
     if (!opened) {
         Complain(command, OpenFailure(name, result, false));
         return false;
     }
     if (result != wave_import::resOk) {
-        Complain(command, name + " is " + FileDescription(path, riff, format) +
-                              "; the module refuses it: " + ResultText(result));
+        Complain(command,
+                 RefusalText(name, FileDescription(input.Path(), input.Riff(), format), ResultText(result)));
         return false;
     }
     if (const std::string lost = ChannelsLeftOut(file, format); !lost.empty())

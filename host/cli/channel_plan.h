@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command_input.h"
 #include "host_app/host.h"
 #include "riff_walk.h"
 
@@ -45,6 +47,11 @@ ChannelPlan PlanChannels(const std::optional<WaveFormat>& format, uint32_t prese
 
 // "FL", "SR", or "ch 9" where the file's mask names no speaker for channel k.
 std::string FileChannelName(const ChannelPlan& plan, uint32_t k);
+
+// The host's split switch is one for the process, and the module reads it
+// as it describes a file: a describe whose answer depends on the switch
+// holds this lock, as FileChannels::Open does while it turns it on.
+std::mutex& SplitSwitchLock();
 
 // Every channel of one file in its stored order: the module's outputs
 // rearranged, and one open description per mono stream for the channels
@@ -87,12 +94,11 @@ private:
     bool importsOutputs_ = true;
 };
 
-// Opens the file of path (named name to the user) for command, saying on
+// Opens the file of input for command, saying on
 // stderr why where it cannot be opened or the module refuses it, and where
 // channels are left out even so; false after a refusal.
-bool OpenForEveryChannel(FileChannels& file, const char* command, const std::string& path,
-                         const std::string& name, const std::optional<RiffFile>& riff,
-                         const std::optional<WaveFormat>& format, bool preferStreams = false);
+bool OpenForEveryChannel(FileChannels& file, const char* command, const CommandInput& input,
+                         bool preferStreams = false);
 
 // What a tool says where it writes fewer channels than the file holds: "the
 // module presents 6 of its 8 channels; left out: SL SR"; empty when none is

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "channel_plan.h"
+#include "command_input.h"
 #include "commands.h"
-#include "file_kind.h"
 #include "format_names.h"
-#include "input_file.h"
 #include "interrupt.h"
 #include "output_file.h"
 #include "progress_bar.h"
@@ -222,30 +221,20 @@ int RunDecode(const DecodeOptions& options, const GlobalOptions& global) {
     const bool split = options.split;
 
     InterruptScope interruptible;
-    InputFile input;
+    CommandInput input;
+    if (const std::optional<int> failed = input.Resolve("decode", options.file)) return *failed;
     std::string error;
-    if (!input.Resolve(options.file, &error)) {
-        Complain("decode", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
     const std::string& path = input.Path();
     const std::string& name = input.Name();
     if (const auto refusal = OverwriteRefusal(path, out)) return UsageError("decode", *refusal);
 
     auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
     if (!session) return kExitFailure;
-
-    std::string riffError;
-    const auto riff = WalkRiff(path, &riffError);
-    const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
-    if (riff) {
-        for (const std::string& warning : SizeWarnings(*riff))
-            Complain("decode", "warning: " + name + ": " + warning);
-    }
+    input.WarnSizes("decode");
 
     FileChannels file(session->GetHost(), session->Module());
-    if (!OpenForEveryChannel(file, "decode", path, name, riff, format)) return kExitFailure;
-    WarnIfResized(name, path, riff);
+    if (!OpenForEveryChannel(file, "decode", input)) return kExitFailure;
+    WarnIfResized(name, path, input.Riff());
 
     if (split && file.Channels() > options.maxOutputs) {
         // A crafted header can claim tens of thousands of channels, each a file.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_input.h"
 #include "commands.h"
 #include "corvex/broadcast_wave.h"
 #include "corvex/time_code.h"
@@ -207,13 +208,12 @@ int RunWriteLoudness(const MetaOptions& options, const GlobalOptions& global) {
     return WriteLoudness(options.file, options.wait, global, "meta");
 }
 
-int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
-    if (options.writeLoudness) return RunWriteLoudness(options, global);
+// The command line's own faults, found before any file is read: the exit
+// code to return, or nothing; the item's four characters in *type.
+std::optional<int> MetaUsageError(const MetaOptions& options, std::string* type) {
     if (options.file.empty()) return UsageError("meta", "expects one FILE");
     const std::string& get = options.get;
     const std::string& set = options.set;
-    const std::string& from = options.from;
-    const std::string& out = options.out;
     if (get.empty() == set.empty()) return UsageError("meta", "needs either --get TYPE or --set TYPE");
     const std::string& given = get.empty() ? set : get;
     const std::optional<std::string> code4 = TypeCode(given);
@@ -222,87 +222,67 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
             "meta",
             "TYPE is four characters or an INFO tag's name (title, artist, ...), not '" + given + "'");
     }
-    const std::string& type = *code4;
-    if (!set.empty() && from.empty() == !options.text)
+    *type = *code4;
+    if (!set.empty() && options.from.empty() == !options.text)
         return UsageError("meta", "--set needs either --from IN or --text TEXT");
-    if (!set.empty() && !out.empty()) return UsageError("meta", "-o goes with --get");
-    if (!get.empty() && (!from.empty() || options.text))
+    if (!set.empty() && !options.out.empty()) return UsageError("meta", "-o goes with --get");
+    if (!get.empty() && (!options.from.empty() || options.text))
         return UsageError("meta", "--from and --text go with --set");
-    if (const auto refusal = TerminalRefusal(out)) return UsageError("meta", *refusal);
+    if (const auto refusal = TerminalRefusal(options.out)) return UsageError("meta", *refusal);
     if (!set.empty() && options.file == "-")
         return UsageError("meta", "--set changes FILE, which cannot be -");
-    const bool writing = !set.empty();
+    return std::nullopt;
+}
 
-    InterruptScope interruptible;
+// Sets the item in place: the library holds FILE against other writers
+// from its read to its last write, and a write that fails is undone, so
+// the old item or the new one is always there. A copy that replaced FILE
+// would lose the item of a writer that ran meanwhile.
+int SetItem(const MetaOptions& options, const std::string& type, const GlobalOptions& global) {
     std::vector<uint8_t> bytes;
     std::string error;
     // Checked before IN is read: standard input may be read only once.
-    std::string edited;
-    if (writing && !CheckEditTarget(options.file, &edited, &error)) {
+    std::string path;
+    if (!CheckEditTarget(options.file, &path, &error)) {
         Complain("meta", error);
         return kExitFailure;
     }
-    if (writing && options.text) {
+    if (options.text) {
         bytes.assign(options.text->begin(), options.text->end());
-    } else if (writing && !ReadItem(from, bytes, &error)) {
+    } else if (!ReadItem(options.from, bytes, &error)) {
         Complain("meta", error);
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
-    InputFile input;
-    if (!writing && !input.Resolve(options.file, &error)) {
-        Complain("meta", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
-    const std::string& name = writing ? options.file : input.Name();
-    if (!writing && !out.empty()) {
-        if (const auto refusal = OverwriteRefusal(input.Path(), out)) return UsageError("meta", *refusal);
-    }
-
-    // The library changes FILE in place: it holds the file against other
-    // writers from its read to its last write, and a write that fails is
-    // undone, so the old item or the new one is always there. A copy that
-    // replaced FILE would lose the item of a writer that ran meanwhile.
-    const std::string& path = writing ? edited : input.Path();
-
+    const std::string& name = options.file;
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
-    const uint32_t code = host_app::FourCC(type);
     int32_t result = wave_import::resOk;
-    uint64_t itemSize = 0;
     std::string systemReason;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened =
-            writing ? OpenForEdit(file, path, name, options.wait, "meta") : file.Open(path);
-        if (opened != wave_import::resOk) {
-            if (!writing) Complain("meta", OpenFailure(name, opened, false));
+        if (OpenForEdit(file, path, name, options.wait, "meta") != wave_import::resOk)
             return Interrupted() ? kExitCancelled : kExitFailure;
-        }
-        result = writing ? file.SetMetadata(code, bytes) : GetItem(*session, file, code, bytes, &itemSize);
+        result = file.SetMetadata(host_app::FourCC(type), bytes);
         // Before the close, which leaves a reason of its own.
         if (result == kVfwIoError) systemReason = LastSystemError();
     }
-    if (writing) {
-        if (result != wave_import::resOk) {
-            const std::string hint = EditRefusalHint(path, result);
-            Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) +
-                                 (systemReason.empty() ? "" : ": " + systemReason) +
-                                 (hint.empty() ? "" : ": " + hint) + "; the old item stays");
-            return kExitFailure;
-        }
-        std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
-        return kExitOk;
-    }
-    if (result == kVfwBufferTooSmall && itemSize > kMaxItemBytes) {
-        Complain("meta", name + ": reading '" + type + "': " + TooLarge("the item", itemSize));
-        return kExitFailure;
-    }
     if (result != wave_import::resOk) {
-        Complain("meta", name + ": reading '" + type + "': " + MediaResultText(result));
+        const std::string hint = EditRefusalHint(path, result);
+        Complain("meta", name + ": setting '" + type + "': " + MediaResultText(result) +
+                             (systemReason.empty() ? "" : ": " + systemReason) +
+                             (hint.empty() ? "" : ": " + hint) + "; the old item stays");
         return kExitFailure;
     }
-    if (!out.empty()) {
-        if (!WriteItem(out, bytes, &error)) {
+    std::printf("%s: '%s' set to %zu bytes\n", name.c_str(), type.c_str(), bytes.size());
+    return kExitOk;
+}
+
+// Shows the item read: its raw bytes to OUT, an INFO tag's text as it is,
+// anything else as a hex dump.
+int ShowItem(const MetaOptions& options, uint32_t code, const std::vector<uint8_t>& bytes) {
+    if (!options.out.empty()) {
+        std::string error;
+        if (!WriteItem(options.out, bytes, &error)) {
             Complain("meta", error);
             return Interrupted() ? kExitCancelled : kExitFailure;
         }
@@ -315,6 +295,48 @@ int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
     }
     PrintHex(bytes);
     return kExitOk;
+}
+
+int GetItemOfFile(const MetaOptions& options, const std::string& type, const GlobalOptions& global) {
+    CommandInput input;
+    if (const std::optional<int> failed = input.Resolve("meta", options.file)) return *failed;
+    const std::string& name = input.Name();
+    if (!options.out.empty()) {
+        if (const auto refusal = OverwriteRefusal(input.Path(), options.out))
+            return UsageError("meta", *refusal);
+    }
+    auto session = Session::Start(global.modulePath);
+    if (!session) return kExitFailure;
+    const uint32_t code = host_app::FourCC(type);
+    std::vector<uint8_t> bytes;
+    int32_t result = wave_import::resOk;
+    uint64_t itemSize = 0;
+    {
+        host_app::ImportedFile file(session->GetHost(), session->Module());
+        const int32_t opened = file.Open(input.Path());
+        if (opened != wave_import::resOk) {
+            Complain("meta", OpenFailure(name, opened, false));
+            return Interrupted() ? kExitCancelled : kExitFailure;
+        }
+        result = GetItem(*session, file, code, bytes, &itemSize);
+    }
+    if (result == kVfwBufferTooSmall && itemSize > kMaxItemBytes) {
+        Complain("meta", name + ": reading '" + type + "': " + TooLarge("the item", itemSize));
+        return kExitFailure;
+    }
+    if (result != wave_import::resOk) {
+        Complain("meta", name + ": reading '" + type + "': " + MediaResultText(result));
+        return kExitFailure;
+    }
+    return ShowItem(options, code, bytes);
+}
+
+int RunMeta(const MetaOptions& options, const GlobalOptions& global) {
+    if (options.writeLoudness) return RunWriteLoudness(options, global);
+    std::string type;
+    if (const std::optional<int> usage = MetaUsageError(options, &type)) return *usage;
+    InterruptScope interruptible;
+    return options.set.empty() ? GetItemOfFile(options, type, global) : SetItem(options, type, global);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 
+#include "command_input.h"
 #include "commands.h"
 #include "corvex/time_code.h"
 #include "descriptive_metadata.h"
@@ -221,14 +222,13 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
         // A file that is no WAVE file at all is named for what it is.
         std::string riffError;
         const std::optional<RiffFile> riff = WalkRiff(path, &riffError);
-        const std::string what =
-            riff && riff->form == "WAVE"
-                ? name + ": "
-                : name + " is " + FileDescription(path, riff, std::nullopt) + "; the module refuses it: ";
         const std::string hint = set ? EditRefusalHint(path, result) : std::string();
-        Complain("timecode",
-                 what + MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
-                     (hint.empty() ? "" : ": " + hint) + (set ? "; the old time code stays" : ""));
+        const std::string reason =
+            MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
+            (hint.empty() ? "" : ": " + hint) + (set ? "; the old time code stays" : "");
+        Complain("timecode", riff && riff->form == "WAVE"
+                                 ? name + ": " + reason
+                                 : RefusalText(name, FileDescription(path, riff, std::nullopt), reason));
         return kExitFailure;
     }
     if (set) {

@@ -1,14 +1,14 @@
 // wavhost trim: the module copies a frame range of a file into a new WAV.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "command_input.h"
 #include "commands.h"
 #include "corvex/time_code.h"
 #include "descriptive_metadata.h"
 #include "file_kind.h"
-#include "format_names.h"
-#include "input_file.h"
 #include "interrupt.h"
 #include "json_out.h"
 #include "output_file.h"
@@ -63,149 +63,154 @@ std::optional<uint64_t> FramesIn(const std::string& path) {
     return riff ? CountDataFrames(path, *riff) : std::nullopt;
 }
 
-int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
+// The command line's own faults, found before any file is read: the exit
+// code to return, or nothing.
+std::optional<int> TrimUsageError(const TrimOptions& options) {
     if (options.file.empty()) return UsageError("trim", "expects one IN file");
     if (!options.start || !options.frames) return UsageError("trim", "needs --start FRAME and --frames N");
     if (options.out.empty()) return UsageError("trim", "needs -o OUT (- for standard output)");
     if (const auto refusal = TerminalRefusal(options.out)) return UsageError("trim", *refusal);
     if (*options.frames == 0) return UsageError("trim", "--frames 0 asks for no frames");
-    const uint64_t start = *options.start;
-    const std::string& out = options.out;
-    const bool json = options.json;
+    return std::nullopt;
+}
 
-    InterruptScope interruptible;
-    InputFile input;
-    std::string error;
-    if (!input.Resolve(options.file, &error)) {
-        Complain("trim", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
+// The frames to copy: the range is checked as decode checks it, a start
+// past the end refused and a count past the end cut there. Nothing after
+// complaining where the file cannot be trimmed or the range is empty.
+std::optional<uint64_t> TrimmedFrames(host_app::ImportedFile& file, const std::string& name,
+                                      const TrimOptions& options) {
+    const int32_t possible = file.CanTrim();
+    if (possible != wave_import::resOk) {
+        Complain("trim", name + ": " + ResultText(possible) +
+                             (file.Info().sampleType == wave_import::kReportedSampleTypeCompressed
+                                  ? "; compressed audio cannot be copied frame by frame"
+                                  : ""));
+        return std::nullopt;
     }
-    const std::string& path = input.Path();
-    const std::string& name = input.Name();
-    if (const auto refusal = OverwriteRefusal(path, out)) return UsageError("trim", *refusal);
+    const uint64_t start = *options.start;
+    const int64_t frameCount = file.Info().frameCount;
+    const uint64_t total = uint64_t(std::max<int64_t>(frameCount, 0));
+    if (start > total) {
+        Complain("trim", "--start " + std::to_string(start) + " is past the end (" + std::to_string(total) +
+                             " frames)");
+        return std::nullopt;
+    }
+    const uint64_t count = std::min(*options.frames, total - start);
+    if (count == 0) {
+        Complain("trim", "the range holds no frames (the file has " + std::to_string(total) + ")");
+        return std::nullopt;
+    }
+    return count;
+}
 
-    auto session = Session::Start(global.modulePath);
-    if (!session) return kExitFailure;
-
+// What the copy came to, before OUT is replaced.
+struct TrimCopy {
+    uint64_t count = 0;  // frames asked for, within the file
     int32_t result = wave_import::resOk;
-    uint64_t count = 0;
-    OutputFile output;
-    std::string failure;
+    std::string failure;  // the system's reason where the copy failed
     int32_t metadataResult = wave_import::resOk;
     std::string metadataFailure;
-    {
-        host_app::ImportedFile file(session->GetHost(), session->Module());
-        const int32_t opened = file.Open(path);
-        if (opened != wave_import::resOk) {
-            Complain("trim", OpenFailure(name, opened, false));
-            return kExitFailure;
-        }
-        const int32_t described = file.Describe(0);
-        if (described != wave_import::resOk) {
-            std::string walkError;
-            const auto riff = WalkRiff(path, &walkError);
-            Complain("trim",
-                     name + " is " +
-                         FileDescription(path, riff, riff ? ReadWaveFormat(path, *riff) : std::nullopt) +
-                         "; the module refuses it: " + ResultText(described));
-            return kExitFailure;
-        }
-        std::string walkError;
-        if (const auto riff = WalkRiff(path, &walkError)) {
-            for (const std::string& warning : SizeWarnings(*riff))
-                Complain("trim", "warning: " + name + ": " + warning);
-        }
-        const int32_t possible = file.CanTrim();
-        if (possible != wave_import::resOk) {
-            Complain("trim", name + ": " + ResultText(possible) +
-                                 (file.Info().sampleType == wave_import::kReportedSampleTypeCompressed
-                                      ? "; compressed audio cannot be copied frame by frame"
-                                      : ""));
-            return kExitFailure;
-        }
-        // The range is checked as decode checks it: a start past the end is
-        // refused, a count past the end is cut there.
-        const int64_t frameCount = file.Info().frameCount;
-        const uint64_t total = uint64_t(std::max<int64_t>(frameCount, 0));
-        if (start > total) {
-            Complain("trim", "--start " + std::to_string(start) + " is past the end (" +
-                                 std::to_string(total) + " frames)");
-            return kExitFailure;
-        }
-        count = std::min(*options.frames, total - start);
-        if (count == 0) {
-            Complain("trim", "the range holds no frames (the file has " + std::to_string(total) + ")");
-            return kExitFailure;
-        }
-        if (!output.Create(out, &error)) {
-            Complain("trim", error);
-            return kExitFailure;
-        }
-        Progress progress{ProgressBar("trim", count, kBarFromFrames)};
-        result = file.Trim(uint32_t(start), uint32_t(count), output.WorkPath(), OnTrimProgress, &progress);
-        if (result != wave_import::resOk) failure = LastSystemError();
-        if (result == wave_import::resOk && !options.noMetadata) {
-            host_app::ImportedFile copy(session->GetHost(), session->Module());
-            std::string item;
-            const int32_t opened = copy.Open(output.WorkPath(), /*readWrite=*/true);
-            metadataResult =
-                opened == wave_import::resOk ? CopyDescriptiveMetadata(file, copy, start, &item) : opened;
-            if (metadataResult != wave_import::resOk) {
-                metadataFailure = metadataResult == kVfwTooLarge && opened == wave_import::resOk
-                                      ? item + " is too large to copy (the limit is " +
-                                            std::to_string(kLargestDescriptiveItem >> 20) +
-                                            " MiB; --no-metadata leaves it out)"
-                                      : (item.empty() ? "opening the copy" : "'" + item + "'") + ": " +
-                                            (opened == wave_import::resOk ? MediaResultText(metadataResult)
-                                                                          : ResultText(opened));
-            }
-        }
+};
+
+// Copies IN's descriptive metadata onto the copy at work, through the module
+// as a host writes it; the failure in words in copy.metadataFailure.
+void CopyMetadata(Session& session, host_app::ImportedFile& file, const std::string& workPath, uint64_t start,
+                  TrimCopy& copy) {
+    host_app::ImportedFile written(session.GetHost(), session.Module());
+    std::string item;
+    const int32_t opened = written.Open(workPath, /*readWrite=*/true);
+    copy.metadataResult =
+        opened == wave_import::resOk ? CopyDescriptiveMetadata(file, written, start, &item) : opened;
+    if (copy.metadataResult == wave_import::resOk) return;
+    copy.metadataFailure =
+        copy.metadataResult == kVfwTooLarge && opened == wave_import::resOk
+            ? item + " is too large to copy (the limit is " + std::to_string(kLargestDescriptiveItem >> 20) +
+                  " MiB; --no-metadata leaves it out)"
+            : (item.empty() ? "opening the copy" : "'" + item + "'") + ": " +
+                  (opened == wave_import::resOk ? MediaResultText(copy.metadataResult) : ResultText(opened));
+}
+
+// Opens IN, checks the range and has the module copy it into OUT's work
+// file; nothing after complaining where it never began.
+std::optional<TrimCopy> CopyRange(Session& session, const CommandInput& input, const TrimOptions& options,
+                                  OutputFile& output) {
+    host_app::ImportedFile file(session.GetHost(), session.Module());
+    if (!input.OpenDescribed(file, "trim")) return std::nullopt;
+    input.WarnSizes("trim");
+    const std::optional<uint64_t> count = TrimmedFrames(file, input.Name(), options);
+    if (!count) return std::nullopt;
+    std::string error;
+    if (!output.Create(options.out, &error)) {
+        Complain("trim", error);
+        return std::nullopt;
     }
+    TrimCopy copy;
+    copy.count = *count;
+    const uint64_t start = *options.start;
+    Progress progress{ProgressBar("trim", copy.count, kBarFromFrames)};
+    copy.result =
+        file.Trim(uint32_t(start), uint32_t(copy.count), output.WorkPath(), OnTrimProgress, &progress);
+    if (copy.result != wave_import::resOk) copy.failure = LastSystemError();
+    if (copy.result == wave_import::resOk && !options.noMetadata)
+        CopyMetadata(session, file, output.WorkPath(), start, copy);
+    return copy;
+}
+
+void PrintTrimReport(const TrimOptions& options, const TrimCopy& copy, bool cancelled, bool kept,
+                     const std::optional<uint64_t>& written) {
+    const uint64_t framesWritten = kept && written ? *written : 0;
+    if (options.json) {
+        Json report{{"result", copy.result},
+                    {"message", host_app::ResultMessage(copy.result)},
+                    {"output", options.out},
+                    {"cancelled", cancelled}};
+        report["frames_requested"] = copy.count;
+        report["frames_written"] = framesWritten;
+        report["kept"] = kept;
+        report["metadata_copied"] = kept && !options.noMetadata;
+        PrintJson(report);
+        return;
+    }
+    std::printf("Result         : %s\n", ResultText(copy.result).c_str());
+    std::printf("Output         : %s\n", kept ? options.out.c_str() : "(none written)");
+    std::printf("Frames written : %llu of %llu\n", (unsigned long long)framesWritten,
+                (unsigned long long)copy.count);
+    if (cancelled) std::printf("Cancelled      : yes\n");
+}
+
+// Replaces OUT with the copy where it holds a whole copy, or the valid part
+// a Ctrl-C left; says what came of it and returns the exit code.
+int FinishTrim(const TrimOptions& options, const TrimCopy& copy, OutputFile& output) {
+    const std::string& out = options.out;
     const bool cancelled = Interrupted();
     const std::optional<uint64_t> written = FramesIn(output.WorkPath());
-
-    // Only a complete copy, or the valid part a Ctrl-C left, replaces OUT.
-    bool kept = false;
-    bool commitFailed = false;
-    if (metadataResult != wave_import::resOk) {
+    if (copy.metadataResult != wave_import::resOk) {
         output.Discard();
-        Complain("trim", "copying the metadata: " + metadataFailure + "; " + out + " was left as it was");
+        Complain("trim",
+                 "copying the metadata: " + copy.metadataFailure + "; " + out + " was left as it was");
         return kExitFailure;
     }
-    if (result == wave_import::resOk && written && *written > 0) {
-        const bool part = *written < count;
+    bool kept = false;
+    bool commitFailed = false;
+    if (copy.result == wave_import::resOk && written && *written > 0) {
+        const bool part = *written < copy.count;
+        std::string error;
         kept = part ? output.CommitPart(&error) : output.Commit(&error);
         commitFailed = !kept;
         if (commitFailed) Complain("trim", (part ? "interrupted: " : "") + error);
     } else {
         output.Discard();
     }
-
-    if (json) {
-        Json report{{"result", result},
-                    {"message", host_app::ResultMessage(result)},
-                    {"output", out},
-                    {"cancelled", cancelled}};
-        report["frames_requested"] = count;
-        report["frames_written"] = kept && written ? Json(*written) : Json(0);
-        report["kept"] = kept;
-        report["metadata_copied"] = kept && !options.noMetadata;
-        if (!output.ToStandardOutput()) PrintJson(report);
-    } else if (!output.ToStandardOutput()) {
-        std::printf("Result         : %s\n", ResultText(result).c_str());
-        std::printf("Output         : %s\n", kept ? out.c_str() : "(none written)");
-        std::printf("Frames written : %llu of %llu\n", (unsigned long long)(kept && written ? *written : 0),
-                    (unsigned long long)count);
-        if (cancelled) std::printf("Cancelled      : yes\n");
-    }
-    if (result != wave_import::resOk) {
+    if (!output.ToStandardOutput()) PrintTrimReport(options, copy, cancelled, kept, written);
+    if (copy.result != wave_import::resOk) {
         // The module reports only that the copy failed; what is left of the
         // work file shows how far it came.
-        std::string step =
-            !written ? "writing the output"
-                     : "copying after frame " + std::to_string(*written) + " of " + std::to_string(count);
-        Complain("trim", ResultText(result) + " while " + step + (failure.empty() ? "" : ": " + failure) +
-                             "; " + out + " was left as it was");
+        const std::string step = !written ? "writing the output"
+                                          : "copying after frame " + std::to_string(*written) + " of " +
+                                                std::to_string(copy.count);
+        Complain("trim", ResultText(copy.result) + " while " + step +
+                             (copy.failure.empty() ? "" : ": " + copy.failure) + "; " + out +
+                             " was left as it was");
         return kExitFailure;
     }
     if (!kept) {
@@ -215,10 +220,24 @@ int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
     }
     // Standard output carries the audio, so only stderr can say it is short.
     if (cancelled && output.ToStandardOutput() && written) {
-        Complain("trim", "interrupted: " + std::to_string(*written) + " of " + std::to_string(count) +
+        Complain("trim", "interrupted: " + std::to_string(*written) + " of " + std::to_string(copy.count) +
                              " frames written to standard output");
     }
     return cancelled ? kExitCancelled : kExitOk;
+}
+
+int RunTrim(const TrimOptions& options, const GlobalOptions& global) {
+    if (const std::optional<int> usage = TrimUsageError(options)) return *usage;
+    InterruptScope interruptible;
+    CommandInput input;
+    if (const std::optional<int> failed = input.Resolve("trim", options.file)) return *failed;
+    if (const auto refusal = OverwriteRefusal(input.Path(), options.out)) return UsageError("trim", *refusal);
+    auto session = Session::Start(global.modulePath);
+    if (!session) return kExitFailure;
+    OutputFile output;
+    const std::optional<TrimCopy> copy = CopyRange(*session, input, options, output);
+    if (!copy) return kExitFailure;
+    return FinishTrim(options, *copy, output);
 }
 
 }  // namespace

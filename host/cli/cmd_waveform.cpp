@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "channel_plan.h"
+#include "command_input.h"
 #include "commands.h"
-#include "file_kind.h"
 #include "format_names.h"
-#include "input_file.h"
 #include "interrupt.h"
 #include "level_scan.h"
 #include "output_file.h"
@@ -66,114 +65,133 @@ bool ExistsAsNonRegularFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
-int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
+// The picture's format from --format or OUT's name, in *format; the exit
+// code of a refused command line, or nothing.
+std::optional<int> ChooseFormat(const WaveformOptions& options, PictureFormat* format) {
     if (options.file.empty()) return UsageError("waveform", "expects one FILE");
     if (options.out.empty())
         return UsageError("waveform", "needs -o OUT.png or OUT.svg (-o - with --format for standard output)");
-    std::optional<PictureFormat> format;
-    if (options.format == "svg") format = PictureFormat::kSvg;
-    if (options.format == "png") format = PictureFormat::kPng;
-    if (!format && EndsWith(options.out, ".svg")) format = PictureFormat::kSvg;
-    if (!format && EndsWith(options.out, ".png")) format = PictureFormat::kPng;
-    if (!format && options.out == "-")
+    std::optional<PictureFormat> chosen;
+    if (options.format == "svg") chosen = PictureFormat::kSvg;
+    if (options.format == "png") chosen = PictureFormat::kPng;
+    if (!chosen && EndsWith(options.out, ".svg")) chosen = PictureFormat::kSvg;
+    if (!chosen && EndsWith(options.out, ".png")) chosen = PictureFormat::kPng;
+    if (!chosen && options.out == "-")
         return UsageError("waveform", "-o - (standard output) needs --format png or --format svg");
     if (const auto refusal = TerminalRefusal(options.out)) return UsageError("waveform", *refusal);
-    // A directory or device is refused for what it is, whatever its name.
-    if (!format && !ExistsAsNonRegularFile(options.out)) {
+    // A directory or device is refused for what it is, whatever its name;
+    // one that takes a picture (/dev/null) is given a PNG.
+    if (!chosen && !ExistsAsNonRegularFile(options.out)) {
         return UsageError("waveform", "writes PNG or SVG, and '" + options.out +
                                           "' ends in neither .png nor .svg: name one of those, or say "
                                           "--format png or --format svg");
     }
+    *format = chosen.value_or(PictureFormat::kPng);
+    return std::nullopt;
+}
 
-    InterruptScope interruptible;
-    InputFile input;
-    std::string error;
-    if (!input.Resolve(options.file, &error)) {
-        Complain("waveform", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
-    const std::string& path = input.Path();
-    const std::string& name = input.Name();
-    if (const auto refusal = OverwriteRefusal(path, options.out)) return UsageError("waveform", *refusal);
-    OutputFile output;
-    if (!output.Create(options.out, &error)) {
-        Complain("waveform", error);
-        return kExitFailure;
-    }
-
-    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
-    if (!session) return kExitFailure;
-    std::string riffError;
-    const auto riff = WalkRiff(path, &riffError);
-    const std::optional<WaveFormat> waveFormat = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
-    if (riff) {
-        for (const std::string& warning : SizeWarnings(*riff))
-            Complain("waveform", "warning: " + name + ": " + warning);
-    }
-
-    const int columns = PlotColumns(options.width);
+// Every channel's columns, with the names its lanes take.
+struct ScannedChannels {
     std::vector<LevelScan> scans;
     std::vector<std::string> names;
     double rate = 0;
     int64_t frames = 0;
-    {
-        // Every channel of the file, through the mono streams where the
-        // outputs cannot carry them all (or wherever the module offers them,
-        // with --split); no lane for an output's padding.
-        FileChannels file(session->GetHost(), session->Module());
-        if (!OpenForEveryChannel(file, "waveform", path, name, riff, waveFormat, options.split))
-            return kExitFailure;
-        const uint32_t channels = file.Channels();
-        frames = std::max<int64_t>(int64_t{file.Info().frameCount}, 0);
-        rate = file.Info().sampleRate;
-        if (channels == 0 || frames == 0 || !(rate > 0)) {
-            Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
-                                     std::to_string(frames) + " frames)");
-            return kExitFailure;
-        }
-        // The file's speakers where every channel is drawn in its order.
-        const std::vector<std::string> speakers = Words(waveFormat ? FileLayout(*waveFormat) : "");
-        const bool named = file.Plan().known && file.Missing() == 0 && speakers.size() == channels;
-        for (uint32_t c = 0; c < channels; ++c)
-            names.push_back(named ? speakers[c] : "ch " + std::to_string(c + 1));
-        scans.emplace_back(channels, uint64_t(frames), uint32_t(columns));
-        if (!scans.back().Run(file, "waveform", &error)) {
-            Complain("waveform", name + ": " + error);
-            return kExitFailure;
-        }
-        if (Interrupted()) {
-            Complain("waveform", "interrupted; nothing written");
-            return kExitCancelled;
-        }
-    }
+};
 
+// One pass over every channel of the file, through the mono streams where
+// the outputs cannot carry them all (or wherever the module offers them,
+// with --split); no lane for an output's padding. The exit code after
+// complaining where it fails.
+std::optional<ScannedChannels> ScanChannels(Session& session, const CommandInput& input,
+                                            const WaveformOptions& options, int* exitCode) {
+    *exitCode = kExitFailure;
+    const std::string& name = input.Name();
+    FileChannels file(session.GetHost(), session.Module());
+    if (!OpenForEveryChannel(file, "waveform", input, options.split)) return std::nullopt;
+    ScannedChannels scanned;
+    const uint32_t channels = file.Channels();
+    scanned.frames = std::max<int64_t>(int64_t{file.Info().frameCount}, 0);
+    scanned.rate = file.Info().sampleRate;
+    if (channels == 0 || scanned.frames == 0 || !(scanned.rate > 0)) {
+        Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
+                                 std::to_string(scanned.frames) + " frames)");
+        return std::nullopt;
+    }
+    // The file's speakers where every channel is drawn in its order.
+    const std::vector<std::string> speakers = Words(input.Format() ? FileLayout(*input.Format()) : "");
+    const bool named = file.Plan().known && file.Missing() == 0 && speakers.size() == channels;
+    for (uint32_t c = 0; c < channels; ++c)
+        scanned.names.push_back(named ? speakers[c] : "ch " + std::to_string(c + 1));
+    scanned.scans.emplace_back(channels, uint64_t(scanned.frames), uint32_t(PlotColumns(options.width)));
+    std::string error;
+    if (!scanned.scans.back().Run(file, "waveform", &error)) {
+        Complain("waveform", name + ": " + error);
+        return std::nullopt;
+    }
+    if (Interrupted()) {
+        Complain("waveform", "interrupted; nothing written");
+        *exitCode = kExitCancelled;
+        return std::nullopt;
+    }
+    return scanned;
+}
+
+WaveformPicture Picture(const WaveformOptions& options, const std::string& name,
+                        const ScannedChannels& scanned) {
     WaveformPicture picture;
     picture.width = options.width;
     picture.laneHeight = options.laneHeight;
     picture.db = options.db;
     picture.floorDb = options.floorDb;
-    picture.seconds = double(frames) / rate;
+    picture.seconds = double(scanned.frames) / scanned.rate;
+    const std::size_t lanes = scanned.names.size();
     char title[512];
     std::snprintf(
-        title, sizeof title, "%s  -  %.0f Hz, %zu %s, %s%s", BaseName(name).c_str(), rate, names.size(),
-        options.split       ? "streams"
-        : names.size() == 1 ? "channel"
-                            : "channels",
+        title, sizeof title, "%s  -  %.0f Hz, %zu %s, %s%s", BaseName(name).c_str(), scanned.rate, lanes,
+        options.split ? "streams"
+        : lanes == 1  ? "channel"
+                      : "channels",
         TimeLabel(picture.seconds, picture.seconds < 60 ? 0.001 : 1).c_str(), options.db ? ", dBFS" : "");
     picture.title = title;
     std::size_t lane = 0;
-    for (const LevelScan& scan : scans) {
+    for (const LevelScan& scan : scanned.scans) {
         for (uint32_t c = 0; c < scan.Channels().size(); ++c)
-            picture.lanes.push_back(Lane{names[lane++], &scan.Columns(c)});
+            picture.lanes.push_back(Lane{scanned.names[lane++], &scan.Columns(c)});
     }
-    if (!DrawWaveform(picture, *format, output.WorkPath(), &error) || !output.Commit(&error)) {
+    return picture;
+}
+
+int RunWaveform(const WaveformOptions& options, const GlobalOptions& global) {
+    PictureFormat format = PictureFormat::kPng;
+    if (const std::optional<int> usage = ChooseFormat(options, &format)) return *usage;
+
+    InterruptScope interruptible;
+    CommandInput input;
+    if (const std::optional<int> failed = input.Resolve("waveform", options.file)) return *failed;
+    std::string error;
+    if (const auto refusal = OverwriteRefusal(input.Path(), options.out))
+        return UsageError("waveform", *refusal);
+    OutputFile output;
+    if (!output.Create(options.out, &error)) {
+        Complain("waveform", error);
+        return kExitFailure;
+    }
+    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
+    if (!session) return kExitFailure;
+    input.WarnSizes("waveform");
+
+    int failed = kExitFailure;
+    const std::optional<ScannedChannels> scanned = ScanChannels(*session, input, options, &failed);
+    if (!scanned) return failed;
+    const WaveformPicture picture = Picture(options, input.Name(), *scanned);
+    if (!DrawWaveform(picture, format, output.WorkPath(), &error) || !output.Commit(&error)) {
         Complain("waveform", output.InTermsOfTarget(error));
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
     if (!output.ToStandardOutput()) {
         std::printf("%s: %d pixels wide, %zu lane%s, %s\n", options.out.c_str(), options.width,
                     picture.lanes.size(), picture.lanes.size() == 1 ? "" : "s",
-                    *format == PictureFormat::kSvg ? "SVG" : "PNG");
+                    format == PictureFormat::kSvg ? "SVG" : "PNG");
     }
     return kExitOk;
 }

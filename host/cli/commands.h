@@ -17,5 +17,6 @@ void AddWaveformCommand(CLI::App& app, CommandLine& line);
 void AddRepairCommand(CLI::App& app, CommandLine& line);
 void AddCheckCommand(CLI::App& app, CommandLine& line);
 void AddMd5Command(CLI::App& app, CommandLine& line);
+void AddCueCommand(CLI::App& app, CommandLine& line);
 
 }  // namespace wavhost

@@ -310,26 +310,6 @@ void CheckIxml(Checker& c, const RiffFile& riff) {
     XML_ParserFree(parser);
 }
 
-// UTF-8 without control characters but tab and line ends: the text a reader
-// can show as it is meant when no CSET chunk names another code page.
-std::optional<std::size_t> InvalidTextAt(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const uint8_t c = uint8_t(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
-            ++i;
-            continue;
-        }
-        const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-        if (length == 0 || i + length > text.size()) return i;
-        for (int k = 1; k < length; ++k) {
-            if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return i;
-        }
-        i += std::size_t(length);
-    }
-    return std::nullopt;
-}
-
 void CheckInfo(Checker& c, const RiffFile& riff) {
     if (FirstChild(riff, "CSET") != nullptr) return;
     for (const RiffChunk& form : riff.chunks) {
@@ -409,6 +389,24 @@ void CheckChecksum(Checker& c, const RiffFile& riff) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> InvalidTextAt(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return i;
+            ++i;
+            continue;
+        }
+        const int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        if (length == 0 || i + length > text.size()) return i;
+        for (int k = 1; k < length; ++k) {
+            if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return i;
+        }
+        i += std::size_t(length);
+    }
+    return std::nullopt;
+}
 
 bool Conformance::HasErrors() const {
     return !error.empty() || std::any_of(findings.begin(), findings.end(),

@@ -3,6 +3,8 @@
 // severity and the peer readers known to be affected.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,10 @@ struct Conformance {
 Conformance CheckConformance(const std::string& path);
 
 const char* SeverityName(Severity severity);
+
+// Where text stops being UTF-8 without control characters but tab and line
+// ends (the text a reader can show as it is meant when no chunk names
+// another code page); nullopt when it never does.
+std::optional<std::size_t> InvalidTextAt(const std::string& text);
 
 }  // namespace wavhost

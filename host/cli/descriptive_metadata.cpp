@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
+#include "corvex/cue_points.h"
 #include "corvex/time_code.h"
 #include "little_endian.h"
 
@@ -73,7 +73,7 @@ constexpr std::size_t kTimeReferenceAt = 338;
 const std::array<const char*, 5> kTimeCodeNames = {"start", "rate", "tape", "origination", "description"};
 
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
-                                            const std::vector<std::pair<uint32_t, std::string>>& labels) {
+                                            const std::vector<std::vector<uint8_t>>& adtlLists) {
     DescriptiveMetadata m;
     std::string tooLarge;
     if (const auto bext = Item(file, "bext", &tooLarge))
@@ -88,14 +88,9 @@ DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
             m.tags.emplace_back(corvex::InfoName(code), Text(text));
     }
     if (const auto cue = Item(file, "cue ")) {
-        // The last label of each point, found by identifier in one pass.
-        std::unordered_map<uint32_t, const std::string*> byId;
-        for (const auto& [id, label] : labels) byId[id] = &label;
-        for (const corvex::CuePoint& point : corvex::ParseCuePoints(cue->data(), cue->size())) {
-            const auto label = byId.find(point.id);
-            m.cues.push_back(
-                CueEntry{point.id, point.sampleOffset, label == byId.end() ? "" : *label->second});
-        }
+        for (const corvex::CueMarker& marker :
+             corvex::ParseCueSheet(cue->data(), cue->size(), adtlLists).markers)
+            m.cues.push_back(CueEntry{marker.id, marker.frame, marker.label, marker.regionLength});
     }
     wave_import::TimeCodeRecord record{};
     if (file.GetTimeCode(record) == wave_import::resOk) {
@@ -171,13 +166,29 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m, std::FILE* out) {
         const std::string label = "Tag " + name;
         std::fprintf(out, "%-14s: %s\n", label.c_str(), text.c_str());
     }
-    if (!m.cues.empty()) {
-        Line(out, "Cue points", std::to_string(m.cues.size()));
-        for (const CueEntry& cue : m.cues) {
-            std::fprintf(out, "  %-12u: frame %u%s\n", cue.id, cue.frame,
-                         cue.label.empty() ? "" : (" " + Quoted(cue.label)).c_str());
-        }
+    PrintCuePoints(m.cues, out);
+}
+
+void PrintCuePoints(const std::vector<CueEntry>& cues, std::FILE* out, bool always) {
+    if (cues.empty() && !always) return;
+    Line(out, "Cue points", std::to_string(cues.size()));
+    for (const CueEntry& cue : cues) {
+        const std::string label = cue.label.empty() ? "" : " " + Quoted(cue.label);
+        const std::string region =
+            cue.regionLength ? " (region of " + std::to_string(*cue.regionLength) + " frames)" : "";
+        std::fprintf(out, "  %-12u: frame %u%s%s\n", cue.id, cue.frame, label.c_str(), region.c_str());
     }
+}
+
+Json CuePointsJson(const std::vector<CueEntry>& cues) {
+    Json out = Json::array();
+    for (const CueEntry& cue : cues) {
+        out.push_back(Json{{"id", cue.id},
+                           {"frame", cue.frame},
+                           {"label", cue.label},
+                           {"region_length", cue.regionLength ? Json(*cue.regionLength) : Json(nullptr)}});
+    }
+    return out;
 }
 
 void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
@@ -217,10 +228,7 @@ void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& m) {
     Json tags = Json::object();
     for (const auto& [name, text] : m.tags) tags[name] = text;
     out["tags"] = std::move(tags);
-    Json cues = Json::array();
-    for (const CueEntry& cue : m.cues)
-        cues.push_back(Json{{"id", cue.id}, {"frame", cue.frame}, {"label", cue.label}});
-    out["cue_points"] = std::move(cues);
+    out["cue_points"] = CuePointsJson(m.cues);
     if (m.hasTimeCode) {
         Json timeCode = Json::object();
         for (std::size_t i = 0; i < kTimeCodeNames.size(); ++i) timeCode[kTimeCodeNames[i]] = m.timeCode[i];

@@ -23,6 +23,7 @@ struct CueEntry {
     uint32_t id;
     uint32_t frame;
     std::string label;
+    std::optional<uint32_t> regionLength;  // frames, for a region
 };
 
 struct DescriptiveMetadata {
@@ -41,9 +42,9 @@ struct DescriptiveMetadata {
 // memory to be shown or copied.
 inline constexpr uint32_t kLargestDescriptiveItem = 64u << 20;
 
-// labels: the cue labels of the file's LIST adtl chunk, read by the caller.
+// adtlLists: the bodies of the file's LIST adtl chunks, read by the caller.
 DescriptiveMetadata ReadDescriptiveMetadata(host_app::ImportedFile& file,
-                                            const std::vector<std::pair<uint32_t, std::string>>& labels);
+                                            const std::vector<std::vector<uint8_t>>& adtlLists);
 
 // Whether the rate of a file's time code (rate, as the library reads it) is
 // only the library's assumption of 25: the library names none, or neither
@@ -62,6 +63,12 @@ std::optional<corvex::IxmlFields> ReadIxml(host_app::ImportedFile& file, std::st
 void PrintDescriptiveMetadata(const DescriptiveMetadata& metadata, std::FILE* out = stdout);
 // Keys bext, ixml, tags, cue_points and time_code, each null when absent.
 void AddDescriptiveMetadata(Json& out, const DescriptiveMetadata& metadata);
+
+// The cue section of info's text: the count, then a line a point (none
+// when empty, unless always).
+void PrintCuePoints(const std::vector<CueEntry>& cues, std::FILE* out, bool always = false);
+// The cue_points array of info's JSON.
+Json CuePointsJson(const std::vector<CueEntry>& cues);
 
 // The names of the five time code strings, as the library documents them.
 extern const std::array<const char*, 5> kTimeCodeNames;

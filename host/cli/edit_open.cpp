@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "cli_common.h"
@@ -22,30 +23,29 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-}  // namespace
-
-int32_t OpenForEdit(host_app::ImportedFile& file, const std::string& path, const std::string& name,
-                    double waitSeconds, const char* command) {
+// Tries open until it succeeds, fails for a reason other than another
+// program's hold, or the wait runs out; true once open succeeded.
+bool OpenWaiting(const std::function<bool()>& open, const std::function<void()>& refused,
+                 const std::string& name, double waitSeconds, const char* command) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
     bool waiting = false;
     for (;;) {
-        const int32_t opened = file.Open(path, /*readWrite=*/true);
-        if (opened == wave_import::resOk) return opened;
+        if (open()) return true;
         const bool held = GetLastError() == ERROR_SHARING_VIOLATION;
         if (!held) {
-            Complain(command, OpenFailure(name, opened, true));
-            return opened;
+            refused();
+            return false;
         }
         if (Interrupted()) {
             Complain(command, "interrupted while waiting for " + name + " to be free; nothing was changed");
-            return opened;
+            return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             Complain(command, name + " is busy: another program " +
                                   (waiting ? "still held it open after " + Seconds(waitSeconds) + " s"
                                            : std::string("holds it open")) +
                                   " (--wait SECONDS waits longer); nothing was changed");
-            return opened;
+            return false;
         }
         if (!waiting) {
             Complain(command, name + " is open in another program; waiting up to " + Seconds(waitSeconds) +
@@ -54,6 +54,36 @@ int32_t OpenForEdit(host_app::ImportedFile& file, const std::string& path, const
         }
         std::this_thread::sleep_for(kRetryInterval);
     }
+}
+
+}  // namespace
+
+int32_t OpenForEdit(host_app::ImportedFile& file, const std::string& path, const std::string& name,
+                    double waitSeconds, const char* command) {
+    int32_t opened = wave_import::resOk;
+    OpenWaiting([&] { return (opened = file.Open(path, /*readWrite=*/true)) == wave_import::resOk; },
+                [&] { Complain(command, OpenFailure(name, opened, true)); }, name, waitSeconds, command);
+    return opened;
+}
+
+HANDLE OpenHandleForEdit(const std::string& path, const std::string& name, double waitSeconds,
+                         const char* command) {
+    const std::u16string wide = host_app::ToUtf16(path);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    OpenWaiting(
+        [&] {
+            // Shared as the module shares a file it edits: readers that
+            // share writing go on, one that does not holds the edit off.
+            file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            return file != INVALID_HANDLE_VALUE;
+        },
+        [&] {
+            const std::string reason = LastSystemError();
+            Complain(command, "cannot open " + name + " for writing" + (reason.empty() ? "" : ": " + reason));
+        },
+        name, waitSeconds, command);
+    return file;
 }
 
 int32_t WithOwnHandle(const std::string& path, bool forWriting, const std::function<int32_t(HANDLE)>& call) {

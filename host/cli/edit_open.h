@@ -23,6 +23,12 @@ inline constexpr double kDefaultEditWaitSeconds = 5;
 int32_t OpenForEdit(host_app::ImportedFile& file, const std::string& path, const std::string& name,
                     double waitSeconds, const char* command);
 
+// The same wait for a kernel handle open for reading and writing, for an
+// edit the media library makes itself; INVALID_HANDLE_VALUE after the
+// complaint.
+HANDLE OpenHandleForEdit(const std::string& path, const std::string& name, double waitSeconds,
+                         const char* command);
+
 // Runs call on a kernel handle of the tool's own to path, beside the
 // module's reader, for the media library's calls that read and write under
 // one hold; kVfwIoError where path cannot be opened.

@@ -1,5 +1,6 @@
 #include "format_names.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -89,6 +90,16 @@ std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& 
     if (channels == 1) return "mono";
     if (channels == 2) return "FL FR";
     return "";
+}
+
+std::vector<std::string> LayoutWords(const std::string& layout) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < layout.size();) {
+        const std::size_t end = std::min(layout.find(' ', at), layout.size());
+        if (end > at) words.push_back(layout.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
 }
 
 uint32_t ModuleLayoutMask(const WaveFormat& format) {

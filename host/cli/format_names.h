@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "riff_walk.h"
 
@@ -42,5 +43,8 @@ inline constexpr const char* kModuleSixChannelLayout = "FL FR BL BR FC LFE";
 // The speakers of the channels the module presents ("FL FR BL BR FC LFE"),
 // "one mono stream" for one stream of a split file, "" when unknown.
 std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& format, bool split);
+
+// The words of a layout, one a channel where it names each: {"FL", "FR"}.
+std::vector<std::string> LayoutWords(const std::string& layout);
 
 }  // namespace wavhost

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "format_names.h"
 #include "stream_pass.h"
 
 namespace wavhost {
@@ -137,6 +138,19 @@ bool LevelScan::Run(FileChannels& file, const char* label, std::string* error) {
             Take(planar, first, n);
         },
         &scanned_, error);
+}
+
+std::vector<std::string> MeasuredChannelNames(const FileChannels& file,
+                                              const std::optional<WaveFormat>& format) {
+    const uint32_t channels = file.Channels();
+    const ChannelPlan& plan = file.Plan();
+    std::vector<std::string> names;
+    if (plan.known && file.Missing() == 0 && format) names = LayoutWords(FileLayout(*format));
+    if (!plan.known) names = LayoutWords(PresentedLayout(channels, format, false));
+    if (names.size() == channels) return names;
+    names.clear();
+    for (uint32_t c = 0; c < channels; ++c) names.push_back("ch " + std::to_string(c + 1));
+    return names;
 }
 
 }  // namespace wavhost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ private:
     std::vector<ChannelLevels> channels_;
     std::vector<std::vector<ColumnLevels>> columns_;
 };
+
+// The names of the channels FileChannels imports, in their order: the
+// speakers of the file's layout where every channel of it is there ("FL",
+// "mono"), those of the outputs where the tool could not read the file's
+// format, "ch N" where neither names one.
+std::vector<std::string> MeasuredChannelNames(const FileChannels& file,
+                                              const std::optional<WaveFormat>& format);
 
 // 20 log10 of an amplitude; -infinity for 0.
 double Dbfs(double amplitude);

@@ -28,15 +28,20 @@ std::string LoudnessText(const Loudness& l) {
 
 std::vector<std::string> PresentedSpeakers(uint32_t channels, const std::optional<WaveFormat>& format,
                                            bool split) {
-    const std::string layout = PresentedLayout(channels, format, split);
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at < layout.size();) {
-        const std::size_t end = std::min(layout.find(' ', at), layout.size());
-        words.push_back(layout.substr(at, end - at));
-        at = end + 1;
-    }
+    std::vector<std::string> words = LayoutWords(PresentedLayout(channels, format, split));
     if (words.size() != channels) words.assign(channels, "FC");
     return words;
+}
+
+std::vector<std::string> MeasuredChannelSpeakers(const FileChannels& file,
+                                                 const std::optional<WaveFormat>& format) {
+    const ChannelPlan& plan = file.Plan();
+    if (!plan.known) return PresentedSpeakers(file.Channels(), format, false);
+    // Channels the streams could not carry are the last ones, past the
+    // six outputs, so the channels measured are the file's first ones.
+    std::vector<std::string> speakers;
+    for (uint32_t k = 0; k < file.Channels(); ++k) speakers.push_back(FileChannelName(plan, k));
+    return speakers;
 }
 
 }  // namespace wavhost

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "channel_measures.h"
 #include "corvex/broadcast_loudness.h"
 #include "edit_open.h"
 #include "file_kind.h"
@@ -11,7 +12,6 @@
 #include "loudness_scan.h"
 #include "riff_walk.h"
 #include "size_repair.h"
-#include "stream_pass.h"
 #include "target_checks.h"
 
 namespace wavhost {
@@ -21,38 +21,26 @@ namespace {
 // another) is given up on rather than measured for ever.
 constexpr int kMeasurements = 3;
 
-// The loudness of the stream the module presents for the file at path.
+// The loudness of every channel of the file at path, weighted by the
+// speakers of its own mask.
 bool MeasureLoudness(Session& session, const std::string& path, const std::string& name, Loudness* loudness,
                      std::string* error) {
     std::string chunkError;
     const auto riff = WalkRiff(path, &chunkError);
     const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
-    host_app::ImportedFile file(session.GetHost(), session.Module());
-    int32_t result = file.Open(path);
-    if (result != wave_import::resOk) {
+    FileChannels file(session.GetHost(), session.Module());
+    bool opened = false;
+    const int32_t result = file.Open(path, format, &opened);
+    if (!opened) {
         *error = OpenFailure(name, result, false);
         return false;
     }
-    result = file.Describe(0);
     if (result != wave_import::resOk) {
         *error = name + ": the module refuses its audio: " + ResultText(result);
         return false;
     }
-    const wave_import::FileInfoRecord info = file.Info();
-    auto meter =
-        LoudnessMeter::Create(PresentedSpeakers(info.channelCount, format, false), info.sampleRate, error);
-    if (!meter) {
-        *error = name + ": " + *error;
-        return false;
-    }
-    const int64_t frameCount = info.frameCount;  // the record is packed: copied, never referred to
-    uint64_t passed = 0;
-    if (!ImportEveryFrame(
-            file, uint64_t(std::max<int64_t>(frameCount, 0)), "loudness",
-            [&](const std::vector<std::vector<float>>& planar, uint64_t, uint32_t n) {
-                meter->Take(planar, n);
-            },
-            &passed, error)) {
+    ChannelMeasures measures;
+    if (!MeasureChannels(file, format, false, true, &measures, error)) {
         *error = name + ": " + *error;
         return false;
     }
@@ -60,7 +48,7 @@ bool MeasureLoudness(Session& session, const std::string& path, const std::strin
         *error = "interrupted; nothing written";
         return false;
     }
-    *loudness = meter->Result();
+    *loudness = *measures.loudness;
     return true;
 }
 

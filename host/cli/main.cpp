@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     wavhost::AddWaveformCommand(app, line);
     wavhost::AddRepairCommand(app, line);
     wavhost::AddMd5Command(app, line);
+    wavhost::AddCueCommand(app, line);
     wavhost::AddCheckCommand(app, line);
     AddHelpCommand(app, line);
     app.footer("'wavhost COMMAND --help' describes each command.");

@@ -100,6 +100,7 @@ TEST_F(WavhostEdits, AnEditWaitsForReadersHoldsThenSaysBusy) {
     const std::vector<std::vector<std::string>> edits = {
         {"meta", file_, "--set", "INAM", "--text", "after the readers"},
         {"timecode", file_, "--start", "10:00:00:00", "--rate", "25"},
+        {"cue", file_, "--add", "10", "after the readers"},
     };
     for (const auto& edit : edits) {
         SCOPED_TRACE(edit.front());

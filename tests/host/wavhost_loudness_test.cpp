@@ -76,11 +76,14 @@ struct Case {
 };
 
 // Level changes over time give each file a loudness range worth comparing;
-// the 5.1 file weights its surround channels and leaves out its LFE.
+// the 5.1 file weights its surround channels and leaves out its LFE, and the
+// 7.1 file's side pair counts as surrounds too.
 // clang-format off
 const Case kCases[] = {
     {"stereo_s24_48k", "ffmpeg -v error -nostdin -y -f lavfi -i \"aevalsrc='0.4*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.13*t))|0.2*sin(2*PI*660*t):s=48000:d=25'\" -c:a pcm_s24le $OUT", false, 0},
     {"surround_51_s16", "ffmpeg -v error -nostdin -y -f lavfi -i \"aevalsrc='0.3*sin(2*PI*200*t)*(1+0.8*sin(2*PI*0.1*t))|0.2*sin(2*PI*300*t)|0.25*sin(2*PI*500*t)|0.5*sin(2*PI*50*t)|0.1*sin(2*PI*700*t)|0.15*sin(2*PI*900*t):c=5.1:s=48000:d=20'\" -c:a pcm_s16le $OUT", false, 0},
+    // SL and SR reach the host only through the mono streams.
+    {"surround_71_s16", "ffmpeg -v error -nostdin -y -f lavfi -i \"aevalsrc='0.3*sin(2*PI*200*t)*(1+0.8*sin(2*PI*0.1*t))|0.2*sin(2*PI*300*t)|0.25*sin(2*PI*500*t)|0.5*sin(2*PI*50*t)|0.1*sin(2*PI*700*t)|0.15*sin(2*PI*900*t)|0.3*sin(2*PI*1100*t)*(1+0.5*sin(2*PI*0.2*t))|0.25*sin(2*PI*1300*t):c=7.1:s=48000:d=20'\" -c:a pcm_s16le $OUT", false, 0},
     {"mono_noise_44k", "sox -R -n -r 44100 -c 1 -b 16 $OUT synth 30 pinknoise tremolo 0.03 40 gain -6", false, 0.3},
     {"stereo_float_96k", "sox -n -r 96000 -c 2 -b 32 -e floating-point $OUT synth 10 sine 1000-3000 sine 97 tremolo 0.3 60", true, 0},
 };
@@ -225,6 +228,24 @@ TEST_P(WavhostWriteLoudness, AStreamShorterThanAWindowHasNoFigureForIt) {
     ASSERT_TRUE(bext.has_value());
     EXPECT_EQ(FieldAt(after, *bext, 420), 0x7FFF);
     EXPECT_EQ(FieldAt(after, *bext, 412), int16_t(std::lround(l["integrated_lufs"].get<double>() * 100)));
+}
+
+// The stored figure is the whole file's: a 7.1 file's side pair, which the
+// six outputs cannot carry, counts as ffmpeg counts it.
+TEST_P(WavhostWriteLoudness, StoresTheLoudnessOfEveryChannel) {
+    const std::string path = Path("seven.wav");
+    std::string command = kCases[2].command;
+    ASSERT_EQ(std::string(kCases[2].name), "surround_71_s16");
+    command.replace(command.find("$OUT"), 4, wave_test::Quoted(path));
+    ASSERT_TRUE(wave_test::RunQuietly(command));
+    const auto reference = FfmpegLoudness(path);
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_TRUE(wave_test::RunQuietly(WriteLoudness(path)));
+    const auto after = wave_test::ReadFile(path);
+    const auto bext = Bext(after);
+    ASSERT_TRUE(bext.has_value());
+    EXPECT_NEAR(FieldAt(after, *bext, 412) / 100.0, reference->integrated, kTolerance);
+    EXPECT_NEAR(FieldAt(after, *bext, 414) / 100.0, reference->range, kTolerance);
 }
 
 TEST_P(WavhostWriteLoudness, RefusesWhatItCannotChange) {

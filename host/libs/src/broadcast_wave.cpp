@@ -296,23 +296,6 @@ std::vector<CuePoint> ParseCuePoints(const uint8_t* body, std::size_t size) {
     return points;
 }
 
-std::vector<std::pair<uint32_t, std::string>> ParseCueLabels(const uint8_t* body, std::size_t size) {
-    std::vector<std::pair<uint32_t, std::string>> labels;
-    if (size < 4 || LoadU32(body) != MakeChunkId("adtl")) return labels;
-    std::size_t at = 4;
-    while (at + 8 <= size) {
-        const uint32_t id = LoadU32(body + at);
-        const uint32_t length = LoadU32(body + at + 4);
-        if (length > size - at - 8) break;
-        // labl: the cue point's identifier, then its text.
-        if (id == MakeChunkId("labl") && length >= 4) {
-            labels.emplace_back(LoadU32(body + at + 8), TextField(body, size, at + 12, length - 4));
-        }
-        at += 8 + uint64_t(length) + (length & 1);
-    }
-    return labels;
-}
-
 std::vector<uint32_t> InfoCodes() {
     std::vector<uint32_t> codes;
     for (const auto& entry : kInfoNames) codes.push_back(MakeChunkId(entry.code));

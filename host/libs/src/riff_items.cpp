@@ -340,6 +340,7 @@ std::optional<std::size_t> RiffEditor::IndexAt(uint64_t headerAt) const {
 bool RiffEditor::MayTake(std::size_t index) const {
     const ChildChunk& child = layout_.children[index];
     if (!IsFillerChunk(child.id) || child.sizedByDs64) return false;
+    if (std::find(staged_.begin(), staged_.end(), child.headerAt) != staged_.end()) return false;
     // The filler right after a plain RIFF header is the room a recorder
     // keeps for a ds64 chunk, should the file outgrow 4 GiB.
     return !(index == 0 && layout_.ds64RiffSizeAt == 0);
@@ -347,7 +348,7 @@ bool RiffEditor::MayTake(std::size_t index) const {
 
 // The filler the item fits best: exactly, or with room left for a filler
 // header after it; before the data chunk if any fits there.
-std::optional<std::size_t> RiffEditor::RoomFor(uint32_t size) const {
+std::optional<std::size_t> RiffEditor::RoomFor(uint32_t size, uint64_t notBefore) const {
     const uint64_t padded = uint64_t(size) + (size & 1);
     // Some readers of RF64 files step over a chunk before the data without
     // its pad byte: an odd item goes after the data there.
@@ -358,7 +359,7 @@ std::optional<std::size_t> RiffEditor::RoomFor(uint32_t size) const {
     for (std::size_t i = 0; i < layout_.children.size(); ++i) {
         const ChildChunk& child = layout_.children[i];
         if (child.id == kData) beforeData = false;
-        if (!MayTake(i) || (beforeData && oddInRf64)) continue;
+        if (!MayTake(i) || (beforeData && oddInRf64) || child.headerAt <= notBefore) continue;
         const uint64_t room = child.size + (child.size & 1);
         if (room != padded && room < padded + kChunkHeaderBytes) continue;
         const bool better = !best || (beforeData && !bestBeforeData) ||
@@ -471,9 +472,9 @@ int32_t RiffEditor::Append(ChunkId id, const void* body, uint32_t size) {
     return kVfwOk;
 }
 
-int32_t RiffEditor::Place(ChunkId id, const void* body, uint32_t size, uint64_t* at) {
+int32_t RiffEditor::Place(ChunkId id, const void* body, uint32_t size, uint64_t* at, uint64_t notBefore) {
     if (body == nullptr && size != 0) return kVfwBadArgument;
-    if (const std::optional<std::size_t> room = RoomFor(size)) {
+    if (const std::optional<std::size_t> room = RoomFor(size, notBefore)) {
         const uint64_t headerAt = layout_.children[*room].headerAt;
         const int32_t status = PlaceInFiller(*room, id, body, size);
         if (status == kVfwOk) *at = headerAt;
@@ -529,6 +530,7 @@ void RiffEditor::CutTrailingFiller(std::size_t index) {
 int32_t RiffEditor::Retire(uint64_t headerAt) {
     const std::optional<std::size_t> index = IndexAt(headerAt);
     if (!index) return kVfwBadArgument;
+    staged_.erase(std::remove(staged_.begin(), staged_.end(), headerAt), staged_.end());
     const ChildChunk child = layout_.children[*index];
     // A rename would part the chunk from its ds64 size.
     if (child.sizedByDs64) return kVfwProtectedChunk;
@@ -545,6 +547,24 @@ int32_t RiffEditor::Retire(uint64_t headerAt) {
     } else if (*index > 0) {
         CutTrailingFiller(*index - 1);
     }
+    return kVfwOk;
+}
+
+int32_t RiffEditor::Stage(const void* body, uint32_t size, uint64_t* at, uint64_t notBefore) {
+    if (const int32_t status = Place(kJunk, body, size, at, notBefore); status != kVfwOk) return status;
+    staged_.push_back(*at);
+    return kVfwOk;
+}
+
+int32_t RiffEditor::Commit(uint64_t headerAt, ChunkId id) {
+    const auto staged = std::find(staged_.begin(), staged_.end(), headerAt);
+    const std::optional<std::size_t> index = IndexAt(headerAt);
+    if (staged == staged_.end() || !index) return kVfwBadArgument;
+    uint8_t name[4];
+    StoreU32(name, id);
+    if (const int32_t status = Write(headerAt, name, sizeof name); status != kVfwOk) return status;
+    layout_.children[*index].id = id;
+    staged_.erase(staged);
     return kVfwOk;
 }
 

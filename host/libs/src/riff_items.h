@@ -168,12 +168,20 @@ public:
     // moment (retiring older copies) does not fail the call.
     int32_t Replace(ChunkId id, const void* body, uint32_t size);
     // Adds a copy of the item, which may not yet be the last one; the
-    // position of its header in *at.
-    int32_t Place(ChunkId id, const void* body, uint32_t size, uint64_t* at);
+    // position of its header in *at, which is past notBefore (for an item
+    // that readers must meet after another).
+    int32_t Place(ChunkId id, const void* body, uint32_t size, uint64_t* at, uint64_t notBefore = 0);
     // Renames the child at that header position "JUNK", then zeroes its body
     // and merges it with filler beside it, so that no byte of the old item
     // stays; filler left at the end of the file after the data is cut off.
     int32_t Retire(uint64_t headerAt);
+    // Writes a body that is to become an item as filler that no later
+    // Place takes and no Retire merges, so that several items can be
+    // written before any of them is renamed into place.
+    int32_t Stage(const void* body, uint32_t size, uint64_t* at, uint64_t notBefore = 0);
+    // Renames a staged body the item id: the one 4-byte write that makes it
+    // visible.
+    int32_t Commit(uint64_t headerAt, ChunkId id);
 
 private:
     int32_t Write(uint64_t position, const void* source, uint32_t count);
@@ -182,7 +190,7 @@ private:
     int32_t WriteRiffSize(uint64_t riffSize);
     int32_t Append(ChunkId id, const void* body, uint32_t size);
     int32_t PlaceInFiller(std::size_t index, ChunkId id, const void* body, uint32_t size);
-    std::optional<std::size_t> RoomFor(uint32_t size) const;
+    std::optional<std::size_t> RoomFor(uint32_t size, uint64_t notBefore) const;
     bool MayTake(std::size_t index) const;
     int32_t AppendAllowed(uint64_t newEnd) const;
     void MergeFiller(std::size_t index);
@@ -197,6 +205,8 @@ private:
     // Bytes after the RIFF chunk that another program put there.
     bool foreignTail_ = false;
     RiffLayout layout_;
+    // The headers of staged bodies not yet committed.
+    std::vector<uint64_t> staged_;
 };
 
 }  // namespace corvex

@@ -77,8 +77,6 @@ struct CuePoint {
 };
 // The points of a "cue " body, as many as both its count and its size hold.
 std::vector<CuePoint> ParseCuePoints(const uint8_t* body, std::size_t size);
-// The "labl" texts of a LIST body of type "adtl", by cue point identifier.
-std::vector<std::pair<uint32_t, std::string>> ParseCueLabels(const uint8_t* body, std::size_t size);
 
 // The INFO codes of the RIFF standard and the common extensions, with the
 // names people know them by ("INAM" is "title"). Codes outside the table are
