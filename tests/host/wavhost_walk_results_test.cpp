@@ -1,6 +1,6 @@
-// What the collection commands say when a walk gives them nothing to read:
-// a folder without a WAVE file is a failure for every command, never a
-// clean report.
+// What the collection commands say when a walk gives them nothing to read,
+// and how they take the number of files to run at once: a folder without a
+// WAVE file is a failure for every command, never a clean report.
 #include <sys/stat.h>
 
 #include <string>
@@ -57,6 +57,37 @@ TEST_F(WavhostWalkResults, AWalkThatFindsNoWaveFileFailsForEveryCommand) {
     const auto run = RunIn(scratch_, {"check", "-r", "empty", "take.wav"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "take.wav: clean\n");
+}
+
+TEST_F(WavhostWalkResults, JobsTakesAWholeNumberUpToItsBoundAndZeroForTheDefault) {
+    struct Case {
+        const char* jobs;
+        int exitCode;
+        const char* said;  // on stderr; empty: nothing is said
+    };
+    const Case cases[] = {
+        {"0", 0, ""},
+        {"1024", 0, ""},
+        {"1025", 2, "--jobs: needs a number of files of at most 1024, not 1025"},
+        {"-1", 2, "--jobs: needs a number of files, not '-1'"},
+        {"1e3", 2, "--jobs: needs a number of files, not '1e3'"},
+        {"two", 2, "--jobs: needs a number of files, not 'two'"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"info", "check", "md5"}) {
+            SCOPED_TRACE(std::string(command) + " -j " + c.jobs);
+            const auto run = RunIn(scratch_, {command, "-j", c.jobs, "take.wav"});
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+            if (*c.said == '\0') {
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+            }
+            if (c.exitCode == 0) {
+                EXPECT_NE(run.out.find("take.wav"), std::string::npos) << run.out;
+            }
+        }
+    }
 }
 
 }  // namespace
