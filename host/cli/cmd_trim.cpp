@@ -193,7 +193,9 @@ int FinishTrim(const TrimOptions& options, const TrimCopy& copy, OutputFile& out
     bool kept = false;
     bool commitFailed = false;
     if (copy.result == wave_import::resOk && written && *written > 0) {
-        const bool part = *written < copy.count;
+        // An interrupted run keeps its work only where no file stood, even
+        // when the signal came after the last frame.
+        const bool part = cancelled || *written < copy.count;
         std::string error;
         kept = part ? output.CommitPart(&error) : output.Commit(&error);
         commitFailed = !kept;

@@ -61,8 +61,24 @@ std::string StoredLoudnessText(const corvex::BextFields& b) {
     return text;
 }
 
+// Where a value starts: after a label of 14 characters and ": ".
+constexpr std::size_t kValueColumn = 16;
+
+// A value of several lines (INFO and bext text may hold line breaks) goes on
+// under its first, indented past the labels, so that every line that starts
+// at the margin is a label.
 void Line(std::FILE* out, const char* name, const std::string& value) {
-    std::fprintf(out, "%-14s: %s\n", name, value.c_str());
+    std::string shown;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\r' && c != '\n') {
+            shown += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        shown += '\n' + std::string(kValueColumn, ' ');
+    }
+    std::fprintf(out, "%-14s: %s\n", name, shown.c_str());
 }
 
 // Where bext keeps its time reference, in samples since midnight.
@@ -164,7 +180,7 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m, std::FILE* out) {
     }
     for (const auto& [name, text] : m.tags) {
         const std::string label = "Tag " + name;
-        std::fprintf(out, "%-14s: %s\n", label.c_str(), text.c_str());
+        Line(out, label.c_str(), text);
     }
     PrintCuePoints(m.cues, out);
 }
