@@ -121,6 +121,10 @@ std::string Renamed(std::string message, const std::string& from, const std::str
     return message;
 }
 
+std::string Counted(uint64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {};
     struct stat sb {};

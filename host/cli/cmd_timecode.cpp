@@ -145,7 +145,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                           set ? "--set expects FILE and five strings" : "expects exactly one FILE");
     }
     if (set && options.arguments.front() == "-")
-        return UsageError("timecode", "--set changes FILE, which cannot be -");
+        return UsageError("timecode", "a time code write changes FILE in place, which cannot be -");
 
     // What can be checked without the file is checked before it is opened.
     const std::string givenStart = byName ? options.named[0].value_or("") : set ? options.arguments[1] : "";
