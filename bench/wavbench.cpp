@@ -999,13 +999,22 @@ double FfmpegTarget(const bench::BenchFile& f) {
 // other as a host that takes every stream does, against one import of the
 // same file as six outputs (the host's switch for streams off). Times of
 // the module and, where given, of the other build.
+// allStreams finds the channel-after-channel copies that an earlier pass
+// made; firstStreams starts from a cache that holds the file's blocks alone
+// (after one six-output import), so its first stream makes them.
+// atOnce opens the file once for every stream and takes the streams' requests
+// in turn, as wavhost decode does: each open has a file id, and so blocks,
+// of its own.
 struct SplitTimes {
-    double sixOutputs = 0, allStreams = 0;
+    double sixOutputs = 0, allStreams = 0, firstStreams = 0, atOnce = 0;
 };
 
 SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const bench::BenchFile& f, int runs) {
     constexpr int kChannels = 64;
-    host_app::Host host(CacheBudget(f));
+    // Room for the blocks and for the streams' channel-after-channel copies,
+    // which take as much again: with room for the blocks alone the copies
+    // evict them, and the six-output import reads the disk.
+    host_app::Host host(CacheBudget(f) * 2);
     host_app::ImportedFile file(host, module);
     std::vector<std::vector<float>> out;
     SplitTimes t;
@@ -1016,23 +1025,64 @@ SplitTimes MeasureSplitStreams(const host_app::ModuleLibrary& module, const benc
     };
     // One untimed pass of each kind fills the host's cache.
     if (describe(false, 0) != wave_import::resOk || !ImportWhole(file, out)) return t;
-    Samples six, all;
-    for (int run = 0; run < runs; ++run) {
-        six.Add(TimeOnce([&] { return describe(false, 0) == wave_import::resOk && ImportWhole(file, out); }));
-        all.Add(TimeOnce([&] {
-            for (int32_t stream = 0; stream < kChannels; ++stream) {
-                const int32_t r = describe(true, stream);
-                if ((r != wave_import::resOk && r != wave_import::resMoreChannels &&
-                     r != wave_import::resLastChannel) ||
-                    file.Info().channelCount != 1 || !ImportWhole(file, out))
-                    return false;
+    const auto importSix = [&] { return describe(false, 0) == wave_import::resOk && ImportWhole(file, out); };
+    const auto importAllStreams = [&] {
+        for (int32_t stream = 0; stream < kChannels; ++stream) {
+            const int32_t r = describe(true, stream);
+            if ((r != wave_import::resOk && r != wave_import::resMoreChannels &&
+                 r != wave_import::resLastChannel) ||
+                file.Info().channelCount != 1 || !ImportWhole(file, out))
+                return false;
+        }
+        return true;
+    };
+    const auto importAtOnce = [&] {
+        std::vector<std::unique_ptr<host_app::ImportedFile>> streams;
+        Ketch::Feature::SetMultipleSequences(true);
+        for (int32_t stream = 0; stream < kChannels; ++stream) {
+            streams.push_back(std::make_unique<host_app::ImportedFile>(host, module));
+            const int32_t r = streams.back()->Open(f.path) == wave_import::resOk
+                                  ? streams.back()->Describe(stream)
+                                  : wave_import::resNotOpen;
+            if (r != wave_import::resMoreChannels && r != wave_import::resLastChannel) return false;
+        }
+        const int64_t total = streams[0]->Info().frameCount;
+        for (int64_t pos = 0; pos < total; pos += kRequestFrames) {
+            for (auto& stream : streams) {
+                if (stream->Import(pos, kRequestFrames, out) != wave_import::resOk) return false;
             }
-            return true;
-        }));
+        }
+        return total > 0;
+    };
+    // Each measurement starts with none of its bytes in the processor's
+    // caches: otherwise the six-output import of the build that reads the
+    // blocks themselves for its streams found the file's last megabytes
+    // there, left by the streams before it, and the other build's not.
+    std::vector<uint8_t> flush(std::size_t(256) << 20, 1);
+    const auto flushCaches = [&] {
+        for (std::size_t i = 0; i < flush.size(); i += 64) flush[i] = uint8_t(flush[i] + 1);
+    };
+    Samples six, all, first, atOnce;
+    for (int run = 0; run < runs; ++run) {
+        flushCaches();
+        six.Add(TimeOnce(importSix));
+        flushCaches();
+        all.Add(TimeOnce(importAllStreams));
+        // The blocks come back from the disk untimed; then only the copies
+        // are missing.
+        host.EvictAll();
+        if (!importSix()) return SplitTimes{};
+        flushCaches();
+        first.Add(TimeOnce(importAllStreams));
     }
+    // Last, as it fills the cache with blocks of 64 file ids: the warm
+    // measurements above would meet the disk after it.
+    for (int run = 0; run < runs; ++run) atOnce.Add(TimeOnce(importAtOnce));
     Ketch::Feature::SetMultipleSequences(false);
     t.sixOutputs = six.Median();
     t.allStreams = all.Median();
+    t.firstStreams = first.Median();
+    t.atOnce = atOnce.Median();
     return t;
 }
 
@@ -1050,13 +1100,21 @@ void PrintSplitStreams(const host_app::ModuleLibrary& module, const host_app::Mo
     std::printf("  %-30s %8.2f ms\n", "one six-output import", ours.sixOutputs * 1e3);
     std::printf("  %-30s %8.2f ms (%.1fx)\n", "all 64 streams in turn", ours.allStreams * 1e3,
                 TimeRatio(ours.allStreams, ours.sixOutputs));
+    std::printf("  %-30s %8.2f ms (%.1fx)\n", "the same, no copies cached", ours.firstStreams * 1e3,
+                TimeRatio(ours.firstStreams, ours.sixOutputs));
+    std::printf("  %-30s %8.2f ms (%.1fx)\n", "all at once, one open each", ours.atOnce * 1e3,
+                TimeRatio(ours.atOnce, ours.sixOutputs));
     if (other != nullptr) {
-        std::printf("  %-30s %8.2f ms, %8.2f ms\n", "the other build", theirs.sixOutputs * 1e3,
-                    theirs.allStreams * 1e3);
+        std::printf("  %-30s %8.2f ms, %8.2f ms, %8.2f ms, %8.2f ms\n", "the other build",
+                    theirs.sixOutputs * 1e3, theirs.allStreams * 1e3, theirs.firstStreams * 1e3,
+                    theirs.atOnce * 1e3);
     }
     Targets().Add("all 64 mono streams in turn vs one six-output", TargetTable::Kind::TimeRatio,
                   TimeRatio(ours.allStreams, ours.sixOutputs),
                   TimeRatio(theirs.allStreams, theirs.sixOutputs), 4.0);
+    Targets().Add("the same, no copies cached yet", TargetTable::Kind::TimeRatio,
+                  TimeRatio(ours.firstStreams, ours.sixOutputs),
+                  TimeRatio(theirs.firstStreams, theirs.sixOutputs), 4.0);
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {

@@ -3,7 +3,9 @@
 # benchmarks: wavbench's whole-file figures beside libsndfile, ffmpeg and the
 # machine's floors, on files of MB megabytes (default 64), each figure the
 # median of RUNS runs (default 5), the disk's limit at 1-8 transfers in flight
-# and 1-8 files imported at once; then the cold imports against their bound
+# and 1-8 files imported at once, the 64 mono streams of a 64-channel file
+# (in turn on one open, with their channel copies cached and made on the way;
+# all at once on one open each); then the cold imports against their bound
 # in PAIRS interleaved pairs (default 21), each pair's ratio taken within
 # moments, so that the disk's drift between runs cancels (the figure to read
 # for the cold targets); then wavhost waveform on a 2-hour file beside a

@@ -79,6 +79,13 @@ uint32_t AudioHandler::PresentedChannels() const {
     return presented;
 }
 
+std::optional<uint32_t> AudioHandler::SoleSourceChannel() const {
+    if (outputChannels_ != 1 || channelMap_.empty()) return std::nullopt;
+    const int64_t source = needsRemap_ ? channelMap_[0] : 0;
+    if (source < 0 || source >= int64_t(sourceChannels_)) return std::nullopt;
+    return static_cast<uint32_t>(source);
+}
+
 ReadOutcome AudioHandler::FillBlock(int64_t position, AsyncFileReader* file) {
     DropBlock();
     const uint32_t capacity = BlockCapacity();
@@ -170,6 +177,16 @@ void AudioHandler::DeliverStored(SampleType type, const uint8_t* frames, uint32_
                                  uint32_t outIndex) const {
     Route(n, buffers, outIndex, [&](const ChannelRoute* routes, uint32_t count) {
         ConvertDeinterleave(type, frames, sourceChannels_, n, routes, count);
+    });
+}
+
+void AudioHandler::DeliverRows(SampleType type, const uint8_t* rows, std::size_t rowStride, uint32_t n,
+                               float* const* buffers, uint32_t outIndex) const {
+    Route(n, buffers, outIndex, [&](const ChannelRoute* routes, uint32_t count) {
+        for (uint32_t r = 0; r < count; ++r) {
+            const ChannelRoute alone{0, routes[r].out};
+            ConvertDeinterleave(type, rows + routes[r].source * rowStride, 1, n, &alone, 1);
+        }
     });
 }
 

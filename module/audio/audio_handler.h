@@ -2,6 +2,7 @@
 // host's planar buffers, converted to floats on the way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -63,11 +64,17 @@ public:
     // the type, at any byte address, converted as ConvertSamples would.
     void DeliverStored(SampleType type, const uint8_t* frames, uint32_t n, float* const* buffers,
                        uint32_t outIndex) const;
+    // The same for n frames stored channel after channel: source channel c's
+    // samples at rows + c x rowStride.
+    void DeliverRows(SampleType type, const uint8_t* rows, std::size_t rowStride, uint32_t n,
+                     float* const* buffers, uint32_t outIndex) const;
 
     uint32_t SourceChannels() const { return sourceChannels_; }
     uint32_t OutputChannels() const { return outputChannels_; }
     // Source channels that reach at least one output.
     uint32_t PresentedChannels() const;
+    // The source channel of a stream of one output that carries one.
+    std::optional<uint32_t> SoleSourceChannel() const;
     SampleType StoredType() const { return sampleType_; }
     uint32_t BytesPerSample() const { return bytesPerSample_; }
     // Byte offset of the first stored frame.

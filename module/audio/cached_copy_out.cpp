@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +11,7 @@
 #include "audio/audio_handler.h"
 #include "audio/sample_conversion.h"
 #include "io/async_file_reader.h"
+#include "io/channel_block.h"
 #include "wave_import/results.h"
 
 namespace wave_module {
@@ -40,6 +42,34 @@ void Prefetch(const uint8_t* from, const uint8_t* to) {
 #endif
 }
 
+// A stream of one channel of a file this wide reads it from a copy of the
+// frames kept channel after channel: read in place, each of its samples
+// costs it a cache line or more of the other channels' bytes, and a host
+// that imports every channel pays the file's bytes once per channel. A
+// copy is a read and a write of its block, and the others then read
+// 1/channels of its bytes. It pays only where other streams of the file
+// come to it, so a reader makes copies once streams of two channels have
+// read through it (a host that opens the file once for every stream, with
+// a cache of its own for each, never shares them), and the copies it
+// finds serve any stream. Below this width a host that takes from streams
+// only the channels the six outputs leave out reads fewer than three, and
+// the copy costs more than it saves.
+constexpr uint32_t kChannelCopyFromChannels = 9;
+
+bool CopyOutFromChannelBlock(AudioHandler& handler, AsyncFileReader& file, uint32_t channel,
+                             float* const* buffers, ImportCursor& cursor) {
+    const FrameLayout layout{handler.DataOffset(), handler.BytesPerSample(), handler.SourceChannels()};
+    const CopyMaking making =
+        file.NoteStreamChannel(channel) ? CopyMaking::kFindOrMake : CopyMaking::kFindOnly;
+    ChannelBlockView view;
+    if (!ViewChannelBlock(file, layout, cursor.position, &view, making).ok()) return false;
+    const uint32_t n = std::min(cursor.remaining, view.frames);
+    handler.DeliverRows(handler.StoredType(), view.rows, view.rowStride, n, buffers, cursor.outIndex);
+    ReleaseChannelBlock(view);
+    cursor.Advance(n);
+    return true;
+}
+
 }  // namespace
 
 bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, float* const* buffers,
@@ -61,6 +91,13 @@ bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, float* const
     // block path's: it stores them as silence of their encoding.
     const int64_t framesInFile = (file->FileSize() - byteOffset) / frameBytes;
     if (framesInFile <= 0) return false;
+    // Where no copy can be had the frames are read in place as for any
+    // stream.
+    if (const std::optional<uint32_t> channel = handler.SoleSourceChannel();
+        channel && channels >= kChannelCopyFromChannels &&
+        CopyOutFromChannelBlock(handler, *file, *channel, buffers, cursor)) {
+        return true;
+    }
     BlockView view;
     if (!file->ViewBlock(byteOffset, &view).ok()) return false;
     const uint32_t n =

@@ -345,6 +345,61 @@ void AsyncFileReader::ReleaseView(BlockView& view) {
     view = BlockView{};
 }
 
+bool AsyncFileReader::FindEntry(int32_t key, BlockView* view) {
+    *view = BlockView{};
+    if (key >= 0 || cacheSuite_ == nullptr || sizeSuite_ == nullptr ||
+        bufferSuite.load(std::memory_order_acquire) == nullptr || !FindBlock(key, &view->buffer)) {
+        return false;
+    }
+    int64_t available = 0;
+    if (!BufferBytes(view->buffer, 0, &view->bytes, &available).ok() ||
+        available > std::numeric_limits<int32_t>::max()) {
+        ReleaseView(*view);
+        return false;
+    }
+    view->count = static_cast<int32_t>(available);
+    return true;
+}
+
+ReadOutcome AsyncFileReader::CreateEntry(uint32_t byteSize, BlockView* view, uint8_t** writable) {
+    *view = BlockView{};
+    *writable = nullptr;
+    // Sample rows start at multiples of the vector width from the buffer.
+    constexpr uint32_t kEntryAlignment = 64;
+    const BufferSuite* buffers = bufferSuite.load(std::memory_order_acquire);
+    if (creatorSuite_ == nullptr || buffers == nullptr || byteSize == 0 ||
+        byteSize > uint32_t(std::numeric_limits<int32_t>::max())) {
+        return resNotOpen;
+    }
+    if (creatorSuite_->createBuffer(&view->buffer, kVexelKindBlock, byteSize, kEntryAlignment) < 0) {
+        view->buffer = nullptr;
+        return resOutOfMemory;
+    }
+    void* memory = nullptr;
+    if (const SuiteStatus status{buffers->getAddress(view->buffer, kVexelAccessWrite, &memory)};
+        status.failed()) {
+        ReleaseView(*view);
+        return status;
+    }
+    *writable = static_cast<uint8_t*>(memory);
+    view->bytes = *writable;
+    view->count = static_cast<int32_t>(byteSize);
+    return resOk;
+}
+
+void AsyncFileReader::AddEntry(int32_t key, const BlockView& view) {
+    // A failed insertion only means the entry is made again next time.
+    if (key < 0 && cacheSuite_ != nullptr && view.buffer != nullptr)
+        cacheSuite_->add(cacheFileId_, view.buffer, key);
+}
+
+bool AsyncFileReader::NoteStreamChannel(uint32_t channel) {
+    std::lock_guard<std::mutex> lock(blockReadLock_);
+    if (!firstStreamChannel_) firstStreamChannel_ = channel;
+    if (*firstStreamChannel_ != channel) severalStreamChannels_ = true;
+    return severalStreamChannels_;
+}
+
 ModuleResult AsyncFileReader::Close() {
     CompletionWorker::CancelReaderRequests(this);
     CloseIfOpen(directHandle_);

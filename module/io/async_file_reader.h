@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "base/code_kinds.h"
 #include "io/read_outcome.h"
@@ -62,6 +63,17 @@ public:
     // in place rather than copied out; resOk or what ReadRange would give.
     ReadOutcome ViewBlock(int64_t position, BlockView* view);
     static void ReleaseView(BlockView& view);
+    // Entries of the module's own in the host's cache, under keys below zero,
+    // which no block of the file takes. FindEntry views a cached entry whole;
+    // CreateEntry makes a buffer of byteSize bytes for the caller to fill at
+    // *writable (alignment 64) and AddEntry hands it to the cache; the caller
+    // releases each view once.
+    bool FindEntry(int32_t key, BlockView* view);
+    ReadOutcome CreateEntry(uint32_t byteSize, BlockView* view, uint8_t** writable);
+    void AddEntry(int32_t key, const BlockView& view);
+    // Notes that a stream of the one source channel reads through this
+    // reader; true once streams of two different channels have.
+    bool NoteStreamChannel(uint32_t channel);
     ModuleResult Close();
     // Bytes of the block that starts at blockStart that lie in the file as
     // it was when opened (FileSize()): 0 to the reader's block size.
@@ -122,6 +134,10 @@ private:
     // block after it that no read-ahead has been started for.
     int64_t lastBlockKey_ = -1;
     int64_t readAheadFrom_ = 0;
+    // Under blockReadLock_: the source channel of the first one-channel
+    // stream, and whether another channel's stream has come since.
+    std::optional<uint32_t> firstStreamChannel_;
+    bool severalStreamChannels_ = false;
 };
 
 }  // namespace wave_module
