@@ -17,6 +17,7 @@
 #include "riff_walk.h"
 #include "sndfile_reader.h"
 #include "wav_builder.h"
+#include "wavhost_cue_readers.h"
 #include "wavhost_run.h"
 
 namespace wavhost_test {
@@ -26,27 +27,7 @@ using wave_test::Bytes;
 using wave_test::Quoted;
 using wave_test::SndfileCue;
 
-struct Point {
-    uint32_t id;
-    uint32_t frame;
-    std::string label;
-    std::optional<uint32_t> region;
-    bool operator==(const Point&) const = default;
-    friend void PrintTo(const Point& p, std::ostream* os) {
-        *os << p.id << "@" << p.frame << " '" << p.label << "'"
-            << (p.region ? "+" + std::to_string(*p.region) : "");
-    }
-};
-
-std::vector<SndfileCue> Plain(const std::vector<Point>& points) {
-    std::vector<SndfileCue> plain;
-    for (const Point& p : points) plain.push_back({p.id, p.frame, p.label});
-    return plain;
-}
-
-bool Contains(const Bytes& file, const std::string& text) {
-    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
-}
+using Point = ListedCue;
 
 class WavhostTrimCue : public WavhostRun {
 protected:
@@ -59,29 +40,13 @@ protected:
     std::vector<Point> Listed(const std::string& path) const {
         const ToolRun run = Tool("cue " + Quoted(path) + " --json");
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        // Held here: a loop over a member of a temporary outlives it.
-        const nlohmann::json listed = nlohmann::json::parse(run.out);
-        std::vector<Point> points;
-        for (const auto& p : listed["cue_points"]) {
-            points.push_back(
-                {p["id"].get<uint32_t>(), p["frame"].get<uint32_t>(), p["label"].get<std::string>(),
-                 p["region_length"].is_null() ? std::nullopt
-                                              : std::optional<uint32_t>(p["region_length"].get<uint32_t>())});
-        }
-        return points;
+        return ListedCues(nlohmann::json::parse(run.out)["cue_points"]);
     }
 
-    // ffprobe's chapters: the cue points, titled by their labels.
     std::vector<SndfileCue> Chapters(const std::string& path) const {
         const ToolRun run = Shell("ffprobe -v error -show_chapters -of json " + Quoted(path));
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        std::vector<SndfileCue> chapters;
-        const nlohmann::json probed = nlohmann::json::parse(run.out);
-        for (const auto& c : probed["chapters"]) {
-            const std::string title = c.contains("tags") ? c["tags"].value("title", "") : "";
-            chapters.push_back({c["id"].get<uint32_t>(), c["start"].get<uint32_t>(), title});
-        }
-        return chapters;
+        return ChaptersOf(run.out);
     }
 
     // The trimmed file ends with its data chunk, every other item before
@@ -166,9 +131,9 @@ TEST_F(WavhostTrimCue, PointsInsideMoveRegionsAreCutAndTheRestGo) {
     ExpectRangeAndPlaces(source, out, kStart, kFrames);
 
     const Bytes bytes = wave_test::ReadFile(out);
-    EXPECT_TRUE(Contains(bytes, "kept note"));
+    EXPECT_TRUE(ContainsText(bytes, "kept note"));
     for (const char* gone : {"before the range", "just past the end", "ends at the start", "dropped note"})
-        EXPECT_FALSE(Contains(bytes, gone)) << gone;
+        EXPECT_FALSE(ContainsText(bytes, gone)) << gone;
     // dwPosition moves with the frame: each point's is its sample offset.
     const auto cue = wave_test::FindChunk(bytes, "cue ");
     ASSERT_TRUE(cue);
@@ -188,34 +153,9 @@ TEST_F(WavhostTrimCue, NoMetadataLeavesTheCuePointsOut) {
     EXPECT_FALSE(wave_test::FindChunk(wave_test::ReadFile(out), "cue "));
 }
 
-// libsndfile as an independent writer: mono 16-bit, points every 1000
-// frames from 1000 on, each named by libsndfile's own label.
-bool WriteWithSndfile(const std::string& path) {
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return false;
-    SF_CUES cues{};
-    cues.cue_count = 7;
-    for (uint32_t i = 0; i < cues.cue_count; ++i) {
-        SF_CUE_POINT& p = cues.cue_points[i];
-        p.indx = int32_t(i + 1);
-        p.position = 1000 * (i + 1);
-        p.fcc_chunk = 0x61746164;  // "data"
-        p.sample_offset = 1000 * (i + 1);
-    }
-    bool ok = sf_command(file, SFC_SET_CUE, &cues, sizeof cues) == SF_TRUE;
-    std::vector<short> samples(8000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = short((i * 37) % 2000 - 1000);
-    ok = sf_write_short(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size()) && ok;
-    return sf_close(file) == 0 && ok;
-}
-
 TEST_F(WavhostTrimCue, CarriesTheCuePointsOfAnotherWritersFileAlsoFromStandardInput) {
     const std::string source = Path("sndfile.wav");
-    ASSERT_TRUE(WriteWithSndfile(source));
+    ASSERT_TRUE(wave_test::WriteWithSndfileCues(source, 7));
     const auto own = wave_test::SndfileCues(source);
     ASSERT_TRUE(own && own->size() == 7u);
     // [2500, 5500): the points at 3000, 4000 and 5000, ids 3 to 5.
