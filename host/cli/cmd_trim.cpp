@@ -131,7 +131,8 @@ void CopyMetadata(Session& session, host_app::ImportedFile& file, const std::str
         const uint64_t held = std::min(copy.count, FramesIn(workPath).value_or(0));
         copy.metadataResult = CopyCuePoints(sourcePath, workPath, uint32_t(start), uint32_t(held));
         if (copy.metadataResult == kVfwOk) return;
-        copy.metadataFailure = "the cue points: " + MediaResultText(copy.metadataResult);
+        copy.metadataFailure =
+            "the cue points: " + MediaResultText(copy.metadataResult) + " (--no-metadata leaves them out)";
         return;
     }
     copy.metadataFailure =
