@@ -106,6 +106,9 @@ std::string MediaResultText(int32_t result) {
                 "media library: no room: the data chunk states a size of 0, so readers take everything after "
                 "it as audio, and no filler before it fits the item";
             break;
+        case kVfwAudioMoved:
+            message = "media library: the audio no longer stands where it stood when it was measured";
+            break;
     }
     if (message == nullptr || result >= 0) return ResultText(result);
     return std::to_string(result) + " (" + message + ")";

@@ -37,6 +37,30 @@ Json Loudness(const std::optional<int16_t>& value) {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The stored figures in words, as info --loudness words its own: "none"
+// where the field says unknown; empty where the bext has no such fields.
+std::string StoredLoudnessText(const corvex::BextFields& b) {
+    if (!b.loudnessValue) return {};
+    const std::pair<const std::optional<int16_t>*, const char*> figures[5] = {
+        {&b.loudnessValue, "integrated"},
+        {&b.loudnessRange, "range"},
+        {&b.maxTruePeakLevel, "true peak"},
+        {&b.maxMomentaryLoudness, "max momentary"},
+        {&b.maxShortTermLoudness, "max short-term"}};
+    const char* units[5] = {"LUFS", "LU", "dBTP", "LUFS", "LUFS"};
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+        const Json value = Loudness(*figures[i].first);
+        char figure[32];
+        if (value.is_null())
+            std::snprintf(figure, sizeof figure, "none");
+        else
+            std::snprintf(figure, sizeof figure, "%.2f %s", value.get<double>(), units[i]);
+        text += std::string(i ? ", " : "") + figures[i].second + " " + figure;
+    }
+    return text;
+}
+
 void Line(std::FILE* out, const char* name, const std::string& value) {
     std::fprintf(out, "%-14s: %s\n", name, value.c_str());
 }
@@ -114,6 +138,8 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m, std::FILE* out) {
                      (m.hasTimeCode ? " (" + m.timeCode[0] + ")" : ""));
         }
         if (!b.umid.empty()) Line(out, "  UMID", b.umid);
+        if (const std::string loudness = StoredLoudnessText(b); !loudness.empty())
+            Line(out, "  Loudness", loudness);
         if (!b.codingHistory.empty()) {
             std::string history = b.codingHistory;
             for (char& c : history) {
