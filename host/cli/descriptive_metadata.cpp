@@ -311,4 +311,27 @@ int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::Import
     return wave_import::resOk;
 }
 
+int32_t CopyCuePoints(const std::string& sourcePath, const std::string& destinationPath, uint32_t startFrame,
+                      uint32_t frames) {
+    const auto open = [](const std::string& path, uint32_t access) {
+        const std::u16string wide = host_app::ToUtf16(path);
+        return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE source = open(sourcePath, GENERIC_READ);
+    if (source == INVALID_HANDLE_VALUE) return kVfwIoError;
+    corvex::CueSheet sheet;
+    const int32_t read = corvex::ReadCueSheet(source, &sheet);
+    CloseHandle(source);
+    if (read != kVfwOk) return read;
+    const corvex::CueSheet within = corvex::CueSheetWithin(sheet, startFrame, frames);
+    if (within.markers.empty()) return kVfwOk;
+    HANDLE destination = open(destinationPath, GENERIC_READ | GENERIC_WRITE);
+    if (destination == INVALID_HANDLE_VALUE) return kVfwIoError;
+    bool visible = false;
+    const int32_t written = corvex::WriteCueSheet(destination, within, &visible);
+    CloseHandle(destination);
+    return written;
+}
+
 }  // namespace wavhost
