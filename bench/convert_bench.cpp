@@ -68,7 +68,8 @@ std::vector<uint8_t> StoredBlock(SampleType type, uint32_t bytesPerSample) {
 }
 
 // Args: type, bytes a sample, channels; one output a channel.
-void ConvertDeinterleaveBench(benchmark::State& state, bool onePass) {
+void ConvertDeinterleaveBench(benchmark::State& state, bool onePass,
+                              wave_module::KernelSet kernels = wave_module::ProcessorKernels()) {
     const auto type = static_cast<SampleType>(state.range(0));
     const auto bytesPerSample = static_cast<uint32_t>(state.range(1));
     const auto channels = static_cast<uint32_t>(state.range(2));
@@ -83,7 +84,8 @@ void ConvertDeinterleaveBench(benchmark::State& state, bool onePass) {
     const uint32_t chunkFrames = kChunkFloats / channels;
     for (auto _ : state) {
         if (onePass) {
-            wave_module::ConvertDeinterleave(type, stored.data(), channels, frames, routes.data(), channels);
+            wave_module::ConvertDeinterleaveWith(kernels, type, stored.data(), channels, frames,
+                                                 routes.data(), channels);
         } else {
             for (uint32_t at = 0; at < frames; at += chunkFrames) {
                 const uint32_t n = std::min(chunkFrames, frames - at);
@@ -102,6 +104,11 @@ void ConvertDeinterleaveBench(benchmark::State& state, bool onePass) {
 
 void BM_OnePass(benchmark::State& state) { ConvertDeinterleaveBench(state, true); }
 void BM_TwoPasses(benchmark::State& state) { ConvertDeinterleaveBench(state, false); }
+// The one pass with the baseline's kernels alone, as a processor without
+// the later instruction sets runs it.
+void BM_OnePassBaseline(benchmark::State& state) {
+    ConvertDeinterleaveBench(state, true, wave_module::KernelSet::kBaseline);
+}
 
 void Layouts(benchmark::internal::Benchmark* b) {
     b->ArgNames({"type", "bytes", "channels"});
@@ -114,6 +121,7 @@ void Layouts(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_OnePass)->Apply(Layouts);
 BENCHMARK(BM_TwoPasses)->Apply(Layouts);
+BENCHMARK(BM_OnePassBaseline)->Apply(Layouts);
 
 // A whole block of silence, as a read of zeros stores it.
 struct ReadZeros final : wave_module::FrameReader {

@@ -13,7 +13,8 @@
 # called directly, built for i386 and for x86-64. The module as BASE (a git
 # revision, default main) has it is built beside this one and takes its turn
 # in every measurement, so that each target's figure before is measured in
-# the same run. Last, the table of every target.
+# the same run (the G.711 rows in a run of their own, with the codec stand-in
+# of BASE as well). Last, the table of every target.
 # Usage: scripts/bench.sh [MB] [RUNS] [PAIRS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,25 @@ fi
 "$build_dir/bin/wavbench" --mb "$megabytes" --runs "$runs" --dir "$build_dir/bench-data" "${against[@]}" |
   tee "$build_dir/wavbench.txt"
 echo
+# The codec stand-in is one library that the process loads once, so the
+# module before took its turns above with this tree's stand-in. The G.711
+# figures before, whose expansion is the stand-in's, come from a run of
+# their own with the stand-in of BASE loaded in its place.
+# A folder holding that library alone comes first in the search, so that
+# the rest of the process is this tree's (and the machine's x86-64 ffmpeg
+# passes the i386 library by).
+if [ ${#against[@]} -gt 0 ] && [ -f "$base_tree/build/bin/libacm_codec.so" ]; then
+  echo "G.711 before: the module and the codec stand-in as $base has them"
+  rm -rf "$base_tree/stand-in" && mkdir -p "$base_tree/stand-in"
+  cp "$base_tree/build/bin/libacm_codec.so" "$base_tree/stand-in/"
+  LD_LIBRARY_PATH="$PWD/$base_tree/stand-in${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    "$build_dir/bin/wavbench" --mb "$megabytes" \
+    --runs "$runs" --only law --no-concurrency --no-large --dir "$build_dir/bench-data" "${against[@]}" |
+    tee "$build_dir/wavbench-g711-before.txt"
+  echo
+else
+  rm -f "$build_dir/wavbench-g711-before.txt"
+fi
 "$build_dir/bin/wavbench" --mb "$megabytes" --cold-pairs "$pairs" --dir "$build_dir/bench-data" "${against[@]}" |
   tee "$build_dir/wavbench-cold.txt"
 echo
@@ -74,7 +94,23 @@ echo
 # libraries' own rate at the module's width (the module's import rate from
 # wavbench over the library's from codec_footing).
 echo "targets (before: $base; the machine is shared, so only ratios within one run mean anything)"
-sed -n '/^targets$/,/^$/p' "$build_dir/wavbench.txt" | sed '1d;/^$/d'
+# A row's figure before from the G.711 run, where it has one.
+g711_before="$build_dir/wavbench-g711-before.txt"
+[ -f "$g711_before" ] || g711_before=/dev/null
+sed -n '/^targets$/,/^$/p' "$build_dir/wavbench.txt" | sed '1d;/^$/d' |
+  awk -v before_file="$g711_before" '
+    function name(   i, s) { s = $1; for (i = 2; i <= NF - 4; ++i) s = s " " $i; return s }
+    BEGIN {
+      while ((getline < before_file) > 0) {
+        if ($0 ~ /^targets$/) rows = 1
+        else if (rows && NF >= 5) before[name()] = $(NF - 3)
+      }
+    }
+    NF >= 5 && (name() in before) {
+      printf "  %-48s %8s %8s %8s  %s\n", name(), before[name()], $(NF - 2), $(NF - 1), $NF
+      next
+    }
+    { print }'
 sed -n '/^targets$/,/^$/p' "$build_dir/wavbench-cold.txt" | sed '1,2d;/^$/d'
 if [ -f "$build_dir/codec_footing.txt" ]; then
   awk -v footing="$build_dir/codec_footing.txt" '

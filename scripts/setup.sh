@@ -4,10 +4,10 @@
 # it also installs what the fuzzing build needs: clang and its sanitizer and
 # libFuzzer runtimes, whose package carries the i386 ones too. With "bench",
 # the decoders the machine's ffmpeg uses, for the benchmarks alone: they bring
-# many libraries that the build and the tests do not need. With "windows",
-# what the Windows build and its tests under Wine need: the i686 mingw-w64
-# compiler with the posix thread model, Wine's 32-bit loader, and GoogleTest's
-# sources to build with that compiler.
+# many libraries that the build and the tests do not need; and mediainfo, for
+# the collection rates. With "windows", what the Windows build and its tests
+# under Wine need: the i686 mingw-w64 compiler with the posix thread model,
+# Wine's 32-bit loader, and GoogleTest's sources to build with that compiler.
 set -euo pipefail
 
 need_root() {
@@ -29,7 +29,8 @@ if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
 if [ "${1:-}" = bench ]; then
-  packages+=(libavcodec-dev:i386)
+  # mediainfo: a reader bench/collection_rate.sh compares against.
+  packages+=(libavcodec-dev:i386 mediainfo)
 fi
 if [ "${1:-}" = windows ]; then
   # wine brings the loader scripts, wine32 the 32-bit loader and Wine's own

@@ -106,6 +106,9 @@ std::string MediaResultText(int32_t result) {
                 "media library: no room: the data chunk states a size of 0, so readers take everything after "
                 "it as audio, and no filler before it fits the item";
             break;
+        case kVfwAudioMoved:
+            message = "media library: the audio no longer stands where it stood when it was measured";
+            break;
     }
     if (message == nullptr || result >= 0) return ResultText(result);
     return std::to_string(result) + " (" + message + ")";
@@ -116,6 +119,10 @@ std::string Renamed(std::string message, const std::string& from, const std::str
     for (std::size_t at = 0; (at = message.find(from, at)) != std::string::npos; at += to.size())
         message.replace(at, from.size(), to);
     return message;
+}
+
+std::string Counted(uint64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -69,6 +69,9 @@ std::string MediaResultText(int32_t result);
 // the name a user gave.
 std::string Renamed(std::string message, const std::string& from, const std::string& to);
 
+// "1 channel", "2 channels": a count with its noun, for messages.
+std::string Counted(uint64_t count, const char* noun);
+
 // True when both paths name one existing file.
 bool SameFile(const std::string& a, const std::string& b);
 

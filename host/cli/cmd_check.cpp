@@ -25,9 +25,10 @@ constexpr const char kProse[] =
     "stable, for scripts: riff-size, data-size-past-end, data-size-zero,\n"
     "data-partial-frame, missing-pad-byte, trailing-bytes,\n"
     "fact-count, block-align, byte-rate, channel-mask, valid-bits, bext-size,\n"
-    "bext-version, bext-range, ixml-parse, info-text, cue-past-end,\n"
+    "bext-version, bext-range, ixml-parse, info-text, cue-size, cue-past-end,\n"
     "several-data-chunks, format-after-data, no-format-chunk, no-data-chunk,\n"
-    "md5-mismatch (an embedded checksum the audio no longer matches).\n"
+    "md5-size, md5-mismatch (an embedded checksum the audio no longer\n"
+    "matches).\n"
     "Exit code 0 when no file has an error (warnings allowed), 1 when one has,\n"
     "2 for a wrong command line. --json prints one object per file (an array\n"
     "for several).";

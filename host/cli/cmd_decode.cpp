@@ -164,8 +164,9 @@ bool DecodeChannels(FileChannels& file, const std::vector<std::string>& targets,
     ok = ok && ImportInto(file, writers, request.start, count, &error);
     for (std::size_t t = 0; t < targets.size() && ok; ++t) ok = writers[t].Finish(&error);
     // Frames short of the count: Ctrl-C stopped the import, and a part
-    // never replaces a file the user had.
-    const bool part = ok && writers.front().FramesWritten() < count;
+    // never replaces a file the user had. A Ctrl-C after the last frame
+    // counts too, so that an interrupted run never leaves another file at OUT.
+    const bool part = ok && (Interrupted() || writers.front().FramesWritten() < count);
     for (std::size_t t = 0; t < targets.size() && ok; ++t)
         ok = part ? outputs[t].CommitPart(&error) : outputs[t].Commit(&error);
     if (!ok) {

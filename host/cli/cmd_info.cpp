@@ -96,10 +96,7 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
     const FileCollection collection = CollectFiles(options.files, options.recursive);
     bool allOk = collection.errors.empty();
     for (const std::string& error : collection.errors) Complain("info", error);
-    if (collection.files.empty()) {
-        Complain("info", "no WAVE file found (.wav, .wave, .bwf, .rf64, .bw64)");
-        return kExitFailure;
-    }
+    if (collection.files.empty()) return kExitFailure;
     const std::vector<std::string>& files = collection.files;
     auto session =
         Session::Start(global.modulePath, options.levels || options.loudness ? kOnePassCacheBytes : 0);

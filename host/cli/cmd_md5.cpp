@@ -1,6 +1,7 @@
 // wavhost md5: the MD5 of each file's audio bytes, printed, embedded in an
 // "MD5 " chunk through the metadata selectors, or checked against the one
 // embedded.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -119,6 +120,8 @@ struct Summed {
 int RunMd5(const Md5Options& options, const GlobalOptions& global) {
     if (options.files.empty()) return UsageError("md5", "expects a FILE");
     if (options.embed && options.verify) return UsageError("md5", "--embed and --verify exclude each other");
+    if (options.embed && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+        return UsageError("md5", "--embed changes FILE, which cannot be -");
     InterruptScope interruptible;
     const FileCollection collection = CollectFiles(options.files, options.recursive);
     bool allOk = collection.errors.empty();

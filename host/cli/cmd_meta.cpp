@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "channel_measures.h"
 #include "command_input.h"
 #include "commands.h"
 #include "corvex/broadcast_wave.h"
@@ -21,7 +20,7 @@
 #include "file_kind.h"
 #include "input_file.h"
 #include "interrupt.h"
-#include "loudness_scan.h"
+#include "loudness_store.h"
 #include "output_file.h"
 #include "riff_walk.h"
 #include "size_repair.h"
@@ -201,84 +200,12 @@ bool WriteItem(const std::string& out, const std::vector<uint8_t>& bytes, std::s
     return output.Commit(error);
 }
 
-// The loudness of every channel of the file at path, weighted by the
-// speakers of its own mask.
-bool MeasureLoudness(Session& session, const std::string& path, const std::string& name, Loudness* loudness,
-                     std::string* error) {
-    std::string chunkError;
-    const auto riff = WalkRiff(path, &chunkError);
-    const std::optional<WaveFormat> format = riff ? ReadWaveFormat(path, *riff) : std::nullopt;
-    FileChannels file(session.GetHost(), session.Module());
-    bool opened = false;
-    const int32_t result = file.Open(path, format, &opened);
-    if (!opened) {
-        *error = OpenFailure(name, result, false);
-        return false;
-    }
-    if (result != wave_import::resOk) {
-        *error = name + ": the module refuses its audio: " + ResultText(result);
-        return false;
-    }
-    ChannelMeasures measures;
-    if (!MeasureChannels(file, format, false, true, &measures, error)) {
-        *error = name + ": " + *error;
-        return false;
-    }
-    if (Interrupted()) {
-        *error = "interrupted; nothing written";
-        return false;
-    }
-    *loudness = *measures.loudness;
-    return true;
-}
-
 int RunWriteLoudness(const MetaOptions& options, const GlobalOptions& global) {
     if (!options.get.empty() || !options.set.empty() || !options.from.empty() || options.text ||
         !options.out.empty()) {
         return UsageError("meta", "--write-loudness goes alone");
     }
-    if (options.file == "-") return UsageError("meta", "--write-loudness changes FILE, which cannot be -");
-    InterruptScope interruptible;
-    std::string error;
-    std::string path;
-    if (!CheckEditTarget(options.file, &path, &error)) {
-        Complain("meta", error);
-        return kExitFailure;
-    }
-    const std::string& name = options.file;
-    auto session = Session::Start(global.modulePath, kOnePassCacheBytes);
-    if (!session) return kExitFailure;
-    Loudness loudness{};
-    if (!MeasureLoudness(*session, path, name, &loudness, &error)) {
-        Complain("meta", error);
-        return Interrupted() ? kExitCancelled : kExitFailure;
-    }
-    const uint32_t bext = host_app::FourCC("bext");
-    int32_t result = wave_import::resOk;
-    std::string systemReason;
-    {
-        host_app::ImportedFile file(session->GetHost(), session->Module());
-        // The figures describe the audio, which no edit changes: only the
-        // extension's read and write need the writer's hold.
-        const int32_t opened = OpenForEdit(file, path, name, options.wait, "meta");
-        if (opened != wave_import::resOk) return Interrupted() ? kExitCancelled : kExitFailure;
-        std::vector<uint8_t> bytes;
-        result = file.GetMetadata(bext, bytes);
-        if (result == kVfwNotFound) {
-            bytes.clear();
-            result = wave_import::resOk;
-        }
-        if (result == wave_import::resOk)
-            result = file.SetMetadata(bext, WithBroadcastLoudness(bytes, loudness));
-        if (result == kVfwIoError) systemReason = LastSystemError();
-    }
-    if (result != wave_import::resOk) {
-        Complain("meta", name + ": storing the loudness in 'bext': " + MediaResultText(result) +
-                             (systemReason.empty() ? "" : ": " + systemReason) + "; the old item stays");
-        return kExitFailure;
-    }
-    std::printf("%s: loudness stored in 'bext': %s\n", name.c_str(), LoudnessText(loudness).c_str());
-    return kExitOk;
+    return WriteLoudness(options.file, options.wait, global, "meta");
 }
 
 // The command line's own faults, found before any file is read: the exit

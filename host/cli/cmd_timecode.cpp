@@ -19,6 +19,7 @@
 #include "input_file.h"
 #include "interrupt.h"
 #include "json_out.h"
+#include "loudness_store.h"
 #include "riff_walk.h"
 #include "size_repair.h"
 #include "target_checks.h"
@@ -32,6 +33,7 @@ constexpr const char kProse[] =
     "  wavhost timecode FILE --set S1 S2 S3 S4 S5\n"
     "  wavhost timecode FILE [--set] [--start TC] [--rate RATE] [--tape NAME]\n"
     "                        [--origination WHEN] [--description TEXT]\n"
+    "  wavhost timecode FILE --write-loudness\n"
     "\n"
     "Prints the five time code strings of FILE, or writes them: all five after\n"
     "--set, or those named, keeping the others. The strings are the start\n"
@@ -42,12 +44,16 @@ constexpr const char kProse[] =
     "extension, where other programs read it. FILE is changed in place, held\n"
     "against other writers until written; a failure leaves the old time code.\n"
     "The strings hold at most 17, 17, 39, 39 and 255 characters; longer ones\n"
-    "are cut.";
+    "are cut.\n"
+    "--write-loudness measures FILE as info --loudness does and stores the\n"
+    "figures in the loudness fields of its broadcast extension, beside its time\n"
+    "reference, as meta --write-loudness does.";
 
 struct TimeCodeOptions {
     std::vector<std::string> arguments;  // FILE, then the five strings of --set
     bool set = false;
     bool json = false;
+    bool writeLoudness = false;
     // The strings by name; those given replace the file's, the others stay.
     std::array<std::optional<std::string>, 5> named;
     double wait = kDefaultEditWaitSeconds;
@@ -103,13 +109,7 @@ int32_t UpdateNamedStrings(const std::string& path, const std::array<std::option
         std::memcpy(fields[i], named[i]->data(), length);
         mask |= 1u << i;
     }
-    const std::u16string wide = host_app::ToUtf16(path);
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kVfwIoError;
-    const int32_t result = vfwUpdateTimeData(file, &block, mask);
-    CloseHandle(file);
-    return result;
+    return WithOwnHandle(path, true, [&](HANDLE file) { return vfwUpdateTimeData(file, &block, mask); });
 }
 
 // Why start and rate cannot be stored: the rate is none the library knows,
@@ -132,6 +132,11 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
     const bool set = options.set || byName;
     const bool json = options.json;
     const std::size_t positional = options.arguments.size();
+    if (options.writeLoudness) {
+        if (set || json || positional > 1) return UsageError("timecode", "--write-loudness goes alone");
+        return WriteLoudness(positional == 1 ? options.arguments.front() : "", options.wait, global,
+                             "timecode");
+    }
     if (byName && positional != 1) {
         return UsageError("timecode", "the five strings and --start, --rate, ... do not go together");
     }
@@ -140,7 +145,7 @@ int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
                           set ? "--set expects FILE and five strings" : "expects exactly one FILE");
     }
     if (set && options.arguments.front() == "-")
-        return UsageError("timecode", "--set changes FILE, which cannot be -");
+        return UsageError("timecode", "a time code write changes FILE in place, which cannot be -");
 
     // What can be checked without the file is checked before it is opened.
     const std::string givenStart = byName ? options.named[0].value_or("") : set ? options.arguments[1] : "";
@@ -264,6 +269,9 @@ void AddTimeCodeCommand(CLI::App& app, CommandLine& line) {
         command->add_option(kOptionNames[i], options->named[i], helps[i])->type_name(types[i]);
     }
     command->add_flag("--json", options->json, "print JSON instead of text");
+    command->add_flag("--write-loudness", options->writeLoudness,
+                      "measure the loudness (EBU R 128) and store it in the broadcast extension's version 2 "
+                      "fields");
     command
         ->add_option("--wait", options->wait,
                      "when writing, seconds to wait while another program holds FILE (default 5)")

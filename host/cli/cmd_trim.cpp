@@ -29,8 +29,9 @@ constexpr const char kProse[] =
     "Compressed files cannot be trimmed. IN - reads standard input, OUT -\n"
     "writes standard output. OUT keeps IN's descriptive metadata (the broadcast\n"
     "extension with its time reference moved on by FRAME, iXML, the INFO tags),\n"
-    "written through the module as a host writes it; --no-metadata leaves OUT\n"
-    "bare.";
+    "written through the module as a host writes it, and the cue points, labels\n"
+    "and regions within the range, moved back by FRAME (a region cut at the\n"
+    "range's ends); --no-metadata leaves OUT bare.";
 
 struct TrimOptions {
     std::string file;
@@ -114,14 +115,26 @@ struct TrimCopy {
 
 // Copies IN's descriptive metadata onto the copy at work, through the module
 // as a host writes it; the failure in words in copy.metadataFailure.
-void CopyMetadata(Session& session, host_app::ImportedFile& file, const std::string& workPath, uint64_t start,
-                  TrimCopy& copy) {
-    host_app::ImportedFile written(session.GetHost(), session.Module());
+void CopyMetadata(Session& session, host_app::ImportedFile& file, const std::string& sourcePath,
+                  const std::string& workPath, uint64_t start, TrimCopy& copy) {
     std::string item;
-    const int32_t opened = written.Open(workPath, /*readWrite=*/true);
-    copy.metadataResult =
-        opened == wave_import::resOk ? CopyDescriptiveMetadata(file, written, start, &item) : opened;
-    if (copy.metadataResult == wave_import::resOk) return;
+    int32_t opened = wave_import::resOk;
+    {
+        host_app::ImportedFile written(session.GetHost(), session.Module());
+        opened = written.Open(workPath, /*readWrite=*/true);
+        copy.metadataResult =
+            opened == wave_import::resOk ? CopyDescriptiveMetadata(file, written, start, &item) : opened;
+    }
+    if (copy.metadataResult == wave_import::resOk) {
+        // The media library writes the cue sheet once the module's hold on
+        // the copy is gone; only the frames the copy holds keep their points.
+        const uint64_t held = std::min(copy.count, FramesIn(workPath).value_or(0));
+        copy.metadataResult = CopyCuePoints(sourcePath, workPath, uint32_t(start), uint32_t(held));
+        if (copy.metadataResult == kVfwOk) return;
+        copy.metadataFailure =
+            "the cue points: " + MediaResultText(copy.metadataResult) + " (--no-metadata leaves them out)";
+        return;
+    }
     copy.metadataFailure =
         copy.metadataResult == kVfwTooLarge && opened == wave_import::resOk
             ? item + " is too large to copy (the limit is " + std::to_string(kLargestDescriptiveItem >> 20) +
@@ -152,7 +165,7 @@ std::optional<TrimCopy> CopyRange(Session& session, const CommandInput& input, c
         file.Trim(uint32_t(start), uint32_t(copy.count), output.WorkPath(), OnTrimProgress, &progress);
     if (copy.result != wave_import::resOk) copy.failure = LastSystemError();
     if (copy.result == wave_import::resOk && !options.noMetadata)
-        CopyMetadata(session, file, output.WorkPath(), start, copy);
+        CopyMetadata(session, file, input.Path(), output.WorkPath(), start, copy);
     return copy;
 }
 
@@ -178,6 +191,12 @@ void PrintTrimReport(const TrimOptions& options, const TrimCopy& copy, bool canc
     if (cancelled) std::printf("Cancelled      : yes\n");
 }
 
+// What a failed copy left at OUT: the file that stood there, or nothing.
+std::string WhatWasLeft(const OutputFile& output, const std::string& out) {
+    if (output.TargetExisted() || output.ToStandardOutput()) return out + " was left as it was";
+    return "nothing was written to " + out;
+}
+
 // Replaces OUT with the copy where it holds a whole copy, or the valid part
 // a Ctrl-C left; says what came of it and returns the exit code.
 int FinishTrim(const TrimOptions& options, const TrimCopy& copy, OutputFile& output) {
@@ -186,14 +205,15 @@ int FinishTrim(const TrimOptions& options, const TrimCopy& copy, OutputFile& out
     const std::optional<uint64_t> written = FramesIn(output.WorkPath());
     if (copy.metadataResult != wave_import::resOk) {
         output.Discard();
-        Complain("trim",
-                 "copying the metadata: " + copy.metadataFailure + "; " + out + " was left as it was");
+        Complain("trim", "copying the metadata: " + copy.metadataFailure + "; " + WhatWasLeft(output, out));
         return kExitFailure;
     }
     bool kept = false;
     bool commitFailed = false;
     if (copy.result == wave_import::resOk && written && *written > 0) {
-        const bool part = *written < copy.count;
+        // An interrupted run keeps its work only where no file stood, even
+        // when the signal came after the last frame.
+        const bool part = cancelled || *written < copy.count;
         std::string error;
         kept = part ? output.CommitPart(&error) : output.Commit(&error);
         commitFailed = !kept;
@@ -209,8 +229,8 @@ int FinishTrim(const TrimOptions& options, const TrimCopy& copy, OutputFile& out
                                           : "copying after frame " + std::to_string(*written) + " of " +
                                                 std::to_string(copy.count);
         Complain("trim", ResultText(copy.result) + " while " + step +
-                             (copy.failure.empty() ? "" : ": " + copy.failure) + "; " + out +
-                             " was left as it was");
+                             (copy.failure.empty() ? "" : ": " + copy.failure) + "; " +
+                             WhatWasLeft(output, out));
         return kExitFailure;
     }
     if (!kept) {
@@ -257,8 +277,9 @@ void AddTrimCommand(CLI::App& app, CommandLine& line) {
                      "the file to write (replaced if it exists; - for standard output, not a terminal)")
         ->type_name("OUT");
     command->add_flag("--json", options->json, "print JSON instead of text");
-    command->add_flag("--no-metadata", options->noMetadata,
-                      "write the audio alone, without IN's broadcast extension, iXML and INFO tags");
+    command->add_flag(
+        "--no-metadata", options->noMetadata,
+        "write the audio alone, without IN's broadcast extension, iXML, INFO tags and cue points");
     command->callback(
         [&line, options] { line.run = [&line, options] { return RunTrim(*options, line.global); }; });
 }

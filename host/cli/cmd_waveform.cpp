@@ -113,8 +113,8 @@ std::optional<ScannedChannels> ScanChannels(Session& session, const CommandInput
     scanned.frames = std::max<int64_t>(int64_t{file.Info().frameCount}, 0);
     scanned.rate = file.Info().sampleRate;
     if (channels == 0 || scanned.frames == 0 || !(scanned.rate > 0)) {
-        Complain("waveform", name + ": no audio to draw (" + std::to_string(channels) + " channels, " +
-                                 std::to_string(scanned.frames) + " frames)");
+        Complain("waveform", name + ": no audio to draw (" + Counted(channels, "channel") + ", " +
+                                 Counted(scanned.frames, "frame") + ")");
         return std::nullopt;
     }
     // The file's speakers where every channel is drawn in its order.

@@ -11,9 +11,9 @@ void AddCollectionOptions(CLI::App* command, bool* recursive, unsigned* jobs) {
         "-r,--recursive", *recursive,
         "take the WAVE files (.wav .wave .bwf .rf64 .bw64) of every folder among FILE and below, "
         "in order of their names");
-    command->add_option("-j,--jobs", *jobs, "files handled at once (default: one a processor)")
+    command->add_option("-j,--jobs", *jobs, "files handled at once (default, or 0: one a processor)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 1024u));
+        ->check(WholeNumber("a number of files", 1024));
 }
 
 CLI::App* AddCommand(CLI::App& app, const char* name, const char* summary, const char* prose) {

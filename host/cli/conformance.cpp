@@ -36,6 +36,7 @@ constexpr int kLoudnessLimit = 9999;
 // libsndfile (sndfile-info), on the fixtures of the check tests.
 const std::vector<std::string> kSox = {"sox"};
 const std::vector<std::string> kFfmpegSox = {"ffmpeg", "sox"};
+const std::vector<std::string> kSndfile = {"libsndfile"};
 const std::vector<std::string> kSoxSndfile = {"sox", "libsndfile"};
 const std::vector<std::string> kAllPeers = {"ffmpeg", "sox", "libsndfile"};
 
@@ -332,7 +333,30 @@ void CheckInfo(Checker& c, const RiffFile& riff) {
     }
 }
 
+// A cue chunk is its count and 24 bytes a point: one whose count runs past
+// its size loses points, and libsndfile reads on into the next chunk.
+void CheckCueSize(Checker& c, const RiffFile& riff) {
+    const RiffChunk* cue = FirstChild(riff, "cue ");
+    if (cue == nullptr || cue->truncated) return;
+    const auto body = ReadChunkBody(c.path, *cue, 4);
+    if (!body) return;
+    if (body->size() < 4) {
+        c.Add(Severity::kWarning, "cue-size",
+              "the cue chunk holds " + std::to_string(cue->bodySize) +
+                  " bytes, too few for its count of points");
+        return;
+    }
+    const uint64_t count = LoadU32(body->data());
+    const uint64_t expected = 4 + 24 * count;
+    if (cue->bodySize == expected) return;
+    c.Add(Severity::kWarning, "cue-size",
+          "the cue chunk counts " + std::to_string(count) + " points in " + std::to_string(cue->bodySize) +
+              " bytes, where that many take " + std::to_string(expected),
+          kSndfile);
+}
+
 void CheckCues(Checker& c, const RiffFile& riff, const WaveFormat& format) {
+    CheckCueSize(c, riff);
     const RiffChunk* cue = FirstChild(riff, "cue ");
     const RiffChunk* data = FirstChild(riff, "data");
     if (cue == nullptr || data == nullptr || format.blockAlign == 0) return;
@@ -377,6 +401,16 @@ void CheckPlacement(Checker& c, const RiffFile& riff) {
 }
 
 void CheckChecksum(Checker& c, const RiffFile& riff) {
+    // Only a checksum of 16 bytes can be verified; md5 --verify finds none in
+    // a chunk of another size.
+    for (const RiffChunk& form : riff.chunks) {
+        for (const RiffChunk& chunk : form.children) {
+            if (chunk.id != kMd5ChunkId || chunk.bodySize == 16) continue;
+            c.Add(Severity::kWarning, "md5-size",
+                  "the \"MD5 \" chunk holds " + std::to_string(chunk.bodySize) +
+                      " bytes, not the 16 of a checksum, so the audio cannot be verified against it");
+        }
+    }
     const auto embedded = EmbeddedMd5(c.path, riff);
     if (!embedded) return;
     std::string error;

@@ -37,8 +37,48 @@ Json Loudness(const std::optional<int16_t>& value) {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The stored figures in words, as info --loudness words its own: "none"
+// where the field says unknown; empty where the bext has no such fields.
+std::string StoredLoudnessText(const corvex::BextFields& b) {
+    if (!b.loudnessValue) return {};
+    const std::pair<const std::optional<int16_t>*, const char*> figures[5] = {
+        {&b.loudnessValue, "integrated"},
+        {&b.loudnessRange, "range"},
+        {&b.maxTruePeakLevel, "true peak"},
+        {&b.maxMomentaryLoudness, "max momentary"},
+        {&b.maxShortTermLoudness, "max short-term"}};
+    const char* units[5] = {"LUFS", "LU", "dBTP", "LUFS", "LUFS"};
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+        const Json value = Loudness(*figures[i].first);
+        char figure[32];
+        if (value.is_null())
+            std::snprintf(figure, sizeof figure, "none");
+        else
+            std::snprintf(figure, sizeof figure, "%.2f %s", value.get<double>(), units[i]);
+        text += std::string(i ? ", " : "") + figures[i].second + " " + figure;
+    }
+    return text;
+}
+
+// Where a value starts: after a label of 14 characters and ": ".
+constexpr std::size_t kValueColumn = 16;
+
+// A value of several lines (INFO and bext text may hold line breaks) goes on
+// under its first, indented past the labels, so that every line that starts
+// at the margin is a label.
 void Line(std::FILE* out, const char* name, const std::string& value) {
-    std::fprintf(out, "%-14s: %s\n", name, value.c_str());
+    std::string shown;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c != '\r' && c != '\n') {
+            shown += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        shown += '\n' + std::string(kValueColumn, ' ');
+    }
+    std::fprintf(out, "%-14s: %s\n", name, shown.c_str());
 }
 
 // Where bext keeps its time reference, in samples since midnight.
@@ -114,6 +154,8 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m, std::FILE* out) {
                      (m.hasTimeCode ? " (" + m.timeCode[0] + ")" : ""));
         }
         if (!b.umid.empty()) Line(out, "  UMID", b.umid);
+        if (const std::string loudness = StoredLoudnessText(b); !loudness.empty())
+            Line(out, "  Loudness", loudness);
         if (!b.codingHistory.empty()) {
             std::string history = b.codingHistory;
             for (char& c : history) {
@@ -138,7 +180,7 @@ void PrintDescriptiveMetadata(const DescriptiveMetadata& m, std::FILE* out) {
     }
     for (const auto& [name, text] : m.tags) {
         const std::string label = "Tag " + name;
-        std::fprintf(out, "%-14s: %s\n", label.c_str(), text.c_str());
+        Line(out, label.c_str(), text);
     }
     PrintCuePoints(m.cues, out);
 }
@@ -267,6 +309,29 @@ int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::Import
         }
     }
     return wave_import::resOk;
+}
+
+int32_t CopyCuePoints(const std::string& sourcePath, const std::string& destinationPath, uint32_t startFrame,
+                      uint32_t frames) {
+    const auto open = [](const std::string& path, uint32_t access) {
+        const std::u16string wide = host_app::ToUtf16(path);
+        return CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE source = open(sourcePath, GENERIC_READ);
+    if (source == INVALID_HANDLE_VALUE) return kVfwIoError;
+    corvex::CueSheet sheet;
+    const int32_t read = corvex::ReadCueSheet(source, &sheet);
+    CloseHandle(source);
+    if (read != kVfwOk) return read;
+    const corvex::CueSheet within = corvex::CueSheetWithin(sheet, startFrame, frames);
+    if (within.markers.empty()) return kVfwOk;
+    HANDLE destination = open(destinationPath, GENERIC_READ | GENERIC_WRITE);
+    if (destination == INVALID_HANDLE_VALUE) return kVfwIoError;
+    bool visible = false;
+    const int32_t written = corvex::WriteCueSheet(destination, within, &visible);
+    CloseHandle(destination);
+    return written;
 }
 
 }  // namespace wavhost

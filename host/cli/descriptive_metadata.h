@@ -81,4 +81,12 @@ extern const std::array<const char*, 5> kTimeCodeNames;
 int32_t CopyDescriptiveMetadata(host_app::ImportedFile& source, host_app::ImportedFile& destination,
                                 uint64_t startFrame, std::string* what);
 
+// Copies the cue points of the file at sourcePath that fall in frames
+// [startFrame, startFrame + frames), with their associated data, onto the
+// file at destinationPath (a trim's output of those frames), shifted and
+// clipped as corvex::CueSheetWithin does; kVfwOk, also for a source without
+// any, or the media library's result.
+int32_t CopyCuePoints(const std::string& sourcePath, const std::string& destinationPath, uint32_t startFrame,
+                      uint32_t frames);
+
 }  // namespace wavhost

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli_common.h"
+#include "corvex/time_code.h"
 #include "file_kind.h"
 #include "interrupt.h"
 #include "win32/kernel.h"
@@ -83,6 +84,17 @@ HANDLE OpenHandleForEdit(const std::string& path, const std::string& name, doubl
         },
         name, waitSeconds, command);
     return file;
+}
+
+int32_t WithOwnHandle(const std::string& path, bool forWriting, const std::function<int32_t(HANDLE)>& call) {
+    const std::u16string wide = host_app::ToUtf16(path);
+    const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    HANDLE file = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return kVfwIoError;
+    const int32_t result = call(file);
+    CloseHandle(file);
+    return result;
 }
 
 }  // namespace wavhost

@@ -5,6 +5,7 @@
 // ends.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host_app/host.h"
@@ -27,5 +28,10 @@ int32_t OpenForEdit(host_app::ImportedFile& file, const std::string& path, const
 // complaint.
 HANDLE OpenHandleForEdit(const std::string& path, const std::string& name, double waitSeconds,
                          const char* command);
+
+// Runs call on a kernel handle of the tool's own to path, beside the
+// module's reader, for the media library's calls that read and write under
+// one hold; kVfwIoError where path cannot be opened.
+int32_t WithOwnHandle(const std::string& path, bool forWriting, const std::function<int32_t(HANDLE)>& call);
 
 }  // namespace wavhost

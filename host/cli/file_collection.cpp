@@ -80,6 +80,9 @@ FileCollection CollectFiles(const std::vector<std::string>& arguments, bool recu
             out.files.push_back(argument);
         }
     }
+    // A walk that found nothing is no clean result: check and md5 would
+    // otherwise report success over files they never read.
+    if (out.files.empty()) out.errors.push_back("no WAVE file found (.wav, .wave, .bwf, .rf64, .bw64)");
     return out;
 }
 

@@ -13,7 +13,8 @@ inline constexpr uint64_t kCollectionBarFrom = 2;
 
 struct FileCollection {
     std::vector<std::string> files;
-    // One message a folder that could not be read; the walk goes on.
+    // One message a folder that could not be read (the walk goes on), and
+    // one where no file was found at all.
     std::vector<std::string> errors;
 };
 

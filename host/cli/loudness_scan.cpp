@@ -7,20 +7,6 @@
 namespace wavhost {
 namespace {
 
-// Field offsets of the broadcast extension body: the version after the
-// 346 bytes of texts and time reference, the loudness fields after the UMID,
-// the coding history after 602 fixed bytes.
-constexpr std::size_t kVersionAt = 346;
-constexpr std::size_t kLoudnessAt = 412;
-constexpr std::size_t kFixedBytes = 602;
-constexpr uint16_t kLoudnessVersion = 2;
-constexpr int16_t kUnknownLoudness = 0x7FFF;
-
-void StoreU16(std::vector<uint8_t>& bytes, std::size_t at, uint16_t value) {
-    bytes[at] = uint8_t(value);
-    bytes[at + 1] = uint8_t(value >> 8);
-}
-
 // A figure with its unit; "none" where the stream gives none (silence, or
 // shorter than the figure's window), as JSON gives null.
 std::string FigureText(double value, const char* unit) {
@@ -56,21 +42,6 @@ std::vector<std::string> MeasuredChannelSpeakers(const FileChannels& file,
     std::vector<std::string> speakers;
     for (uint32_t k = 0; k < file.Channels(); ++k) speakers.push_back(FileChannelName(plan, k));
     return speakers;
-}
-
-std::vector<uint8_t> WithBroadcastLoudness(std::vector<uint8_t> bext, const Loudness& loudness) {
-    // A body shorter than its fixed part is no valid extension: its bytes
-    // stay and the rest is filled, as a fresh one is.
-    if (bext.size() < kFixedBytes) bext.resize(kFixedBytes, 0);
-    const uint16_t version = uint16_t(bext[kVersionAt] | (bext[kVersionAt + 1] << 8));
-    StoreU16(bext, kVersionAt, std::max(version, kLoudnessVersion));
-    const double figures[5] = {loudness.integrated, loudness.range, loudness.truePeak, loudness.maxMomentary,
-                               loudness.maxShortTerm};
-    for (int i = 0; i < 5; ++i) {
-        const int16_t value = BroadcastLoudnessValue(figures[i]).value_or(kUnknownLoudness);
-        StoreU16(bext, kLoudnessAt + 2 * std::size_t(i), uint16_t(value));
-    }
-    return bext;
 }
 
 }  // namespace wavhost

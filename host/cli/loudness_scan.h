@@ -1,5 +1,5 @@
-// The loudness of a file as the module presents it, and storing it in the
-// file's broadcast extension.
+// The loudness of a file as the module presents it: the speakers it is
+// weighted by and its figures in words.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,5 @@ std::vector<std::string> MeasuredChannelSpeakers(const FileChannels& file,
 
 // "integrated -23.0 LUFS, range 4.2 LU, true peak -1.3 dBTP, ...".
 std::string LoudnessText(const Loudness& loudness);
-
-// The broadcast extension body bext (empty: the file has none) with the five
-// loudness fields of its version 2 set to loudness, upgraded to version 2
-// where older; every other field and the coding history stay. Figures a
-// silent stream lacks are stored as 0x7FFF, the fields' "unknown".
-std::vector<uint8_t> WithBroadcastLoudness(std::vector<uint8_t> bext, const Loudness& loudness);
 
 }  // namespace wavhost

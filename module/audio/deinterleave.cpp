@@ -8,8 +8,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "audio/stored_samples.h"
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+#include <cpuid.h>
+#endif
 
 namespace wave_module {
 namespace {
@@ -20,6 +26,7 @@ using stored::Bytes;
 // their vectors pass through memory and the kernel runs at a fraction of
 // its rate.
 #define WAVE_KERNEL_STEP inline __attribute__((always_inline))
+#define WAVE_KERNEL_LAMBDA __attribute__((always_inline))
 
 // Strides up to this have a one-pass kernel.
 constexpr uint32_t kMaxKernelStride = 8;
@@ -76,43 +83,50 @@ WAVE_KERNEL_STEP void LoadVectors(Bytes p, __m128* v) {
     }
 }
 
+// f(0) to f(N - 1), each index a constant: arrays of vectors indexed so stay
+// in registers, where a loop over them left them in memory (mono ran at
+// half its rate).
+template <uint32_t N, typename F>
+WAVE_KERNEL_STEP void Unrolled(F&& f) {
+    [&]<uint32_t... k>(std::integer_sequence<uint32_t, k...>) {
+        (f(std::integral_constant<uint32_t, k>{}), ...);
+    }
+    (std::make_integer_sequence<uint32_t, N>{});
+}
+
 // The null test is the same for every step of a call, so it is predicted.
 WAVE_KERNEL_STEP void Put(float* to, uint32_t i, __m128 v) {
     if (to != nullptr) _mm_storeu_ps(to + i, v);
 }
 
-// Four frames of four channels, rows to columns.
-WAVE_KERNEL_STEP void Transpose4(__m128 r0, __m128 r1, __m128 r2, __m128 r3, float* const* to, uint32_t i) {
-    const __m128 t0 = _mm_unpacklo_ps(r0, r1);  // r0[0] r1[0] r0[1] r1[1]
-    const __m128 t1 = _mm_unpacklo_ps(r2, r3);
-    const __m128 t2 = _mm_unpackhi_ps(r0, r1);  // r0[2] r1[2] r0[3] r1[3]
-    const __m128 t3 = _mm_unpackhi_ps(r2, r3);
-    Put(to[0], i, _mm_movelh_ps(t0, t1));
-    Put(to[1], i, _mm_movehl_ps(t1, t0));
-    Put(to[2], i, _mm_movelh_ps(t2, t3));
-    Put(to[3], i, _mm_movehl_ps(t3, t2));
-}
-
 // Four frames of S channels, whose samples are v[0] to v[S - 1] in order,
-// to their outputs from frame i on.
+// as one vector a channel: c[s] holds channel s of the four frames. Only
+// lanes move, so the same serves 32-bit lanes that hold integers.
 template <uint32_t S>
-WAVE_KERNEL_STEP void Split(const __m128* v, uint32_t i, const Targets& to) {
+WAVE_KERNEL_STEP void Columns(const __m128* v, __m128* c) {
     if constexpr (S == 1) {
-        Put(to[0], i, v[0]);
+        c[0] = v[0];
     } else if constexpr (S == 2) {
-        Put(to[0], i, _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0)));
-        Put(to[1], i, _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(3, 1, 3, 1)));
+        c[0] = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(2, 0, 2, 0));
+        c[1] = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(3, 1, 3, 1));
     } else if constexpr (S == 3) {
         // v0 = a0 b0 c0 a1, v1 = b1 c1 a2 b2, v2 = c2 a3 b3 c3
         const __m128 a12 = _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(1, 1, 2, 2));  // a2 a2 a3 a3
-        Put(to[0], i, _mm_shuffle_ps(v[0], a12, _MM_SHUFFLE(2, 0, 3, 0)));
+        c[0] = _mm_shuffle_ps(v[0], a12, _MM_SHUFFLE(2, 0, 3, 0));
         const __m128 b01 = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(0, 0, 1, 1));  // b0 b0 b1 b1
         const __m128 b23 = _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(2, 2, 3, 3));  // b2 b2 b3 b3
-        Put(to[1], i, _mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0)));
+        c[1] = _mm_shuffle_ps(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 c01 = _mm_shuffle_ps(v[0], v[1], _MM_SHUFFLE(1, 1, 2, 2));  // c0 c0 c1 c1
-        Put(to[2], i, _mm_shuffle_ps(c01, v[2], _MM_SHUFFLE(3, 0, 2, 0)));
+        c[2] = _mm_shuffle_ps(c01, v[2], _MM_SHUFFLE(3, 0, 2, 0));
     } else if constexpr (S == 4) {
-        Transpose4(v[0], v[1], v[2], v[3], to, i);
+        const __m128 t0 = _mm_unpacklo_ps(v[0], v[1]);  // r0[0] r1[0] r0[1] r1[1]
+        const __m128 t1 = _mm_unpacklo_ps(v[2], v[3]);
+        const __m128 t2 = _mm_unpackhi_ps(v[0], v[1]);  // r0[2] r1[2] r0[3] r1[3]
+        const __m128 t3 = _mm_unpackhi_ps(v[2], v[3]);
+        c[0] = _mm_movelh_ps(t0, t1);
+        c[1] = _mm_movehl_ps(t1, t0);
+        c[2] = _mm_movelh_ps(t2, t3);
+        c[3] = _mm_movehl_ps(t3, t2);
     } else if constexpr (S == 6) {
         // Frame f is the channel pairs ab, cd, ef; each pair is 64 bits, so
         // the pairs of four frames are gathered first, then split.
@@ -122,16 +136,84 @@ WAVE_KERNEL_STEP void Split(const __m128* v, uint32_t i, const Targets& to) {
         const __m128 cd23 = _mm_shuffle_ps(v[3], v[5], _MM_SHUFFLE(1, 0, 3, 2));
         const __m128 ef01 = _mm_shuffle_ps(v[1], v[2], _MM_SHUFFLE(3, 2, 1, 0));
         const __m128 ef23 = _mm_shuffle_ps(v[4], v[5], _MM_SHUFFLE(3, 2, 1, 0));
-        Put(to[0], i, _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0)));
-        Put(to[1], i, _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1)));
-        Put(to[2], i, _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0)));
-        Put(to[3], i, _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1)));
-        Put(to[4], i, _mm_shuffle_ps(ef01, ef23, _MM_SHUFFLE(2, 0, 2, 0)));
-        Put(to[5], i, _mm_shuffle_ps(ef01, ef23, _MM_SHUFFLE(3, 1, 3, 1)));
+        c[0] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
+        c[1] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
+        c[2] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
+        c[3] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
+        c[4] = _mm_shuffle_ps(ef01, ef23, _MM_SHUFFLE(2, 0, 2, 0));
+        c[5] = _mm_shuffle_ps(ef01, ef23, _MM_SHUFFLE(3, 1, 3, 1));
     } else if constexpr (S == 8) {
-        Transpose4(v[0], v[2], v[4], v[6], to, i);
-        Transpose4(v[1], v[3], v[5], v[7], to + 4, i);
+        const __m128 even[4] = {v[0], v[2], v[4], v[6]}, odd[4] = {v[1], v[3], v[5], v[7]};
+        Columns<4>(even, c);
+        Columns<4>(odd, c + 4);
     }
+}
+
+// Four frames of S channels to their outputs from frame i on.
+template <uint32_t S>
+WAVE_KERNEL_STEP void Split(const __m128* v, uint32_t i, const Targets& to) {
+    __m128 c[S];
+    Columns<S>(v, c);
+    Unrolled<S>([&](auto s) { Put(to[s], i, c[s]); });
+}
+
+// Four frames of 2 x P samples of 8 or 16 bits as P vectors of 32-bit lanes,
+// two samples a lane, each sample in the top of its 16 bits (a byte in bits
+// 8-15, its top bit flipped, as UInt8 converts it).
+template <typename E, uint32_t P>
+WAVE_KERNEL_STEP void PairLanes(Bytes at, __m128* lanes) {
+    if constexpr (std::is_same_v<E, stored::Int16>) {
+        Unrolled<P>([&](auto j) {
+            lanes[j] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * j)));
+        });
+    } else {
+        const __m128i zero = _mm_setzero_si128();
+        // 16 bytes make two vectors; a last odd one takes 8.
+        Unrolled<(P + 1) / 2>([&](auto j) {
+            const auto from = reinterpret_cast<const __m128i*>(at + 16 * j);
+            if constexpr (2 * j + 1 < P) {
+                const __m128i bytes = stored::UInt8::Flipped(_mm_loadu_si128(from));
+                lanes[2 * j] = _mm_castsi128_ps(_mm_unpacklo_epi8(zero, bytes));
+                lanes[2 * j + 1] = _mm_castsi128_ps(_mm_unpackhi_epi8(zero, bytes));
+            } else {
+                lanes[2 * j] =
+                    _mm_castsi128_ps(_mm_unpacklo_epi8(zero, stored::UInt8::Flipped(_mm_loadl_epi64(from))));
+            }
+        });
+    }
+}
+
+// 8- and 16-bit frames of an even number of channels, taken as 32-bit lanes
+// of two samples each: the lanes are transposed as whole values, then each
+// lane's samples go to bits 16-31 of lanes of their own (a shift for the
+// first, a mask for the second), the words both encodings' Word converts.
+// Two integer steps take the place of two unpacks and the float shuffles
+// after them, and the lanes being transposed number half the samples, which
+// keeps 5.1's four frames within the registers of the 32-bit build.
+template <typename E, uint32_t S>
+void PairFrames(Bytes in, uint32_t n, const Targets& targets) {
+    constexpr uint32_t kPairs = S / 2;
+    Targets to;
+    std::memcpy(to, targets, sizeof to);
+    const __m128i second = _mm_set1_epi32(int32_t(0xFFFF0000u));
+    const auto four = [&](uint32_t i) WAVE_KERNEL_LAMBDA {
+        __m128 lanes[kPairs], pairs[kPairs];
+        PairLanes<E, kPairs>(in + At<E>(std::size_t(i) * S), lanes);
+        Columns<kPairs>(lanes, pairs);
+        Unrolled<kPairs>([&](auto k) {
+            const __m128i pair = _mm_castps_si128(pairs[k]);
+            Put(to[2 * k], i, E::Word(_mm_slli_epi32(pair, 16)));
+            Put(to[2 * k + 1], i, E::Word(_mm_and_si128(pair, second)));
+        });
+    };
+    // Stereo takes eight frames a step, two loads in flight.
+    constexpr uint32_t kFrames = kPairs == 1 ? 8 : 4;
+    uint32_t i = 0;
+    for (; i + kFrames <= n; i += kFrames) {
+        Unrolled<kFrames / 4>([&](auto g) { four(i + 4 * g); });
+    }
+    for (; i + 4 <= n; i += 4) four(i);
+    ScalarFrames<E, S>(in, i, n, to);
 }
 
 // Mono and stereo take several groups of four frames a step, so that the
@@ -145,6 +227,10 @@ void Frames(Bytes in, uint32_t n, const Targets& targets) {
     // reach it, so its pointers are not loaded again after every store.
     Targets to;
     std::memcpy(to, targets, sizeof to);
+    if constexpr ((std::is_same_v<E, stored::Int16> || std::is_same_v<E, stored::UInt8>)&&E::kVector &&
+                  S % 2 == 0) {
+        return PairFrames<E, S>(in, n, to);
+    }
     uint32_t i = 0;
     if constexpr (E::kVector && S != 5 && S != 7) {
         constexpr uint32_t kFrames = 4 * kGroups<S>;
@@ -216,19 +302,41 @@ void Routes(Bytes in, uint32_t stride, uint32_t n, const ChannelRoute* routes, u
 
 }  // namespace
 
+KernelSet ProcessorKernels() {
+    static const KernelSet kernels = [] {
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3) != 0) return KernelSet::kSsse3;
+#endif
+        return KernelSet::kBaseline;
+    }();
+    return kernels;
+}
+
 void ConvertDeinterleave(SampleType type, const void* frames, uint32_t stride, uint32_t n,
                          const ChannelRoute* routes, uint32_t routeCount) {
+    ConvertDeinterleaveWith(ProcessorKernels(), type, frames, stride, n, routes, routeCount);
+}
+
+void ConvertDeinterleaveWith(KernelSet kernels, SampleType type, const void* frames, uint32_t stride,
+                             uint32_t n, const ChannelRoute* routes, uint32_t routeCount) {
     const auto in = static_cast<Bytes>(frames);
     switch (type) {
         case kSampleUInt8: return Routes<stored::UInt8>(in, stride, n, routes, routeCount);
         case kSampleInt16: return Routes<stored::Int16>(in, stride, n, routes, routeCount);
-        case kSampleInt24: return Routes<stored::Int24>(in, stride, n, routes, routeCount);
+        case kSampleInt24:
+#if defined(__SSE2__) && defined(__GNUC__)
+            if (kernels == KernelSet::kSsse3)
+                return Routes<stored::Int24Ssse3>(in, stride, n, routes, routeCount);
+#endif
+            return Routes<stored::Int24>(in, stride, n, routes, routeCount);
         case kSampleInt32: return Routes<stored::Int32>(in, stride, n, routes, routeCount);
         case kSampleFloat32: return Routes<stored::Float32>(in, stride, n, routes, routeCount);
         case kSampleFloat64: return Routes<stored::Float64>(in, stride, n, routes, routeCount);
         case kSampleInt64: return Routes<stored::Int64>(in, stride, n, routes, routeCount);
         case kSampleCompressed: return;  // decoded by the codec path
     }
+    (void)kernels;
 }
 
 void Deinterleave(const void* frames, uint32_t stride, uint32_t n, const ChannelRoute* routes,

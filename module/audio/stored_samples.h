@@ -4,8 +4,9 @@
 // de-interleave share these, so that both give every value alike.
 //
 // SSE2 is the build's baseline on every x86 target (the 32-bit Linux build
-// passes -msse2; a 64-bit one has it by definition), so no run-time check is
-// made: a build without it takes the scalar loads alone.
+// passes -msse2; a 64-bit one has it by definition): a build without it
+// takes the scalar loads alone. Later instruction sets are used only where
+// the kernels have checked the processor for them.
 #pragma once
 
 #include <bit>
@@ -131,6 +132,28 @@ struct Int24 {
     }
 #endif
 };
+
+#if defined(__SSE2__) && defined(__GNUC__)
+// The integers Int24 makes, from one 16-byte load and one byte shuffle
+// (SSSE3's pshufb) in place of two loads, two shifts and three masks. Only
+// a processor with SSSE3 may run it: the kernels take it after a run-time
+// check. The shuffle is written as an instruction of its own, because the
+// compiler refuses to inline an SSSE3 intrinsic into the SSE2 kernels that
+// are shared by every encoding. The load reads 4 bytes past the four samples.
+struct Int24Ssse3 {
+    static constexpr uint32_t kWidth = 3;
+    static constexpr uint32_t kSpareBytes = 4;
+    static constexpr bool kVector = kVectorLoads;
+    static void One(float* to, Bytes p) { Int24::One(to, p); }
+    static __m128 Four(Bytes p) {
+        // Sample k's bytes to bytes 1-3 of lane k; index -1 gives byte 0 a zero.
+        const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+        __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __asm__("pshufb %1, %0" : "+x"(words) : "x"(order));
+        return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(kScale32));
+    }
+};
+#endif
 
 struct Int32 {
     static constexpr uint32_t kWidth = 4;

@@ -188,6 +188,15 @@ const Case kCases[] = {
      [] { return Clean({Chunk("iXML", Text("<BWFXML><PROJECT>x</BWFXML>"))}); }, 1000},
     {"info-text", "warning", false, [] { return Clean({InfoList(Text("Caf\xe9"))}); }, 1000},
     {"cue-past-end", "warning", false, [] { return Clean({Cue(5000)}); }, 1000},
+    // A count of two points in the body of one.
+    {"cue-size", "warning", false,
+     [] {
+         Bytes cue = Cue(10);
+         SetU32(cue, 8, 2);
+         return Clean({cue});
+     },
+     1000},
+    {"md5-size", "warning", false, [] { return Clean({}, {Chunk("MD5 ", Bytes(15, 0xAB))}); }, 1000},
     {"several-data-chunks", "error", false, [] { return Clean({Chunk("data", Audio(2000))}); }, 1000},
     {"format-after-data", "error", false,
      [] {

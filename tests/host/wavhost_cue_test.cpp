@@ -12,6 +12,7 @@
 #include "cue_fixtures.h"
 #include "riff_walk.h"
 #include "wav_builder.h"
+#include "wavhost_cue_readers.h"
 #include "wavhost_run.h"
 
 namespace {
@@ -21,17 +22,8 @@ using wave_test::Quoted;
 using wave_test::RunQuietly;
 using wavhost_test::ToolRun;
 
-struct Point {
-    uint32_t id;
-    uint32_t frame;
-    std::string label;
-    std::optional<uint32_t> region;
-    bool operator==(const Point&) const = default;
-    friend void PrintTo(const Point& p, std::ostream* os) {
-        *os << p.id << "@" << p.frame << " '" << p.label << "'"
-            << (p.region ? "+" + std::to_string(*p.region) : "");
-    }
-};
+using Point = wavhost_test::ListedCue;
+using wavhost_test::Plain;
 
 class WavhostCue : public wavhost_test::WavhostRun {
 protected:
@@ -40,16 +32,7 @@ protected:
     }
 
     // The points of wavhost's JSON, from cue or from info.
-    static std::vector<Point> Points(const nlohmann::json& list) {
-        std::vector<Point> points;
-        for (const auto& p : list) {
-            points.push_back(
-                {p["id"].get<uint32_t>(), p["frame"].get<uint32_t>(), p["label"].get<std::string>(),
-                 p["region_length"].is_null() ? std::nullopt
-                                              : std::optional<uint32_t>(p["region_length"].get<uint32_t>())});
-        }
-        return points;
-    }
+    static std::vector<Point> Points(const nlohmann::json& list) { return wavhost_test::ListedCues(list); }
     std::vector<Point> Listed(const std::string& path) const {
         const ToolRun run = Cue(path, "--json");
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -65,13 +48,7 @@ protected:
     std::vector<wave_test::SndfileCue> Chapters(const std::string& path) const {
         const ToolRun run = Shell("ffprobe -v error -show_chapters -of json " + Quoted(path));
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        std::vector<wave_test::SndfileCue> chapters;
-        const nlohmann::json probed = nlohmann::json::parse(run.out);
-        for (const auto& c : probed["chapters"]) {
-            const std::string title = c.contains("tags") ? c["tags"].value("title", "") : "";
-            chapters.push_back({c["id"].get<uint32_t>(), c["start"].get<uint32_t>(), title});
-        }
-        return chapters;
+        return wavhost_test::ChaptersOf(run.out);
     }
 
     std::string AudioMd5(const std::string& path) const {
@@ -79,16 +56,7 @@ protected:
     }
 };
 
-// The points as libsndfile and ffprobe show them: id, frame and label.
-std::vector<wave_test::SndfileCue> Plain(const std::vector<Point>& points) {
-    std::vector<wave_test::SndfileCue> plain;
-    for (const Point& p : points) plain.push_back({p.id, p.frame, p.label});
-    return plain;
-}
-
-bool Contains(const Bytes& file, const std::string& text) {
-    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
-}
+bool Contains(const Bytes& file, const std::string& text) { return wavhost_test::ContainsText(file, text); }
 
 // The chunks of a RIFF file that no cue edit may change, each whole.
 std::vector<Bytes> KeptChunks(const Bytes& file) {
@@ -103,29 +71,7 @@ std::vector<Bytes> KeptChunks(const Bytes& file) {
     return kept;
 }
 
-// libsndfile as an independent writer of cue points: 16-bit mono with two.
-bool WriteWithSndfileCues(const std::string& path) {
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return false;
-    SF_CUES cues{};
-    cues.cue_count = 2;
-    for (uint32_t i = 0; i < 2; ++i) {
-        SF_CUE_POINT& p = cues.cue_points[i];
-        p.indx = int32_t(i + 1);
-        p.position = 1000 * (i + 1);
-        p.fcc_chunk = 0x61746164;  // "data"
-        p.sample_offset = 1000 * (i + 1);
-    }
-    bool ok = sf_command(file, SFC_SET_CUE, &cues, sizeof cues) == SF_TRUE;
-    std::vector<short> samples(8000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = short((i * 37) % 2000 - 1000);
-    ok = sf_write_short(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size()) && ok;
-    return sf_close(file) == 0 && ok;
-}
+using wave_test::WriteWithSndfileCues;
 
 TEST_F(WavhostCue, EditsOtherWritersFilesAsPeerReadersSeeThem) {
     struct Writer {

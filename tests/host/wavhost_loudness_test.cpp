@@ -1,9 +1,10 @@
-// wavhost's loudness (info --loudness, meta --write-loudness) against
-// ffmpeg's own EBU R 128 meter on files ffmpeg and sox write.
+// wavhost's loudness (info --loudness, meta and timecode --write-loudness)
+// against ffmpeg's own EBU R 128 meter on files ffmpeg and sox write.
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -125,12 +126,19 @@ TEST_P(WavhostLoudness, AgreesWithFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Files, WavhostLoudness, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class WavhostWriteLoudness : public ::testing::Test {
+// Both commands that store the loudness, run as a user runs them.
+class WavhostWriteLoudness : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override { ASSERT_TRUE(scratch_.ok()); }
     std::string Path(const std::string& name) const { return scratch_.path() + "/" + name; }
+    std::string WriteLoudness(const std::string& path) const {
+        return Wavhost(std::string(GetParam()) + " " + wave_test::Quoted(path) + " --write-loudness");
+    }
     wave_test::ScratchDir scratch_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Commands, WavhostWriteLoudness, ::testing::Values("meta", "timecode"),
+                         [](const auto& info) { return std::string(info.param); });
 
 int16_t FieldAt(const wave_test::Bytes& file, const wave_test::RiffChunk& bext, std::size_t at) {
     return int16_t(wave_test::GetU16(file, bext.bodyOffset + at));
@@ -141,7 +149,7 @@ std::optional<wave_test::RiffChunk> Bext(const wave_test::Bytes& file) {
     return wave_test::FindChunk(file, "bext");
 }
 
-TEST_F(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
+TEST_P(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
     const std::string path = Path("take.wav");
     ASSERT_TRUE(wave_test::RunQuietly(
         "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=f=1000:d=6:r=48000' -c:a pcm_s16le -write_bext 1 "
@@ -153,7 +161,7 @@ TEST_F(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
     ASSERT_LT(wave_test::GetU16(before, oldBext->bodyOffset + 346), 2);
     const auto audioBefore = wave_test::SndfileReader(path).Read<short>();
 
-    ASSERT_TRUE(wave_test::RunQuietly(Wavhost("meta --write-loudness " + wave_test::Quoted(path))));
+    ASSERT_TRUE(wave_test::RunQuietly(WriteLoudness(path)));
     const Json measured = InfoJson(path)["loudness"];
     const auto after = wave_test::ReadFile(path);
     const auto bext = Bext(after);
@@ -176,15 +184,23 @@ TEST_F(WavhostWriteLoudness, UpgradesAnOlderExtensionAndKeepsItsFields) {
                                   wave_test::Quoted(path))
                                   .out;
     EXPECT_EQ(probe, "a take\n");
+    // info words the stored figures beside the extension's other fields.
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "  Loudness    : integrated %.2f LUFS, range %.2f LU, true peak %.2f dBTP",
+                  FieldAt(after, *bext, 412) / 100.0, FieldAt(after, *bext, 414) / 100.0,
+                  FieldAt(after, *bext, 416) / 100.0);
+    const std::string text = wave_test::RunCapturing(Wavhost("info " + wave_test::Quoted(path))).out;
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
-TEST_F(WavhostWriteLoudness, GivesAFileWithoutAnExtensionOneAndMarksWhatSilenceLacks) {
+TEST_P(WavhostWriteLoudness, GivesAFileWithoutAnExtensionOneAndMarksWhatSilenceLacks) {
     const std::string path = Path("quiet.wav");
     // Digital silence: no gated block, so no integrated loudness.
     ASSERT_TRUE(
         wave_test::RunQuietly("sox -n -r 48000 -c 2 -b 16 -D " + wave_test::Quoted(path) + " trim 0 4"));
     ASSERT_FALSE(Bext(wave_test::ReadFile(path)).has_value());
-    ASSERT_TRUE(wave_test::RunQuietly(Wavhost("meta --write-loudness " + wave_test::Quoted(path))));
+    ASSERT_TRUE(wave_test::RunQuietly(WriteLoudness(path)));
     const auto after = wave_test::ReadFile(path);
     const auto bext = Bext(after);
     ASSERT_TRUE(bext.has_value());
@@ -195,7 +211,7 @@ TEST_F(WavhostWriteLoudness, GivesAFileWithoutAnExtensionOneAndMarksWhatSilenceL
     EXPECT_TRUE(InfoJson(path)["loudness"]["integrated_lufs"].is_null());
 }
 
-TEST_F(WavhostWriteLoudness, AStreamShorterThanAWindowHasNoFigureForIt) {
+TEST_P(WavhostWriteLoudness, AStreamShorterThanAWindowHasNoFigureForIt) {
     // A second of speech fills the 400 ms window but not the 3 s one: its
     // short-term maximum is unknown, never the loudness of a window padded
     // with silence (which would read below the integrated loudness).
@@ -206,7 +222,7 @@ TEST_F(WavhostWriteLoudness, AStreamShorterThanAWindowHasNoFigureForIt) {
     ASSERT_TRUE(l["integrated_lufs"].is_number()) << l.dump();
     EXPECT_TRUE(l["max_short_term_lufs"].is_null()) << l.dump();
     EXPECT_GE(l["max_momentary_lufs"].get<double>(), l["integrated_lufs"].get<double>());
-    ASSERT_TRUE(wave_test::RunQuietly(Wavhost("meta --write-loudness " + wave_test::Quoted(path))));
+    ASSERT_TRUE(wave_test::RunQuietly(WriteLoudness(path)));
     const auto after = wave_test::ReadFile(path);
     const auto bext = Bext(after);
     ASSERT_TRUE(bext.has_value());
@@ -216,7 +232,7 @@ TEST_F(WavhostWriteLoudness, AStreamShorterThanAWindowHasNoFigureForIt) {
 
 // The stored figure is the whole file's: a 7.1 file's side pair, which the
 // six outputs cannot carry, counts as ffmpeg counts it.
-TEST_F(WavhostWriteLoudness, StoresTheLoudnessOfEveryChannel) {
+TEST_P(WavhostWriteLoudness, StoresTheLoudnessOfEveryChannel) {
     const std::string path = Path("seven.wav");
     std::string command = kCases[2].command;
     ASSERT_EQ(std::string(kCases[2].name), "surround_71_s16");
@@ -224,7 +240,7 @@ TEST_F(WavhostWriteLoudness, StoresTheLoudnessOfEveryChannel) {
     ASSERT_TRUE(wave_test::RunQuietly(command));
     const auto reference = FfmpegLoudness(path);
     ASSERT_TRUE(reference.has_value());
-    ASSERT_TRUE(wave_test::RunQuietly(Wavhost("meta --write-loudness " + wave_test::Quoted(path))));
+    ASSERT_TRUE(wave_test::RunQuietly(WriteLoudness(path)));
     const auto after = wave_test::ReadFile(path);
     const auto bext = Bext(after);
     ASSERT_TRUE(bext.has_value());
@@ -232,7 +248,7 @@ TEST_F(WavhostWriteLoudness, StoresTheLoudnessOfEveryChannel) {
     EXPECT_NEAR(FieldAt(after, *bext, 414) / 100.0, reference->range, kTolerance);
 }
 
-TEST_F(WavhostWriteLoudness, RefusesWhatItCannotChange) {
+TEST_P(WavhostWriteLoudness, RefusesWhatItCannotChange) {
     const std::string path = Path("take.wav");
     ASSERT_TRUE(
         wave_test::RunQuietly("sox -n -r 8000 -c 1 -b 16 " + wave_test::Quoted(path) + " synth 1 sine 440"));
@@ -241,17 +257,49 @@ TEST_F(WavhostWriteLoudness, RefusesWhatItCannotChange) {
         std::string arguments;
         int status;
     };
+    const std::string command = GetParam();
+    // What goes with --write-loudness in neither command, and what the
+    // command itself writes besides it.
+    const std::string other = command == "meta" ? " --get bext" : " --tape reel";
     const Refusal refusals[] = {
-        {"meta --write-loudness --get bext " + wave_test::Quoted(path), 2},
-        {"meta --write-loudness -", 2},
-        {"meta --write-loudness " + wave_test::Quoted(Path("missing.wav")), 1},
+        {" --write-loudness" + other + " " + wave_test::Quoted(path), 2},
+        {" --write-loudness -", 2},
+        {" --write-loudness", 2},
+        {" --write-loudness " + wave_test::Quoted(path) + " " + wave_test::Quoted(path), 2},
+        {" --write-loudness " + wave_test::Quoted(Path("missing.wav")), 1},
+        {" --write-loudness " + wave_test::Quoted(scratch_.path()), 1},
     };
     for (const Refusal& r : refusals) {
-        const int status = std::system((Wavhost(r.arguments) + " </dev/null >/dev/null 2>&1").c_str());
+        const int status =
+            std::system((Wavhost(command + r.arguments) + " </dev/null >/dev/null 2>&1").c_str());
         ASSERT_TRUE(WIFEXITED(status)) << r.arguments;
         EXPECT_EQ(WEXITSTATUS(status), r.status) << r.arguments;
     }
     EXPECT_EQ(wave_test::ReadFile(path), before);
+}
+
+// The time code's own strings (the tape, which lives nowhere else in a file
+// without iXML) read the same after the loudness is stored beside them.
+TEST_P(WavhostWriteLoudness, KeepsTheTimeCodeStrings) {
+    const std::string path = Path("take.wav");
+    ASSERT_TRUE(wave_test::RunQuietly("sox -n -r 48000 -c 2 -b 24 " + wave_test::Quoted(path) +
+                                      " synth 4 sine 440 gain -12"));
+    ASSERT_TRUE(wave_test::RunQuietly(Wavhost("timecode " + wave_test::Quoted(path) +
+                                              " --set 10:00:00:00 25 reel-7 '2024-05-06 07:08:09' take")));
+    const std::string timeCode = Wavhost("timecode --json " + wave_test::Quoted(path));
+    const Json before = Json::parse(wave_test::RunCapturing(timeCode).out);
+    ASSERT_EQ(before["tape"], "reel-7");
+    const auto audioBefore = wave_test::SndfileReader(path).Read<int>();
+
+    ASSERT_TRUE(wave_test::RunQuietly(WriteLoudness(path)));
+    EXPECT_EQ(Json::parse(wave_test::RunCapturing(timeCode).out), before);
+    const auto after = wave_test::ReadFile(path);
+    const auto bext = Bext(after);
+    ASSERT_TRUE(bext.has_value());
+    EXPECT_EQ(wave_test::GetU16(after, bext->bodyOffset + 346), 2);
+    EXPECT_NEAR(FieldAt(after, *bext, 412) / 100.0,
+                InfoJson(path)["loudness"]["integrated_lufs"].get<double>(), 0.006);
+    EXPECT_EQ(wave_test::SndfileReader(path).Read<int>(), audioBefore);
 }
 
 }  // namespace

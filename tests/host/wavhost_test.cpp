@@ -932,6 +932,11 @@ TEST_F(Wavhost, AKillOrHangUpStopsLikeCtrlCAndLeavesNoTemporaryFile) {
     const std::string path = Path("long-killed.wav");
     constexpr uint32_t kFrames = 100000000;
     ASSERT_TRUE(WriteSparseSilence(path, kFrames));
+    // A trim copies bytes without converting them and so outruns the signal on
+    // a busy machine: 4 GB for it, of which it copies a sixtieth before the signal.
+    const std::string longest = Path("longest-killed.wav");
+    constexpr uint32_t kTrimFrames = 1000000000;
+    ASSERT_TRUE(WriteSparseSilence(longest, kTrimFrames));
     const std::string wav = Path("killed.wav");
     const std::string png = Path("killed.png");
     struct Case {
@@ -939,11 +944,16 @@ TEST_F(Wavhost, AKillOrHangUpStopsLikeCtrlCAndLeavesNoTemporaryFile) {
         int signal;
         std::string output;
         bool kept;  // the frames so far, as after Ctrl-C
+        uint32_t frames;
     };
     const Case cases[] = {
-        {{"decode", path, "-o", wav, "-e", "s16"}, SIGTERM, wav, true},
-        {{"trim", path, "--start", "0", "--frames", std::to_string(kFrames), "-o", wav}, SIGHUP, wav, true},
-        {{"waveform", path, "-o", png}, SIGTERM, png, false},
+        {{"decode", path, "-o", wav, "-e", "s16"}, SIGTERM, wav, true, kFrames},
+        {{"trim", longest, "--start", "0", "--frames", std::to_string(kTrimFrames), "-o", wav},
+         SIGHUP,
+         wav,
+         true,
+         kTrimFrames},
+        {{"waveform", path, "-o", png}, SIGTERM, png, false, kFrames},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + std::to_string(c.signal));
@@ -959,13 +969,14 @@ TEST_F(Wavhost, AKillOrHangUpStopsLikeCtrlCAndLeavesNoTemporaryFile) {
             wave_test::SndfileReader file(c.output);
             ASSERT_TRUE(file.ok()) << sf_strerror(nullptr);
             EXPECT_GT(file.info().frames, 0);
-            EXPECT_LT(file.info().frames, sf_count_t(kFrames));
+            EXPECT_LT(file.info().frames, sf_count_t(c.frames));
         } else {
             EXPECT_FALSE(std::filesystem::exists(c.output));
         }
         std::remove(c.output.c_str());
     }
     std::remove(path.c_str());
+    std::remove(longest.c_str());
 }
 
 TEST_F(Wavhost, CtrlCWhileEveryFrameIsReadWritesNothing) {

@@ -64,6 +64,14 @@ uint32_t Definition(SampleType type, const uint8_t* p) {
     return 0;
 }
 
+// Every kernel set this processor runs, the baseline's first: each must
+// give the same floats.
+std::vector<KernelSet> KernelSets() {
+    std::vector<KernelSet> sets{KernelSet::kBaseline};
+    if (ProcessorKernels() == KernelSet::kSsse3) sets.push_back(KernelSet::kSsse3);
+    return sets;
+}
+
 bool IsNaN(uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0; }
 
 uint32_t Width(SampleType type) {
@@ -115,10 +123,13 @@ TEST(ConversionKernels, EveryEightAndSixteenBitValueIsExact) {
     ExpectExact(kSampleInt16, shifted.data() + 1, 65536);
 }
 
-// 2^24 values, a run of a million at a time.
+// 2^24 values, a run of a million at a time, converted alone and by every
+// set's mono kernel. The run ends where its bytes do, so that a load past
+// the last sample meets the sanitizer.
 TEST(ConversionKernels, EveryTwentyFourBitValueIsExact) {
     constexpr uint32_t kRun = 1 << 20;
     Bytes stored(3 * kRun);
+    std::vector<float> converted(kRun), fused(kRun);
     for (uint32_t first = 0; first < (1u << 24); first += kRun) {
         for (uint32_t i = 0; i < kRun; ++i) {
             const uint32_t v = first + i;
@@ -127,6 +138,13 @@ TEST(ConversionKernels, EveryTwentyFourBitValueIsExact) {
             stored[3 * i + 2] = uint8_t(v >> 16);
         }
         ASSERT_NO_FATAL_FAILURE(ExpectExact(kSampleInt24, stored.data(), kRun)) << "from " << first;
+        ConvertSamples(kSampleInt24, stored.data(), converted.data(), kRun);
+        for (const KernelSet kernels : KernelSets()) {
+            const ChannelRoute route{0, fused.data()};
+            ConvertDeinterleaveWith(kernels, kSampleInt24, stored.data(), 1, kRun, &route, 1);
+            ASSERT_EQ(std::memcmp(fused.data(), converted.data(), kRun * sizeof(float)), 0)
+                << "kernel set " << int(kernels) << " from " << first;
+        }
     }
 }
 
@@ -352,8 +370,9 @@ TEST_F(CopyOutKernels, MappedOutputsCarryTheirSourcesOrSilence) {
 // the definition of each sample, at every stride (each with its own vector
 // kernel up to 8, scalar at 5 and 7, one pass a route beyond 8), at every
 // byte offset a sample may start at, at lengths that end in the vector body
-// and in each place of the scalar tail. Routes come in order, reversed with
-// one source named twice, and with sources missing or out of range.
+// and in each place of the scalar tail, with every kernel set the processor
+// runs. Routes come in order, reversed with one source named twice, and with
+// sources missing or out of range.
 TEST(FusedKernels, EveryTypeAndStrideMatchesTheDefinitionAtEveryOffsetAndLength) {
     std::mt19937 random(0xfade);
     const SampleType types[] = {kSampleUInt8,   kSampleInt16,   kSampleInt24, kSampleInt32,
@@ -376,41 +395,45 @@ TEST(FusedKernels, EveryTypeAndStrideMatchesTheDefinitionAtEveryOffsetAndLength)
             for (uint32_t s = stride; s-- > 0;) routeSets[1].push_back({s, nullptr});
             routeSets[1].push_back({stride - 1, nullptr});
             routeSets[2] = {{stride, nullptr}, {stride / 2, nullptr}};
-            for (uint32_t offset = 0; offset < 8; ++offset) {
-                Bytes shifted(stored.size() + offset);
-                std::memcpy(shifted.data() + offset, stored.data(), stored.size());
-                for (uint32_t n = 0; n <= kMaxFrames; n += (n < 13 ? 1 : 7)) {
-                    for (std::vector<ChannelRoute>& routes : routeSets) {
-                        SCOPED_TRACE(testing::Message()
-                                     << "type " << type << " stride " << stride << " offset " << offset
-                                     << " frames " << n << " routes " << routes.size() << " first "
-                                     << routes[0].source);
-                        std::vector<std::vector<float>> out(routes.size(), std::vector<float>(n + 2, -5.0f));
-                        for (std::size_t r = 0; r < routes.size(); ++r) routes[r].out = out[r].data() + 1;
-                        ConvertDeinterleave(type, shifted.data() + offset, stride, n, routes.data(),
-                                            uint32_t(routes.size()));
-                        for (std::size_t r = 0; r < routes.size(); ++r) {
-                            ASSERT_EQ(out[r][0], -5.0f) << "route " << r << " written before the run";
-                            ASSERT_EQ(out[r][n + 1], -5.0f) << "route " << r << " written past the run";
-                            for (uint32_t i = 0; i < n; ++i) {
-                                if (routes[r].source >= stride) {
-                                    ASSERT_EQ(out[r][1 + i], -5.0f) << "route " << r << " has no source";
-                                    continue;
-                                }
-                                const uint8_t* sample = shifted.data() + offset +
-                                                        (std::size_t(i) * stride + routes[r].source) * width;
-                                const uint32_t want = Definition(type, sample);
-                                if (type == kSampleFloat64 && IsNaN(want)) {
-                                    ASSERT_TRUE(IsNaN(Bits(out[r][1 + i])))
-                                        << "route " << r << " frame " << i;
-                                } else {
-                                    ASSERT_EQ(Bits(out[r][1 + i]), want) << "route " << r << " frame " << i;
+            for (const KernelSet kernels : KernelSets())
+                for (uint32_t offset = 0; offset < 8; ++offset) {
+                    Bytes shifted(stored.size() + offset);
+                    std::memcpy(shifted.data() + offset, stored.data(), stored.size());
+                    for (uint32_t n = 0; n <= kMaxFrames; n += (n < 13 ? 1 : 7)) {
+                        for (std::vector<ChannelRoute>& routes : routeSets) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "kernel set " << int(kernels) << " type " << type << " stride "
+                                         << stride << " offset " << offset << " frames " << n << " routes "
+                                         << routes.size() << " first " << routes[0].source);
+                            std::vector<std::vector<float>> out(routes.size(),
+                                                                std::vector<float>(n + 2, -5.0f));
+                            for (std::size_t r = 0; r < routes.size(); ++r) routes[r].out = out[r].data() + 1;
+                            ConvertDeinterleaveWith(kernels, type, shifted.data() + offset, stride, n,
+                                                    routes.data(), uint32_t(routes.size()));
+                            for (std::size_t r = 0; r < routes.size(); ++r) {
+                                ASSERT_EQ(out[r][0], -5.0f) << "route " << r << " written before the run";
+                                ASSERT_EQ(out[r][n + 1], -5.0f) << "route " << r << " written past the run";
+                                for (uint32_t i = 0; i < n; ++i) {
+                                    if (routes[r].source >= stride) {
+                                        ASSERT_EQ(out[r][1 + i], -5.0f) << "route " << r << " has no source";
+                                        continue;
+                                    }
+                                    const uint8_t* sample =
+                                        shifted.data() + offset +
+                                        (std::size_t(i) * stride + routes[r].source) * width;
+                                    const uint32_t want = Definition(type, sample);
+                                    if (type == kSampleFloat64 && IsNaN(want)) {
+                                        ASSERT_TRUE(IsNaN(Bits(out[r][1 + i])))
+                                            << "route " << r << " frame " << i;
+                                    } else {
+                                        ASSERT_EQ(Bits(out[r][1 + i]), want)
+                                            << "route " << r << " frame " << i;
+                                    }
                                 }
                             }
                         }
                     }
                 }
-            }
         }
     }
 }

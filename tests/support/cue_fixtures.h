@@ -85,4 +85,29 @@ inline std::optional<std::vector<SndfileCue>> SndfileCues(const std::string& pat
     return cues;
 }
 
+// libsndfile as an independent writer of cue points: 8000 frames of 16-bit
+// mono at 8000 Hz, with count points every 1000 frames from frame 1000.
+inline bool WriteWithSndfileCues(const std::string& path, uint32_t count = 2) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    auto cues = std::make_unique<SF_CUES>();
+    cues->cue_count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        SF_CUE_POINT& p = cues->cue_points[i];
+        p.indx = int32_t(i + 1);
+        p.position = 1000 * (i + 1);
+        p.fcc_chunk = 0x61746164;  // "data"
+        p.sample_offset = 1000 * (i + 1);
+    }
+    bool ok = sf_command(file, SFC_SET_CUE, cues.get(), sizeof(SF_CUES)) == SF_TRUE;
+    std::vector<short> samples(8000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = short((i * 37) % 2000 - 1000);
+    ok = sf_write_short(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size()) && ok;
+    return sf_close(file) == 0 && ok;
+}
+
 }  // namespace wave_test

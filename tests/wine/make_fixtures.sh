@@ -16,6 +16,9 @@ rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
 cd "$out.tmp"
 q=(-v error -nostdin -y)
+# sox dithers with a fresh seed on every run unless told to repeat itself; the
+# tolerances below were measured on one set of bytes, so keep them the same.
+sox() { command sox -R "$@"; }
 # A signal with movement in every channel: two tones and a sweep.
 sox -n -r 44100 -c 2 -b 16 src-stereo.wav synth 3.0 sine 440 sine 660 synth 3.0 sine amod 0.3 2>/dev/null
 sox -n -r 22050 -c 1 -b 16 src-mono.wav synth 2.5 sine 300-3000 2>/dev/null

@@ -80,6 +80,13 @@ std::vector<uint8_t> RegionRest(uint32_t length) {
     return rest;
 }
 
+// Labels first, as recorders write them: some readers stop reading a list
+// at the first sub-chunk that is no label.
+void LabelsFirst(std::vector<AssociatedChunk>& chunks) {
+    std::stable_partition(chunks.begin(), chunks.end(),
+                          [](const AssociatedChunk& c) { return c.id == kLabelChunk; });
+}
+
 // The associated data for the points in keep: what before had, with the
 // labels and regions that after changed, for the points before had; new
 // data for the points it did not.
@@ -139,10 +146,7 @@ std::vector<AssociatedChunk> AssociatedFor(const CueSheet& before, const CueShee
         if (m.regionLength != oldRegion && m.regionLength && regioned.insert(m.id).second)
             out.push_back(MakeAssociatedChunk(kLabelledTextChunk, m.id, RegionRest(*m.regionLength)));
     }
-    // Labels first, as recorders write them: some readers stop reading a
-    // list at the first sub-chunk that is no label.
-    std::stable_partition(out.begin(), out.end(),
-                          [](const AssociatedChunk& c) { return c.id == kLabelChunk; });
+    LabelsFirst(out);
     return out;
 }
 
@@ -215,6 +219,77 @@ int32_t Stage(RiffEditor& editor, const std::vector<uint8_t>& body, std::optiona
     return kVfwOk;
 }
 
+// Writes the sheet after in place of the stored one, editor begun: together
+// is the associated data of the old points and the new ones, seen while the
+// old cue chunk still stands; last that of the new points alone.
+int32_t ApplySheet(RiffEditor& editor, const StoredSheet& stored, const CueSheet& after,
+                   const std::vector<AssociatedChunk>& together, const std::vector<AssociatedChunk>& last,
+                   bool* visible) {
+    const CueSheet& before = stored.sheet;
+    const std::vector<uint8_t> cue = BuildCueBody(after.markers);
+    const bool cueChanges = cue != BuildCueBody(before.markers);
+
+    // Both new bodies are written as filler first. Readers attach a
+    // label only to a point they already met, so a new list goes after
+    // the cue chunk readers will take.
+    std::optional<uint64_t> cueAt, listAt;
+    uint64_t listBound = 0;
+    if (const ChildChunk* current = editor.layout().Last(kCueChunk);
+        current != nullptr && !after.markers.empty())
+        listBound = current->headerAt;
+    const auto unstage = [&](int32_t status) {
+        if (cueAt) editor.Retire(*cueAt);
+        if (listAt) editor.Retire(*listAt);
+        return status;
+    };
+    if (cueChanges && !after.markers.empty()) {
+        if (const int32_t status = Stage(editor, cue, &cueAt); status != kVfwOk) return unstage(status);
+        listBound = *cueAt;
+    }
+    // A list that stands before the cue chunk moves after it.
+    const bool listChanges =
+        !ListsHold(stored, together) ||
+        std::any_of(stored.lists.begin(), stored.lists.end(),
+                    [&](const ChildChunk& list) { return !together.empty() && list.headerAt < listBound; });
+    if (listChanges && !together.empty()) {
+        if (const int32_t status = Stage(editor, BuildAssociatedList(together), &listAt, listBound);
+            status != kVfwOk)
+            return unstage(status);
+    }
+    std::vector<ChildChunk> lists = stored.lists;
+    if (listChanges) {
+        if (listAt) {
+            if (const int32_t status = editor.Commit(*listAt, kListChunk); status != kVfwOk)
+                return unstage(status);
+        }
+        const std::optional<uint64_t> placed = listAt;
+        listAt.reset();
+        if (const int32_t status = RetireListsFor(editor, &lists, placed); status != kVfwOk)
+            return unstage(status);
+        // Without a change of points, the labels are the change.
+        *visible = !cueChanges;
+    }
+    if (cueChanges) {
+        if (cueAt) {
+            if (const int32_t status = editor.Commit(*cueAt, kCueChunk); status != kVfwOk)
+                return unstage(status);
+        }
+        const std::optional<uint64_t> kept = cueAt;
+        cueAt.reset();
+        const int32_t status = RetireCuesBut(editor, kept);
+        // Readers take the last cue chunk: the new one, or none.
+        const ChildChunk* taken = editor.layout().Last(kCueChunk);
+        *visible = kept ? taken != nullptr && taken->headerAt == *kept : taken == nullptr;
+        if (status != kVfwOk) return status;
+    }
+    if (BuildAssociatedList(last) != BuildAssociatedList(together)) {
+        if (const int32_t status = ReplaceLists(editor, &lists, last, listBound); status != kVfwOk)
+            return status;
+    }
+    *visible = true;
+    return kVfwOk;
+}
+
 }  // namespace
 
 int32_t ReadCueSheet(HANDLE file, CueSheet* sheet) {
@@ -246,78 +321,40 @@ int32_t EditCueSheet(HANDLE file, const std::function<int32_t(CueSheet&)>& chang
         for (const CueMarker& m : after.markers) {
             if (m.label.find('\0') != std::string::npos) return kVfwBadArgument;
         }
-
         std::unordered_set<uint32_t> both, remaining;
         for (const CueMarker& m : before.markers) both.insert(m.id);
         for (const CueMarker& m : after.markers) {
             both.insert(m.id);
             remaining.insert(m.id);
         }
-        const std::vector<AssociatedChunk> together = AssociatedFor(before, after, both);
-        const std::vector<AssociatedChunk> last = AssociatedFor(before, after, remaining);
-        const std::vector<uint8_t> cue = BuildCueBody(after.markers);
-        const bool cueChanges = cue != BuildCueBody(before.markers);
+        return ApplySheet(editor, stored, after, AssociatedFor(before, after, both),
+                          AssociatedFor(before, after, remaining), visible);
+    } catch (const std::bad_alloc&) {
+        return kVfwOutOfMemory;
+    }
+}
 
-        // Both new bodies are written as filler first. Readers attach a
-        // label only to a point they already met, so a new list goes after
-        // the cue chunk readers will take.
-        std::optional<uint64_t> cueAt, listAt;
-        uint64_t listBound = 0;
-        if (const ChildChunk* current = editor.layout().Last(kCueChunk);
-            current != nullptr && !after.markers.empty())
-            listBound = current->headerAt;
-        const auto unstage = [&](int32_t status) {
-            if (cueAt) editor.Retire(*cueAt);
-            if (listAt) editor.Retire(*listAt);
+int32_t WriteCueSheet(HANDLE file, const CueSheet& sheet, bool* visible) {
+    *visible = false;
+    try {
+        RiffEditor editor(file);
+        if (const int32_t status = editor.Begin(); status != kVfwOk) return status;
+        StoredSheet stored;
+        if (const int32_t status = ReadStoredSheet(file, editor.layout(), &stored); status != kVfwOk)
             return status;
-        };
-        if (cueChanges && !after.markers.empty()) {
-            if (const int32_t status = Stage(editor, cue, &cueAt); status != kVfwOk) return unstage(status);
-            listBound = *cueAt;
+        std::unordered_set<uint32_t> gone;
+        for (const CueMarker& m : stored.sheet.markers) gone.insert(m.id);
+        for (const CueMarker& m : sheet.markers) gone.erase(m.id);
+        // The old points that go keep their data until their cue chunk does.
+        std::vector<AssociatedChunk> together;
+        for (const AssociatedChunk& chunk : stored.sheet.associated) {
+            if (chunk.cueId && gone.count(*chunk.cueId) != 0) together.push_back(chunk);
         }
-        // A list that stands before the cue chunk moves after it.
-        const bool listChanges =
-            !ListsHold(stored, together) ||
-            std::any_of(stored.lists.begin(), stored.lists.end(), [&](const ChildChunk& list) {
-                return !together.empty() && list.headerAt < listBound;
-            });
-        if (listChanges && !together.empty()) {
-            if (const int32_t status = Stage(editor, BuildAssociatedList(together), &listAt, listBound);
-                status != kVfwOk)
-                return unstage(status);
-        }
-        std::vector<ChildChunk> lists = stored.lists;
-        if (listChanges) {
-            if (listAt) {
-                if (const int32_t status = editor.Commit(*listAt, kListChunk); status != kVfwOk)
-                    return unstage(status);
-            }
-            const std::optional<uint64_t> placed = listAt;
-            listAt.reset();
-            if (const int32_t status = RetireListsFor(editor, &lists, placed); status != kVfwOk)
-                return unstage(status);
-            // Without a change of points, the labels are the change.
-            *visible = !cueChanges;
-        }
-        if (cueChanges) {
-            if (cueAt) {
-                if (const int32_t status = editor.Commit(*cueAt, kCueChunk); status != kVfwOk)
-                    return unstage(status);
-            }
-            const std::optional<uint64_t> kept = cueAt;
-            cueAt.reset();
-            const int32_t status = RetireCuesBut(editor, kept);
-            // Readers take the last cue chunk: the new one, or none.
-            const ChildChunk* taken = editor.layout().Last(kCueChunk);
-            *visible = kept ? taken != nullptr && taken->headerAt == *kept : taken == nullptr;
-            if (status != kVfwOk) return status;
-        }
-        if (BuildAssociatedList(last) != BuildAssociatedList(together)) {
-            if (const int32_t status = ReplaceLists(editor, &lists, last, listBound); status != kVfwOk)
-                return status;
-        }
-        *visible = true;
-        return kVfwOk;
+        together.insert(together.end(), sheet.associated.begin(), sheet.associated.end());
+        std::vector<AssociatedChunk> last = sheet.associated;
+        LabelsFirst(together);
+        LabelsFirst(last);
+        return ApplySheet(editor, stored, sheet, together, last, visible);
     } catch (const std::bad_alloc&) {
         return kVfwOutOfMemory;
     }

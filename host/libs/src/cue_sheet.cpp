@@ -2,7 +2,9 @@
 // lists.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "corvex/cue_points.h"
 #include "cue_chunks.h"
@@ -138,6 +140,49 @@ std::vector<uint8_t> BuildCueBody(const std::vector<CueMarker>& markers) {
         }
     }
     return body;
+}
+
+CueSheet CueSheetWithin(const CueSheet& sheet, uint32_t start, uint32_t frames) {
+    // 64-bit: a region may run past the last frame a 32-bit count names.
+    const uint64_t end = uint64_t(start) + frames;
+    // A point's frames in the copy: where it begins and how long it runs
+    // there; nullopt when none of it falls inside.
+    const auto clip = [&](uint32_t frame, uint64_t length) -> std::optional<std::pair<uint32_t, uint32_t>> {
+        const uint64_t last = uint64_t(frame) + length;
+        const bool inside = length == 0 ? frame >= start && frame < end : frame < end && last > start;
+        if (!inside) return std::nullopt;
+        const uint64_t from = std::max<uint64_t>(frame, start);
+        return std::pair{uint32_t(from - start), uint32_t(std::min(last, end) - from)};
+    };
+    CueSheet within;
+    std::unordered_map<uint32_t, uint32_t> frameOf;  // the kept points' frames in the source
+    for (const CueMarker& marker : sheet.markers) {
+        const auto kept = clip(marker.frame, marker.regionLength.value_or(0));
+        if (!kept) continue;
+        CueMarker moved = marker;
+        // dwPosition moves by as much as the frame did.
+        const uint32_t shift = marker.frame - kept->first;
+        moved.position = marker.position >= shift ? marker.position - shift : 0;
+        moved.frame = kept->first;
+        if (marker.regionLength) moved.regionLength = kept->second;
+        frameOf.emplace(marker.id, marker.frame);
+        within.markers.push_back(std::move(moved));
+    }
+    for (const AssociatedChunk& chunk : sheet.associated) {
+        if (!chunk.cueId) {
+            within.associated.push_back(chunk);
+            continue;
+        }
+        const auto frame = frameOf.find(*chunk.cueId);
+        if (frame == frameOf.end()) continue;
+        AssociatedChunk copied = chunk;
+        if (const auto length = RegionLengthOf(chunk)) {
+            const auto kept = clip(frame->second, *length);
+            StoreU32(copied.bytes.data() + kChunkHeaderBytes + 4, kept ? kept->second : 0);
+        }
+        within.associated.push_back(std::move(copied));
+    }
+    return within;
 }
 
 uint32_t FreeCueId(const CueSheet& sheet) {

@@ -246,14 +246,30 @@ Body BextWith(const DescriptiveChunks& chunks, uint64_t timeReference, const Tim
     return body;
 }
 
-// Writes a bext body: in place, one write of the fields that change (they
-// end with the time reference), where the chunk holds its fixed fields;
-// else as a whole new chunk.
-int32_t StoreBext(corvex::RiffEditor& editor, const DescriptiveChunks& chunks, const Body& body) {
+// Writes a bext body: in place, one write of the bytes from..to that
+// change, where the chunk holds its fixed fields; else as a whole new chunk.
+int32_t StoreBextBytes(corvex::RiffEditor& editor, const DescriptiveChunks& chunks, const Body& body,
+                       std::size_t from, std::size_t to) {
     if (chunks.bext && chunks.bext->size() >= corvex::kBextFixedBytes) {
-        return editor.Patch(chunks.bextChunk->bodyAt(), body.data(), uint32_t(kVersionAt));
+        return editor.Patch(chunks.bextChunk->bodyAt() + from, body.data() + from, uint32_t(to - from));
     }
     return editor.Replace(corvex::kBextChunk, body.data(), uint32_t(body.size()));
+}
+
+// The fields the time code sets end with the time reference.
+int32_t StoreBext(corvex::RiffEditor& editor, const DescriptiveChunks& chunks, const Body& body) {
+    return StoreBextBytes(editor, chunks, body, 0, kVersionAt);
+}
+
+// Once the write that needed them is done, the entries after the first are
+// zeroed in place, a tidying that changes nothing read, since the first
+// entry now answers.
+void ZeroLaterBindings(corvex::RiffEditor& editor, const Body& bound) {
+    if (const corvex::ChildChunk* stored = editor.layout().Last(corvex::kTimeCodeChunk);
+        stored != nullptr && bound.size() > kTimeCodeChunkBytes) {
+        const Body zeros(bound.size() - kTimeCodeChunkBytes, 0);
+        editor.Patch(stored->bodyAt() + kTimeCodeChunkBytes, zeros.data(), uint32_t(zeros.size()));
+    }
 }
 
 // The iXML document with the rate, the tape and the timestamp; nullopt for
@@ -352,13 +368,7 @@ int32_t WriteTimeData(corvex::RiffEditor& editor, const DescriptiveChunks& chunk
             return status;
         }
     }
-    // Done: the entries for the old strings are zeroed in place, a tidying
-    // that changes nothing read, since the first entry now answers.
-    if (const corvex::ChildChunk* stored = editor.layout().Last(corvex::kTimeCodeChunk);
-        stored != nullptr && bound.size() > kTimeCodeChunkBytes) {
-        const Body zeros(bound.size() - kTimeCodeChunkBytes, 0);
-        editor.Patch(stored->bodyAt() + kTimeCodeChunkBytes, zeros.data(), uint32_t(zeros.size()));
-    }
+    ZeroLaterBindings(editor, bound);
     return kVfwOk;
 }
 
@@ -384,6 +394,31 @@ int32_t AddTimeData(HANDLE file, const TimeCodeBlock& clean, uint32_t fields) {
 }
 
 }  // namespace
+
+namespace corvex {
+
+int32_t WriteBextKeepingTimeCode(RiffEditor& editor, const DescriptiveChunks& chunks, const Body& body,
+                                 std::size_t from, std::size_t to) {
+    std::optional<StoredStrings> stored;
+    if (chunks.timeCode) stored = ReadStored(*chunks.timeCode, DescriptiveDigest(chunks.bext, chunks.ixml));
+    // Strings that read as they were set stay bound to the old bext until
+    // the new one is written, and to the new one from then on.
+    Body bound;
+    if (stored && stored->current) {
+        AddBinding(bound, stored->block, DescriptiveDigest(body, chunks.ixml));
+        AddBinding(bound, stored->block, DescriptiveDigest(chunks.bext, chunks.ixml));
+        if (const int32_t status = editor.Replace(kTimeCodeChunk, bound.data(), uint32_t(bound.size()));
+            status != kVfwOk) {
+            return status;
+        }
+    }
+    if (const int32_t status = StoreBextBytes(editor, chunks, body, from, to); status != kVfwOk)
+        return status;
+    ZeroLaterBindings(editor, bound);
+    return kVfwOk;
+}
+
+}  // namespace corvex
 
 extern "C" int32_t vfwGetTimeCode(HANDLE file, char* string1, int32_t* number1, int32_t* number2,
                                   char* string2, int32_t* number3, int32_t* number4, char* string3,

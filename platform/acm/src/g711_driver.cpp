@@ -47,6 +47,27 @@ const Table& TableOf() {
     return table;
 }
 
+// Two codes at once, for a little-endian host: entry (second << 8 | first),
+// the two source bytes as one 16-bit load reads them, holds both samples as
+// the 16-bit load's counterpart stores them. One load and one store then
+// expand two samples, where a table of single samples needs a load each and
+// a gathering of eight before their store (at about three instructions a
+// sample, this table's expansion was two thirds of a whole import's time).
+// 256 KiB, built in place on first use; real audio touches a small part.
+struct PairTable {
+    explicit PairTable(const Table& single) {
+        for (uint32_t i = 0; i < 65536; ++i)
+            pairs[i] = uint32_t(uint16_t(single[i & 0xFF])) | uint32_t(uint16_t(single[i >> 8])) << 16;
+    }
+    uint32_t pairs[65536];
+};
+
+template <int16_t (*Expand)(uint8_t)>
+const PairTable& PairTableOf() {
+    static const PairTable table(TableOf<Expand>());
+    return table;
+}
+
 MMRESULT CheckG711(const WAVEFORMATEX& f) {
     if (f.nChannels == 0 || f.nChannels > kMaxChannels) return ACMERR_NOTPOSSIBLE;
     if (f.nSamplesPerSec == 0 || f.wBitsPerSample != 8) return ACMERR_NOTPOSSIBLE;
@@ -56,8 +77,8 @@ MMRESULT CheckG711(const WAVEFORMATEX& f) {
 
 class G711Driver final : public BlockCodecDriver {
 public:
-    G711Driver(const WAVEFORMATEX& f, const Table& table)
-        : BlockCodecDriver(f.nBlockAlign, 2u * f.nBlockAlign), table_(table) {}
+    G711Driver(const WAVEFORMATEX& f, const Table& table, const PairTable& pairs)
+        : BlockCodecDriver(f.nBlockAlign, 2u * f.nBlockAlign), table_(table), pairs_(pairs) {}
 
     // The test hook's sample-by-sample shape (AnswerPartBlocks).
     uint32_t SourceBytesFor(uint32_t decodedBytes) const override {
@@ -78,14 +99,11 @@ protected:
         const uint32_t samples = blocks * MinimumSourceBytes();
         uint32_t i = 0;
         if constexpr (std::endian::native == std::endian::little) {
-            // Eight samples go out in one store: the table's int16 values
-            // are already the little-endian output.
-            const int16_t* table = table_.data();
-            for (; i + 8 <= samples; i += 8) {
-                const int16_t out[8] = {table[source[i]],     table[source[i + 1]], table[source[i + 2]],
-                                        table[source[i + 3]], table[source[i + 4]], table[source[i + 5]],
-                                        table[source[i + 6]], table[source[i + 7]]};
-                std::memcpy(destination + 2 * i, out, sizeof out);
+            const uint32_t* pairs = pairs_.pairs;
+            for (; i + 2 <= samples; i += 2) {
+                uint16_t codes;
+                std::memcpy(&codes, source + i, sizeof codes);
+                std::memcpy(destination + 2 * i, &pairs[codes], sizeof(uint32_t));
             }
         }
         for (; i < samples; ++i) StoreS16(destination + 2 * i, table_[source[i]]);
@@ -95,14 +113,17 @@ private:
     static bool PartBlocks() { return partBlockAnswers.load(std::memory_order_relaxed); }
 
     const Table& table_;
+    const PairTable& pairs_;
 };
 
 std::unique_ptr<CodecDriver> OpenAlaw(const WAVEFORMATEX& f) {
-    return std::unique_ptr<CodecDriver>(new (std::nothrow) G711Driver(f, TableOf<ExpandAlaw>()));
+    return std::unique_ptr<CodecDriver>(new (std::nothrow)
+                                            G711Driver(f, TableOf<ExpandAlaw>(), PairTableOf<ExpandAlaw>()));
 }
 
 std::unique_ptr<CodecDriver> OpenMulaw(const WAVEFORMATEX& f) {
-    return std::unique_ptr<CodecDriver>(new (std::nothrow) G711Driver(f, TableOf<ExpandMulaw>()));
+    return std::unique_ptr<CodecDriver>(
+        new (std::nothrow) G711Driver(f, TableOf<ExpandMulaw>(), PairTableOf<ExpandMulaw>()));
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ uint32_t FreeCueId(const CueSheet& sheet);
 // dwSampleOffset both the frame, in the "data" chunk.
 CueMarker MarkerAt(uint32_t id, uint32_t frame);
 
+// The sheet of a copy of frames [start, start + frames) of the audio, with
+// the copy's frames counted from its own start: a point inside moves back by
+// start (dwPosition and dwSampleOffset both); one outside goes with its
+// associated data, but a region that overlaps the range stays, clipped to
+// it (begun before: it starts at the copy's first frame; running past: it
+// ends at its last). Identifiers and the other associated data stay.
+CueSheet CueSheetWithin(const CueSheet& sheet, uint32_t start, uint32_t frames);
+
 // The file's last cue chunk and its adtl lists (kVfw... result codes); an
 // empty sheet for a file with neither. The handle's position is kept.
 int32_t ReadCueSheet(HANDLE file, CueSheet* sheet);
@@ -71,5 +79,10 @@ int32_t ReadCueSheet(HANDLE file, CueSheet* sheet);
 // inherit. *visible says whether readers see the new sheet, also after a
 // failure once it is in. kVfwBadArgument for a label holding a NUL.
 int32_t EditCueSheet(HANDLE file, const std::function<int32_t(CueSheet&)>& change, bool* visible);
+
+// Makes sheet the file's cue sheet by the same rule, its associated data
+// written as the sheet holds it (the markers' labels and regions are taken
+// from there, not from their fields); an empty sheet takes the file's out.
+int32_t WriteCueSheet(HANDLE file, const CueSheet& sheet, bool* visible);
 
 }  // namespace corvex

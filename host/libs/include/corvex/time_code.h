@@ -43,6 +43,8 @@ inline constexpr int32_t kVfwTooLarge = -11;
 // No filler room fits the item and none may be appended: the data chunk
 // states a size of 0, which readers take as audio to the end of the file.
 inline constexpr int32_t kVfwNoRoom = -12;
+// The audio no longer stands where it stood when it was measured.
+inline constexpr int32_t kVfwAudioMoved = -13;
 
 // The five time code strings:
 //   1  the start time code, "HH:MM:SS:FF", with ';' before the frames at a
