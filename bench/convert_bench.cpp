@@ -5,10 +5,13 @@
 // that only the work differs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include "audio/audio_handler.h"
 #include "audio/deinterleave.h"
@@ -110,18 +113,126 @@ void BM_OnePassBaseline(benchmark::State& state) {
     ConvertDeinterleaveBench(state, true, wave_module::KernelSet::kBaseline);
 }
 
-void Layouts(benchmark::internal::Benchmark* b) {
+void AddLayouts(benchmark::internal::Benchmark* b, std::initializer_list<int> channelCounts) {
     b->ArgNames({"type", "bytes", "channels"});
     const std::pair<SampleType, int> types[] = {
         {wave_module::kSampleUInt8, 1}, {wave_module::kSampleInt16, 2},   {wave_module::kSampleInt24, 3},
         {wave_module::kSampleInt32, 4}, {wave_module::kSampleFloat32, 4}, {wave_module::kSampleFloat64, 8}};
     for (const auto& [type, bytes] : types) {
-        for (int channels : {1, 2, 6}) b->Args({type, bytes, channels});
+        for (int channels : channelCounts) b->Args({type, bytes, channels});
     }
 }
-BENCHMARK(BM_OnePass)->Apply(Layouts);
+void Layouts(benchmark::internal::Benchmark* b) { AddLayouts(b, {1, 2, 6}); }
+// The one pass also at 5 and 7 channels, whose frames fill no whole vectors.
+void LayoutsWithOdd(benchmark::internal::Benchmark* b) { AddLayouts(b, {1, 2, 5, 6, 7}); }
+BENCHMARK(BM_OnePass)->Apply(LayoutsWithOdd);
 BENCHMARK(BM_TwoPasses)->Apply(Layouts);
 BENCHMARK(BM_OnePassBaseline)->Apply(Layouts);
+
+// The copy-out's own conditions: stored frames in memory far past the
+// caches, as the host's cached blocks are, delivered in host requests of
+// `request` frames into one set of planar buffers that every request reuses,
+// in steps of 4 KiB whose bytes are asked for 8 KiB ahead. 64K-frame requests
+// of 5.1 floats write 1.5 MB, past the second-level cache; 4K-frame ones stay
+// in it. With `host reads`, the host reads every output float after each
+// request, so that a way of storing that leaves the outputs out of the caches
+// pays for it here. The frames start two bytes past a multiple of four, as in
+// a file whose data follows a fact chunk.
+constexpr std::size_t kFromMemoryBytes = std::size_t(64) << 20;
+constexpr std::size_t kStepBytes = 4096;
+constexpr std::size_t kPrefetchAhead = 8192;
+
+void Prefetch(const uint8_t* from, const uint8_t* to) {
+    for (; from < to; from += 64) _mm_prefetch(reinterpret_cast<const char*>(from), _MM_HINT_T0);
+}
+
+// Four chains, so that the loads and not the additions set the pace.
+int ReadBack(const std::vector<std::vector<float>>& planar, uint32_t n) {
+    __m128i acc[4] = {};
+    for (const std::vector<float>& p : planar) {
+        const auto* v = reinterpret_cast<const __m128i*>(p.data());
+        for (uint32_t i = 0; i + 16 <= n; i += 16, v += 4) {
+            for (int k = 0; k < 4; ++k) acc[k] = _mm_xor_si128(acc[k], _mm_loadu_si128(v + k));
+        }
+    }
+    return _mm_cvtsi128_si32(_mm_xor_si128(_mm_xor_si128(acc[0], acc[1]), _mm_xor_si128(acc[2], acc[3])));
+}
+
+void BM_FromMemory(benchmark::State& state) {
+    const auto type = static_cast<SampleType>(state.range(0));
+    const auto bytesPerSample = static_cast<uint32_t>(state.range(1));
+    const auto channels = static_cast<uint32_t>(state.range(2));
+    const auto request = static_cast<uint32_t>(state.range(3));
+    const bool hostReads = state.range(4) != 0;
+    constexpr std::size_t kLead = 2;
+    std::vector<uint8_t> stored(kFromMemoryBytes + kLead);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < stored.size(); i += 4) {
+        const float v = float(rng()) / float(rng.max()) * 2 - 1;
+        if (bytesPerSample == 8) {
+            const double d = v;
+            if (i % 8 == 0 && i + 8 <= stored.size()) std::memcpy(stored.data() + i, &d, 8);
+        } else if (i + 4 <= stored.size()) {
+            std::memcpy(stored.data() + i, &v, 4);
+        }
+    }
+    const uint8_t* const data = stored.data() + kLead;
+    const uint8_t* const end = data + kFromMemoryBytes;
+    const std::size_t frameBytes = std::size_t(bytesPerSample) * channels;
+    const auto frames = uint32_t(kFromMemoryBytes / frameBytes);
+    std::vector<std::vector<float>> planar(channels, std::vector<float>(request));
+    const uint32_t stepFrames = std::max<uint32_t>(1, uint32_t(kStepBytes / frameBytes));
+    int sink = 0;
+    for (auto _ : state) {
+        for (uint32_t first = 0; first < frames; first += request) {
+            const uint32_t n = std::min(request, frames - first);
+            const uint8_t* const at = data + std::size_t(first) * frameBytes;
+            Prefetch(at, std::min(at + kPrefetchAhead, end));
+            for (uint32_t done = 0; done < n;) {
+                const uint32_t step = std::min(stepFrames, n - done);
+                const uint8_t* const from = at + std::size_t(done) * frameBytes;
+                const std::size_t bytes = std::size_t(step) * frameBytes;
+                Prefetch(std::min(from + kPrefetchAhead, end), std::min(from + kPrefetchAhead + bytes, end));
+                wave_module::ChannelRoute routes[8];
+                for (uint32_t c = 0; c < channels; ++c) routes[c] = {c, planar[c].data() + done};
+                wave_module::ConvertDeinterleave(type, from, channels, step, routes, channels);
+                done += step;
+            }
+            if (hostReads) sink += ReadBack(planar, n);
+        }
+        benchmark::DoNotOptimize(sink);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frames) * int64_t(frameBytes));
+}
+BENCHMARK(BM_FromMemory)
+    ->ArgNames({"type", "bytes", "channels", "request", "host_reads"})
+    ->ArgsProduct({{wave_module::kSampleFloat32}, {4}, {1, 2, 5, 6, 7}, {4096, 65536}, {0}})
+    ->ArgsProduct({{wave_module::kSampleFloat32}, {4}, {6}, {65536}, {1}})
+    ->ArgsProduct({{wave_module::kSampleFloat64}, {8}, {1, 2, 6}, {4096, 65536}, {0}})
+    ->ArgsProduct({{wave_module::kSampleInt16}, {2}, {6}, {65536}, {0}})
+    ->ArgsProduct({{wave_module::kSampleInt24}, {3}, {6}, {65536}, {0}})
+    ->ArgsProduct({{wave_module::kSampleInt32}, {4}, {6}, {65536}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One thread's read of the same bytes, 64 bytes a step: the floor the
+// figures above are shares of.
+void BM_MemoryReadFloor(benchmark::State& state) {
+    std::vector<uint8_t> stored(kFromMemoryBytes, 1);
+    for (auto _ : state) {
+        __m128i acc = _mm_setzero_si128();
+        for (std::size_t i = 0; i < stored.size(); i += 64) {
+            const auto* p = reinterpret_cast<const __m128i*>(stored.data() + i);
+            acc = _mm_xor_si128(acc,
+                                _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                              _mm_xor_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3))));
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stored.size()));
+}
+BENCHMARK(BM_MemoryReadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole block of silence, as a read of zeros stores it.
 struct ReadZeros final : wave_module::FrameReader {

@@ -216,6 +216,29 @@ void PairFrames(Bytes in, uint32_t n, const Targets& targets) {
     ScalarFrames<E, S>(in, i, n, to);
 }
 
+// Four frames of 5 or 7 channels from `at` on, to their outputs from frame
+// i on. Those frames fill no whole number of vectors whose lanes a fixed
+// set of shuffles would sort, so each frame's row of four channels is loaded
+// where it lies and the four rows are transposed: channels 0-3, then the
+// last four, of which only those past channel 3 are stored. A sample of the
+// channels both rows hold is loaded twice; a row reads no further past its
+// last sample than a vector of the encoding does.
+template <typename E, uint32_t S>
+WAVE_KERNEL_STEP void SplitRows(Bytes at, uint32_t i, const Targets& to) {
+    static_assert(S > 4 && S < 8);
+    const auto quarter = [&](uint32_t first, auto store) WAVE_KERNEL_LAMBDA {
+        __m128 rows[4], c[4];
+        Unrolled<4>([&](auto f) { rows[f] = E::Four(at + At<E>(std::size_t(f) * S + first)); });
+        Columns<4>(rows, c);
+        store(c);
+    };
+    quarter(0,
+            [&](const __m128* c) WAVE_KERNEL_LAMBDA { Unrolled<4>([&](auto k) { Put(to[k], i, c[k]); }); });
+    quarter(S - 4, [&](const __m128* c) WAVE_KERNEL_LAMBDA {
+        Unrolled<S - 4>([&](auto k) { Put(to[4 + k], i, c[8 - S + k]); });
+    });
+}
+
 // Mono and stereo take several groups of four frames a step, so that the
 // narrow encodings load 16 bytes at a time.
 template <uint32_t S>
@@ -245,6 +268,9 @@ void Frames(Bytes in, uint32_t n, const Targets& targets) {
             LoadVectors<E, S>(in + At<E>(std::size_t(i) * S), v);
             Split<S>(v, i, to);
         }
+    } else if constexpr (E::kVector) {
+        const uint32_t end = VectorEnd<E, S>(n);
+        for (; i + 4 <= end; i += 4) SplitRows<E, S>(in + At<E>(std::size_t(i) * S), i, to);
     }
     ScalarFrames<E, S>(in, i, n, to);
 }

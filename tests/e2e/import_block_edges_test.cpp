@@ -45,6 +45,8 @@ const EdgeCase kCases[] = {
     {"s24_5ch", "pcm_s24le", 5, 3, 0},
     {"s24_mono_unaligned", "pcm_s24le", 1, 3, 2},
     {"s32_stereo_unaligned", "pcm_s32le", 2, 4, 2},
+    {"u8_7ch_unaligned", "pcm_u8", 7, 1, 2},
+    {"s32_7ch_unaligned", "pcm_s32le", 7, 4, 2},
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
