@@ -228,7 +228,8 @@ WAVE_KERNEL_STEP void SplitRows(Bytes at, uint32_t i, const Targets& to) {
     static_assert(S > 4 && S < 8);
     const auto quarter = [&](uint32_t first, auto store) WAVE_KERNEL_LAMBDA {
         __m128 rows[4], c[4];
-        Unrolled<4>([&](auto f) { rows[f] = E::Four(at + At<E>(std::size_t(f) * S + first)); });
+        Unrolled<4>([&](auto f)
+                        WAVE_KERNEL_LAMBDA { rows[f] = E::Four(at + At<E>(std::size_t(f) * S + first)); });
         Columns<4>(rows, c);
         store(c);
     };
@@ -237,6 +238,20 @@ WAVE_KERNEL_STEP void SplitRows(Bytes at, uint32_t i, const Targets& to) {
     quarter(S - 4, [&](const __m128* c) WAVE_KERNEL_LAMBDA {
         Unrolled<S - 4>([&](auto k) { Put(to[4 + k], i, c[8 - S + k]); });
     });
+}
+
+// Frames of 5 or 7 channels, four at a time by their rows. A function of
+// its own: inlined into the dispatch beside the other layouts' loops, it
+// made the compiler leave the 6-channel stores as a call, and 32-bit and
+// double 5.1 ran at a fifth of their rate.
+template <typename E, uint32_t S>
+__attribute__((noinline)) void RowFrames(Bytes in, uint32_t n, const Targets& targets) {
+    Targets to;
+    std::memcpy(to, targets, sizeof to);
+    uint32_t i = 0;
+    const uint32_t end = VectorEnd<E, S>(n);
+    for (; i + 4 <= end; i += 4) SplitRows<E, S>(in + At<E>(std::size_t(i) * S), i, to);
+    ScalarFrames<E, S>(in, i, n, to);
 }
 
 // Mono and stereo take several groups of four frames a step, so that the
@@ -269,8 +284,7 @@ void Frames(Bytes in, uint32_t n, const Targets& targets) {
             Split<S>(v, i, to);
         }
     } else if constexpr (E::kVector) {
-        const uint32_t end = VectorEnd<E, S>(n);
-        for (; i + 4 <= end; i += 4) SplitRows<E, S>(in + At<E>(std::size_t(i) * S), i, to);
+        return RowFrames<E, S>(in, n, to);
     }
     ScalarFrames<E, S>(in, i, n, to);
 }
