@@ -123,8 +123,9 @@ void AddLayouts(benchmark::internal::Benchmark* b, std::initializer_list<int> ch
     }
 }
 void Layouts(benchmark::internal::Benchmark* b) { AddLayouts(b, {1, 2, 6}); }
-// The one pass also at 5 and 7 channels, whose frames fill no whole vectors.
-void LayoutsWithOdd(benchmark::internal::Benchmark* b) { AddLayouts(b, {1, 2, 5, 6, 7}); }
+// The one pass also at 5 and 7 channels, whose frames fill no whole vectors,
+// and at 12, wider than the kernels.
+void LayoutsWithOdd(benchmark::internal::Benchmark* b) { AddLayouts(b, {1, 2, 5, 6, 7, 12}); }
 BENCHMARK(BM_OnePass)->Apply(LayoutsWithOdd);
 BENCHMARK(BM_TwoPasses)->Apply(Layouts);
 BENCHMARK(BM_OnePassBaseline)->Apply(Layouts);

@@ -298,6 +298,31 @@ void Frames(Bytes in, uint32_t n, const Targets& to) {
 
 #endif
 
+#if defined(__SSE2__)
+// Four routes of channels c to c + 3 of frames wider than the kernels take:
+// four frames' rows of those channels, transposed four by four, as the 5-
+// and 7-channel kernels do. A row's load may read past its four samples,
+// into the frame after, so the rows stop where that frame would be missing.
+template <typename E>
+__attribute__((noinline)) void WideQuarter(Bytes in, uint32_t stride, uint32_t n, const ChannelRoute* four) {
+    const std::size_t frameBytes = std::size_t(E::kWidth) * stride;
+    const uint32_t spareFrames = uint32_t((E::kSpareBytes + frameBytes - 1) / frameBytes);
+    const uint32_t end = n > spareFrames ? n - spareFrames : 0;
+    Bytes at = in + At<E>(four[0].source);
+    float* const out[4] = {four[0].out, four[1].out, four[2].out, four[3].out};
+    uint32_t i = 0;
+    for (; i + 4 <= end; i += 4, at += 4 * frameBytes) {
+        __m128 rows[4], c[4];
+        Unrolled<4>([&](auto f) { rows[f] = E::Four(at + f * frameBytes); });
+        Columns<4>(rows, c);
+        Unrolled<4>([&](auto k) { _mm_storeu_ps(out[k] + i, c[k]); });
+    }
+    for (; i < n; ++i, at += frameBytes) {
+        Unrolled<4>([&](auto k) { E::One(out[k] + i, at + At<E>(k)); });
+    }
+}
+#endif
+
 template <typename E>
 void OnePass(Bytes in, uint32_t stride, uint32_t n, const Targets& to) {
     switch (stride) {
@@ -331,9 +356,24 @@ void Routes(Bytes in, uint32_t stride, uint32_t n, const ChannelRoute* routes, u
         }
         return;
     }
-    // Wider frames: each route converts only its own samples.
+    // Wider frames: each route converts only its own samples, four routes
+    // of four channels in a row at a time where they come so. Doubles are
+    // left one route at a time: their rows measured slower (28-31 against
+    // 34 GB/s of 12-channel frames in the first-level caches).
     for (uint32_t r = 0; r < routeCount; ++r) {
         if (routes[r].source >= stride) continue;
+#if defined(__SSE2__)
+        if constexpr (E::kVector && E::kWidth < 8) {
+            if (r + 4 <= routeCount && routes[r].source + 3 < stride &&
+                routes[r + 1].source == routes[r].source + 1 &&
+                routes[r + 2].source == routes[r].source + 2 &&
+                routes[r + 3].source == routes[r].source + 3) {
+                WideQuarter<E>(in, stride, n, routes + r);
+                r += 3;
+                continue;
+            }
+        }
+#endif
         Bytes from = in + At<E>(routes[r].source);
         float* out = routes[r].out;
         for (uint32_t i = 0; i < n; ++i) E::One(out + i, from + At<E>(std::size_t(i) * stride));

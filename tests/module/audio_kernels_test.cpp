@@ -368,7 +368,8 @@ TEST_F(CopyOutKernels, MappedOutputsCarryTheirSourcesOrSilence) {
 
 // The one-pass conversion and de-interleave of every stored type, against
 // the definition of each sample, at every stride (each with its own vector
-// kernel up to 8, rows of four at 5 and 7, one pass a route beyond 8), at every
+// kernel up to 8, rows of four at 5 and 7, beyond 8 rows of four routes of
+// consecutive channels and one pass for each other route), at every
 // byte offset a sample may start at, at lengths that end in the vector body
 // and in each place of the scalar tail, with every kernel set the processor
 // runs. Routes come in order, reversed with one source named twice, and with
