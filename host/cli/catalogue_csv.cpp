@@ -14,7 +14,7 @@ struct Column {
     const char* key;
 };
 
-constexpr std::array<Column, 15> kColumns = {{
+constexpr std::array<Column, 16> kColumns = {{
     {"file", nullptr, "file"},
     {"duration", nullptr, "duration"},
     {"sample_rate", nullptr, "file_sample_rate"},
@@ -30,6 +30,10 @@ constexpr std::array<Column, 15> kColumns = {{
     {"artist", "tags", "artist"},
     {"comment", "tags", "comment"},
     {"md5", nullptr, "md5_embedded"},
+    // Last, so that readers of the columns before keep their places; empty
+    // for a file that was read, so that a refused file's row of empty
+    // fields is not taken for a file without metadata.
+    {"error", nullptr, "error"},
 }};
 
 std::string Field(std::string_view text) {

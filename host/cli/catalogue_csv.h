@@ -9,7 +9,8 @@
 namespace wavhost {
 
 // "file,duration,sample_rate,channels,bits,codec,description,originator,
-// origination_date,origination_time,time_reference,title,artist,comment,md5".
+// origination_date,origination_time,time_reference,title,artist,comment,md5,
+// error".
 std::string CatalogueCsvHeader();
 
 // The row of one info report (as info --json gives it), fields quoted as

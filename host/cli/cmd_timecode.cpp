@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <variant>
 
 #include "command_input.h"
 #include "commands.h"
@@ -126,129 +127,190 @@ std::optional<std::string> TimeCodeInputRefusal(const std::string& start, const 
     return TimeCodeRefusal(start, *parsed, used);
 }
 
-int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
-    const bool byName =
+// What the command line asks of the time code, before the file is opened.
+struct TimeCodeRequest {
+    bool byName = false;  // strings given by their options
+    bool set = false;
+    std::string start;  // the start and rate to be written, where given
+    std::string rate;
+};
+
+TimeCodeRequest RequestOf(const TimeCodeOptions& options) {
+    TimeCodeRequest request;
+    request.byName =
         std::any_of(options.named.begin(), options.named.end(), [](const auto& s) { return s.has_value(); });
-    const bool set = options.set || byName;
-    const bool json = options.json;
-    const std::size_t positional = options.arguments.size();
-    if (options.writeLoudness) {
-        if (set || json || positional > 1) return UsageError("timecode", "--write-loudness goes alone");
-        return WriteLoudness(positional == 1 ? options.arguments.front() : "", options.wait, global,
-                             "timecode");
+    request.set = options.set || request.byName;
+    if (request.byName) {
+        request.start = options.named[0].value_or("");
+        request.rate = options.named[1].value_or("");
+    } else if (request.set && options.arguments.size() == 6) {
+        request.start = options.arguments[1];
+        request.rate = options.arguments[2];
     }
-    if (byName && positional != 1) {
+    return request;
+}
+
+// What can be checked without the file is checked before it is opened.
+std::optional<int> TimeCodeUsageError(const TimeCodeOptions& options, const TimeCodeRequest& request) {
+    const std::size_t positional = options.arguments.size();
+    if (request.byName && positional != 1) {
         return UsageError("timecode", "the five strings and --start, --rate, ... do not go together");
     }
-    if (!byName && (set ? positional != 6 : positional != 1)) {
+    if (!request.byName && (request.set ? positional != 6 : positional != 1)) {
         return UsageError("timecode",
-                          set ? "--set expects FILE and five strings" : "expects exactly one FILE");
+                          request.set ? "--set expects FILE and five strings" : "expects exactly one FILE");
     }
-    if (set && options.arguments.front() == "-")
+    if (request.set && options.arguments.front() == "-")
         return UsageError("timecode", "a time code write changes FILE in place, which cannot be -");
-
-    // What can be checked without the file is checked before it is opened.
-    const std::string givenStart = byName ? options.named[0].value_or("") : set ? options.arguments[1] : "";
-    const std::string givenRate = byName ? options.named[1].value_or("") : set ? options.arguments[2] : "";
-    if (set && !givenRate.empty()) {
-        if (const auto refusal = TimeCodeInputRefusal(givenStart, givenRate, ""))
+    if (request.set && !request.rate.empty()) {
+        if (const auto refusal = TimeCodeInputRefusal(request.start, request.rate, ""))
             return UsageError("timecode", *refusal + "; the file was not changed");
     }
+    return std::nullopt;
+}
+
+// The file's time code as read, or how a read or write ended.
+struct TimeCodeOutcome {
+    int32_t result = wave_import::resOk;
+    wave_import::TimeCodeRecord record{};
+    bool rateAssumed = false;
+    std::string systemReason;  // the system's words for an I/O failure
+};
+
+TimeCodeOutcome ReadTimeCode(host_app::ImportedFile& file, const std::string& path) {
+    TimeCodeOutcome outcome;
+    outcome.result = file.GetTimeCode(outcome.record);
+    if (outcome.result == wave_import::resOk) {
+        std::string walkError;
+        outcome.rateAssumed =
+            TimeCodeRateAssumed(ReadField(outcome.record, 1), ReadIxml(file), WalkRiff(path, &walkError));
+    }
+    return outcome;
+}
+
+// Writes the strings asked for into the file opened for the edit; a usage
+// error where the start is no time code at the file's own rate.
+std::variant<TimeCodeOutcome, int> WriteTimeCode(host_app::ImportedFile& file, const std::string& path,
+                                                 const TimeCodeOptions& options,
+                                                 const TimeCodeRequest& request) {
+    TimeCodeOutcome outcome;
+    // A start without a rate is checked at the file's rate. Strings not
+    // named are the library's to keep, read under the write's hold.
+    if (request.rate.empty() && !request.start.empty()) {
+        outcome.result = file.GetTimeCode(outcome.record);
+        if (outcome.result == wave_import::resOk || outcome.result == kVfwNotFound) {
+            if (const auto refusal = TimeCodeInputRefusal(request.start, "", ReadField(outcome.record, 1)))
+                return UsageError("timecode", *refusal + "; the file was not changed");
+            outcome.result = wave_import::resOk;
+        }
+    }
+    if (outcome.result != wave_import::resOk) return outcome;
+    if (request.byName) {
+        // The strings named change and the others stay as the file has
+        // them when the write holds it, so that two updates at once both
+        // stand: the library reads and writes under one hold.
+        outcome.result = UpdateNamedStrings(path, options.named);
+        if (outcome.result == kVfwIoError) outcome.systemReason = LastSystemError();
+        return outcome;
+    }
+    outcome.record = wave_import::TimeCodeRecord{};
+    outcome.record.valid = wave_import::kRecordValid;
+    for (int i = 0; i < 5; ++i) {
+        const std::string& value = options.arguments[std::size_t(1 + i)];
+        WarnIfCut(i, value);
+        WriteField(outcome.record, i, value);
+    }
+    outcome.result = file.SetTimeCode(outcome.record);
+    // Before the close, which leaves a reason of its own.
+    if (outcome.result == wave_import::resIoFailed || outcome.result == kVfwIoError)
+        outcome.systemReason = LastSystemError();
+    return outcome;
+}
+
+// A file that is no WAVE file at all is named for what it is.
+void ComplainOfFailure(const std::string& name, const std::string& path, bool set,
+                       const TimeCodeOutcome& outcome) {
+    std::string riffError;
+    const std::optional<RiffFile> riff = WalkRiff(path, &riffError);
+    const std::string hint = set ? EditRefusalHint(path, outcome.result) : std::string();
+    const std::string reason = MediaResultText(outcome.result) +
+                               (outcome.systemReason.empty() ? "" : ": " + outcome.systemReason) +
+                               (hint.empty() ? "" : ": " + hint) + (set ? "; the old time code stays" : "");
+    Complain("timecode", riff && riff->form == "WAVE"
+                             ? name + ": " + reason
+                             : RefusalText(name, FileDescription(path, riff, std::nullopt), reason));
+}
+
+void PrintTimeCode(const std::string& name, bool json, const TimeCodeOutcome& outcome) {
+    if (json) {
+        Json strings = Json::array();
+        for (int i = 0; i < 5; ++i) strings.push_back(ReadField(outcome.record, i));
+        Json out{{"file", name}, {"strings", strings}};
+        for (int i = 0; i < 5; ++i) out[kTimeCodeNames[i]] = ReadField(outcome.record, i);
+        out["rate_assumed"] = outcome.rateAssumed;
+        PrintJson(out);
+        return;
+    }
+    for (int i = 0; i < 5; ++i) {
+        const std::string value = i == 1 ? RateShown(ReadField(outcome.record, i), outcome.rateAssumed)
+                                         : ReadField(outcome.record, i);
+        std::printf("%-11s : %s\n", kTimeCodeNames[i], value.c_str());
+    }
+}
+
+int RunTimeCode(const TimeCodeOptions& options, const GlobalOptions& global) {
+    const TimeCodeRequest request = RequestOf(options);
+    if (options.writeLoudness) {
+        if (request.set || options.json || options.arguments.size() > 1)
+            return UsageError("timecode", "--write-loudness goes alone");
+        return WriteLoudness(options.arguments.empty() ? "" : options.arguments.front(), options.wait, global,
+                             "timecode");
+    }
+    if (const std::optional<int> usage = TimeCodeUsageError(options, request)) return *usage;
 
     InterruptScope interruptible;
     InputFile input;
     std::string error;
     std::string edited;
-    if (set ? !CheckEditTarget(options.arguments.front(), &edited, &error)
-            : !input.Resolve(options.arguments.front(), &error)) {
+    if (request.set ? !CheckEditTarget(options.arguments.front(), &edited, &error)
+                    : !input.Resolve(options.arguments.front(), &error)) {
         Complain("timecode", error);
         return Interrupted() ? kExitCancelled : kExitFailure;
     }
-    const std::string& name = set ? options.arguments.front() : input.Name();
+    const std::string& name = request.set ? options.arguments.front() : input.Name();
     // The library changes FILE in place, held against other writers from its
     // read to its last write; a write that fails is undone.
-    const std::string& path = set ? edited : input.Path();
+    const std::string& path = request.set ? edited : input.Path();
 
     auto session = Session::Start(global.modulePath);
     if (!session) return kExitFailure;
-    wave_import::TimeCodeRecord record{};
-    int32_t result = wave_import::resOk;
-    bool rateAssumed = false;
-    std::string systemReason;
+    TimeCodeOutcome outcome;
     {
         host_app::ImportedFile file(session->GetHost(), session->Module());
         const int32_t opened =
-            set ? OpenForEdit(file, path, name, options.wait, "timecode") : file.Open(path);
+            request.set ? OpenForEdit(file, path, name, options.wait, "timecode") : file.Open(path);
         if (opened != wave_import::resOk) {
-            if (!set) Complain("timecode", OpenFailure(name, opened, false));
+            if (!request.set) Complain("timecode", OpenFailure(name, opened, false));
             return Interrupted() ? kExitCancelled : kExitFailure;
         }
-        // A start without a rate is checked at the file's rate. Strings not
-        // named are the library's to keep, read under the write's hold.
-        const bool checksAtFileRate = set && givenRate.empty() && !givenStart.empty();
-        if (checksAtFileRate) result = file.GetTimeCode(record);
-        if (checksAtFileRate && (result == wave_import::resOk || result == kVfwNotFound)) {
-            if (const auto refusal = TimeCodeInputRefusal(givenStart, "", ReadField(record, 1)))
-                return UsageError("timecode", *refusal + "; the file was not changed");
-            result = wave_import::resOk;
-        }
-        if (set && result == wave_import::resOk && byName) {
-            // The strings named change and the others stay as the file has
-            // them when the write holds it, so that two updates at once
-            // both stand: the library reads and writes under one hold.
-            result = UpdateNamedStrings(path, options.named);
-            if (result == kVfwIoError) systemReason = LastSystemError();
-        } else if (set && result == wave_import::resOk) {
-            record = wave_import::TimeCodeRecord{};
-            record.valid = wave_import::kRecordValid;
-            for (int i = 0; i < 5; ++i) {
-                const std::string& value = options.arguments[std::size_t(1 + i)];
-                WarnIfCut(i, value);
-                WriteField(record, i, value);
-            }
-            result = file.SetTimeCode(record);
-            // Before the close, which leaves a reason of its own.
-            if (result == wave_import::resIoFailed || result == kVfwIoError) systemReason = LastSystemError();
-        } else if (!set) {
-            result = file.GetTimeCode(record);
-            if (result == wave_import::resOk) {
-                std::string walkError;
-                rateAssumed =
-                    TimeCodeRateAssumed(ReadField(record, 1), ReadIxml(file), WalkRiff(path, &walkError));
-            }
+        if (!request.set) {
+            outcome = ReadTimeCode(file, path);
+        } else {
+            auto written = WriteTimeCode(file, path, options, request);
+            if (const int* usage = std::get_if<int>(&written)) return *usage;
+            outcome = std::get<TimeCodeOutcome>(std::move(written));
         }
     }
-    if (result != wave_import::resOk) {
-        // A file that is no WAVE file at all is named for what it is.
-        std::string riffError;
-        const std::optional<RiffFile> riff = WalkRiff(path, &riffError);
-        const std::string hint = set ? EditRefusalHint(path, result) : std::string();
-        const std::string reason =
-            MediaResultText(result) + (systemReason.empty() ? "" : ": " + systemReason) +
-            (hint.empty() ? "" : ": " + hint) + (set ? "; the old time code stays" : "");
-        Complain("timecode", riff && riff->form == "WAVE"
-                                 ? name + ": " + reason
-                                 : RefusalText(name, FileDescription(path, riff, std::nullopt), reason));
+    if (outcome.result != wave_import::resOk) {
+        ComplainOfFailure(name, path, request.set, outcome);
         return kExitFailure;
     }
-    if (set) {
-        if (json) PrintJson(Json{{"result", result}, {"message", host_app::ResultMessage(result)}});
+    if (request.set) {
+        if (options.json)
+            PrintJson(Json{{"result", outcome.result}, {"message", host_app::ResultMessage(outcome.result)}});
         return kExitOk;
     }
-    if (json) {
-        Json strings = Json::array();
-        for (int i = 0; i < 5; ++i) strings.push_back(ReadField(record, i));
-        Json out{{"file", name}, {"strings", strings}};
-        for (int i = 0; i < 5; ++i) out[kTimeCodeNames[i]] = ReadField(record, i);
-        out["rate_assumed"] = rateAssumed;
-        PrintJson(out);
-    } else {
-        for (int i = 0; i < 5; ++i) {
-            const std::string value =
-                i == 1 ? RateShown(ReadField(record, i), rateAssumed) : ReadField(record, i);
-            std::printf("%-11s : %s\n", kTimeCodeNames[i], value.c_str());
-        }
-    }
+    PrintTimeCode(name, options.json, outcome);
     return kExitOk;
 }
 

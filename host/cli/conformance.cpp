@@ -335,9 +335,8 @@ void CheckInfo(Checker& c, const RiffFile& riff) {
 
 // A cue chunk is its count and 24 bytes a point: one whose count runs past
 // its size loses points, and libsndfile reads on into the next chunk.
-void CheckCueSize(Checker& c, const RiffFile& riff) {
-    const RiffChunk* cue = FirstChild(riff, "cue ");
-    if (cue == nullptr || cue->truncated) return;
+void CheckCueSize(Checker& c, const RiffChunk* cue) {
+    if (cue->truncated) return;
     const auto body = ReadChunkBody(c.path, *cue, 4);
     if (!body) return;
     if (body->size() < 4) {
@@ -355,11 +354,13 @@ void CheckCueSize(Checker& c, const RiffFile& riff) {
           kSndfile);
 }
 
+// Every cue chunk of a file that has several: ffmpeg shows the points of
+// all of them, where others take one.
 void CheckCues(Checker& c, const RiffFile& riff, const WaveFormat& format) {
-    CheckCueSize(c, riff);
-    const RiffChunk* cue = FirstChild(riff, "cue ");
+    const std::vector<const RiffChunk*> cues = Children(riff, "cue ");
+    for (const RiffChunk* cue : cues) CheckCueSize(c, cue);
     const RiffChunk* data = FirstChild(riff, "data");
-    if (cue == nullptr || data == nullptr || format.blockAlign == 0) return;
+    if (cues.empty() || data == nullptr || format.blockAlign == 0) return;
     uint64_t frames = 0;
     const uint16_t tag = format.EffectiveTag();
     if (tag == 1 || tag == 3 || tag == 6 || tag == 7) {
@@ -372,14 +373,16 @@ void CheckCues(Checker& c, const RiffFile& riff, const WaveFormat& format) {
     } else {
         return;
     }
-    const auto body = ReadChunkBody(c.path, *cue, kMetadataLimit);
-    if (!body) return;
-    for (const corvex::CuePoint& point : corvex::ParseCuePoints(body->data(), body->size())) {
-        if (point.sampleOffset <= frames) continue;
-        c.Add(Severity::kWarning, "cue-past-end",
-              "cue point " + std::to_string(point.id) + " stands at frame " +
-                  std::to_string(point.sampleOffset) + ", past the audio's " + std::to_string(frames) +
-                  " frames");
+    for (const RiffChunk* cue : cues) {
+        const auto body = ReadChunkBody(c.path, *cue, kMetadataLimit);
+        if (!body) continue;
+        for (const corvex::CuePoint& point : corvex::ParseCuePoints(body->data(), body->size())) {
+            if (point.sampleOffset <= frames) continue;
+            c.Add(Severity::kWarning, "cue-past-end",
+                  "cue point " + std::to_string(point.id) + " stands at frame " +
+                      std::to_string(point.sampleOffset) + ", past the audio's " + std::to_string(frames) +
+                      " frames");
+        }
     }
 }
 

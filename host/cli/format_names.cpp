@@ -83,9 +83,15 @@ std::string FileLayout(const WaveFormat& format) {
     return "no channel mask";
 }
 
+const char* ModuleSixChannelLayout(uint32_t mask) {
+    constexpr uint32_t kBackPair = 0x30, kSidePair = 0x600;
+    return (mask & kBackPair) == 0 && (mask & kSidePair) != 0 ? "FL FR SL SR FC LFE" : "FL FR BL BR FC LFE";
+}
+
 std::string PresentedLayout(uint32_t channels, const std::optional<WaveFormat>& format, bool split) {
     if (split && channels == 1 && format && format->channels > 2) return "one mono stream";
-    if (ModuleUsesMaskLayout(format) && channels == 6) return kModuleSixChannelLayout;
+    if (ModuleUsesMaskLayout(format) && channels == 6)
+        return ModuleSixChannelLayout(ModuleLayoutMask(*format));
     if (format && channels == format->channels) return FileLayout(*format);
     if (channels == 1) return "mono";
     if (channels == 2) return "FL FR";

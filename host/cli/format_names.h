@@ -38,7 +38,10 @@ std::string FileLayout(const WaveFormat& format);
 // The mask it lays them out by; 0 where they come in stored order.
 uint32_t ModuleLayoutMask(const WaveFormat& format);
 bool ModuleUsesMaskLayout(const std::optional<WaveFormat>& format);
-inline constexpr const char* kModuleSixChannelLayout = "FL FR BL BR FC LFE";
+// The speakers of the module's six outputs for a file laid out by mask: the
+// side pair takes the back outputs where the mask has no back pair, so
+// those outputs carry SL SR there.
+const char* ModuleSixChannelLayout(uint32_t mask);
 
 // The speakers of the channels the module presents ("FL FR BL BR FC LFE"),
 // "one mono stream" for one stream of a split file, "" when unknown.

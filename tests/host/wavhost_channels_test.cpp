@@ -206,6 +206,13 @@ TEST_F(WavhostChannels, InfoSaysWhatTheSixOutputsLeaveOutAndPad) {
     // The names of 7.1's side pair, which the six outputs leave out.
     const Output info = Tool("info --json '" + TonePerChannel(kCases[3]) + "'");
     EXPECT_EQ(Json::parse(info.out)["channels_not_presented_names"], Json({"SL", "SR"}));
+    // The outputs are named for what they carry: the side pair of 5.1(side)
+    // on the outputs a back pair takes.
+    for (const auto& [c, presented] :
+         {std::pair{kCases[2], "FL FR SL SR FC LFE"}, {kCases[3], "FL FR BL BR FC LFE"}}) {
+        const Output described = Tool("info --json '" + TonePerChannel(c) + "'");
+        EXPECT_EQ(Json::parse(described.out)["channel_layout"], presented) << c.name;
+    }
 }
 
 // One lane per channel of the file: none for padding, none missing.

@@ -188,6 +188,12 @@ const Case kCases[] = {
      [] { return Clean({Chunk("iXML", Text("<BWFXML><PROJECT>x</BWFXML>"))}); }, 1000},
     {"info-text", "warning", false, [] { return Clean({InfoList(Text("Caf\xe9"))}); }, 1000},
     {"cue-past-end", "warning", false, [] { return Clean({Cue(5000)}); }, 1000},
+    // In the second of two cue chunks, which ffmpeg shows beside the first.
+    {"cue-past-end", "warning", false,
+     [] {
+         return Clean({Cue(10), Cue(5000)});
+     },
+     1000},
     // A count of two points in the body of one.
     {"cue-size", "warning", false,
      [] {

@@ -124,6 +124,7 @@ TEST_F(WavhostCollection, CsvRowsReadBackWithTheirFields) {
     EXPECT_EQ((*row)["channels"], "1");
     EXPECT_EQ((*row)["bits"], "16");
     EXPECT_NEAR(std::stod((*row)["duration"].get<std::string>()), 1.5, 1e-9);
+    EXPECT_EQ((*row)["error"], "");
 }
 
 TEST_F(WavhostCollection, ChecksumsEmbeddedAtOnceVerifyOneByOne) {
@@ -152,6 +153,16 @@ TEST_F(WavhostCollection, AFileThatFailsIsReportedAmongTheOthers) {
     EXPECT_EQ(broken["file"], root_ + "/broken.wav");
     EXPECT_TRUE(broken.contains("error"));
     EXPECT_EQ(Json::parse(lines[0])["file"], root_ + "/a.wav");
+    // The catalogue names the failure in its own column, beside the rows of
+    // the files that were read.
+    const auto csv = wave_test::RunCapturing(Wavhost("info -r --csv " + Quoted(root_)));
+    EXPECT_NE(csv.exitCode, 0);
+    const std::vector<std::string> rows = Lines(csv.out);
+    ASSERT_EQ(rows.size(), 6u) << csv.out;
+    EXPECT_EQ(rows[0].substr(rows[0].rfind(',')), ",error");
+    EXPECT_EQ(rows[2].rfind(root_ + "/broken.wav,", 0), 0u) << rows[2];
+    EXPECT_NE(rows[2].find("the module refuses it"), std::string::npos) << rows[2];
+    EXPECT_EQ(rows[1].back(), ',') << "a file that was read has an empty error: " << rows[1];
 }
 
 TEST_F(WavhostCollection, OptionsThatExcludeEachOtherAreRefused) {

@@ -143,140 +143,192 @@ int32_t Refuse(RepairPlan& plan, RepairRefusal refusal) {
     return kVfwNotWave;
 }
 
-int32_t Plan(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places& places) {
-    plan = RepairPlan{};
-    places = Places{};
-    if (const int32_t status = FileLength(file, &plan.fileLength); status != kVfwOk) return status;
-    const uint64_t length = plan.fileLength;
-    if (length < kRiffHeaderBytes) return Refuse(plan, RepairRefusal::kNotWave);
-    uint8_t header[kRiffHeaderBytes];
-    if (const int32_t status = ReadBytes(file, 0, header, sizeof header); status != kVfwOk) return status;
-    const ChunkId form = LoadU32(header);
-    plan.rf64 = form == kRf64 || form == kBw64;
-    if ((form != kRiff && !plan.rf64) || LoadU32(header + 8) != kWave)
-        return Refuse(plan, RepairRefusal::kNotWave);
-    plan.riffSizeBefore = LoadU32(header + 4);
-    uint64_t ds64DataSize = 0;
-    if (plan.rf64) {
+// A plan is made in four steps over one walk of the file: its form, its
+// chunks, what follows the last of them, and the sizes and count after.
+class Planner {
+public:
+    Planner(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places& places)
+        : file_(file), options_(options), plan_(plan), places_(places) {}
+
+    int32_t Run() {
+        plan_ = RepairPlan{};
+        places_ = Places{};
+        if (const int32_t status = ReadForm(); status != kVfwOk) return status;
+        if (const int32_t status = WalkChunks(); status != kVfwOk) return status;
+        if (!format_) return Refuse(plan_, RepairRefusal::kNoFormat);
+        if (!dataFound_) return Refuse(plan_, RepairRefusal::kNoData);
+        if (const int32_t status = PlanTail(); status != kVfwOk) return status;
+        return PlanSizes();
+    }
+
+private:
+    // The RIFF header, and an RF64 file's ds64.
+    int32_t ReadForm() {
+        if (const int32_t status = FileLength(file_, &plan_.fileLength); status != kVfwOk) return status;
+        length_ = plan_.fileLength;
+        if (length_ < kRiffHeaderBytes) return Refuse(plan_, RepairRefusal::kNotWave);
+        uint8_t header[kRiffHeaderBytes];
+        if (const int32_t status = ReadBytes(file_, 0, header, sizeof header); status != kVfwOk)
+            return status;
+        const ChunkId form = LoadU32(header);
+        plan_.rf64 = form == kRf64 || form == kBw64;
+        if ((form != kRiff && !plan_.rf64) || LoadU32(header + 8) != kWave)
+            return Refuse(plan_, RepairRefusal::kNotWave);
+        plan_.riffSizeBefore = LoadU32(header + 4);
+        if (!plan_.rf64) return kVfwOk;
         uint8_t ds64[kChunkHeaderBytes + kDs64FixedBytes];
-        if (length < kRiffHeaderBytes + sizeof ds64) return Refuse(plan, RepairRefusal::kNotWave);
-        if (const int32_t status = ReadBytes(file, kRiffHeaderBytes, ds64, sizeof ds64); status != kVfwOk)
+        if (length_ < kRiffHeaderBytes + sizeof ds64) return Refuse(plan_, RepairRefusal::kNotWave);
+        if (const int32_t status = ReadBytes(file_, kRiffHeaderBytes, ds64, sizeof ds64); status != kVfwOk)
             return status;
         if (LoadU32(ds64) != kDs64 || LoadU32(ds64 + 4) < kDs64FixedBytes)
-            return Refuse(plan, RepairRefusal::kNotWave);
-        if (plan.riffSizeBefore == kSizeInDs64) plan.riffSizeBefore = LoadU64(ds64 + 8);
-        ds64DataSize = LoadU64(ds64 + 16);
+            return Refuse(plan_, RepairRefusal::kNotWave);
+        if (plan_.riffSizeBefore == kSizeInDs64) plan_.riffSizeBefore = LoadU64(ds64 + 8);
+        ds64DataSize_ = LoadU64(ds64 + 16);
+        return kVfwOk;
     }
 
     // The walk goes by the chunks' own sizes to the end of the file, not to
     // where the RIFF size says the file ends: that size is what is mended.
-    std::optional<FormatFields> format;
-    bool dataFound = false;
-    uint64_t at = kRiffHeaderBytes;
-    uint64_t end = kRiffHeaderBytes;  // the padded end of the last whole chunk
-    while (at + kChunkHeaderBytes <= length) {
-        uint8_t chunk[kChunkHeaderBytes];
-        if (const int32_t status = ReadBytes(file, at, chunk, sizeof chunk); status != kVfwOk) return status;
-        const ChunkId id = LoadU32(chunk);
-        if (!IsPrintable(id)) break;
-        const uint32_t size32 = LoadU32(chunk + 4);
-        const bool isData = id == kData && !dataFound;
-        uint64_t size = size32;
-        if (isData && plan.rf64 && size32 == kSizeInDs64) size = ds64DataSize;
-        const uint64_t bodyAt = at + kChunkHeaderBytes;
-        const uint64_t present = length - bodyAt;
-        if (isData) {
-            if (!format) return Refuse(plan, RepairRefusal::kNoFormat);
-            dataFound = true;
-            plan.dataAt = at;
-            plan.dataSizeBefore = size;
-            places.dataSizeAt = at + 4;
-            // Streamed (a size never filled in, or one larger than any
-            // recording), cut, or stopped before its size was written.
-            plan.dataRunsToEnd =
-                size > present || (size == 0 && present > 0 && !LooksLikeChunk(file, bodyAt, length));
-            if (plan.dataRunsToEnd) {
-                plan.dataSizeAfter = present - present % format->blockAlign;
-                plan.partialBytes = present - plan.dataSizeAfter;
-                end = bodyAt + plan.dataSizeAfter + (plan.dataSizeAfter & 1);
-                at = length;
+    int32_t WalkChunks() {
+        uint64_t at = kRiffHeaderBytes;
+        while (at + kChunkHeaderBytes <= length_) {
+            uint8_t chunk[kChunkHeaderBytes];
+            if (const int32_t status = ReadBytes(file_, at, chunk, sizeof chunk); status != kVfwOk)
+                return status;
+            const ChunkId id = LoadU32(chunk);
+            if (!IsPrintable(id)) break;
+            const uint32_t size32 = LoadU32(chunk + 4);
+            const bool isData = id == kData && !dataFound_;
+            uint64_t size = size32;
+            if (isData && plan_.rf64 && size32 == kSizeInDs64) size = ds64DataSize_;
+            const uint64_t bodyAt = at + kChunkHeaderBytes;
+            const uint64_t present = length_ - bodyAt;
+            if (isData) {
+                if (!format_) return Refuse(plan_, RepairRefusal::kNoFormat);
+                if (TakeData(at, size)) return kVfwOk;
+            } else if (size > present) {
+                // A chunk cut short after the audio is someone else's
+                // trailer (an ID3v1 tag reads as one); before it, the file
+                // is damaged.
+                if (!dataFound_) return Refuse(plan_, RepairRefusal::kChunkCutBefore);
                 break;
+            } else if (id == kFormatChunk && !format_) {
+                if (const int32_t status = ReadFormat(bodyAt, size); status != kVfwOk) return status;
+            } else if (id == kFact && places_.factAt == 0 && size >= 4) {
+                uint8_t count[4];
+                if (const int32_t status = ReadBytes(file_, bodyAt, count, 4); status != kVfwOk)
+                    return status;
+                plan_.hasFact = true;
+                plan_.factBefore = LoadU32(count);
+                places_.factAt = bodyAt;
             }
-            plan.dataSizeAfter = size;
-        } else if (size > present) {
-            // A chunk cut short after the audio is someone else's trailer
-            // (an ID3v1 tag reads as one); before it, the file is damaged.
-            if (!dataFound) return Refuse(plan, RepairRefusal::kChunkCutBefore);
-            break;
-        } else if (id == kFormatChunk && !format) {
-            uint8_t body[26] = {};
-            if (size < 16) return Refuse(plan, RepairRefusal::kNoFormat);
-            const uint32_t stored = uint32_t(std::min<uint64_t>(size, sizeof body));
-            if (const int32_t status = ReadBytes(file, bodyAt, body, stored); status != kVfwOk) return status;
-            FormatFields fields;
-            fields.tag = LoadU16(body);
-            fields.blockAlign = LoadU16(body + 12);
-            if (stored >= 20) fields.samplesPerBlock = LoadU16(body + 18);
-            if (fields.tag == 0xFFFE && stored >= 26) fields.tag = LoadU16(body + 24);
-            if (fields.blockAlign == 0) return Refuse(plan, RepairRefusal::kNoBlockAlign);
-            // MPEG frames vary in length: their block align is a hint, and
-            // the stream ends wherever its last frame does.
-            if (fields.tag == kMpegTag || fields.tag == kMpegLayer3Tag) fields.blockAlign = 1;
-            format = fields;
-        } else if (id == kFact && places.factAt == 0 && size >= 4) {
-            uint8_t count[4];
-            if (const int32_t status = ReadBytes(file, bodyAt, count, 4); status != kVfwOk) return status;
-            plan.hasFact = true;
-            plan.factBefore = LoadU32(count);
-            places.factAt = bodyAt;
+            at = bodyAt + size + (size & 1);
+            end_ = at;
         }
-        at = bodyAt + size + (size & 1);
-        end = at;
+        return kVfwOk;
     }
-    if (!format) return Refuse(plan, RepairRefusal::kNoFormat);
-    if (!dataFound) return Refuse(plan, RepairRefusal::kNoData);
+
+    // The data chunk at `at` of the size its header states; true where its
+    // audio runs to the end of the file, which ends the walk.
+    bool TakeData(uint64_t at, uint64_t size) {
+        const uint64_t bodyAt = at + kChunkHeaderBytes;
+        const uint64_t present = length_ - bodyAt;
+        dataFound_ = true;
+        plan_.dataAt = at;
+        plan_.dataSizeBefore = size;
+        places_.dataSizeAt = at + 4;
+        // Streamed (a size never filled in, or one larger than any
+        // recording), cut, or stopped before its size was written.
+        plan_.dataRunsToEnd =
+            size > present || (size == 0 && present > 0 && !LooksLikeChunk(file_, bodyAt, length_));
+        if (!plan_.dataRunsToEnd) {
+            plan_.dataSizeAfter = size;
+            return false;
+        }
+        plan_.dataSizeAfter = present - present % format_->blockAlign;
+        plan_.partialBytes = present - plan_.dataSizeAfter;
+        end_ = bodyAt + plan_.dataSizeAfter + (plan_.dataSizeAfter & 1);
+        return true;
+    }
+
+    int32_t ReadFormat(uint64_t bodyAt, uint64_t size) {
+        uint8_t body[26] = {};
+        if (size < 16) return Refuse(plan_, RepairRefusal::kNoFormat);
+        const uint32_t stored = uint32_t(std::min<uint64_t>(size, sizeof body));
+        if (const int32_t status = ReadBytes(file_, bodyAt, body, stored); status != kVfwOk) return status;
+        FormatFields fields;
+        fields.tag = LoadU16(body);
+        fields.blockAlign = LoadU16(body + 12);
+        if (stored >= 20) fields.samplesPerBlock = LoadU16(body + 18);
+        if (fields.tag == 0xFFFE && stored >= 26) fields.tag = LoadU16(body + 24);
+        if (fields.blockAlign == 0) return Refuse(plan_, RepairRefusal::kNoBlockAlign);
+        // MPEG frames vary in length: their block align is a hint, and the
+        // stream ends wherever its last frame does.
+        if (fields.tag == kMpegTag || fields.tag == kMpegLayer3Tag) fields.blockAlign = 1;
+        format_ = fields;
+        return kVfwOk;
+    }
 
     // The last chunk may end the file without its pad byte; it gets one.
-    const uint64_t kept = length - plan.partialBytes;
-    plan.addPad = end == kept + 1;
-    if (end < kept) {
-        plan.trailingAt = end;
-        plan.trailingBytes = length - end;
-        if (const int32_t status = ClassifyTrailing(file, end, length, &plan.trailing); status != kVfwOk)
+    // Bytes after it are classified, or taken as audio where the caller
+    // says so and the data chunk is the last.
+    int32_t PlanTail() {
+        const uint64_t kept = length_ - plan_.partialBytes;
+        plan_.addPad = end_ == kept + 1;
+        if (end_ >= kept) return kVfwOk;
+        plan_.trailingAt = end_;
+        plan_.trailingBytes = length_ - end_;
+        if (const int32_t status = ClassifyTrailing(file_, end_, length_, &plan_.trailing); status != kVfwOk)
             return status;
-        const uint64_t dataBodyAt = plan.dataAt + kChunkHeaderBytes;
-        const bool dataLast = dataBodyAt + plan.dataSizeAfter + (plan.dataSizeAfter & 1) == end;
-        if (options.tailIsAudio && dataLast) {
-            const uint64_t present = length - dataBodyAt;
-            plan.dataSizeAfter = present - present % format->blockAlign;
-            plan.partialBytes = present - plan.dataSizeAfter;
-            plan.dataRunsToEnd = true;
-            end = dataBodyAt + plan.dataSizeAfter + (plan.dataSizeAfter & 1);
-            plan.addPad = (plan.dataSizeAfter & 1) != 0;
-            plan.trailingAt = plan.trailingBytes = 0;
-            plan.trailing = TrailingKind::kNone;
-        }
+        const uint64_t dataBodyAt = plan_.dataAt + kChunkHeaderBytes;
+        const bool dataLast = dataBodyAt + plan_.dataSizeAfter + (plan_.dataSizeAfter & 1) == end_;
+        if (!options_.tailIsAudio || !dataLast) return kVfwOk;
+        const uint64_t present = length_ - dataBodyAt;
+        plan_.dataSizeAfter = present - present % format_->blockAlign;
+        plan_.partialBytes = present - plan_.dataSizeAfter;
+        plan_.dataRunsToEnd = true;
+        end_ = dataBodyAt + plan_.dataSizeAfter + (plan_.dataSizeAfter & 1);
+        plan_.addPad = (plan_.dataSizeAfter & 1) != 0;
+        plan_.trailingAt = plan_.trailingBytes = 0;
+        plan_.trailing = TrailingKind::kNone;
+        return kVfwOk;
     }
-    plan.riffSizeAfter = end - kChunkHeaderBytes;
-    if (!plan.rf64 && (plan.riffSizeAfter > kLargestRiffSize || plan.dataSizeAfter > kLargestRiffSize))
-        return Refuse(plan, RepairRefusal::kTooLargeForRiff);
-    places.framesKnown = FramesOf(*format, plan.dataSizeAfter, &places.frames);
-    plan.factAfter = plan.factBefore;
-    if (plan.hasFact && places.framesKnown) {
+
+    int32_t PlanSizes() {
+        plan_.riffSizeAfter = end_ - kChunkHeaderBytes;
+        if (!plan_.rf64 && (plan_.riffSizeAfter > kLargestRiffSize || plan_.dataSizeAfter > kLargestRiffSize))
+            return Refuse(plan_, RepairRefusal::kTooLargeForRiff);
+        places_.framesKnown = FramesOf(*format_, plan_.dataSizeAfter, &places_.frames);
+        plan_.factAfter = plan_.factBefore;
+        if (!plan_.hasFact || !places_.framesKnown) return kVfwOk;
         // A last block a codec's stream only partly fills: any count within
         // it is the writer's to state.
-        const uint64_t lastBlock = format->tag == 0x0002 || format->tag == 0x0011 || format->tag == 0x0031
-                                       ? format->samplesPerBlock
+        const uint64_t lastBlock = format_->tag == 0x0002 || format_->tag == 0x0011 || format_->tag == 0x0031
+                                       ? format_->samplesPerBlock
                                        : 0;
-        const bool withinLastBlock =
-            lastBlock != 0 && plan.factBefore <= places.frames && plan.factBefore + lastBlock > places.frames;
+        const bool withinLastBlock = lastBlock != 0 && plan_.factBefore <= places_.frames &&
+                                     plan_.factBefore + lastBlock > places_.frames;
         if (withinLastBlock) {
-            places.frames = plan.factBefore;
+            places_.frames = plan_.factBefore;
         } else {
-            plan.factAfter = std::min<uint64_t>(places.frames, UINT32_MAX);
+            plan_.factAfter = std::min<uint64_t>(places_.frames, UINT32_MAX);
         }
+        return kVfwOk;
     }
-    return kVfwOk;
+
+    HANDLE file_;
+    const RepairOptions& options_;
+    RepairPlan& plan_;
+    Places& places_;
+    uint64_t length_ = 0;
+    uint64_t ds64DataSize_ = 0;
+    std::optional<FormatFields> format_;
+    bool dataFound_ = false;
+    uint64_t end_ = kRiffHeaderBytes;  // the padded end of the last whole chunk
+};
+
+int32_t Plan(HANDLE file, const RepairOptions& options, RepairPlan& plan, Places& places) {
+    return Planner(file, options, plan, places).Run();
 }
 
 }  // namespace
