@@ -3,9 +3,10 @@
 # switches and wake-ups and the 1 MiB reads of a run of wavbench
 # --cold-imports, then prints, per import, where its thread waited, the time
 # from a transfer's end to that thread's wake-up, how busy the I/O threads
-# were and how many transfers were in flight. Needs perf and the release build
-# (scripts/bench.sh builds it). The tracing slows each import by about a
-# third, so its times are only comparable with one another.
+# were, how many transfers were in flight, and how long none was at the
+# import's start and end (the pipeline's fill and drain). Needs perf and the
+# release build (scripts/bench.sh builds it). The tracing slows each import by
+# about a third, so its times are only comparable with one another.
 # Usage: scripts/cold-profile.sh [IMPORTS] [wavbench options, e.g. --files 4 --small-pages]
 set -euo pipefail
 cd "$(dirname "$0")/.."

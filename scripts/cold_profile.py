@@ -5,8 +5,9 @@ Reads `perf script` output of a run of `wavbench --cold-imports` recorded
 with the events that scripts/cold-profile.sh names, and prints, per import
 thread (each cold import runs on a thread of its own): where it slept, the
 time from a transfer's end on an I/O thread to that thread's wake-up and
-each step between, how busy the I/O threads were, and how many transfers
-were in flight over the import.
+each step between, how busy the I/O threads were, how many transfers
+were in flight over the import, and how long the I/O threads had none in
+flight before the first read-ahead and after the last.
 """
 import re
 import sys
@@ -193,6 +194,22 @@ def main():
         durs = [e - s for tid, s, e in pread_spans if tid in io and lo <= e <= hi]
         print('  I/O threads inside a transfer: ' + '  '.join(f'{busy[t] / span:4.0%}' for t in sorted(io)) +
               f'   ({n} transfers, median {pct(durs, .5) * 1e3:.2f} ms each)')
+        # The ends of the pipeline: the import's own direct reads (the
+        # header's block first), the first and last transfer of the I/O
+        # threads, and the time with none in flight before, between and
+        # after them.
+        own = [(ps, pe) for tid, ps, pe in pread_spans if tid == imp and lo <= ps <= hi]
+        ios = sorted((ps, pe) for tid, ps, pe in pread_spans if tid in io and lo <= pe and ps <= hi)
+        if own:
+            print('  its own block reads: ' + ', '.join(f'{(ps - lo) * 1e3:.2f} ms for {(pe - ps) * 1e3:.2f} ms'
+                                                      for ps, pe in own))
+        if ios:
+            first, last = max(ios[0][0], lo), min(max(pe for ps, pe in ios), hi)
+            idle = hist[0]
+            print(f'  first transfer of the I/O threads at {(first - lo) * 1e3:.2f} ms, the last ends '
+                  f'{(hi - last) * 1e3:.2f} ms before the import does; none of theirs in flight: '
+                  f'{(first - lo) * 1e3:.2f} ms before, {(idle - (first - lo) - (hi - last)) * 1e3:.2f} ms '
+                  f'between, {(hi - last) * 1e3:.2f} ms after')
         # While the import thread waited for the worker: transfers in flight.
         during = defaultdict(float)
         for s, e, st, w, wt in slept:

@@ -228,12 +228,20 @@ void AsyncFileReader::FollowSequence(int32_t blockKey) {
         return;
     }
     const int64_t blocksInFile = (fileSize_ + blockSize_ - 1) / blockSize_;
-    const int64_t end = std::min<int64_t>({int64_t{blockKey} + 1 + kReadAheadBlocks, blocksInFile,
-                                           int64_t{std::numeric_limits<int32_t>::max()} + 1});
+    const auto endAt = [&](int32_t depth) {
+        return std::min<int64_t>(
+            {int64_t{blockKey} + 1 + depth, blocksInFile, int64_t{std::numeric_limits<int32_t>::max()} + 1});
+    };
+    const int64_t sharedEnd = endAt(kReadAheadBlocksShared);
+    const int64_t end = endAt(kReadAheadBlocks);
     int64_t next = std::max(readAheadFrom_, int64_t{blockKey} + 1);
-    // A read-ahead that cannot start is no failure: the block is read when
-    // it is needed.
-    while (next < end && ReadAhead(static_cast<int32_t>(next))) ++next;
+    while (next < end) {
+        if (next >= sharedEnd && CompletionWorker::PendingRequests() >= kReadAheadBlocks) break;
+        // A read-ahead that cannot start is no failure: the block is read
+        // when it is needed.
+        if (!ReadAhead(static_cast<int32_t>(next))) break;
+        ++next;
+    }
     readAheadFrom_ = next;
 }
 

@@ -30,13 +30,18 @@ using OpenOutcome = Outcome<WindowsError>;
 inline constexpr int32_t kReaderBlockSize = 1048576;
 // Blocks read ahead, through the overlapped handle, of a reader that reads
 // its blocks in sequence from the first block or from the block after the
-// last one. The platform carries out several overlapped transfers at once,
-// and a fast disk needs about four in flight to reach its rate. Measured on
-// whole-file imports of 64 MB files, one and four files at once, into huge-
-// and small-page block buffers: 4 was as fast as 8 and 16 for one file and
-// faster for four, whose deeper read-ahead outgrows the blocks the host
-// keeps for readers and takes fresh memory for each transfer.
-inline constexpr int32_t kReadAheadBlocks = 4;
+// last one. A fast disk needs about four transfers in flight to reach its
+// rate, and every such reader keeps kReadAheadBlocksShared blocks on their
+// way. While the read-aheads of all readers together are fewer than
+// kReadAheadBlocks, a reader goes on to kReadAheadBlocks: the transfers beyond
+// those the platform carries out at once (four on the Linux build) wait their
+// turn, and each starts the moment another ends instead of after the reader
+// has taken a block and queued the next, so the disk never waits for that
+// hand-off (huge-page host, one 64 MB file: 4-7% faster). Several files'
+// shared read-ahead alone keeps every transfer busy, and more for each would
+// outgrow the blocks the host keeps for readers and take fresh memory.
+inline constexpr int32_t kReadAheadBlocksShared = 4;
+inline constexpr int32_t kReadAheadBlocks = 8;
 
 // Buffer suite shared by every reader and the completion worker; replaced at
 // every Init. Atomic because an Init on one thread may meet a block read or a

@@ -374,6 +374,11 @@ bool WaitWhilePending(const AsyncFileReader* owner, int32_t blockKey) {
     }
 }
 
+int32_t PendingRequests() {
+    Tarn::CriticalSectionLock lock(registryLock);
+    return pendingRequests.Count();
+}
+
 Status Snapshot() {
     Status status{};
     std::lock_guard<std::mutex> startStop(startStopLock);

@@ -48,6 +48,9 @@ void AbandonRequest(ReadRequest* request);
 // (unless the transfer failed or the cache let it go at once).
 bool WaitWhilePending(const AsyncFileReader* owner, int32_t blockKey);
 
+// Requests pending for all readers together.
+int32_t PendingRequests();
+
 // Observers for tests and the host tool.
 struct Status {
     bool portOpen;

@@ -53,57 +53,94 @@ TEST_F(ReadAheadTest, ASequentialReaderGetsEveryBlockOnceAndExactly) {
     EXPECT_EQ(host.LiveBuffers(), int32_t(host.Stats().blocks));
 }
 
-// A block whose read-ahead is still on its way is waited for, not read a
-// second time. Transfers of overlapped handles start in the order they were
-// queued, a few at a time, so long transfers of another file queued first
-// hold the read-ahead back while the reader asks for its block.
-TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
-    const std::string blockerPath = dir.File("blocker.bin");
-    constexpr DWORD kBlockerRead = 16 << 20;
-    constexpr int kBlockerReads = 12;
-    {
-        const int fd = ::open(blockerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(kBlockerRead) * kBlockerReads), 0);
-        ::close(fd);
+// Long transfers of another file, queued on a port of their own before a
+// reader's read-ahead: transfers of overlapped handles start in the order
+// they were queued, a few at a time, so these hold the read-ahead pending
+// for a while. Their completions are collected at the end.
+class BlockingTransfers {
+public:
+    explicit BlockingTransfers(const std::string& path) : sink_(kRead), at_(kReads) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::ftruncate(fd, off_t(kRead) * kReads) != 0) ADD_FAILURE() << "no file to block with";
+        if (fd >= 0) ::close(fd);
+        const std::u16string path16 = host_app::ToUtf16(path);
+        file_ = CreateFileW(path16.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+        port_ = CreateIoCompletionPort(file_, nullptr, 1, 1);
+        EXPECT_NE(port_, nullptr);
     }
-    const std::u16string blocker16 = host_app::ToUtf16(blockerPath);
-    HANDLE blocker = CreateFileW(blocker16.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OVERLAPPED, nullptr);
-    ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
-    HANDLE port = CreateIoCompletionPort(blocker, nullptr, 1, 1);
-    ASSERT_NE(port, nullptr);
-    std::vector<uint8_t> sink(kBlockerRead);
-    std::vector<OVERLAPPED> at(kBlockerReads);
+    ~BlockingTransfers() {
+        for (int i = 0; i < started_; ++i) {
+            DWORD count = 0;
+            ULONG_PTR key = 0;
+            OVERLAPPED* done = nullptr;
+            EXPECT_TRUE(GetQueuedCompletionStatus(port_, &count, &key, &done, INFINITE));
+        }
+        CloseHandle(file_);
+        if (port_ != nullptr) CloseHandle(port_);
+    }
+    BlockingTransfers(const BlockingTransfers&) = delete;
+    BlockingTransfers& operator=(const BlockingTransfers&) = delete;
 
+    void Start() {
+        for (; started_ < kReads; ++started_) {
+            at_[started_].Offset = DWORD(started_) * kRead;
+            ASSERT_FALSE(ReadFile(file_, sink_.data(), kRead, nullptr, &at_[started_]));
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        }
+    }
+
+private:
+    static constexpr DWORD kRead = 16 << 20;
+    static constexpr int kReads = 12;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE port_ = nullptr;
+    std::vector<uint8_t> sink_;
+    std::vector<OVERLAPPED> at_;
+    int started_ = 0;
+};
+
+// A block whose read-ahead is still on its way is waited for, not read a
+// second time.
+TEST_F(ReadAheadTest, ABlockOnItsWayIsWaitedForNotReadAgain) {
+    BlockingTransfers blocker(dir.File("blocker.bin"));
     OpenFile file(host, path);
     ASSERT_EQ(file.Open(), resOk);
     AsyncFileReader& reader = *file.Reader();
     std::vector<uint8_t> bytes(16);
     // A start past the first block reads nothing ahead.
     ASSERT_EQ(reader.ReadRange(kMiB, 16, bytes.data()), resOk);
-    for (int i = 0; i < kBlockerReads; ++i) {
-        at[i].Offset = DWORD(i) * kBlockerRead;
-        ASSERT_FALSE(ReadFile(blocker, sink.data(), kBlockerRead, nullptr, &at[i]));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    }
-    // Read-ahead of the kReadAheadBlocks blocks from 3 on, queued last.
+    ASSERT_NO_FATAL_FAILURE(blocker.Start());
+    // Read-ahead of the blocks from 3 on, queued last, reaches the end.
+    static_assert(3 + wave_module::kReadAheadBlocks >= kBlocks);
     ASSERT_EQ(reader.ReadRange(2 * kMiB, 16, bytes.data()), resOk);
     ASSERT_EQ(reader.ReadRange(3 * kMiB + 5, 16, bytes.data()), resOk);
     EXPECT_EQ(bytes, Pattern(3 * kMiB + 5, 16, kFileSize));
     ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
-    // Blocks 1 and 2, those read ahead of 2, and the one after them that the
-    // read of block 3 started.
-    EXPECT_EQ(host.Stats().adds, uint64_t(3 + wave_module::kReadAheadBlocks)) << "a block was read twice";
+    // Every block but the first, each once.
+    EXPECT_EQ(host.Stats().adds, uint64_t(kBlocks - 1)) << "a block was read twice";
+}
 
-    for (int i = 0; i < kBlockerReads; ++i) {
-        DWORD count = 0;
-        ULONG_PTR key = 0;
-        OVERLAPPED* done = nullptr;
-        EXPECT_TRUE(GetQueuedCompletionStatus(port, &count, &key, &done, INFINITE));
-    }
-    CloseHandle(blocker);
-    CloseHandle(port);
+// A lone reader reads the deeper read-ahead; a second one that starts while
+// that is still pending reads only its shared depth, so that several files
+// at once do not hold more buffers on their way than the transfers need.
+TEST_F(ReadAheadTest, ASecondReaderReadsAheadOnlyItsShare) {
+    const std::string otherPath = dir.File("other.bin");
+    WritePatternFile(otherPath, kFileSize);
+    BlockingTransfers blocker(dir.File("blocker.bin"));
+    OpenFile first(host, path);
+    OpenFile second(host, otherPath);
+    ASSERT_EQ(first.Open(), resOk);
+    ASSERT_EQ(second.Open(), resOk);
+    ASSERT_NO_FATAL_FAILURE(blocker.Start());
+    std::vector<uint8_t> bytes(16);
+    ASSERT_EQ(first.Reader()->ReadRange(7, 16, bytes.data()), resOk);
+    EXPECT_EQ(worker::Snapshot().pendingRequests, wave_module::kReadAheadBlocks);
+    ASSERT_EQ(second.Reader()->ReadRange(7, 16, bytes.data()), resOk);
+    EXPECT_EQ(bytes, Pattern(7, 16, kFileSize));
+    ASSERT_TRUE(Eventually([] { return worker::Snapshot().pendingRequests == 0; }));
+    EXPECT_EQ(host.Stats().adds,
+              uint64_t(2 + wave_module::kReadAheadBlocks + wave_module::kReadAheadBlocksShared));
 }
 
 // A reader that starts at the first block reads the blocks after it ahead
