@@ -144,6 +144,9 @@ bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<B
                 f.label = c.label;
                 f.path = path;
                 f.compressed = true;
+                // The warm host's cache is sized by the file, which the codec
+                // path may read through as the other layouts do.
+                f.fileBytes = FileBytes(path);
                 f.samples = uint64_t(std::llround(length * c.rate)) * c.channels;
                 out.push_back(f);
             } else {
@@ -170,6 +173,7 @@ bool MakeCompressedFiles(const std::string& dir, double megabytes, std::vector<B
         f.path = path;
         f.shortPath = shortPath;
         f.compressed = true;
+        f.fileBytes = FileBytes(path);
         f.samples = uint64_t(std::llround(seconds * 44100)) * 2;
         out.push_back(f);
     }

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: warm_profile [--mb SIZE] [--runs N] [--dir DIR] [--only LABEL|all] [--mode MODE]\n"
                 "                    [--against MODULE]\n"
-                "  LABEL one file, for example \"f32 stereo\" (default: the f32 files)\n"
+                "  LABEL one file, for example \"f32 stereo\" or \"A-law stereo\" (default: the f32 files)\n"
                 "  MODE  module, module-4k, module-whole, module-fresh, sndfile, sndfile-whole,\n"
                 "        sndfile-fresh, read, pread, against, against-4k (default: all, taking turns)\n");
             return 2;
@@ -254,6 +254,11 @@ int main(int argc, char** argv) {
     }
     std::vector<bench::BenchFile> files;
     if (!bench::MakeUncompressedFiles(dir, megabytes, files)) return 1;
+    // A G.711 file by name, whose decode is the codec's expansion and then
+    // the 16-bit kernel (the floors are then those of its compressed bytes).
+    if (only == "A-law stereo" || only == "mu-law stereo") {
+        if (!bench::MakeCompressedFiles(dir, megabytes, files)) return 1;
+    }
     for (const bench::BenchFile& file : files) {
         if (only.empty() ? file.encoding != bench::Encoding::F32 : only != "all" && file.label != only)
             continue;

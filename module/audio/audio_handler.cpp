@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "audio/deinterleave.h"
 #include "audio/sample_conversion.h"
@@ -123,20 +122,12 @@ ReadOutcome AudioHandler::FillBlock(int64_t position, AsyncFileReader* file) {
 }
 
 void AudioHandler::AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount) {
-    constexpr uint32_t kDecodedSampleBytes = 2;
-    const uint32_t sampleCount = byteCount / kDecodedSampleBytes;
-    // The decoded samples are stored 16-bit, so byteCount bytes give the
-    // block room for exactly them.
-    if (blockSamples_ < sampleCount) SetBlockBytes(byteCount);
-    if (rawBlock_.size() < byteCount) rawBlock_.resize(byteCount);
-    std::memcpy(rawBlock_.data(), samples, byteCount);
+    DropBlock();
     blockType_ = kSampleInt16;
-    const uint64_t frameBytes = uint64_t{sourceChannels_} * kDecodedSampleBytes;
+    const uint64_t frameBytes = uint64_t{sourceChannels_} * 2;  // decoded samples are 16-bit
     const auto frames = static_cast<uint32_t>(frameBytes != 0 ? byteCount / frameBytes : 0);
-    if (frames == 0) {
-        DropBlock();
-        return;
-    }
+    if (frames == 0) return;
+    outsideBlock_ = samples;
     block_ = CurrentBlock{position, frames};
 }
 
@@ -148,8 +139,9 @@ void AudioHandler::CopyOut(float* const* buffers, ImportCursor& cursor) const {
                            : static_cast<uint32_t>(end - cursor.position);
     // A block always holds samples of a stored form.
     const std::size_t frameBytes = std::size_t(*StoredWidth(blockType_)) * sourceChannels_;
-    DeliverStored(blockType_, rawBlock_.data() + std::size_t(cursor.position - block_->start) * frameBytes, n,
-                  buffers, cursor.outIndex);
+    const uint8_t* samples = outsideBlock_ != nullptr ? outsideBlock_ : rawBlock_.data();
+    DeliverStored(blockType_, samples + std::size_t(cursor.position - block_->start) * frameBytes, n, buffers,
+                  cursor.outIndex);
     cursor.Advance(n);
 }
 
@@ -200,7 +192,10 @@ void AudioHandler::DeliverRows(SampleType type, const uint8_t* rows, std::size_t
     });
 }
 
-void AudioHandler::DropBlock() { block_.reset(); }
+void AudioHandler::DropBlock() {
+    block_.reset();
+    outsideBlock_ = nullptr;
+}
 
 bool AudioHandler::HasBlockAt(int64_t position) const {
     return block_.has_value() && position >= block_->start && position < block_->start + block_->frames;

@@ -46,7 +46,8 @@ public:
     // result (resNoFramesRead when it delivered nothing).
     ReadOutcome FillBlock(int64_t position, AsyncFileReader* file);
     // Makes the decoded 16-bit samples (byteCount bytes of whole frames) the
-    // block that starts at position, enlarging the block to hold them.
+    // block that starts at position, read where they lie: they must stay
+    // unchanged until the block is dropped or another takes its place.
     void AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount);
     // Marks that no block is current; the next request inside any range reads.
     void DropBlock();
@@ -136,6 +137,9 @@ private:
     // The stored type, or 16-bit for the codec path's decoded samples.
     SampleType blockType_ = kSampleInt16;
     std::optional<CurrentBlock> block_;
+    // The current block's samples where they lie outside rawBlock_ (the
+    // codec's decoded buffer); null when rawBlock_ holds them.
+    const uint8_t* outsideBlock_ = nullptr;
     std::optional<int64_t> resumeFrame_;
     std::optional<int64_t> prefetchedTo_;
     ChannelMap channelMap_;

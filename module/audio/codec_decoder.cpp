@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
+#include "audio/codec_memory.h"
 #include "audio/wave_file_state.h"
 #include "io/async_file_reader.h"
 #include "wave_import/results.h"
@@ -21,8 +23,6 @@ using wave_import::resOutOfMemory;
 
 namespace {
 
-// Moveable and shareable, as the codec manager expects of its buffers.
-constexpr UINT kCodecMemoryFlags = GMEM_MOVEABLE | GMEM_SHARE;
 // Whole codec blocks only. Codecs whose frames depend on earlier frames
 // (GSM's filters, MPEG's bit reservoir and overlap) decode a block exactly
 // only after the block before it, so the state is reset only where a block
@@ -57,27 +57,6 @@ uint32_t CodecBlocksPerStep(const StoredFormat& format) {
     return std::min({kCodecBlocksPerStep, byDecoded, bySource});
 }
 
-// A locked global memory block, unlocked and freed on every path out.
-class GlobalBlock {
-public:
-    explicit GlobalBlock(SIZE_T bytes) : handle_(GlobalAlloc(kCodecMemoryFlags, bytes)) {
-        if (handle_ != nullptr) data_ = static_cast<uint8_t*>(GlobalLock(handle_));
-    }
-    ~GlobalBlock() {
-        if (handle_ == nullptr) return;
-        if (data_ != nullptr) GlobalUnlock(handle_);
-        GlobalFree(handle_);
-    }
-    GlobalBlock(const GlobalBlock&) = delete;
-    GlobalBlock& operator=(const GlobalBlock&) = delete;
-
-    uint8_t* data() const { return data_; }
-
-private:
-    HGLOBAL handle_;
-    uint8_t* data_ = nullptr;
-};
-
 // Bytes of compressed data in the file as it was opened: the data chunk,
 // whose end keeps the chunks after it from being decoded as audio, or less
 // where the file ended inside it, and then only its whole codec blocks (the
@@ -94,7 +73,12 @@ uint64_t DataInOpenedFile(const StoredFormat& format, int64_t fileSize, int64_t 
 
 CodecResult OpenCodecStream(WaveFileState& state) { return state.Codec().Open(state.Format()); }
 
-void CloseCodecStream(WaveFileState& state) { state.Codec().Close(); }
+void CloseCodecStream(WaveFileState& state) {
+    // The current block may read the stream's decoded buffer, which closing
+    // frees.
+    state.Handler().DropBlock();
+    state.Codec().Close();
+}
 
 std::optional<CodecStep> LookupCodecBlock(CodecBlockTable& table, const StoredFormat& format,
                                           uint64_t decodedOffset) {
@@ -108,25 +92,48 @@ std::optional<CodecStep> LookupCodecBlock(CodecBlockTable& table, const StoredFo
                      decodedOffset - place.decodedStart};
 }
 
-CodecReadOutcome ReadCodecBlock(const WaveFileState& state, const CodecBlockRead& block,
-                                CodecSource* source) {
-    *source = CodecSource{};
-    const StoredFormat& format = state.Format();
+namespace {
+
+// Where a read of readBytes at sourceOffset lies in the file, and how many
+// of its bytes lie before the end of the compressed data (0: none).
+struct CodecExtent {
+    int64_t position;
+    uint32_t inFile;
+};
+
+// None when the block's place cannot be had in 64 bits.
+std::optional<CodecExtent> LocateCodecRead(const WaveFileState& state, int64_t fileSize,
+                                           uint64_t sourceOffset, uint32_t readBytes) {
     // The block's place in the file in 64 bits, so data past 2 GiB is read
     // where it stands rather than at a wrapped position.
     const int64_t dataOffset = state.Handler().DataOffset();
     if (dataOffset < 0 ||
-        block.sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
-        return resIoFailed;
+        sourceOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - dataOffset)) {
+        return std::nullopt;
     }
-    LARGE_INTEGER position;
-    position.QuadPart = dataOffset + static_cast<int64_t>(block.sourceOffset);
     // Only the end of the data as the file held it when opened ends the
     // stream, whatever the file held at describe.
-    const uint64_t dataEnd = DataInOpenedFile(format, block.fileSize, dataOffset);
-    if (block.sourceOffset >= dataEnd) return resEndOfStream;
+    const uint64_t dataEnd = DataInOpenedFile(state.Format(), fileSize, dataOffset);
     const uint32_t inFile =
-        static_cast<uint32_t>(std::min<uint64_t>(block.readBytes, dataEnd - block.sourceOffset));
+        sourceOffset >= dataEnd
+            ? 0
+            : static_cast<uint32_t>(std::min<uint64_t>(readBytes, dataEnd - sourceOffset));
+    return CodecExtent{dataOffset + static_cast<int64_t>(sourceOffset), inFile};
+}
+
+}  // namespace
+
+CodecReadOutcome ReadCodecBlock(const WaveFileState& state, const CodecBlockRead& block,
+                                CodecSource* source) {
+    *source = CodecSource{};
+    const StoredFormat& format = state.Format();
+    const std::optional<CodecExtent> extent =
+        LocateCodecRead(state, block.fileSize, block.sourceOffset, block.readBytes);
+    if (!extent) return resIoFailed;
+    if (extent->inFile == 0) return resEndOfStream;
+    LARGE_INTEGER position;
+    position.QuadPart = extent->position;
+    const uint32_t inFile = extent->inFile;
     // A failed seek or read is an I/O failure, not the end of the data:
     // reporting it as the end would silently shorten the audio.
     if (!SetFilePointerEx(block.file, position, nullptr, FILE_BEGIN)) return resIoFailed;
@@ -204,6 +211,56 @@ ModuleResult ConvertCodecBlock(WaveFileState& state, const CodecConversion& conv
 
 namespace {
 
+// G.711 codes each decode alone, so a step may end wherever the reader's
+// cached block ends, and the codec takes its source from that block where
+// it lies: no read into a buffer of ours, and no copy out of the system's
+// file cache once the host's cache holds the block.
+bool ReadsInPlace(const StoredFormat& format) {
+    const uint16_t tag = format.header.tag;
+    return (tag == WAVE_FORMAT_ALAW || tag == WAVE_FORMAT_MULAW) && format.header.blockAlign != 0;
+}
+
+enum class SourcePlace {
+    kInPlace,     // the step's source is the view's bytes
+    kStraddles,   // less than one codec block lies in the view: it spans two cached blocks
+    kUnavailable  // no view, or none that serves: the step reads as a copy
+};
+
+// A view of a reader's cached block, released on every path out.
+struct HeldView {
+    HeldView() = default;
+    ~HeldView() { AsyncFileReader::ReleaseView(view); }
+    HeldView(const HeldView&) = delete;
+    HeldView& operator=(const HeldView&) = delete;
+    BlockView view;
+};
+
+// The whole codec blocks of the step that lie in the cached block holding
+// its first byte, in *source, with *view held on them.
+SourcePlace ViewCodecSource(const WaveFileState& state, AsyncFileReader& reader, const CodecStep& step,
+                            bool recorded, BlockView* view, CodecSource* source) {
+    const std::optional<CodecExtent> extent =
+        LocateCodecRead(state, reader.FileSize(), step.sourceOffset, step.readBytes);
+    // A place out of range and the end of the data are the read's to report.
+    if (!extent || extent->inFile == 0) return SourcePlace::kUnavailable;
+    if (!reader.ViewBlock(extent->position, view).ok()) return SourcePlace::kUnavailable;
+    const uint32_t blockAlign = state.Format().header.blockAlign;
+    uint32_t bytes = std::min(extent->inFile, static_cast<uint32_t>(std::max(view->count, 0)));
+    bytes -= bytes % blockAlign;
+    // A step decoded before yields the frames it yielded then, or the table
+    // would no longer locate the steps after it: read whole as it was.
+    if (recorded && bytes < step.readBytes) {
+        AsyncFileReader::ReleaseView(*view);
+        return SourcePlace::kUnavailable;
+    }
+    if (bytes == 0) {
+        AsyncFileReader::ReleaseView(*view);
+        return SourcePlace::kStraddles;
+    }
+    *source = CodecSource{bytes, bytes};
+    return SourcePlace::kInPlace;
+}
+
 // The compressed data has ended at the cursor: that is the audio's length,
 // and the import ends the request there.
 void EndAudioAt(AudioHandler& handler, ImportCursor& cursor) {
@@ -243,9 +300,10 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     step->decodeCapacity *= blocksPerStep;
     if (!alreadyDecoded) step->readBytes *= blocksPerStep;
 
-    GlobalBlock source(step->readBytes);
+    const bool viewable = ReadsInPlace(state.Format());
+    GlobalBlock source = viewable ? GlobalBlock{} : GlobalBlock(step->readBytes);
     GlobalBlock decoded(step->decodeCapacity);
-    if (source.data() == nullptr || decoded.data() == nullptr) return resOutOfMemory;
+    if ((!viewable && source.data() == nullptr) || decoded.data() == nullptr) return resOutOfMemory;
     GlobalBlock header(sizeof(ACMSTREAMHEADER));
     if (header.data() == nullptr) return resOutOfMemory;
 
@@ -253,21 +311,44 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     // after a conversion of this one that succeeds and is used.
     const bool continues = state.Codec().TakeContinuation(step->index);
     CodecSource read;
-    const CodecReadOutcome readResult =
-        ReadCodecBlock(state,
-                       CodecBlockRead{reader->AccessHandle(), reader->FileSize(), step->sourceOffset,
-                                      step->readBytes, source.data()},
-                       &read);
-    if (readResult == resEndOfStream) {
-        EndAudioAt(handler, cursor);
-        return resOk;
+    HeldView view;
+    const SourcePlace place = viewable
+                                  ? ViewCodecSource(state, *reader, *step, alreadyDecoded, &view.view, &read)
+                                  : SourcePlace::kUnavailable;
+    uint8_t* sourceBytes = nullptr;
+    if (place == SourcePlace::kInPlace) {
+        // The header's source is writable only for the padding of a short
+        // last block, which a step in place never has (its bytes are whole
+        // codec blocks): the codec reads the cached block and nothing
+        // writes to it.
+        sourceBytes = const_cast<uint8_t*>(view.view.bytes);
+    } else {
+        if (viewable) {
+            // The one codec block across the edge of two cached blocks is
+            // read alone, so that the next step starts in place again.
+            if (place == SourcePlace::kStraddles && !alreadyDecoded) {
+                step->readBytes = std::min<uint32_t>(step->readBytes, state.Format().header.blockAlign);
+            }
+            source = GlobalBlock(step->readBytes);
+            if (source.data() == nullptr) return resOutOfMemory;
+        }
+        const CodecReadOutcome readResult =
+            ReadCodecBlock(state,
+                           CodecBlockRead{reader->AccessHandle(), reader->FileSize(), step->sourceOffset,
+                                          step->readBytes, source.data()},
+                           &read);
+        if (readResult == resEndOfStream) {
+            EndAudioAt(handler, cursor);
+            return resOk;
+        }
+        if (!readResult.ok()) return *readResult.As<ModuleResult>();
+        sourceBytes = source.data();
     }
-    if (!readResult.ok()) return *readResult.As<ModuleResult>();
     CodecBlockUse use;
     const ModuleResult converted = ConvertCodecBlock(
         state,
-        CodecConversion{source.data(), read, reinterpret_cast<ACMSTREAMHEADER*>(header.data()),
-                        decoded.data(), step->decodeCapacity, continues},
+        CodecConversion{sourceBytes, read, reinterpret_cast<ACMSTREAMHEADER*>(header.data()), decoded.data(),
+                        step->decodeCapacity, continues},
         &use);
     if (!converted.ok()) return converted;
     // The codec took nothing from what is left (a truncated last block): no
@@ -291,10 +372,13 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
         // decodes the block after this one.
         return resOk;
     }
-    // Whole frames, as every decoded size and offset is; taken as they are
-    // rather than decoded a second time into a block of the handler's size.
+    // Whole frames, as every decoded size and offset is; read where the
+    // codec put them, which the stream holds while the block is current,
+    // rather than decoded a second time into a block of the handler's size
+    // or copied into it.
     const uint32_t available = use.decodedUsed - static_cast<uint32_t>(step->offsetInBlock);
     handler.AcceptDecodedFrames(pos, decoded.data() + step->offsetInBlock, available);
+    state.Codec().KeepDecoded(std::move(decoded));
     return resOk;
 }
 

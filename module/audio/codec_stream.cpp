@@ -23,6 +23,7 @@ CodecResult CodecStream::Open(const StoredFormat& format) {
 }
 
 void CodecStream::Close() {
+    decoded_ = GlobalBlock{};
     if (!open_) return;
     acmStreamClose(stream_, 0);
     stream_ = nullptr;

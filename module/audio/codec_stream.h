@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "acm/acm.h"
+#include "audio/codec_memory.h"
 #include "base/code_kinds.h"
 #include "wave/format_description.h"
 
@@ -34,12 +36,18 @@ public:
     // Block index was converted and used: its state leads into index + 1.
     void ConvertedBlock(int32_t index) { nextBlock_ = index + 1; }
 
+    // Holds the buffer a conversion decoded into, which the handler's
+    // current block reads in place, until the next conversion's buffer takes
+    // its place or the stream closes; the one held before is freed.
+    void KeepDecoded(GlobalBlock decoded) { decoded_ = std::move(decoded); }
+
 private:
     HACMSTREAM stream_ = nullptr;
     bool open_ = false;
     // The block the codec's state leads into; none when the next conversion
     // must start from a fresh state.
     std::optional<int32_t> nextBlock_;
+    GlobalBlock decoded_;
 };
 
 }  // namespace wave_module

@@ -1,6 +1,7 @@
 // Every pair of G.711 codes, in every position a sample can take in the
-// expansion's two-codes-at-a-time loop and its one-code tail, decoded through
-// a conversion stream and compared with libsndfile's decode of the same bytes.
+// expansion's loops (sixteen codes at a time, then two) and its one-code
+// tail, decoded through a conversion stream and compared with libsndfile's
+// decode of the same bytes.
 #include <string>
 
 #include "acm_test_support.h"
@@ -13,7 +14,8 @@ struct CodeRun {
     uint16_t tag;
     uint16_t channels;
     // Bytes before the 65,536 pairs and after them: an odd count moves every
-    // pair across the loop's two-byte steps, an odd total leaves a tail.
+    // pair across the loop's two-byte steps, an odd total leaves a tail, and
+    // the total modulo 16 is what the sixteen-code loop leaves to the others.
     uint32_t lead;
     uint32_t trail;
 };
@@ -29,6 +31,8 @@ const CodeRun kRuns[] = {
     {"mulaw_mono_shifted_with_tail", WAVE_FORMAT_MULAW, 1, 3, 2},
     {"mulaw_stereo", WAVE_FORMAT_MULAW, 2, 0, 0},
     {"mulaw_three_channels", WAVE_FORMAT_MULAW, 3, 0, 1},
+    {"mulaw_mono_fifteen_left", WAVE_FORMAT_MULAW, 1, 7, 8},
+    {"alaw_stereo_fourteen_left", WAVE_FORMAT_ALAW, 2, 9, 5},
 };
 
 class G711EveryCode : public ::testing::TestWithParam<CodeRun> {};

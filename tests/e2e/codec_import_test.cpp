@@ -184,7 +184,9 @@ int32_t ImportThroughReader(const host_app::ModuleLibrary& module, host_app::Hos
 }
 
 TEST_F(CodecImport, ClosingAndImportingAgainReopensTheStream) {
-    // ADPCM blocks decode on their own: exact after the reopen. MPEG frames
+    // ADPCM blocks decode on their own, G.711 codes too: exact after the
+    // reopen, whose first request continues inside the decoded step that
+    // was current at the close. MPEG frames
     // lean on the frames before them (bit reservoir, overlap of the
     // transform), and the first conversion after the reopen starts with a
     // fresh decoder: the frames that differ form one run of at most three
@@ -197,6 +199,7 @@ TEST_F(CodecImport, ClosingAndImportingAgainReopensTheStream) {
         bool mpeg;
     } cases[] = {
         {"msadpcm", "sox {in} -e ms-adpcm {out}", false},
+        {"alaw", "sox {in} -e a-law {out}", false},
         {"mp3", "ffmpeg -v error -nostdin -y -i {in} -c:a libmp3lame -b:a 128k {out}", true},
     };
     for (const auto& c : cases) {

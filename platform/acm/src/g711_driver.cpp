@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "block_codec_driver.h"
 #include "fault_gate.h"
 #include "format_bytes.h"
@@ -68,6 +72,21 @@ const PairTable& PairTableOf() {
     return table;
 }
 
+#if defined(__SSE2__)
+// The samples of eight codes (four pairs) as one vector, for one 16-byte
+// store in place of four 4-byte ones: with a store a pair, the loop's time
+// went to its stores and its own count, and it ran about 1.25x slower.
+inline __m128i FourPairs(const uint32_t* pairs, const uint8_t* codes) {
+    uint32_t first, second;
+    std::memcpy(&first, codes, sizeof first);
+    std::memcpy(&second, codes + 4, sizeof second);
+    const auto pair = [pairs](uint32_t index) { return _mm_cvtsi32_si128(int(pairs[index])); };
+    const __m128i low = _mm_unpacklo_epi32(pair(first & 0xFFFF), pair(first >> 16));
+    const __m128i high = _mm_unpacklo_epi32(pair(second & 0xFFFF), pair(second >> 16));
+    return _mm_unpacklo_epi64(low, high);
+}
+#endif
+
 MMRESULT CheckG711(const WAVEFORMATEX& f) {
     if (f.nChannels == 0 || f.nChannels > kMaxChannels) return ACMERR_NOTPOSSIBLE;
     if (f.nSamplesPerSec == 0 || f.wBitsPerSample != 8) return ACMERR_NOTPOSSIBLE;
@@ -100,6 +119,13 @@ protected:
         uint32_t i = 0;
         if constexpr (std::endian::native == std::endian::little) {
             const uint32_t* pairs = pairs_.pairs;
+#if defined(__SSE2__)
+            for (; i + 16 <= samples; i += 16) {
+                auto* out = reinterpret_cast<__m128i*>(destination + 2 * i);
+                _mm_storeu_si128(out, FourPairs(pairs, source + i));
+                _mm_storeu_si128(out + 1, FourPairs(pairs, source + i + 8));
+            }
+#endif
             for (; i + 2 <= samples; i += 2) {
                 uint16_t codes;
                 std::memcpy(&codes, source + i, sizeof codes);
