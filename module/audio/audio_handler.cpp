@@ -24,6 +24,7 @@ void AudioHandler::Configure(const StreamDescription& stream, FrameReader& frame
     // one frame, so that every file that describes also imports.
     const uint32_t frameBytes = bytesPerSample_ * sourceChannels_;
     SetBlockBytes(std::max(kBlockBytes, frameBytes));
+    NoteStoredLayout();
 }
 
 void AudioHandler::SetChannels(uint32_t sources, uint32_t outputs) {
@@ -31,6 +32,15 @@ void AudioHandler::SetChannels(uint32_t sources, uint32_t outputs) {
     outputChannels_ = std::min(outputs, maxOutputChannels_);
     channelMap_ = DirectChannels(sourceChannels_, outputChannels_);
     needsRemap_ = false;
+    NoteStoredLayout();
+}
+
+void AudioHandler::NoteStoredLayout() {
+    // Frames of another layout may not come from a block held for this one.
+    cachedBlock_.Release();
+    const bool asStored =
+        frames_ != nullptr && frames_->ReadsFileBytes() && StoredWidth(sampleType_) == bytesPerSample_;
+    cachedFrameBytes_ = asStored ? bytesPerSample_ * sourceChannels_ : 0;
 }
 
 void AudioHandler::SetChannelMask(uint32_t mask) {

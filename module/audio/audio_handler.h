@@ -9,6 +9,7 @@
 
 #include "audio/channel_map.h"
 #include "audio/frame_reader.h"
+#include "audio/held_block.h"
 #include "audio/import_cursor.h"
 #include "io/read_outcome.h"
 #include "wave/format_description.h"
@@ -92,9 +93,19 @@ public:
     // request that continues, never a promise about the data.
     std::optional<int64_t> PrefetchedTo() const { return prefetchedTo_; }
     void SetPrefetchedTo(int64_t byte) { prefetchedTo_ = byte; }
+    // Bytes of a stored frame where the copy-out may take frames straight
+    // from the reader's cached blocks (the frames are the file's bytes, of
+    // a type stored as it is read); 0 where it may not.
+    uint32_t CachedFrameBytes() const { return cachedFrameBytes_; }
+    // The reader's block the copy-out last took frames from, held between
+    // requests.
+    HeldBlock& CachedBlock() { return cachedBlock_; }
 
 private:
     void SetBlockBytes(uint32_t byteCount);
+    // Sets CachedFrameBytes() for the stored layout, frame reader and
+    // channels, and lets any held block go.
+    void NoteStoredLayout();
     // Hands the routes of every delivered output, a group at a time, to
     // kernel(routes, count), and fills the silent outputs.
     template <typename Kernel>
@@ -134,6 +145,8 @@ private:
     ChannelMap channelMap_;
     bool needsRemap_ = false;
     FrameReader* frames_ = nullptr;  // set by Configure
+    uint32_t cachedFrameBytes_ = 0;
+    HeldBlock cachedBlock_;
     uint32_t maxOutputChannels_;
     std::vector<uint8_t> rawBlock_;
 };

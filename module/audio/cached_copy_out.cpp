@@ -74,58 +74,52 @@ bool CopyOutFromChannelBlock(AudioHandler& handler, AsyncFileReader& file, uint3
 
 bool CopyOutFromCache(AudioHandler& handler, AsyncFileReader* file, float* const* buffers,
                       ImportCursor& cursor) {
-    const uint32_t channels = handler.SourceChannels();
-    const SampleType type = handler.StoredType();
-    const std::optional<uint32_t> width = StoredWidth(type);
-    const int64_t dataOffset = handler.DataOffset();
-    if (file == nullptr || !handler.ReadsFileBytes() || width != handler.BytesPerSample() || channels == 0) {
-        return false;
-    }
-    const int64_t frameBytes = int64_t{*width} * channels;
+    const uint32_t frameBytes = handler.CachedFrameBytes();
+    if (file == nullptr || frameBytes == 0) return false;
     int64_t byteOffset = 0;
-    if (__builtin_mul_overflow(frameBytes, cursor.position, &byteOffset) ||
-        __builtin_add_overflow(byteOffset, dataOffset, &byteOffset)) {
+    if (__builtin_mul_overflow(int64_t{frameBytes}, cursor.position, &byteOffset) ||
+        __builtin_add_overflow(byteOffset, handler.DataOffset(), &byteOffset)) {
         return false;
     }
     // Frames that do not lie wholly in the file as it was opened are the
     // block path's: it stores them as silence of their encoding.
-    const int64_t framesInFile = (file->FileSize() - byteOffset) / frameBytes;
-    if (framesInFile <= 0) return false;
+    if (file->FileSize() - byteOffset < int64_t{frameBytes}) return false;
     // Where no copy can be had the frames are read in place as for any
     // stream.
-    if (const std::optional<uint32_t> channel = handler.SoleSourceChannel();
-        channel && channels >= kChannelCopyFromChannels &&
-        CopyOutFromChannelBlock(handler, *file, *channel, buffers, cursor)) {
-        return true;
+    if (handler.SourceChannels() >= kChannelCopyFromChannels) {
+        if (const std::optional<uint32_t> channel = handler.SoleSourceChannel();
+            channel && CopyOutFromChannelBlock(handler, *file, *channel, buffers, cursor)) {
+            return true;
+        }
     }
-    BlockView view;
-    if (!file->ViewBlock(byteOffset, &view).ok()) return false;
+    const uint8_t* stored = nullptr;
+    uint32_t count = 0;
+    if (!handler.CachedBlock().View(*file, byteOffset, &stored, &count).ok()) return false;
+    // The view ends at the end of the file as it was opened, so its whole
+    // frames all lie in the file.
     const uint32_t n =
-        static_cast<uint32_t>(std::min<int64_t>({cursor.remaining, view.count / frameBytes, framesInFile}));
-    if (n == 0) {
-        AsyncFileReader::ReleaseView(view);
-        return false;
-    }
+        uint64_t{cursor.remaining} * frameBytes <= count ? cursor.remaining : count / frameBytes;
+    if (n == 0) return false;
 
-    const uint8_t* const stored = view.bytes;
-    const uint8_t* const viewEnd = stored + view.count;
+    const uint8_t* const viewEnd = stored + count;
     // The request's first bytes, where the last request did not ask for
     // them: it did when it ended here or a little further on.
     const int64_t ahead = handler.PrefetchedTo().value_or(byteOffset) - byteOffset;
     const int64_t askedAlready = ahead > 0 && ahead <= int64_t(kPrefetchAhead) ? ahead : 0;
     Prefetch(std::min(stored + askedAlready, viewEnd), std::min(stored + kPrefetchAhead, viewEnd));
+    const std::size_t bytes = std::size_t(n) * frameBytes;
+    const SampleType type = handler.StoredType();
     const uint32_t stepFrames = std::max<uint32_t>(1, uint32_t(kStepBytes / frameBytes));
     for (uint32_t done = 0; done < n;) {
         const uint32_t step = std::min(stepFrames, n - done);
         const uint8_t* const at = stored + std::size_t(done) * frameBytes;
-        const std::size_t bytes = std::size_t(step) * frameBytes;
-        Prefetch(std::min(at + kPrefetchAhead, viewEnd), std::min(at + kPrefetchAhead + bytes, viewEnd));
+        const std::size_t stepBytes = std::size_t(step) * frameBytes;
+        Prefetch(std::min(at + kPrefetchAhead, viewEnd), std::min(at + kPrefetchAhead + stepBytes, viewEnd));
         handler.DeliverStored(type, at, step, buffers, cursor.outIndex + done);
         done += step;
     }
-    const auto reached = std::min<std::size_t>(std::size_t(n) * frameBytes + kPrefetchAhead, view.count);
+    const auto reached = std::min<std::size_t>(bytes + kPrefetchAhead, count);
     handler.SetPrefetchedTo(byteOffset + int64_t(reached));
-    AsyncFileReader::ReleaseView(view);
     cursor.Advance(n);
     return true;
 }

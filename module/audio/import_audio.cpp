@@ -73,6 +73,13 @@ ImportOutcome ImportAudioNext(ImportRequest& request, AsyncFileReader* reader) {
     return result;
 }
 
-void RewindAudio(WaveFileState& state) { state.RewindSequence(); }
+void RewindAudio(WaveFileState& state) {
+    state.RewindSequence();
+    // The stream starts over far from the block it holds, which the cache
+    // may then evict.
+    state.Handler().CachedBlock().Release();
+}
+
+void CloseImports(WaveFileState& state) { state.Handler().CachedBlock().Release(); }
 
 }  // namespace wave_module

@@ -36,5 +36,7 @@ ImportOutcome ImportAudio(const ImportRequest& request, AsyncFileReader* reader)
 ImportOutcome ImportAudioNext(ImportRequest& request, AsyncFileReader* reader);
 // The next sequential delivery starts at frame 0.
 void RewindAudio(WaveFileState& state);
+// The file's reader is closing: what the imports hold of it goes.
+void CloseImports(WaveFileState& state);
 
 }  // namespace wave_module

@@ -1,8 +1,10 @@
-// Selector 8: gives back the file's codec stream and its reader; the file's
-// description stays for the host to keep.
+// Selector 8: gives back the file's codec stream, the cached block its
+// imports hold and its reader; the file's description stays for the host to
+// keep.
 #include <cstdint>
 
 #include "audio/codec_decoder.h"
+#include "audio/import_audio.h"
 #include "audio/wave_file_state.h"
 #include "entry/handlers.h"
 #include "io/async_file_reader.h"
@@ -18,7 +20,10 @@ int32_t HandleCloseFile(void* /*hostParms*/, void* param1, void* param2) {
     // including its codec stream, does nothing.
     if (*slot == wave_import::kNoReader) return wave_import::resOk;
 
-    if (auto* state = static_cast<WaveFileState*>(param2)) CloseCodecStream(*state);
+    if (auto* state = static_cast<WaveFileState*>(param2)) {
+        CloseCodecStream(*state);
+        CloseImports(*state);
+    }
 
     if (auto* reader = reinterpret_cast<AsyncFileReader*>(static_cast<uintptr_t>(*slot))) {
         reader->Close();

@@ -35,6 +35,8 @@ WindowsError FailureCode(DWORD fallback = ERROR_INVALID_FUNCTION) {
     return WindowsError{error != ERROR_SUCCESS ? error : fallback};
 }
 
+std::atomic<uint64_t> lastSerial{0};
+
 void ReleaseBuffer(VexelHandle buffer) {
     if (const BufferSuite* suite = bufferSuite.load(std::memory_order_acquire)) suite->release(buffer);
 }
@@ -42,7 +44,8 @@ void ReleaseBuffer(VexelHandle buffer) {
 }  // namespace
 
 AsyncFileReader::AsyncFileReader()
-    : directHandle_(INVALID_HANDLE_VALUE),
+    : serial_(lastSerial.fetch_add(1, std::memory_order_relaxed) + 1),
+      directHandle_(INVALID_HANDLE_VALUE),
       overlappedHandle_(INVALID_HANDLE_VALUE),
       accessHandle_(INVALID_HANDLE_VALUE) {
     CompletionWorker::FillRequestPool();

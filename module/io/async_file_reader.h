@@ -89,6 +89,10 @@ public:
     HANDLE AccessHandle() const { return accessHandle_; }
     // The file's size when it was opened.
     int64_t FileSize() const { return fileSize_; }
+    // A number no other reader of the process has had (never 0), so that
+    // what was taken from a reader is not taken for another's that later
+    // stands at its address.
+    uint64_t Serial() const { return serial_; }
     uint64_t BlockOffset(int32_t blockKey) const;
 
     // Hooks of the completion worker. Attach associates the overlapped
@@ -103,6 +107,7 @@ public:
     void CompleteReadAhead(int32_t blockKey, wave_import::VexelHandle buffer, DWORD bytes) const;
 
 private:
+    const uint64_t serial_;
     Plinth::UTF16String path_;
     HANDLE directHandle_;
     HANDLE overlappedHandle_;
