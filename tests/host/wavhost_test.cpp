@@ -189,6 +189,10 @@ std::optional<int> InterruptWavhost(std::vector<std::string> arguments, const st
             dup2(err, STDERR_FILENO);
         }
         if (launch.stdinFd >= 0) dup2(launch.stdinFd, STDIN_FILENO);
+        // wavhost keeps a hang-up or kill its caller ignores ignored, as
+        // nohup asks; the run stands as one from a terminal, also where the
+        // tests themselves run under nohup.
+        signal(launch.signal, SIG_DFL);
         execv(tool.c_str(), argv.data());
         _exit(127);
     }
