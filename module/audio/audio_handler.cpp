@@ -124,7 +124,7 @@ ReadOutcome AudioHandler::FillBlock(int64_t position, AsyncFileReader* file) {
 void AudioHandler::AcceptDecodedFrames(int64_t position, const uint8_t* samples, uint32_t byteCount) {
     DropBlock();
     blockType_ = kSampleInt16;
-    const uint64_t frameBytes = uint64_t{sourceChannels_} * 2;  // decoded samples are 16-bit
+    const uint64_t frameBytes = uint64_t{sourceChannels_} * *StoredWidth(kSampleInt16);
     const auto frames = static_cast<uint32_t>(frameBytes != 0 ? byteCount / frameBytes : 0);
     if (frames == 0) return;
     outsideBlock_ = samples;

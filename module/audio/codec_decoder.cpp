@@ -8,6 +8,7 @@
 #include "acm/acm.h"
 #include "audio/audio_handler.h"
 #include "audio/codec_memory.h"
+#include "audio/held_block.h"
 #include "audio/wave_file_state.h"
 #include "io/async_file_reader.h"
 #include "wave_import/results.h"
@@ -226,38 +227,30 @@ enum class SourcePlace {
     kUnavailable  // no view, or none that serves: the step reads as a copy
 };
 
-// A view of a reader's cached block, released on every path out.
-struct HeldView {
-    HeldView() = default;
-    ~HeldView() { AsyncFileReader::ReleaseView(view); }
-    HeldView(const HeldView&) = delete;
-    HeldView& operator=(const HeldView&) = delete;
-    BlockView view;
-};
-
 // The whole codec blocks of the step that lie in the cached block holding
-// its first byte, in *source, with *view held on them.
+// its first byte, at *bytes and in *source, with *held on them.
 SourcePlace ViewCodecSource(const WaveFileState& state, AsyncFileReader& reader, const CodecStep& step,
-                            bool recorded, BlockView* view, CodecSource* source) {
+                            bool recorded, HeldBlock* held, const uint8_t** bytes, CodecSource* source) {
     const std::optional<CodecExtent> extent =
         LocateCodecRead(state, reader.FileSize(), step.sourceOffset, step.readBytes);
     // A place out of range and the end of the data are the read's to report.
     if (!extent || extent->inFile == 0) return SourcePlace::kUnavailable;
-    if (!reader.ViewBlock(extent->position, view).ok()) return SourcePlace::kUnavailable;
+    uint32_t viewed = 0;
+    if (!held->View(reader, extent->position, bytes, &viewed).ok()) return SourcePlace::kUnavailable;
     const uint32_t blockAlign = state.Format().header.blockAlign;
-    uint32_t bytes = std::min(extent->inFile, static_cast<uint32_t>(std::max(view->count, 0)));
-    bytes -= bytes % blockAlign;
+    uint32_t whole = std::min(extent->inFile, viewed);
+    whole -= whole % blockAlign;
     // A step decoded before yields the frames it yielded then, or the table
     // would no longer locate the steps after it: read whole as it was.
-    if (recorded && bytes < step.readBytes) {
-        AsyncFileReader::ReleaseView(*view);
+    if (recorded && whole < step.readBytes) {
+        held->Release();
         return SourcePlace::kUnavailable;
     }
-    if (bytes == 0) {
-        AsyncFileReader::ReleaseView(*view);
+    if (whole == 0) {
+        held->Release();
         return SourcePlace::kStraddles;
     }
-    *source = CodecSource{bytes, bytes};
+    *source = CodecSource{whole, whole};
     return SourcePlace::kInPlace;
 }
 
@@ -311,17 +304,18 @@ DecodeOutcome DecodeAt(WaveFileState& state, AudioHandler& handler, AsyncFileRea
     // after a conversion of this one that succeeds and is used.
     const bool continues = state.Codec().TakeContinuation(step->index);
     CodecSource read;
-    HeldView view;
-    const SourcePlace place = viewable
-                                  ? ViewCodecSource(state, *reader, *step, alreadyDecoded, &view.view, &read)
-                                  : SourcePlace::kUnavailable;
+    HeldBlock view;
+    const uint8_t* viewed = nullptr;
+    const SourcePlace place =
+        viewable ? ViewCodecSource(state, *reader, *step, alreadyDecoded, &view, &viewed, &read)
+                 : SourcePlace::kUnavailable;
     uint8_t* sourceBytes = nullptr;
     if (place == SourcePlace::kInPlace) {
         // The header's source is writable only for the padding of a short
         // last block, which a step in place never has (its bytes are whole
         // codec blocks): the codec reads the cached block and nothing
         // writes to it.
-        sourceBytes = const_cast<uint8_t*>(view.view.bytes);
+        sourceBytes = const_cast<uint8_t*>(viewed);
     } else {
         if (viewable) {
             // The one codec block across the edge of two cached blocks is
